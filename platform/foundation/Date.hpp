@@ -1,0 +1,46 @@
+// A point in wall-clock time, held as seconds since 1970 in a double, as the
+// system's dates are. Offers the two epochs the wire formats use (1970 and
+// 1 January 2001) and integer milliseconds since 1970.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace platform::foundation {
+
+class Date {
+ public:
+  /// Seconds between 1970-01-01 and 2001-01-01.
+  static constexpr double referenceDateOffset = 978307200.0;
+
+  Date() = default;
+
+  /// The system clock's current time.
+  [[nodiscard]] static Date now();
+  [[nodiscard]] static constexpr Date fromTimeIntervalSince1970(double seconds) { return Date(seconds); }
+  [[nodiscard]] static constexpr Date fromTimeIntervalSinceReferenceDate(double seconds) {
+    return Date(seconds + referenceDateOffset);
+  }
+  [[nodiscard]] static constexpr Date fromMillisecondsSince1970(std::int64_t ms) {
+    return Date(static_cast<double>(ms) / 1000.0);
+  }
+
+  [[nodiscard]] constexpr double timeIntervalSince1970() const { return seconds_; }
+  [[nodiscard]] constexpr double timeIntervalSinceReferenceDate() const { return seconds_ - referenceDateOffset; }
+  /// Milliseconds since 1970, truncated toward zero; saturates outside the 64-bit range.
+  [[nodiscard]] std::int64_t millisecondsSince1970() const;
+  [[nodiscard]] constexpr double timeIntervalSince(const Date& other) const { return seconds_ - other.seconds_; }
+  [[nodiscard]] constexpr Date addingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
+
+  friend constexpr bool operator==(const Date&, const Date&) = default;
+  friend constexpr auto operator<=>(const Date&, const Date&) = default;
+
+ private:
+  constexpr explicit Date(double seconds) : seconds_(seconds) {}
+  double seconds_ = 0;
+};
+
+/// Milliseconds since 1970 of the system clock now.
+[[nodiscard]] std::int64_t currentTimeMillis();
+
+}  // namespace platform::foundation

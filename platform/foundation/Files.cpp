@@ -1,0 +1,125 @@
+#include "platform/foundation/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/foundation/Uuid.hpp"
+
+namespace platform::foundation {
+
+namespace {
+
+[[noreturn]] void throwErrno() { throw PosixError::fromErrno(errno); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<Bytes> readFile(const std::filesystem::path& path, std::size_t limit) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throwErrno();
+  }
+  Bytes out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno();
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) throw PosixError(PosixErrorCode::efbig);
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+std::optional<Bytes> readFile(const std::filesystem::path& path) {
+  return readFile(path, static_cast<std::size_t>(-1));
+}
+
+static void writeAll(int fd, ByteView content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void writeFileAtomically(const std::filesystem::path& path, ByteView content, unsigned mode) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  auto temp = dir / ("." + path.filename().string() + "." + UUID::random().lowercasedString() + ".tmp");
+  Fd f;
+  f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (f.fd < 0) throwErrno();
+  try {
+    if (::fchmod(f.fd, mode) != 0) throwErrno();
+    writeAll(f.fd, content);
+    if (::fsync(f.fd) != 0) throwErrno();
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) throwErrno();
+    if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno();
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  Fd d;
+  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+void createDirectories(const std::filesystem::path& path, unsigned mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw PosixError::fromErrno(ec.value());
+  if (::chmod(path.c_str(), mode) != 0) throwErrno();
+}
+
+void removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwErrno();
+}
+
+FileLock::FileLock(const std::filesystem::path& lockPath) {
+  fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) throwErrno();
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw PosixError::fromErrno(e);
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+}
+
+std::filesystem::path lockPathFor(const std::filesystem::path& path) {
+  auto p = path;
+  p += ".lock";
+  return p;
+}
+
+}  // namespace platform::foundation

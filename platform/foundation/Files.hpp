@@ -1,0 +1,50 @@
+// File helpers: whole-file reads, atomic replace (temp file in the same
+// directory, fsync, rename, fsync of the directory) so a crash leaves either
+// the old or the new content, directories with a mode, and an advisory lock
+// that another process (the host application) can share.
+//
+//   FileLock lock(path + ".lock");          // blocks until held
+//   auto old = readFile(path);              // nullopt when missing
+//   writeFileAtomically(path, bytes, 0600);
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Bytes.hpp"
+#include "platform/foundation/PosixErrorCode.hpp"
+
+namespace platform::foundation {
+
+/// The whole file, or no value when it does not exist; throws PosixError on other failures.
+[[nodiscard]] std::optional<Bytes> readFile(const std::filesystem::path& path);
+/// At most `limit` bytes: a longer file throws PosixError(EFBIG).
+[[nodiscard]] std::optional<Bytes> readFile(const std::filesystem::path& path, std::size_t limit);
+
+/// Replaces the file's content atomically with the given mode; throws PosixError.
+void writeFileAtomically(const std::filesystem::path& path, ByteView content, unsigned mode = 0644);
+
+/// Creates the directory and its parents; applies `mode` to the leaf; throws PosixError.
+void createDirectories(const std::filesystem::path& path, unsigned mode = 0755);
+
+/// Removes the file; a missing file is fine; throws PosixError on other failures.
+void removeFile(const std::filesystem::path& path);
+
+/// An exclusive advisory lock (flock) on a lock file, held for the object's life.
+class FileLock {
+ public:
+  /// Opens or creates the lock file and blocks until the lock is held; throws PosixError.
+  explicit FileLock(const std::filesystem::path& lockPath);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+/// The lock file that guards `path`: the same path with ".lock" appended.
+[[nodiscard]] std::filesystem::path lockPathFor(const std::filesystem::path& path);
+
+}  // namespace platform::foundation

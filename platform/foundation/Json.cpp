@@ -1,0 +1,144 @@
+#include "platform/foundation/Json.hpp"
+
+#include <cmath>
+
+namespace platform::foundation {
+
+JsonDecodingError::JsonDecodingError(std::string description)
+    : Error(std::move(description), "Swift.DecodingError", 0, "Swift.DecodingError") {}
+
+Json parseJson(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception&) {
+    throw JsonDecodingError("The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.");
+  }
+}
+
+Json parseJson(ByteView bytes) {
+  return parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string encodeJson(const Json& value, JsonWriteOptions options) {
+  std::string text;
+  if (options.sortedKeys) {
+    // nlohmann::json keeps object keys in a std::map, so its dump is sorted.
+    nlohmann::json sorted = nlohmann::json::parse(value.dump());
+    text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  if (options.escapeSlashes) {
+    // A slash can only occur inside a string, so every one is escaped.
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (char c : text) {
+      if (c == '/') escaped += "\\/";
+      else escaped.push_back(c);
+    }
+    return escaped;
+  }
+  return text;
+}
+
+Bytes encodeJsonBytes(const Json& value, JsonWriteOptions options) {
+  return utf8Bytes(encodeJson(value, options));
+}
+
+Json jsonBytes(ByteView bytes) { return base64Encode(bytes); }
+Json jsonUUID(const UUID& id) { return id.uuidString(); }
+Json jsonDate2001(const Date& date) { return date.timeIntervalSinceReferenceDate(); }
+Json jsonDateMillis1970(const Date& date) { return date.millisecondsSince1970(); }
+
+static JsonDecodingError typeMismatch(std::string_view what, const char* expected) {
+  return JsonDecodingError("Expected " + std::string(expected) + " for \"" + std::string(what) + "\".");
+}
+
+std::string asString(const Json& v, std::string_view what) {
+  if (!v.is_string()) throw typeMismatch(what, "a string");
+  return v.get<std::string>();
+}
+
+bool asBool(const Json& v, std::string_view what) {
+  if (!v.is_boolean()) throw typeMismatch(what, "a Boolean");
+  return v.get<bool>();
+}
+
+double asDouble(const Json& v, std::string_view what) {
+  if (!v.is_number()) throw typeMismatch(what, "a number");
+  double d = v.get<double>();
+  if (!std::isfinite(d)) throw typeMismatch(what, "a finite number");
+  return d;
+}
+
+std::int64_t asInt64(const Json& v, std::string_view what) { return asInteger<std::int64_t>(v, what); }
+
+Bytes asBytes(const Json& v, std::string_view what) {
+  auto decoded = base64Decode(asString(v, what));
+  if (!decoded) throw JsonDecodingError("Encountered Data is not valid Base64 for \"" + std::string(what) + "\".");
+  return *decoded;
+}
+
+UUID asUUID(const Json& v, std::string_view what) {
+  auto id = UUID::parse(asString(v, what));
+  if (!id) throw JsonDecodingError("Attempted to decode UUID from invalid UUID string for \"" + std::string(what) + "\".");
+  return *id;
+}
+
+Date asDate2001(const Json& v, std::string_view what) {
+  return Date::fromTimeIntervalSinceReferenceDate(asDouble(v, what));
+}
+
+Date asDateMillis1970(const Json& v, std::string_view what) {
+  return Date::fromTimeIntervalSince1970(asDouble(v, what) / 1000.0);
+}
+
+const Json& requireMember(const Json& object, std::string_view key) {
+  if (!object.is_object()) throw JsonDecodingError("Expected an object containing \"" + std::string(key) + "\".");
+  auto it = object.find(key);
+  if (it == object.end()) throw JsonDecodingError("No value associated with key \"" + std::string(key) + "\".");
+  if (it->is_null()) throw JsonDecodingError("Expected a value for key \"" + std::string(key) + "\" but found null.");
+  return *it;
+}
+
+const Json* optionalMember(const Json& object, std::string_view key) {
+  if (!object.is_object()) throw JsonDecodingError("Expected an object containing \"" + std::string(key) + "\".");
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string requireString(const Json& o, std::string_view k) { return asString(requireMember(o, k), k); }
+bool requireBool(const Json& o, std::string_view k) { return asBool(requireMember(o, k), k); }
+double requireDouble(const Json& o, std::string_view k) { return asDouble(requireMember(o, k), k); }
+Bytes requireBytes(const Json& o, std::string_view k) { return asBytes(requireMember(o, k), k); }
+UUID requireUUID(const Json& o, std::string_view k) { return asUUID(requireMember(o, k), k); }
+Date requireDate2001(const Json& o, std::string_view k) { return asDate2001(requireMember(o, k), k); }
+Date requireDateMillis1970(const Json& o, std::string_view k) { return asDateMillis1970(requireMember(o, k), k); }
+
+std::optional<std::string> optionalString(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asString(*m, k);
+  return std::nullopt;
+}
+std::optional<bool> optionalBool(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asBool(*m, k);
+  return std::nullopt;
+}
+std::optional<double> optionalDouble(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asDouble(*m, k);
+  return std::nullopt;
+}
+std::optional<Bytes> optionalBytes(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asBytes(*m, k);
+  return std::nullopt;
+}
+std::optional<UUID> optionalUUID(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asUUID(*m, k);
+  return std::nullopt;
+}
+std::optional<Date> optionalDate2001(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asDate2001(*m, k);
+  return std::nullopt;
+}
+
+}  // namespace platform::foundation

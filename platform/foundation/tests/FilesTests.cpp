@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/foundation/Files.hpp"
+#include "platform/foundation/Uuid.hpp"
+
+using namespace platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("foundation-" + UUID::random().lowercasedString());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+}  // namespace
+
+TEST(FilesTest, AtomicReplaceWritesContentAndModeAndLeavesNoTemporaries) {
+  TempDir dir;
+  auto file = dir.path / "record.json";
+  EXPECT_FALSE(readFile(file));
+  writeFileAtomically(file, utf8Bytes("one"), 0600);
+  writeFileAtomically(file, utf8Bytes("two"), 0600);
+  EXPECT_EQ(readFile(file), utf8Bytes("two"));
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(FilesTest, FailedReplaceKeepsTheOldFile) {
+  TempDir dir;
+  auto file = dir.path / "x";
+  writeFileAtomically(file, utf8Bytes("old"));
+  EXPECT_THROW(writeFileAtomically(dir.path / "missing-dir" / "x", utf8Bytes("new")), PosixError);
+  EXPECT_EQ(readFile(file), utf8Bytes("old"));
+}
+
+TEST(FilesTest, ReadLimitIsEnforced) {
+  TempDir dir;
+  auto file = dir.path / "big";
+  writeFileAtomically(file, Bytes(100, 7));
+  EXPECT_EQ(readFile(file, 100)->size(), 100u);
+  EXPECT_THROW((void)readFile(file, 99), PosixError);
+}
+
+TEST(FilesTest, LockSerialisesReadModifyWriteAcrossThreads) {
+  TempDir dir;
+  auto file = dir.path / "counter";
+  writeFileAtomically(file, utf8Bytes("0"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        FileLock lock(lockPathFor(file));  // a separate open file per holder, as another process would have
+        int n = std::stoi(bytesToString(*readFile(file)));
+        writeFileAtomically(file, utf8Bytes(std::to_string(n + 1)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bytesToString(*readFile(file)), "200");
+}

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Json.hpp"
+
+using namespace platform::foundation;
+
+TEST(JsonTest, WritesOptionalFieldsOnlyWhenPresentAndKeepsOrder) {
+  Json j = Json::object();
+  j["z"] = 1;
+  putOptional(j, "absent", std::optional<std::string>{});
+  putOptional(j, "a", std::optional<std::string>{"x/y"});
+  EXPECT_EQ(encodeJson(j), R"({"z":1,"a":"x/y"})");
+  EXPECT_EQ(encodeJson(j, {.sortedKeys = true}), R"({"a":"x/y","z":1})");
+  EXPECT_EQ(encodeJson(j, {.sortedKeys = true, .escapeSlashes = true}), R"({"a":"x\/y","z":1})");
+}
+
+TEST(JsonTest, StrictAndLenientReaders) {
+  Json j = parseJson(R"({"s":"v","n":null,"i":300,"neg":-1,"b":true,"d":"AQI=","u":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})");
+  EXPECT_EQ(requireString(j, "s"), "v");
+  EXPECT_THROW((void)requireString(j, "n"), JsonDecodingError);
+  EXPECT_THROW((void)requireString(j, "missing"), JsonDecodingError);
+  EXPECT_THROW((void)requireString(j, "i"), JsonDecodingError);
+  EXPECT_FALSE(optionalString(j, "n"));
+  EXPECT_FALSE(optionalString(j, "missing"));
+  EXPECT_THROW((void)optionalString(j, "b"), JsonDecodingError);
+  EXPECT_EQ(requireInteger<std::uint16_t>(j, "i"), 300);
+  EXPECT_THROW((void)requireInteger<std::uint8_t>(j, "i"), JsonDecodingError);
+  EXPECT_THROW((void)requireInteger<std::uint32_t>(j, "neg"), JsonDecodingError);
+  EXPECT_EQ(requireBytes(j, "d"), (Bytes{1, 2}));
+  EXPECT_EQ(requireUUID(j, "u").uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_THROW((void)parseJson("{"), JsonDecodingError);
+  EXPECT_THROW((void)requireString(Json::array(), "s"), JsonDecodingError);
+}
+
+TEST(JsonTest, DatesUseTheRecordEpoch) {
+  auto d = Date::fromTimeIntervalSince1970(978307260.5);
+  EXPECT_EQ(jsonDate2001(d).get<double>(), 60.5);
+  EXPECT_EQ(jsonDateMillis1970(d).get<std::int64_t>(), 978307260500);
+  Json j = {{"at", 60.5}};
+  EXPECT_EQ(requireDate2001(j, "at"), d);
+}
