@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -80,8 +81,9 @@ template <typename T>
     // Accept integral doubles ("3.0") as the platform decoder does.
     if (value.is_number_float()) {
       double d = value.get<double>();
-      if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          d <= static_cast<double>(std::numeric_limits<T>::max()))
+      // Range first: converting an out-of-range double to an integer is undefined.
+      if (d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+          d < static_cast<double>(std::numeric_limits<T>::max()) && d == std::trunc(d))
         return static_cast<T>(d);
     }
     throw JsonDecodingError("Expected an integer for \"" + std::string(what) + "\".");

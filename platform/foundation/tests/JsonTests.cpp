@@ -29,6 +29,9 @@ TEST(JsonTest, StrictAndLenientReaders) {
   EXPECT_EQ(requireBytes(j, "d"), (Bytes{1, 2}));
   EXPECT_EQ(requireUUID(j, "u").uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   EXPECT_THROW((void)parseJson("{"), JsonDecodingError);
+  Json floats = parseJson(R"({"whole":3.0,"half":2.5,"huge":1e30,"tiny":-1e30})");
+  EXPECT_EQ(requireInteger<std::int32_t>(floats, "whole"), 3);
+  for (const char* key : {"half", "huge", "tiny"}) EXPECT_THROW((void)requireInteger<std::int64_t>(floats, key), JsonDecodingError) << key;
   EXPECT_THROW((void)requireString(Json::array(), "s"), JsonDecodingError);
 }
 

@@ -1,0 +1,140 @@
+// The TCP server of the bootstrap control protocol. It serves each accepted
+// connection once: one request line in, checks (key identifier, replay,
+// signature, peer, replay commit), the sealed payload opened, one handler
+// asked, one reply line out, connection closed.
+//
+// Every connection is bounded three ways: a cap on connections in progress
+// (checked on arrival), a deadline for the whole exchange and an
+// outstanding-operation limiter around it. A connection refused by any of
+// the three is closed without a reply; every other failure gets a failure
+// reply whose message is the error's description.
+//
+//   auto server = QuarnBootstrapControlServer::create(secret, onStatus, onUnlock, onCommand,
+//                                                     10s, 16, isPeerAuthorized);
+//   std::uint16_t port = co_await server->start(38551);
+//
+// An actor: its state lives on its own strand and every public operation
+// hops there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/bootstrap/QuarnBootstrapControlRecords.hpp"
+#include "Quarn/bootstrap/QuarnBootstrapControlResult.hpp"
+#include "Quarn/foundation/QuarnOutstandingOperationLimiter.hpp"
+#include "Quarn/security/QuarnReplayProtector.hpp"
+#include "platform/concurrency/Runtime.hpp"
+#include "platform/network/TcpConnection.hpp"
+#include "platform/network/TcpListener.hpp"
+
+namespace quarn {
+
+/// The requesting device as the daemon's handlers see it.
+struct QuarnBootstrapControlPeer {
+  std::string keyID;
+  platform::foundation::Bytes publicKey;
+  /// The connection's remote endpoint, "127.0.0.1:50123".
+  std::string endpoint;
+
+  friend bool operator==(const QuarnBootstrapControlPeer&, const QuarnBootstrapControlPeer&) = default;
+};
+
+class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBootstrapControlServer> {
+ public:
+  using StatusHandler = std::function<boost::asio::awaitable<QuarnBootstrapControlResult>(QuarnBootstrapControlPeer)>;
+  using UnlockHandler = std::function<boost::asio::awaitable<QuarnBootstrapControlResult>(QuarnBootstrapCredentials,
+                                                                                          QuarnBootstrapControlPeer)>;
+  using CommandHandler = std::function<boost::asio::awaitable<QuarnBootstrapControlResult>(
+      QuarnBootstrapControlCommandPayload, QuarnBootstrapControlPeer)>;
+  /// Must not throw; a thrown error counts as "not authorised".
+  using PeerAuthorizer = std::function<boost::asio::awaitable<bool>(QuarnBootstrapControlPeer)>;
+
+  static constexpr std::size_t maxRequestBytes = 65'536;
+  static constexpr std::size_t maxReceiveBytes = 4'096;
+
+  struct Options {
+    /// An address literal to listen on ("127.0.0.1"); none means every address, dual-stack.
+    std::optional<std::string> bindAddress;
+  };
+
+  /// A timeout below 1 ms becomes 1 ms and a limit below 1 becomes 1. An
+  /// absent command handler means commands are not supported.
+  [[nodiscard]] static std::shared_ptr<QuarnBootstrapControlServer> create(
+      std::string controlAuthSecret, StatusHandler onStatus, UnlockHandler onUnlock,
+      std::optional<CommandHandler> onCommand, std::chrono::nanoseconds requestTimeout,
+      std::int64_t maxPendingConnections, PeerAuthorizer isPeerAuthorized, Options options = {});
+
+  /// Listens on `port` (0: any free port) and returns the bound port once the
+  /// listener is ready. A listener already running is cancelled first.
+  /// Throws the network error, or QuarnError.protocolError "Bootstrap control
+  /// server cancelled." when stop() comes first.
+  boost::asio::awaitable<std::uint16_t> start(std::uint16_t port);
+  /// Cancels the listener, if any. Connections in progress finish on their own.
+  boost::asio::awaitable<void> stop();
+
+  [[nodiscard]] std::chrono::nanoseconds requestTimeout() const { return requestTimeout_; }
+  [[nodiscard]] std::int64_t maxPendingConnections() const { return maxPendingConnections_; }
+
+  /// The request identifier of a raw line, when it holds one; never throws.
+  [[nodiscard]] static std::optional<platform::foundation::UUID> requestID(platform::foundation::ByteView rawRequest);
+
+ private:
+  QuarnBootstrapControlServer(std::string controlAuthSecret, StatusHandler onStatus, UnlockHandler onUnlock,
+                              std::optional<CommandHandler> onCommand, std::chrono::nanoseconds requestTimeout,
+                              std::int64_t maxPendingConnections, PeerAuthorizer isPeerAuthorized, Options options);
+
+  using Connection = std::shared_ptr<platform::network::TcpConnection>;
+
+  boost::asio::awaitable<std::uint16_t> startOnStrand(std::uint16_t port);
+  boost::asio::awaitable<void> acceptConnection(Connection connection);
+  boost::asio::awaitable<void> handleConnection(Connection connection);
+  boost::asio::awaitable<QuarnBootstrapControlResult> handleRequest(const QuarnBootstrapControlRequest& request,
+                                                                    const QuarnBootstrapControlPeer& peer);
+  boost::asio::awaitable<QuarnBootstrapControlPeer> authenticate(const QuarnBootstrapControlRequest& request,
+                                                                 std::string endpoint);
+
+  platform::concurrency::Strand strand_;
+  std::string controlAuthSecret_;
+  StatusHandler statusHandler_;
+  UnlockHandler unlockHandler_;
+  std::optional<CommandHandler> commandHandler_;
+  PeerAuthorizer peerAuthorizer_;
+  std::chrono::nanoseconds requestTimeout_;
+  std::int64_t maxPendingConnections_;
+  Options options_;
+  std::shared_ptr<QuarnOutstandingOperationLimiter> outstandingOperationLimiter_;
+  QuarnReplayProtector replayProtector_;
+
+  // On the strand only.
+  std::shared_ptr<platform::network::TcpListener> listener_;
+  std::int64_t pendingConnectionCount_ = 0;
+};
+
+/// Reading and writing one line over a connection, shared by the server and the client.
+namespace bootstrap_line {
+/// Starts the connection and waits until it is ready. Throws
+/// QuarnBootstrapControlError.connectionFailed.
+boost::asio::awaitable<void> startAndAwaitReady(const std::shared_ptr<platform::network::TcpConnection>& connection);
+/// Reads until the first line feed; `overflowPrefix` + maxBytes + " bytes." when
+/// more than maxBytes arrive without one; `noData` / `closed` name the two
+/// short-read cases.
+struct LineTexts {
+  const char* noData;
+  const char* closed;
+  const char* overflowPrefix;
+};
+boost::asio::awaitable<platform::foundation::Bytes> receiveLine(
+    const std::shared_ptr<platform::network::TcpConnection>& connection, std::size_t maxBytes, const LineTexts& texts);
+/// Sends the bytes whole and waits until they are written.
+boost::asio::awaitable<void> send(const std::shared_ptr<platform::network::TcpConnection>& connection,
+                                  platform::foundation::Bytes bytes);
+}  // namespace bootstrap_line
+
+}  // namespace quarn

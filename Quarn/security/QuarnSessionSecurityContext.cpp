@@ -1,0 +1,187 @@
+#include "Quarn/security/QuarnSessionSecurityContext.hpp"
+
+#include <array>
+#include <optional>
+
+#include "Quarn/security/QuarnSessionTranscript.hpp"
+#include "platform/crypto/AESGCM.hpp"
+#include "platform/crypto/HKDF.hpp"
+#include "platform/crypto/SHA256.hpp"
+#include "platform/crypto/SecureRandom.hpp"
+#include "platform/foundation/ByteCoding.hpp"
+
+namespace quarn {
+
+namespace fd = platform::foundation;
+namespace crypto = platform::crypto;
+
+namespace {
+
+struct KeySchedule {  // secret and salt of the session keys
+  fd::Bytes secret;
+  fd::Bytes salt;
+
+  crypto::SymmetricKey derive(std::string_view label) const {
+    return crypto::SymmetricKey(crypto::HKDFSHA256::deriveKey(secret, salt, fd::utf8Bytes(label), 32));
+  }
+};
+
+KeySchedule makeKeySchedule(QuarnSessionRole role, const QuarnSessionHello& localHello,
+                            const QuarnSessionHello& remoteHello, const crypto::P256PrivateKey& localEphemeralPrivateKey) {
+  auto remoteKey = crypto::P256PublicKey::parseX963(remoteHello.identity().ephemeralPublicKey);
+  if (!remoteKey) throw QuarnSessionSecurityError(QuarnSessionSecurityError::Case::invalidRemoteEphemeralKey);
+  KeySchedule schedule;
+  schedule.secret = localEphemeralPrivateKey.sharedSecretFromKeyAgreement(*remoteKey);
+  const bool initiator = role == QuarnSessionRole::initiator;
+  QuarnSessionTranscript transcript{initiator ? localHello : remoteHello, initiator ? remoteHello : localHello};
+  schedule.salt = crypto::SHA256::hash(transcript.encodedForKeySchedule());
+  return schedule;
+}
+
+// The label of a key used by the sending role.
+std::string_view labelFor(QuarnSessionTrafficClass trafficClass, QuarnSessionRole sender) {
+  namespace L = QuarnSessionKeyLabels;
+  const bool initiator = sender == QuarnSessionRole::initiator;
+  switch (trafficClass) {
+    case QuarnSessionTrafficClass::control: return initiator ? L::controlInitiator : L::controlReceiver;
+    case QuarnSessionTrafficClass::data: return initiator ? L::dataInitiator : L::dataReceiver;
+    case QuarnSessionTrafficClass::priorityInput: return initiator ? L::priorityInputInitiator : L::priorityInputReceiver;
+    case QuarnSessionTrafficClass::keyConfirmation:
+      return initiator ? L::keyConfirmationInitiator : L::keyConfirmationReceiver;
+  }
+  return L::controlInitiator;
+}
+
+QuarnSessionRole peerOf(QuarnSessionRole role) {
+  return role == QuarnSessionRole::initiator ? QuarnSessionRole::receiver : QuarnSessionRole::initiator;
+}
+
+std::array<std::uint8_t, 12> sequencedNonce(std::uint64_t sequence) {
+  std::array<std::uint8_t, 12> nonce{};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * (7 - i)));
+  return nonce;
+}
+
+[[noreturn]] void decryptFailed() { throw QuarnSessionSecurityError(QuarnSessionSecurityError::Case::decryptFailed); }
+
+}  // namespace
+
+fd::Bytes quarnSTUNRandomTransactionID() { return crypto::randomBytes(12); }
+
+struct QuarnSessionSecurityContext::Schedule {
+  KeySchedule keys;
+};
+
+QuarnSessionSecurityContext::QuarnSessionSecurityContext(QuarnSessionRole role, const QuarnSessionHello& localHello,
+                                                         const QuarnSessionHello& remoteHello,
+                                                         const crypto::P256PrivateKey& localEphemeralPrivateKey,
+                                                         QuarnSessionCipherMode cipherMode)
+    : QuarnSessionSecurityContext(Schedule{makeKeySchedule(role, localHello, remoteHello, localEphemeralPrivateKey)},
+                                  role, cipherMode) {}
+
+QuarnSessionSecurityContext::QuarnSessionSecurityContext(const Schedule& schedule, QuarnSessionRole role,
+                                                         QuarnSessionCipherMode cipherMode)
+    // A key this side sends with carries its own role's label; a key it receives with, the peer's.
+    : controlSendKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::control, role))),
+      controlReceiveKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::control, peerOf(role)))),
+      dataSendKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::data, role))),
+      dataReceiveKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::data, peerOf(role)))),
+      priorityInputSendKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::priorityInput, role))),
+      priorityInputReceiveKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::priorityInput, peerOf(role)))),
+      keyConfirmationSendKey(schedule.keys.derive(labelFor(QuarnSessionTrafficClass::keyConfirmation, role))),
+      keyConfirmationReceiveKey(
+          schedule.keys.derive(labelFor(QuarnSessionTrafficClass::keyConfirmation, peerOf(role)))),
+      cipherMode_(cipherMode),
+      cipherState_(std::make_shared<QuarnSessionCipherState>()) {}
+
+const crypto::SymmetricKey& QuarnSessionSecurityContext::sendKey(QuarnSessionTrafficClass trafficClass) const {
+  switch (trafficClass) {
+    case QuarnSessionTrafficClass::control: return controlSendKey;
+    case QuarnSessionTrafficClass::data: return dataSendKey;
+    case QuarnSessionTrafficClass::priorityInput: return priorityInputSendKey;
+    case QuarnSessionTrafficClass::keyConfirmation: return keyConfirmationSendKey;
+  }
+  return controlSendKey;
+}
+
+const crypto::SymmetricKey& QuarnSessionSecurityContext::receiveKey(QuarnSessionTrafficClass trafficClass) const {
+  switch (trafficClass) {
+    case QuarnSessionTrafficClass::control: return controlReceiveKey;
+    case QuarnSessionTrafficClass::data: return dataReceiveKey;
+    case QuarnSessionTrafficClass::priorityInput: return priorityInputReceiveKey;
+    case QuarnSessionTrafficClass::keyConfirmation: return keyConfirmationReceiveKey;
+  }
+  return controlReceiveKey;
+}
+
+fd::Bytes QuarnSessionSecurityContext::sealOne(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
+                                               const crypto::SymmetricKey& key, std::uint64_t sequence) const {
+  const std::uint8_t aad[1] = {rawValue(trafficClass)};
+  fd::Bytes record;
+  if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) {
+    auto nonce = sequencedNonce(sequence);
+    auto box = crypto::AESGCM::seal(plaintext, key, fd::ByteView(nonce), fd::ByteView(aad));
+    record.reserve(sequencedHeaderSize + box.ciphertext().size() + tagSize);
+    record.insert(record.end(), nonce.begin() + 4, nonce.end());
+    fd::append(record, box.ciphertext());
+    fd::append(record, box.tag());
+  } else {
+    auto nonce = quarnSTUNRandomTransactionID();
+    auto box = crypto::AESGCM::seal(plaintext, key, fd::ByteView(nonce), fd::ByteView(aad));
+    record = box.combined();
+  }
+  return record;
+}
+
+fd::Bytes QuarnSessionSecurityContext::seal(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass) const {
+  const auto& key = sendKey(trafficClass);
+  std::uint64_t sequence = 0;
+  if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) sequence = cipherState_->reserveSendSequences(1, trafficClass);
+  return sealOne(plaintext, trafficClass, key, sequence);
+}
+
+std::vector<fd::Bytes> QuarnSessionSecurityContext::sealBatch(const std::vector<fd::Bytes>& plaintexts,
+                                                              QuarnSessionTrafficClass trafficClass) const {
+  std::vector<fd::Bytes> records;
+  if (plaintexts.empty()) return records;
+  const auto& key = sendKey(trafficClass);
+  std::uint64_t start = 0;
+  if (cipherMode_ == QuarnSessionCipherMode::sequencedV2)
+    start = cipherState_->reserveSendSequences(plaintexts.size(), trafficClass);
+  records.reserve(plaintexts.size());
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) records.push_back(sealOne(plaintexts[i], trafficClass, key, start + i));
+  return records;
+}
+
+fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTrafficClass trafficClass) const {
+  const bool sequenced = cipherMode_ == QuarnSessionCipherMode::sequencedV2;
+  const std::size_t prefix = sequenced ? sequencedHeaderSize : legacyNonceSize;
+  if (record.size() < prefix + tagSize) decryptFailed();
+  const auto& key = receiveKey(trafficClass);
+  const std::uint8_t aad[1] = {rawValue(trafficClass)};
+
+  std::uint64_t sequence = 0;
+  std::array<std::uint8_t, 12> nonce{};
+  if (sequenced) {
+    sequence = fd::ByteReader(record.first(sequencedHeaderSize)).u64be();
+    nonce = sequencedNonce(sequence);
+  } else {
+    std::copy(record.begin(), record.begin() + legacyNonceSize, nonce.begin());
+  }
+  auto rest = record.subspan(prefix);
+  fd::Bytes plaintext;
+  try {
+    crypto::AESGCM::SealedBox box(fd::ByteView(nonce), rest.first(rest.size() - tagSize), rest.last(tagSize));
+    plaintext = crypto::AESGCM::open(box, key, fd::ByteView(aad));
+  } catch (const QuarnSessionSecurityError&) {
+    throw;
+  } catch (...) {
+    decryptFailed();
+  }
+  // Only an authenticated record may move or fill the window.
+  if (sequenced && !cipherState_->acceptReceivedSequence(sequence, trafficClass))
+    throw QuarnSessionSecurityError(QuarnSessionSecurityError::Case::replayDetected);
+  return plaintext;
+}
+
+}  // namespace quarn

@@ -1,0 +1,99 @@
+// The encryption of an authenticated session's frames. The key schedule
+// turns the two peers' ephemeral P-256 keys and their signed hellos into
+// eight directional AES-256 keys, one per traffic class and direction; the
+// context seals and opens records with per-class sequence numbers and a
+// 4,096-number replay window (sequencedV2), or with random nonces
+// (legacyRandomNonce, no window).
+//
+//   QuarnSessionSecurityContext context(QuarnSessionRole::initiator, myHello, peerHello,
+//                                       prepared.ephemeralPrivateKey, QuarnSessionCipherMode::sequencedV2);
+//   Bytes record = context.seal(frame, QuarnSessionTrafficClass::data);
+//   Bytes frame2 = peerContext.open(record, QuarnSessionTrafficClass::data);   // once only
+//
+// Copies share one cipher state; every operation is safe from any thread.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Quarn/security/QuarnSessionCipherState.hpp"
+#include "Quarn/security/QuarnSessionSecurityError.hpp"
+#include "Quarn/security/QuarnSessionTrafficClass.hpp"
+#include "Quarn/session/QuarnSessionHello.hpp"
+#include "Quarn/session/QuarnSessionRole.hpp"
+#include "platform/crypto/P256.hpp"
+#include "platform/crypto/SymmetricKey.hpp"
+#include "platform/foundation/Bytes.hpp"
+
+namespace quarn {
+
+/// The HKDF info labels of the eight session keys, named by traffic class
+/// and by the role that sends with the key.
+namespace QuarnSessionKeyLabels {
+inline constexpr std::string_view controlInitiator = "quarn-session-control-initiator-v1";
+inline constexpr std::string_view controlReceiver = "quarn-session-control-receiver-v1";
+inline constexpr std::string_view dataInitiator = "quarn-session-data-initiator-v1";
+inline constexpr std::string_view dataReceiver = "quarn-session-data-receiver-v1";
+inline constexpr std::string_view priorityInputInitiator = "quarn-session-priority-input-initiator-v1";
+inline constexpr std::string_view priorityInputReceiver = "quarn-session-priority-input-receiver-v1";
+inline constexpr std::string_view keyConfirmationInitiator = "quarn-session-key-confirm-initiator-v2";
+inline constexpr std::string_view keyConfirmationReceiver = "quarn-session-key-confirm-receiver-v2";
+}  // namespace QuarnSessionKeyLabels
+
+/// 12 bytes from the system's secure random generator: the legacy record
+/// nonce, also used as a STUN transaction identifier.
+[[nodiscard]] platform::foundation::Bytes quarnSTUNRandomTransactionID();
+
+class QuarnSessionSecurityContext {
+ public:
+  static constexpr std::size_t sequencedHeaderSize = 8;
+  static constexpr std::size_t legacyNonceSize = 12;
+  static constexpr std::size_t tagSize = 16;
+
+  /// Runs the key schedule. Throws QuarnSessionSecurityError(invalidRemoteEphemeralKey)
+  /// when the peer's ephemeral key is no X9.63 P-256 key; key-agreement and
+  /// encoding failures pass through unchanged.
+  QuarnSessionSecurityContext(QuarnSessionRole role, const QuarnSessionHello& localHello,
+                              const QuarnSessionHello& remoteHello,
+                              const platform::crypto::P256PrivateKey& localEphemeralPrivateKey,
+                              QuarnSessionCipherMode cipherMode);
+
+  /// One record. sequencedV2 throws sequenceExhausted when the class's numbers run out.
+  [[nodiscard]] platform::foundation::Bytes seal(platform::foundation::ByteView plaintext,
+                                                 QuarnSessionTrafficClass trafficClass) const;
+  /// Records in list order; sequencedV2 reserves consecutive numbers in one
+  /// step. An empty list reserves nothing. The first failure throws.
+  [[nodiscard]] std::vector<platform::foundation::Bytes> sealBatch(
+      const std::vector<platform::foundation::Bytes>& plaintexts, QuarnSessionTrafficClass trafficClass) const;
+  /// The plaintext of a record. Throws decryptFailed (too short, or it does not
+  /// authenticate) or, in sequencedV2, replayDetected. A failure leaves the
+  /// window unchanged.
+  [[nodiscard]] platform::foundation::Bytes open(platform::foundation::ByteView record,
+                                                 QuarnSessionTrafficClass trafficClass) const;
+
+  [[nodiscard]] QuarnSessionCipherMode cipherMode() const noexcept { return cipherMode_; }
+  [[nodiscard]] const std::shared_ptr<QuarnSessionCipherState>& cipherState() const noexcept { return cipherState_; }
+  [[nodiscard]] const platform::crypto::SymmetricKey& sendKey(QuarnSessionTrafficClass trafficClass) const;
+  [[nodiscard]] const platform::crypto::SymmetricKey& receiveKey(QuarnSessionTrafficClass trafficClass) const;
+
+  platform::crypto::SymmetricKey controlSendKey;
+  platform::crypto::SymmetricKey controlReceiveKey;
+  platform::crypto::SymmetricKey dataSendKey;
+  platform::crypto::SymmetricKey dataReceiveKey;
+  platform::crypto::SymmetricKey priorityInputSendKey;
+  platform::crypto::SymmetricKey priorityInputReceiveKey;
+  platform::crypto::SymmetricKey keyConfirmationSendKey;
+  platform::crypto::SymmetricKey keyConfirmationReceiveKey;
+
+ private:
+  struct Schedule;
+  QuarnSessionSecurityContext(const Schedule& schedule, QuarnSessionRole role, QuarnSessionCipherMode cipherMode);
+  platform::foundation::Bytes sealOne(platform::foundation::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
+                                      const platform::crypto::SymmetricKey& key, std::uint64_t sequence) const;
+
+  QuarnSessionCipherMode cipherMode_;
+  std::shared_ptr<QuarnSessionCipherState> cipherState_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,127 @@
+#include "TavrinBootstrapShared/TavrinHostBootstrapUnlockService.hpp"
+
+#include "platform/concurrency/Actor.hpp"
+
+namespace tavrin::bootstrap_shared {
+namespace {
+
+using quarn::QuarnSessionAvailability;
+using Result = TavrinHostBootstrapUnlockAttemptResult;
+
+/// Line breaks: LF, VT, FF, CR, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR (UTF-8).
+std::size_t lineBreakLengthAt(std::string_view text, std::size_t index) {
+  const auto c = static_cast<unsigned char>(text[index]);
+  if (c >= 0x0A && c <= 0x0D) return 1;
+  if (c == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) return 2;
+  if (c == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80) {
+    const auto last = static_cast<unsigned char>(text[index + 2]);
+    if (last == 0xA8 || last == 0xA9) return 3;
+  }
+  return 0;
+}
+
+std::size_t lineBreakLengthEndingAt(std::string_view text, std::size_t end) {
+  if (end == 0) return 0;
+  for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    if (end >= length && lineBreakLengthAt(text, end - length) == length) return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const platform::foundation::UUID& TavrinHostBootstrapUnlockService::daemonClientID() {
+  static const auto id = *platform::foundation::UUID::parse("6E7A26F8-45EF-462B-8428-7DFB32AD20A7");
+  return id;
+}
+
+std::string TavrinHostBootstrapUnlockService::trimmingLineBreaks(std::string_view password) {
+  std::size_t start = 0;
+  while (start < password.size()) {
+    const auto length = lineBreakLengthAt(password, start);
+    if (length == 0) break;
+    start += length;
+  }
+  std::size_t end = password.size();
+  while (end > start) {
+    const auto length = lineBreakLengthEndingAt(password, end);
+    if (length == 0 || end - length < start) break;
+    end -= length;
+  }
+  return std::string(password.substr(start, end - start));
+}
+
+std::shared_ptr<TavrinHostBootstrapUnlockService> TavrinHostBootstrapUnlockService::create() {
+  return create(UnlockEnvironment());
+}
+
+std::shared_ptr<TavrinHostBootstrapUnlockService> TavrinHostBootstrapUnlockService::create(
+    UnlockEnvironment environment) {
+  return std::shared_ptr<TavrinHostBootstrapUnlockService>(new TavrinHostBootstrapUnlockService(std::move(environment)));
+}
+
+TavrinHostBootstrapUnlockService::TavrinHostBootstrapUnlockService(UnlockEnvironment environment)
+    : sessionMonitor_(SessionStateMonitor::create(environment.console)),
+      unlockManager_(UnlockManager::create(sessionMonitor_, std::move(environment))),
+      strand_(platform::concurrency::makeStrand()) {}
+
+boost::asio::awaitable<void> TavrinHostBootstrapUnlockService::startMonitoring(
+    SessionStateMonitor::StateChangeHandler onStateChange) {
+  auto self = shared_from_this();
+  auto body = [self, handler = std::move(onStateChange)]() mutable -> boost::asio::awaitable<void> {
+    if (self->hasStartedMonitoring_) co_return;
+    self->hasStartedMonitoring_ = true;
+    co_await self->sessionMonitor_->start(std::move(handler));
+  };
+  return platform::concurrency::runOn(strand_, std::move(body));
+}
+
+boost::asio::awaitable<void> TavrinHostBootstrapUnlockService::stopMonitoring() {
+  auto self = shared_from_this();
+  return platform::concurrency::runOn(strand_, [self]() -> boost::asio::awaitable<void> {
+    if (!self->hasStartedMonitoring_) co_return;
+    self->hasStartedMonitoring_ = false;
+    co_await self->sessionMonitor_->stop();
+  });
+}
+
+boost::asio::awaitable<QuarnSessionAvailability> TavrinHostBootstrapUnlockService::currentState() {
+  return sessionMonitor_->detectAndStoreState();
+}
+
+boost::asio::awaitable<Result> TavrinHostBootstrapUnlockService::attemptUnlock(std::optional<std::string> username,
+                                                                               std::string password) {
+  return attemptUnlock(std::move(username), std::move(password), daemonClientID());
+}
+
+boost::asio::awaitable<Result> TavrinHostBootstrapUnlockService::attemptUnlock(std::optional<std::string> username,
+                                                                               std::string password,
+                                                                               platform::foundation::UUID clientID) {
+  const auto monitor = sessionMonitor_;
+  const auto manager = unlockManager_;
+  const std::string trimmed = trimmingLineBreaks(password);
+  const auto state = co_await monitor->detectAndStoreState();
+  if (trimmed.empty()) {
+    co_return Result{false, state, "Unlock password is empty.", true, std::nullopt, std::nullopt};
+  }
+  if (state == QuarnSessionAvailability::ready) {
+    co_return Result{true, QuarnSessionAvailability::ready, "Host session is already active.", false, std::nullopt,
+                     std::nullopt};
+  }
+  const bool requiresUserIdentifier = state == QuarnSessionAvailability::credentialsAndUserIdentifierRequired;
+  const auto outcome = co_await manager->attemptUnlock(std::move(username), trimmed, requiresUserIdentifier, clientID);
+  const auto newState = co_await monitor->detectAndStoreState();
+
+  if (const auto& failure = outcome.result.failureValue()) {
+    co_return Result{false, newState, failure->message, outcome.result.canRetry(), outcome.retriesRemaining,
+                     outcome.retryAfterSeconds};
+  }
+  if (newState == QuarnSessionAvailability::ready) {
+    co_return Result{true, QuarnSessionAvailability::ready, "Host session is active.", false,
+                     outcome.retriesRemaining, outcome.retryAfterSeconds};
+  }
+  co_return Result{false, newState, "Unlock completed but session is " + std::string(quarn::rawValue(newState)) + ".",
+                   true, outcome.retriesRemaining, outcome.retryAfterSeconds};
+}
+
+}  // namespace tavrin::bootstrap_shared

@@ -1,0 +1,209 @@
+// What the daemon's tests share: a private app-group root per test (with the
+// group's container and defaults), the stored records a host application
+// writes, a trusted or untrusted client identity, and the daemon executable
+// started as a real process against that root.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quarn/bootstrap/QuarnBootstrapControlClient.hpp"
+#include "Quarn/security/QuarnIdentityManager.hpp"
+#include "Quarn/security/QuarnTrustStore.hpp"
+#include "bootstrap-runtime/TavrinAppGroup.hpp"
+#include "bootstrap-runtime/TavrinHostBootstrapConfiguration.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Files.hpp"
+#include "platform/foundation/Json.hpp"
+#include "platform/foundation/Text.hpp"
+
+extern char** environ;
+
+namespace tavrin::daemon::testing {
+
+namespace pf = platform::foundation;
+namespace pc = platform::concurrency;
+using bootstrap_runtime::TavrinAppGroup;
+using bootstrap_runtime::TavrinHostBootstrapConfiguration;
+
+inline const std::string kGroup = TAVRIN_TEST_APP_GROUP_IDENTIFIER;
+
+/// A port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+/// A client device: its own in-memory identity, signing through a client of the real protocol.
+struct ClientDevice {
+  std::shared_ptr<quarn::QuarnIdentityManager> identity = quarn::QuarnIdentityManager::inMemory();
+
+  [[nodiscard]] quarn::QuarnDefaultBootstrapControlClient client() const {
+    auto manager = identity;
+    quarn::QuarnDefaultBootstrapControlClient::FetchIdentity fetch =
+        [manager]() -> boost::asio::awaitable<quarn::QuarnAccountIdentity> { co_return manager->currentIdentity(); };
+    quarn::QuarnDefaultBootstrapControlClient::SignPayload sign =
+        [manager](pf::Bytes payload) -> boost::asio::awaitable<pf::Bytes> { co_return manager->sign(payload); };
+    return quarn::QuarnDefaultBootstrapControlClient(std::move(fetch), std::move(sign));
+  }
+};
+
+inline std::string readText(const std::filesystem::path& file) {
+  auto bytes = pf::readFile(file);
+  return bytes ? pf::bytesToString(*bytes) : std::string();
+}
+inline void writeText(const std::filesystem::path& file, const std::string& text, unsigned mode = 0644) {
+  pf::writeFileAtomically(file, pf::utf8Bytes(text), mode);
+}
+inline std::size_t lineCount(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+class AppGroupTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/daemon-test-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::setenv(TavrinAppGroup::rootEnvironmentVariable, root_.c_str(), 1);
+    TavrinAppGroup::useRootForDefaults();
+    std::filesystem::create_directories(container());
+  }
+  void TearDown() override {
+    ::unsetenv(TavrinAppGroup::rootEnvironmentVariable);
+    pf::DefaultsSuite::setRootDirectory(std::nullopt);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  [[nodiscard]] std::filesystem::path container() const { return root_ / "containers" / kGroup; }
+  [[nodiscard]] std::filesystem::path commandQueue() const {
+    return container() / "tavrin-bootstrap-control-commands.jsonl";
+  }
+  [[nodiscard]] std::filesystem::path telemetryQueue() const { return container() / "daemon-telemetry-queue.jsonl"; }
+  [[nodiscard]] pf::DefaultsSuite suite() const { return *TavrinAppGroup::defaults(kGroup); }
+
+
+  /// An enabled record, ready for the pre-login daemon, on `port`.
+  TavrinHostBootstrapConfiguration storeEnabledRecord(std::uint16_t port) {
+    TavrinHostBootstrapConfiguration record;
+    record.enabled = true;
+    record.controlPort = port;
+    // Stored with blanks around it: clients use the trimmed secret that the metadata publishes.
+    record.controlAuthSecret = "  " + TavrinHostBootstrapConfiguration::makeDefaultControlAuthSecret() + "\n";
+    record.preloginDaemonReady = true;
+    suite().setData(TavrinHostBootstrapConfiguration::defaultsKey, pf::encodeJsonBytes(record.toJson()));
+    return record;
+  }
+
+  /// Adds the device to the group's trusted list, as the host application does.
+  void trust(const ClientDevice& device, std::optional<pf::Bytes> storedKey = std::nullopt) {
+    auto identity = device.identity->currentIdentity();
+    quarn::QuarnTrustedDevice record{pf::UUID::random(), identity.keyID, storedKey.value_or(identity.publicKey),
+                                     "Test device", quarn::DeviceType::mac, pf::Date::now()};
+    auto body = [record]() -> boost::asio::awaitable<void> {
+      quarn::QuarnTrustStore store(quarn::QuarnTrustStore::defaultStorageKey, std::optional<std::string>(kGroup));
+      store.addTrustedDevice(record);
+      co_return;
+    };
+    pc::runBlocking([body]() -> boost::asio::awaitable<void> { co_await pc::runOn(pc::mainExecutor(), body); });
+  }
+
+  std::filesystem::path root_;
+};
+
+/// The daemon executable as a child process, its standard output and error in a file.
+class DaemonProcess {
+ public:
+  DaemonProcess(const std::filesystem::path& logFile, const std::map<std::string, std::string>& environment)
+      : logFile_(logFile) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      auto equals = entry.find('=');
+      if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    for (const auto& [key, value] : environment) merged[key] = value;
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : merged) entries.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string program = TAVRIN_DAEMON_EXECUTABLE;
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DaemonProcess() { (void)stop(); }
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  /// The exit status once the process has ended within the timeout.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    if (exitStatus_) return exitStatus_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exitStatus_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  /// Whether the log holds the text within the timeout.
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(text) != std::string::npos) return true;
+      if (waitForExit(std::chrono::milliseconds(0))) return log().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  /// Ends the process (SIGTERM, then SIGKILL after 5 s) and returns its status.
+  std::optional<int> stop() {
+    if (pid_ <= 0 || exitStatus_) return exitStatus_;
+    ::kill(pid_, SIGTERM);
+    if (auto status = waitForExit(std::chrono::seconds(5))) return status;
+    ::kill(pid_, SIGKILL);
+    return waitForExit(std::chrono::seconds(5));
+  }
+  [[nodiscard]] std::string log() const { return readText(logFile_); }
+
+ private:
+  std::filesystem::path logFile_;
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+};
+
+}  // namespace tavrin::daemon::testing

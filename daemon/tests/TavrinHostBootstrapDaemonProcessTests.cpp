@@ -1,0 +1,266 @@
+// The daemon executable as a real process against a temporary app-group root.
+#include <gtest/gtest.h>
+
+#include "DaemonTestSupport.hpp"
+#include "TavrinKit/TavrinBootstrapControlCommandIdentifier.hpp"
+#include "bootstrap-runtime/TavrinBootstrapControlCommandEnvelope.hpp"
+
+namespace tavrin::daemon {
+namespace {
+
+using namespace testing;
+using boost::asio::awaitable;
+using quarn::QuarnBootstrapControlResult;
+using quarn::QuarnSessionAvailability;
+
+constexpr auto kTimeout = std::chrono::seconds(45);
+constexpr const char* kPassword = "correct horse 7";
+
+class DaemonProcessTest : public AppGroupTest {
+ protected:
+  /// The settings of a daemon on the in-process console and password check.
+  std::map<std::string, std::string> environment(const std::string& condition = "locked") {
+    auto account = root_ / "account";
+    writeText(account, std::string("ada\n") + kPassword + "\n", 0600);
+    return {{"TAVRIN_APP_GROUP_ROOT", root_.string()},
+            {"TAVRIN_BOOTSTRAP_LISTEN_ADDRESS", "127.0.0.1"},
+            {"TAVRIN_CONSOLE", "inprocess"},
+            {"TAVRIN_INPROCESS_CONSOLE_CONDITION", condition},
+            {"TAVRIN_PASSWORD_VERIFIER", "inprocess"},
+            {"TAVRIN_INPROCESS_ACCOUNT_FILE", account.string()},
+            {"TAVRIN_LOG_STDERR", "1"},
+            {"TAVRIN_LOG", "all"},
+            {"QRAN_LOG", "all"}};
+  }
+  std::unique_ptr<DaemonProcess> start(std::map<std::string, std::string> env) {
+    return std::make_unique<DaemonProcess>(root_ / "daemon.log", env);
+  }
+  std::unique_ptr<DaemonProcess> startListening(std::uint16_t port, const std::string& condition = "locked") {
+    auto daemon = start(environment(condition));
+    EXPECT_TRUE(daemon->waitForLog("Bootstrap daemon listening on control port " + std::to_string(port)))
+        << daemon->log();
+    return daemon;
+  }
+
+  /// One request through a real client; a refused request gives its error text instead.
+  struct Reply {
+    std::optional<QuarnBootstrapControlResult> result;
+    std::string error;
+  };
+  Reply ask(const ClientDevice& device, std::uint16_t port, const std::string& operation, std::string argument = "") {
+    auto metadata = *TavrinHostBootstrapConfiguration::fromJson(
+                         pf::parseJson(*suite().data(TavrinHostBootstrapConfiguration::defaultsKey)))
+                         .toBootstrapMetadata();
+    auto secret = metadata.controlAuthSecret.value_or("");
+    quarn::QuarnBootstrapEndpoint endpoint{"127.0.0.1", port, quarn::QuarnBootstrapEndpointSource::user};
+    auto client = device.client();
+    auto body = [&]() -> awaitable<QuarnBootstrapControlResult> {
+      if (operation == "status") {
+        auto r = co_await client.requestStatus(endpoint, port, secret, kTimeout);
+        co_return r;
+      }
+      if (operation == "unlock") {
+        auto r = co_await client.requestUnlock(endpoint, port, secret, "ada", argument, kTimeout);
+        co_return r;
+      }
+      quarn::QuarnBootstrapControlCommandPayload command{argument, pf::utf8Bytes("{\"v\":1}")};
+      auto r = co_await client.requestCommand(endpoint, port, secret, command, kTimeout);
+      co_return r;
+    };
+    try {
+      return {pc::runBlocking(body), ""};
+    } catch (const std::exception& error) {
+      return {std::nullopt, pf::describe(error)};
+    }
+  }
+  static std::string installCommand() {
+    return std::string(tavrin::kit::TavrinBootstrapControlCommandIdentifier::hostSoftwareUpdateInstall);
+  }
+};
+
+TEST_F(DaemonProcessTest, ExitsWithoutServingWhenDisabledOrUnableToStart) {
+  struct Row {
+    const char* name;
+    std::function<void(DaemonProcessTest&, std::map<std::string, std::string>&)> prepare;
+    int status;
+    const char* logLine;
+  };
+  int blocker = -1;
+  const Row rows[] = {
+      {"no record", [](auto&, auto&) {}, 0, "Bootstrap daemon exiting because wake/unlock is disabled"},
+      {"disabled record",
+       [](DaemonProcessTest& t, auto&) {
+         t.suite().setData(TavrinHostBootstrapConfiguration::defaultsKey, pf::utf8Bytes("{\"enabled\":false}"));
+       },
+       0, "Bootstrap daemon exiting because wake/unlock is disabled"},
+      {"record that does not decode",
+       [](DaemonProcessTest& t, auto&) {
+         t.suite().setData(TavrinHostBootstrapConfiguration::defaultsKey, pf::utf8Bytes("{\"enabled\":\"yes\"}"));
+       },
+       0, "Bootstrap daemon exiting because wake/unlock is disabled"},
+      {"port in use",
+       [&blocker](DaemonProcessTest& t, auto&) {
+         blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(::listen(blocker, 1), 0);
+         socklen_t length = sizeof address;
+         ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+         t.storeEnabledRecord(ntohs(address.sin_port));
+       },
+       1, "Bootstrap daemon failed to start"},
+      {"unknown setting",
+       [](DaemonProcessTest&, auto& env) { env["TAVRIN_PASSWORD_VERIFIER"] = "guess"; },
+       1, "Bootstrap daemon failed to startUnknown password verifier: guess"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    suite().remove(TavrinHostBootstrapConfiguration::defaultsKey);
+    auto env = environment();
+    row.prepare(*this, env);
+    auto daemon = start(env);
+    EXPECT_EQ(daemon->waitForExit(), row.status) << daemon->log();
+    EXPECT_NE(daemon->log().find(row.logLine), std::string::npos) << daemon->log();
+    if (blocker >= 0) ::close(std::exchange(blocker, -1));
+  }
+}
+
+TEST_F(DaemonProcessTest, ServesATrustedClientFromLockedToQueuedCommand) {
+  auto port = freeLoopbackPort();
+  storeEnabledRecord(port);
+  suite().setString("com.tavrin.host.diagnostics.signalMode", "allErrors");
+  ClientDevice device;
+  trust(device);
+  // Lines the host application left: the queues must trim them, oldest first, to their bounds.
+  std::string foreign;
+  for (int i = 0; i < 60; ++i) foreign += "{\"foreign\":" + std::to_string(i) + "}\n";
+  writeText(commandQueue(), foreign);
+  std::string telemetry;
+  for (int i = 0; i < 1100; ++i) telemetry += "{\"old\":" + std::to_string(i) + "}\n";
+  writeText(telemetryQueue(), telemetry);
+
+  auto daemon = startListening(port);
+
+  auto status = ask(device, port, "status");
+  ASSERT_TRUE(status.result) << status.error;
+  EXPECT_TRUE(status.result->success);
+  EXPECT_EQ(status.result->state, QuarnSessionAvailability::credentialsRequired);
+  EXPECT_EQ(status.result->message, "State probe complete.");
+  EXPECT_FALSE(status.result->canRetry);
+
+  struct Step {
+    const char* name;
+    const char* operation;
+    std::string argument;
+    std::string error;  // empty: the request succeeds
+  };
+  const Step steps[] = {
+      {"command while locked", "command", installCommand(),
+       "Bootstrap control request was rejected: Host session is not ready for software update."},
+      {"wrong password", "unlock", "not the password", "Bootstrap control request was rejected: "},
+      {"right password", "unlock", kPassword, ""},
+      {"unsupported command", "command", "com.example.unknown",
+       "Bootstrap control request was rejected: Unsupported bootstrap control command."},
+      {"install command", "command", installCommand(), ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto reply = ask(device, port, step.operation, step.argument);
+    if (step.error.empty()) {
+      ASSERT_TRUE(reply.result) << reply.error << "\n" << daemon->log();
+      EXPECT_TRUE(reply.result->success);
+      EXPECT_EQ(reply.result->state, QuarnSessionAvailability::ready);
+    } else {
+      EXPECT_FALSE(reply.result);
+      EXPECT_EQ(reply.error.rfind(step.error, 0), 0u) << reply.error;
+    }
+  }
+  EXPECT_EQ(ask(device, port, "status").result->state, QuarnSessionAvailability::ready);
+
+  // The accepted command is the newest of at most 50 lines, in the envelope's JSON form.
+  auto lines = pf::split(readText(commandQueue()), "\n");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines.front(), "{\"foreign\":11}");
+  auto json = pf::parseJson(lines.back());
+  auto envelope = bootstrap_runtime::TavrinBootstrapControlCommandEnvelope::fromJson(json);
+  auto identity = device.identity->currentIdentity();
+  EXPECT_EQ(envelope.identifier, installCommand());
+  EXPECT_EQ(envelope.body, pf::utf8Bytes("{\"v\":1}"));
+  EXPECT_EQ(envelope.peerKeyID, identity.keyID);
+  EXPECT_EQ(envelope.peerPublicKey, identity.publicKey);
+  EXPECT_EQ(envelope.peerEndpoint.rfind("127.0.0.1", 0), 0u);
+  EXPECT_TRUE(json["receivedAt"].is_number());
+  EXPECT_TRUE(json["id"].is_string());
+  EXPECT_TRUE(daemon->waitForLog("Queued bootstrap control command " + installCommand()));
+  EXPECT_TRUE(daemon->waitForLog("Bootstrap daemon session is ready; continuing to serve control commands"));
+
+  // The telemetry queue keeps its bounds too, and records the daemon's lines.
+  std::string events;
+  for (int i = 0; i < 100 && events.find("Queued bootstrap control command") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    events = readText(telemetryQueue());
+  }
+  EXPECT_LE(lineCount(events), 1024u);
+  EXPECT_LE(events.size(), 1'048'576u);
+  EXPECT_EQ(events.find("{\"old\":0}"), std::string::npos);
+  EXPECT_NE(events.find("\"eventName\":\"tavrin.daemon.log\""), std::string::npos);
+
+  // No line of the daemon's log or telemetry carries the password.
+  EXPECT_EQ(daemon->stop(), 0);
+  EXPECT_EQ(daemon->log().find(kPassword), std::string::npos);
+  EXPECT_EQ(daemon->log().find("not the password"), std::string::npos);
+  EXPECT_EQ(events.find(kPassword), std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, RefusesKeysItDoesNotTrust) {
+  auto port = freeLoopbackPort();
+  storeEnabledRecord(port);
+  ClientDevice trusted;
+  ClientDevice stranger;
+  ClientDevice impostor;  // its key identifier is trusted, with a stored key that differs in one byte
+  trust(trusted);
+  auto stored = impostor.identity->currentIdentity().publicKey;
+  stored.back() ^= 0x01;
+  trust(impostor, stored);
+  auto daemon = startListening(port);
+
+  for (auto* device : {&stranger, &impostor}) {
+    auto reply = ask(*device, port, "status");
+    ASSERT_TRUE(reply.result) << reply.error;
+    EXPECT_FALSE(reply.result->success);
+    EXPECT_EQ(reply.result->state, QuarnSessionAvailability::unavailable);
+    EXPECT_EQ(reply.result->message, "Bootstrap control protocol error: Bootstrap control peer is not authorized.");
+  }
+  EXPECT_TRUE(ask(trusted, port, "status").result->success);
+}
+
+TEST_F(DaemonProcessTest, AnswersWithAnErrorWhenNothingCanBeQueued) {
+  auto port = freeLoopbackPort();
+  storeEnabledRecord(port);
+  ClientDevice device;
+  trust(device);
+  std::filesystem::remove_all(container());
+  auto daemon = startListening(port, "ready");
+
+  auto reply = ask(device, port, "command", installCommand());
+  EXPECT_FALSE(reply.result);
+  EXPECT_EQ(reply.error,
+            "Bootstrap control request was rejected: Bootstrap command queue has no app-group container.");
+  EXPECT_EQ(daemon->log().find("Queued bootstrap control command"), std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, ListensOnTheFallbackPortForAnOutOfRangeRecordPort) {
+  // 9851 may be taken on a shared machine; then the start fails and says so.
+  suite().setData(TavrinHostBootstrapConfiguration::defaultsKey,
+                  pf::utf8Bytes("{\"enabled\":true,\"controlPort\":70000}"));
+  auto daemon = start(environment());
+  ASSERT_TRUE(daemon->waitForLog("Bootstrap daemon listening on control port 9851") ||
+              daemon->log().find("Bootstrap daemon failed to start") != std::string::npos)
+      << daemon->log();
+}
+
+}  // namespace
+}  // namespace tavrin::daemon

@@ -1,0 +1,271 @@
+// An asynchronous stream with a producer handle, with Swift's semantics:
+// a buffering policy (unbounded, keep the oldest n, keep the newest n), the
+// outcome of every yield (enqueued, dropped, terminated), finish() that ends
+// the stream after what is buffered, a termination action that runs once
+// when the stream ends (finished, or cancelled by the consumer), and
+// consumer cancellation (the consumer's task cancelled, or every consumer
+// handle dropped).
+//
+//   auto [stream, producer] = AsyncStream<int>::makeStream(BufferingPolicy::bufferingNewest(8));
+//   producer.setOnTermination([](StreamTermination why) { ... });
+//   producer.yield(1);
+//   producer.finish();
+//   while (auto v = co_await stream.next()) use(*v);
+//
+// One consumer at a time; producers may yield from any thread. A value
+// handed to a waiting consumer resumes it through its own executor.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/concurrency/detail/Resume.hpp"
+
+namespace platform::concurrency {
+
+struct BufferingPolicy {
+  enum class Kind { unbounded, bufferingOldest, bufferingNewest };
+  Kind kind = Kind::unbounded;
+  std::size_t limit = 0;
+
+  [[nodiscard]] static BufferingPolicy unbounded() { return {Kind::unbounded, 0}; }
+  /// Keeps the first n waiting values; newer ones are dropped.
+  [[nodiscard]] static BufferingPolicy bufferingOldest(std::size_t n) { return {Kind::bufferingOldest, n}; }
+  /// Keeps the last n waiting values; the oldest is evicted.
+  [[nodiscard]] static BufferingPolicy bufferingNewest(std::size_t n) { return {Kind::bufferingNewest, n}; }
+  friend bool operator==(const BufferingPolicy&, const BufferingPolicy&) = default;
+};
+
+enum class YieldResult { enqueued, dropped, terminated };
+enum class StreamTermination { finished, cancelled };
+
+namespace detail {
+
+template <typename T>
+class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
+ public:
+  using Handler = Waiter<void(std::optional<T>)>;
+
+  explicit StreamStorage(BufferingPolicy policy) : policy_(policy) {}
+
+  YieldResult yield(T value) {
+    std::optional<Handler> handler;
+    YieldResult result = YieldResult::enqueued;
+    {
+      std::lock_guard guard(lock_);
+      if (terminal_) return YieldResult::terminated;
+      if (waiter_) {
+        handler = std::move(waiter_);
+        waiter_.reset();
+      } else {
+        switch (policy_.kind) {
+          case BufferingPolicy::Kind::unbounded:
+            buffer_.push_back(std::move(value));
+            break;
+          case BufferingPolicy::Kind::bufferingOldest:
+            if (buffer_.size() < policy_.limit) {
+              buffer_.push_back(std::move(value));
+            } else {
+              result = YieldResult::dropped;
+            }
+            break;
+          case BufferingPolicy::Kind::bufferingNewest:
+            if (policy_.limit == 0) {
+              result = YieldResult::dropped;
+            } else {
+              if (buffer_.size() >= policy_.limit) {
+                buffer_.pop_front();
+                result = YieldResult::dropped;
+              }
+              buffer_.push_back(std::move(value));
+            }
+            break;
+        }
+      }
+    }
+    if (handler) resumeThroughExecutor(std::move(*handler), std::optional<T>(std::move(value)));
+    return result;
+  }
+
+  void finish() {
+    std::function<void(StreamTermination)> action;
+    std::optional<Handler> handler;
+    {
+      std::lock_guard guard(lock_);
+      action = std::move(onTermination_);
+      onTermination_ = nullptr;
+      terminal_ = true;
+      if (waiter_) {
+        handler = std::move(waiter_);
+        waiter_.reset();
+      }
+    }
+    if (action) action(StreamTermination::finished);
+    if (handler) resumeThroughExecutor(std::move(*handler), std::optional<T>());
+  }
+
+  /// The consumer went away: the termination action hears "cancelled", then the stream ends.
+  void cancel() {
+    std::function<void(StreamTermination)> action;
+    {
+      std::lock_guard guard(lock_);
+      action = std::move(onTermination_);
+      onTermination_ = nullptr;
+    }
+    if (action) action(StreamTermination::cancelled);
+    finish();
+  }
+
+  void setOnTermination(std::function<void(StreamTermination)> action) {
+    std::function<void(StreamTermination)> old;
+    {
+      std::lock_guard guard(lock_);
+      old = std::move(onTermination_);
+      onTermination_ = std::move(action);
+    }
+  }
+
+  boost::asio::awaitable<std::optional<T>> next() {
+    auto self = this->shared_from_this();
+    auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+    if (cancelState.cancelled() != boost::asio::cancellation_type::none) cancel();
+    {
+      std::lock_guard guard(lock_);
+      if (!buffer_.empty()) {
+        std::optional<T> value(std::move(buffer_.front()));
+        buffer_.pop_front();
+        co_return value;
+      }
+      if (terminal_) co_return std::nullopt;
+      if (waiting_) throw std::logic_error("AsyncStream iterated by two consumers at once");
+      waiting_ = true;
+    }
+    // Named, not a temporary: g++ 12 destroys closure temporaries of a
+    // co_await expression twice.
+    auto initiation = [self](auto handler) {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          std::optional<T> ready;
+          bool end = false;
+          {
+            std::lock_guard guard(self->lock_);
+            if (!self->buffer_.empty()) {
+              ready.emplace(std::move(self->buffer_.front()));
+              self->buffer_.pop_front();
+            } else if (self->terminal_) {
+              end = true;
+            } else {
+              self->waiter_.emplace(std::move(handler));
+            }
+          }
+          if (ready || end) {
+            resumeHandlerThroughExecutor<void(std::optional<T>)>(std::move(handler), std::move(ready));
+            return;
+          }
+          if (slot.is_connected()) {
+            std::weak_ptr<StreamStorage> weak = self;
+            slot.assign([weak](boost::asio::cancellation_type) {
+              if (auto s = weak.lock()) s->cancel();
+            });
+          }
+        };
+    auto value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
+        std::move(initiation), boost::asio::use_awaitable);
+    cancelState.slot().clear();
+    {
+      std::lock_guard guard(lock_);
+      waiting_ = false;
+    }
+    co_return value;
+  }
+
+ private:
+  std::mutex lock_;
+  BufferingPolicy policy_;
+  std::deque<T> buffer_;
+  bool terminal_ = false;
+  bool waiting_ = false;
+  std::optional<Handler> waiter_;
+  std::function<void(StreamTermination)> onTermination_;
+};
+
+template <typename T>
+struct StreamConsumer {
+  explicit StreamConsumer(std::shared_ptr<StreamStorage<T>> s) : storage(std::move(s)) {}
+  ~StreamConsumer() { storage->cancel(); }
+  StreamConsumer(const StreamConsumer&) = delete;
+  StreamConsumer& operator=(const StreamConsumer&) = delete;
+  std::shared_ptr<StreamStorage<T>> storage;
+};
+
+}  // namespace detail
+
+template <typename T>
+class AsyncStream {
+ public:
+  /// The producer handle; copies feed the same stream.
+  class Continuation {
+   public:
+    Continuation() = default;
+    /// Hands a value to the consumer or buffers it by the policy.
+    YieldResult yield(T value) const {
+      return storage_ ? storage_->yield(std::move(value)) : YieldResult::terminated;
+    }
+    /// Ends the stream once buffered values are taken; runs the termination action now.
+    void finish() const {
+      if (storage_) storage_->finish();
+    }
+    /// The action that runs once when the stream ends; replaces an earlier one.
+    /// An action set after the end never runs.
+    void setOnTermination(std::function<void(StreamTermination)> action) const {
+      if (storage_) storage_->setOnTermination(std::move(action));
+    }
+
+   private:
+    friend class AsyncStream;
+    explicit Continuation(std::shared_ptr<detail::StreamStorage<T>> s) : storage_(std::move(s)) {}
+    std::shared_ptr<detail::StreamStorage<T>> storage_;
+  };
+
+  /// An empty stream that ends at once.
+  AsyncStream() = default;
+
+  [[nodiscard]] static std::pair<AsyncStream, Continuation> makeStream(
+      BufferingPolicy policy = BufferingPolicy::unbounded()) {
+    auto storage = std::make_shared<detail::StreamStorage<T>>(policy);
+    AsyncStream stream;
+    stream.consumer_ = std::make_shared<detail::StreamConsumer<T>>(storage);
+    return {std::move(stream), Continuation(storage)};
+  }
+
+  /// The next value, or no value once the stream has ended. When the
+  /// consumer's task is cancelled the stream terminates ("cancelled") and a
+  /// waiting next() gives no value.
+  boost::asio::awaitable<std::optional<T>> next() const {
+    if (!consumer_) co_return std::nullopt;
+    auto storage = consumer_->storage;
+    co_return co_await storage->next();
+  }
+
+  /// Ends the stream from the consumer side, as a cancelled consumer does.
+  void cancel() const {
+    if (consumer_) consumer_->storage->cancel();
+  }
+
+ private:
+  std::shared_ptr<detail::StreamConsumer<T>> consumer_;
+};
+
+}  // namespace platform::concurrency

@@ -1,0 +1,38 @@
+// Resuming a suspended coroutine's completion handler: always through the
+// waiter's own executor, never inline on the resuming thread.
+#pragma once
+
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+
+namespace platform::concurrency::detail {
+
+/// A suspended waiter: its type-erased handler and the executor it resumes on.
+template <typename Signature>
+struct Waiter {
+  template <typename Handler>
+  explicit Waiter(Handler&& h)
+      : executor(boost::asio::get_associated_executor(h)), handler(std::forward<Handler>(h)) {}
+  boost::asio::any_io_executor executor;
+  boost::asio::any_completion_handler<Signature> handler;
+};
+
+template <typename Signature, typename... Args>
+void resumeThroughExecutor(Waiter<Signature>&& waiter, Args&&... args) {
+  auto executor = waiter.executor;
+  boost::asio::post(executor, [h = std::move(waiter.handler), a = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+    std::apply([&](auto&&... xs) { std::move(h)(std::move(xs)...); }, std::move(a));
+  });
+}
+
+template <typename Signature, typename Handler, typename... Args>
+void resumeHandlerThroughExecutor(Handler&& handler, Args&&... args) {
+  resumeThroughExecutor(Waiter<Signature>(std::forward<Handler>(handler)), std::forward<Args>(args)...);
+}
+
+}  // namespace platform::concurrency::detail

@@ -1,0 +1,105 @@
+#include "platform/concurrency/Actor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/Sleep.hpp"
+#include "platform/foundation/Error.hpp"
+
+using namespace platform::concurrency;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using platform::foundation::CancellationError;
+
+TEST(ActorTests, OperationsOnOneStrandNeverOverlap) {
+  auto strand = makeStrand();
+  int counter = 0;  // touched only on the strand
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<Task<void>> callers;
+  for (int i = 0; i < 64; ++i) {
+    callers.push_back(spawnTask([&, strand]() -> awaitable<void> {
+      for (int j = 0; j < 20; ++j) {
+        co_await runOn(strand, [&]() -> awaitable<void> {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          int seen = counter;
+          std::this_thread::yield();
+          counter = seen + 1;
+          inside.fetch_sub(1);
+          co_return;
+        });
+      }
+    }));
+  }
+  for (auto& c : callers) c.get();
+  EXPECT_EQ(counter, 64 * 20);
+  EXPECT_FALSE(overlapped.load());
+}
+
+TEST(ActorTests, CallerCancellationReachesTheOperation) {
+  auto strand = makeStrand();
+  auto caller = spawnTask([strand]() -> awaitable<void> {
+    co_await runOn(strand, []() -> awaitable<void> { co_await sleepFor(30s); });
+  });
+  std::this_thread::sleep_for(10ms);
+  caller.cancel();
+  EXPECT_THROW(caller.get(), CancellationError);
+}
+
+TEST(ActorTests, MainExecutorIsOneStrand) {
+  EXPECT_TRUE(runBlocking([]() -> awaitable<bool> {
+    co_return co_await runOn(mainExecutor(), []() -> awaitable<bool> { co_return mainExecutor().running_in_this_thread(); });
+  }));
+}
+
+TEST(SleepTests, SleepsWaitAndCancelledSleepsThrowAtOnce) {
+  auto started = ContinuousClock::now();
+  runBlocking([]() -> awaitable<void> { co_await sleepFor(20ms); });
+  EXPECT_GE(ContinuousClock::now() - started, 20ms);
+
+  OneShot<void> go;
+  auto task = spawnTask([go]() -> awaitable<void> {
+    co_await go.wait();
+    co_await sleepUntil(ContinuousClock::now() + 30s);
+  });
+  task.cancel();
+  go.resume();
+  EXPECT_THROW(task.get(), CancellationError);
+}
+
+TEST(SleepTests, ClocksMoveForward) {
+  auto c1 = ContinuousClock::now();
+  auto u1 = UptimeClock::seconds();
+  std::this_thread::sleep_for(2ms);
+  EXPECT_GT(ContinuousClock::now(), c1);
+  EXPECT_GT(UptimeClock::seconds(), u1);
+}
+
+TEST(ManualClockTests, SleepersWakeOnlyWhenTimeReachesThem) {
+  auto clock = std::make_shared<ManualClock>();
+  auto start = clock->now();
+  std::atomic<int> woke{0};
+  auto sleeper = [&, clock](std::chrono::seconds after) {
+    return spawnTask([&, clock, after, start]() -> awaitable<void> {
+      co_await clock->sleepUntil(start + after);
+      ++woke;
+    });
+  };
+  auto a = sleeper(1s);
+  auto b = sleeper(5s);
+  while (clock->sleeperCount() < 2) std::this_thread::sleep_for(1ms);
+  clock->advance(2s);
+  a.get();
+  EXPECT_EQ(woke.load(), 1);
+  EXPECT_FALSE(b.isFinished());
+  b.cancel();
+  EXPECT_THROW(b.get(), CancellationError);
+  EXPECT_EQ(clock->sleeperCount(), 0u);
+  // A deadline already passed returns at once.
+  runBlocking([clock, start]() -> awaitable<void> { co_await clock->sleepUntil(start); });
+}

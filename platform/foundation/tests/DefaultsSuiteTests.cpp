@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/foundation/DefaultsSuite.hpp"
+#include "platform/foundation/Files.hpp"
+#include "platform/foundation/Uuid.hpp"
+
+using namespace platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DefaultsSuiteTest : public ::testing::Test {
+ protected:
+  fs::path root = fs::temp_directory_path() / ("defaults-" + UUID::random().lowercasedString());
+  void SetUp() override { DefaultsSuite::setRootDirectory(root); }
+  void TearDown() override {
+    DefaultsSuite::setRootDirectory(std::nullopt);
+    fs::remove_all(root);
+  }
+};
+
+TEST_F(DefaultsSuiteTest, TypedValuesRoundTripAndReadersKeepToTheirType) {
+  auto suite = DefaultsSuite::named("group.test");
+  Json structured = Json::array({1, "two", Json::object({{"$data", "not data"}})});
+  suite.setString("text", "hello");
+  suite.setData("data", Bytes{0, 1, 255});
+  suite.setBool("flag", false);
+  suite.setInteger("count", -42);
+  suite.setNumber("ratio", 0.25);
+  suite.setJson("json", structured);
+  suite.setJson("object", Json::object({{"$data", "AQ=="}}));  // an object is never read back as data
+
+  auto fresh = DefaultsSuite::named("group.test");  // what another process would see
+  EXPECT_EQ(fresh.string("text"), "hello");
+  EXPECT_EQ(fresh.data("data"), (Bytes{0, 1, 255}));
+  EXPECT_EQ(fresh.boolean("flag"), false);
+  EXPECT_EQ(fresh.integer("count"), -42);
+  EXPECT_EQ(fresh.number("count"), -42.0);
+  EXPECT_EQ(fresh.number("ratio"), 0.25);
+  EXPECT_EQ(fresh.json("json"), structured);
+  EXPECT_EQ(fresh.json("object"), Json::object({{"$data", "AQ=="}}));
+  EXPECT_FALSE(fresh.data("object"));
+
+  struct Row {
+    const char* key;
+    bool isString, isData, isBool, isInteger;
+  };
+  const Row rows[] = {
+      {"text", true, false, false, false}, {"data", false, true, false, false}, {"flag", false, false, true, false},
+      {"count", false, false, false, true}, {"ratio", false, false, false, false}, {"missing", false, false, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(fresh.string(row.key).has_value(), row.isString);
+    EXPECT_EQ(fresh.data(row.key).has_value(), row.isData);
+    EXPECT_EQ(fresh.boolean(row.key).has_value(), row.isBool);
+    EXPECT_EQ(fresh.integer(row.key).has_value(), row.isInteger);
+  }
+
+  suite.remove("text");
+  EXPECT_FALSE(fresh.string("text"));
+  EXPECT_EQ(fresh.values().keys().size(), 6u);
+  // The standard suite is another store.
+  EXPECT_FALSE(DefaultsSuite::standard().data("data"));
+  DefaultsSuite::standard().setString("text", "standard");
+  EXPECT_EQ(DefaultsSuite::standard().string("text"), "standard");
+  EXPECT_FALSE(suite.string("text"));
+}
+
+TEST_F(DefaultsSuiteTest, FilesArePrivate) {
+  auto suite = DefaultsSuite::named("group.secret");
+  suite.setString("secret", "x");
+  struct stat st{};
+  ASSERT_EQ(::stat(suite.filePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(suite.filePath().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(suite.filePath().string().starts_with(root.string()));
+}
+
+TEST_F(DefaultsSuiteTest, SuiteNamesThatWouldLeaveTheRootAreRefused) {
+  struct Row {
+    std::string name;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"", "The defaults suite name is empty."},
+      {".", "The defaults suite name may not begin with \".\"."},
+      {"..", "The defaults suite name may not begin with \".\"."},
+      {".hidden", "The defaults suite name may not begin with \".\"."},
+      {"../escape", "The defaults suite name may not begin with \".\"."},
+      {"a/../../b", "The defaults suite name may not contain \"/\"."},
+      {"/etc/passwd", "The defaults suite name may not contain \"/\"."},
+      {std::string("a\0b", 3), "The defaults suite name may not contain a NUL character."},
+      {std::string(201, 'a'), "The defaults suite name is longer than 200 bytes."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(DefaultsSuite::openNamed(row.name));
+    try {
+      (void)DefaultsSuite::named(row.name);
+      ADD_FAILURE() << "accepted";
+    } catch (const DefaultsSuiteError& e) {
+      EXPECT_EQ(e.description(), row.error);
+    }
+  }
+  EXPECT_TRUE(DefaultsSuite::openNamed(std::string(200, 'a')));
+  EXPECT_TRUE(DefaultsSuite::openNamed("group.com.example..x"));
+}
+
+TEST_F(DefaultsSuiteTest, DamagedFileReadsEmptyAndIsKeptAsideOnTheNextWrite) {
+  auto suite = DefaultsSuite::named("group.damaged");
+  suite.setString("k", "v");
+  for (const char* content : {"{not json", "[1,2]", "\"text\""}) {
+    SCOPED_TRACE(content);
+    writeFileAtomically(suite.filePath(), utf8Bytes(content), 0600);
+    EXPECT_TRUE(suite.values().keys().empty());
+    // A modification that changes nothing leaves the file alone.
+    suite.modify([](DefaultsSuite::Values&) {});
+    EXPECT_EQ(readFile(suite.filePath()), utf8Bytes(content));
+    suite.setString("k", "new");
+    EXPECT_EQ(suite.string("k"), "new");
+    auto aside = suite.filePath();
+    aside += ".damaged";
+    EXPECT_EQ(readFile(aside), utf8Bytes(content));
+  }
+}
+
+TEST_F(DefaultsSuiteTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
+  auto suite = DefaultsSuite::named("group.shared");
+  constexpr int kWriters = 4, kKeys = 10;
+  auto write = [](int writer) {
+    auto s = DefaultsSuite::named("group.shared");
+    for (int i = 0; i < kKeys; ++i) s.setInteger("w" + std::to_string(writer) + "." + std::to_string(i), i);
+  };
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        write(w);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  std::vector<std::thread> threads;
+  for (int w = kWriters; w < 2 * kWriters; ++w) threads.emplace_back(write, w);
+  for (auto& t : threads) t.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(suite.values().keys().size(), static_cast<std::size_t>(2 * kWriters * kKeys));
+}
+
+TEST(DefaultsSuiteRootTest, RootFollowsTheSetterThenTheEnvironment) {
+  DefaultsSuite::setRootDirectory(fs::path("/tmp/defaults-set"));
+  EXPECT_EQ(DefaultsSuite::standard().filePath(), fs::path("/tmp/defaults-set/standard.json"));
+  EXPECT_EQ(DefaultsSuite::named("g").filePath(), fs::path("/tmp/defaults-set/suites/g.json"));
+  DefaultsSuite::setRootDirectory(std::nullopt);
+  ::setenv(DefaultsSuite::rootEnvironmentVariable, "/tmp/defaults-env", 1);
+  EXPECT_EQ(DefaultsSuite::rootDirectory(), fs::path("/tmp/defaults-env"));
+  ::unsetenv(DefaultsSuite::rootEnvironmentVariable);
+}
+
+}  // namespace

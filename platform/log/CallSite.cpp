@@ -1,0 +1,110 @@
+#include "platform/log/CallSite.hpp"
+
+#include <cstring>
+#include <string_view>
+
+namespace platform::log {
+
+namespace {
+
+/// The repository root as this file was compiled: every source of the tree
+/// shares it.
+std::string_view sourceRoot() {
+  static const std::string root = [] {
+    std::string_view self = __FILE__;
+    constexpr std::string_view tail = "platform/log/CallSite.cpp";
+    if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail) {
+      return std::string(self.substr(0, self.size() - tail.size()));
+    }
+    return std::string();
+  }();
+  return root;
+}
+
+std::string_view stem(std::string_view file) {
+  auto dot = file.rfind('.');
+  return dot == std::string_view::npos ? file : file.substr(0, dot);
+}
+
+}  // namespace
+
+std::string CallSite::fileIDForPath(const char* path) {
+  std::string_view p = path ? path : "";
+  auto root = sourceRoot();
+  std::string_view module;
+  std::string_view file;
+  auto lastSlash = p.rfind('/');
+  file = lastSlash == std::string_view::npos ? p : p.substr(lastSlash + 1);
+  if (!root.empty() && p.size() > root.size() && p.substr(0, root.size()) == root) {
+    auto rest = p.substr(root.size());
+    auto slash = rest.find('/');
+    module = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+  } else if (lastSlash != std::string_view::npos) {
+    auto parent = p.substr(0, lastSlash);
+    auto parentSlash = parent.rfind('/');
+    module = parentSlash == std::string_view::npos ? parent : parent.substr(parentSlash + 1);
+  }
+  std::string out;
+  if (!module.empty()) {
+    out.append(module);
+    out.push_back('/');
+  }
+  out.append(stem(file));
+  return out;
+}
+
+std::string CallSite::bareFunctionName(const char* signature) {
+  std::string_view s = signature ? signature : "";
+  // The name ends at the first "(" outside template arguments.
+  int depth = 0;
+  std::size_t end = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      if (depth > 0) --depth;
+    } else if (c == '(' && depth == 0) {
+      end = i;
+      break;
+    }
+  }
+  auto head = s.substr(0, end);
+  // Drop template arguments written after the name.
+  while (!head.empty() && head.back() == '>') {
+    int d = 0;
+    std::size_t i = head.size();
+    while (i > 0) {
+      --i;
+      if (head[i] == '>') ++d;
+      if (head[i] == '<' && --d == 0) break;
+    }
+    head = head.substr(0, i);
+  }
+  // The last qualified component, after the return type.
+  std::size_t start = 0;
+  depth = 0;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    char c = head[i];
+    if (c == '<') ++depth;
+    if (c == '>' && depth > 0) --depth;
+    if (depth == 0 && (c == ' ' || c == '*' || c == '&')) start = i + 1;
+    if (depth == 0 && c == ':' && i + 1 < head.size() && head[i + 1] == ':') start = i + 2;
+  }
+  auto name = head.substr(start);
+  if (name.empty()) return "unknown()";
+  return std::string(name) + "()";
+}
+
+std::string CallSite::fileID() const { return fileIDForPath(location_.file_name()); }
+
+std::string CallSite::function() const {
+  if (function_) return function_;
+  return bareFunctionName(location_.function_name());
+}
+
+std::string CallSite::prefix() const {
+  return "[" + fileID() + ":" + std::to_string(line()) + " " + function() + "]";
+}
+
+}  // namespace platform::log

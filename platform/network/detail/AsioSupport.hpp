@@ -1,0 +1,20 @@
+// Conversions between Asio's values and the network layer's.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <string>
+
+#include "platform/network/NetworkError.hpp"
+
+namespace platform::network::detail {
+
+/// The network error for a failed Asio operation.
+[[nodiscard]] NetworkError networkError(const boost::system::error_code& error);
+/// "127.0.0.1:5000" or "[::1]:5000"; an IPv4-mapped IPv6 address is written as IPv4.
+[[nodiscard]] std::string describeEndpoint(const boost::asio::ip::address& address, unsigned short port);
+
+}  // namespace platform::network::detail

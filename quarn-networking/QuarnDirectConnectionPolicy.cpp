@@ -1,0 +1,18 @@
+#include "quarn-networking/QuarnDirectConnectionPolicy.hpp"
+
+#include "quarn-networking/QuarnHashing.hpp"
+
+std::size_t std::hash<quarn::networking::QuarnDirectConnectionPolicy>::operator()(
+    const quarn::networking::QuarnDirectConnectionPolicy& p) const noexcept {
+  using quarn::networking::hashCombine;
+  std::size_t seed = 0;
+  hashCombine(seed, p.preferredLocalPathOrder.size());
+  for (auto kind : p.preferredLocalPathOrder) hashCombine(seed, kind);
+  hashCombine(seed, p.preferredTransportOrder.size());
+  for (auto kind : p.preferredTransportOrder) hashCombine(seed, kind);
+  hashCombine(seed, p.localDiscoveryHostOverride.has_value());
+  if (p.localDiscoveryHostOverride) hashCombine(seed, *p.localDiscoveryHostOverride);
+  hashCombine(seed, p.racesLocalCandidates);
+  hashCombine(seed, p.racesRemoteCandidates);
+  return seed;
+}

@@ -1,0 +1,18 @@
+#include "tavrin-identity/TavrinPeerID.hpp"
+
+namespace tavrin::identity {
+
+namespace fd = platform::foundation;
+
+fd::Json TavrinPeerID::toJson() const {
+  fd::Json j = fd::Json::object();
+  j["deviceID"] = fd::jsonUUID(deviceID);
+  fd::putOptional(j, "appID", appID);
+  return j;
+}
+
+TavrinPeerID TavrinPeerID::fromJson(const fd::Json& json) {
+  return {fd::requireUUID(json, "deviceID"), fd::optionalString(json, "appID")};
+}
+
+}  // namespace tavrin::identity
