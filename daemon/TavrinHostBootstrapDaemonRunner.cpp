@@ -129,7 +129,8 @@ awaitable<Runner::StartOutcome> Runner::startOnStrand() {
       quarn::QuarnBootstrapControlServer::Options{.bindAddress = options_.listenAddress});
 
   auto port = listeningPort(record.controlPort);
-  (void)co_await controlServer_->start(port);
+  auto server = controlServer_;
+  (void)co_await server->start(port);
   controlPort_ = port;
   br::TavrinLogger::bootstrapHandoff("Bootstrap daemon listening on control port " + std::to_string(port));
   co_return StartOutcome::listening;

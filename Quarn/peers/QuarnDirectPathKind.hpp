@@ -1,28 +1,17 @@
-// The kind of local network path a direct transport is meant for: wired,
-// wifi, awdl or other. Carried in peer advertisements and in the direct
-// connection policy. Its JSON form is the raw value; other texts fail.
+// The kind of local network path a direct transport is meant for (wired,
+// wifi, awdl, other). The library and the portable networking module share
+// one type: the portable module's.
 #pragma once
 
-#include <array>
-#include <optional>
-#include <string_view>
-
-#include "platform/foundation/Json.hpp"
+#include "quarn-networking/QuarnDirectPathKind.hpp"
 
 namespace quarn {
 
-enum class QuarnDirectPathKind { wired, wifi, awdl, other };
-
-inline constexpr std::array<QuarnDirectPathKind, 4> allDirectPathKinds{
-    QuarnDirectPathKind::wired, QuarnDirectPathKind::wifi, QuarnDirectPathKind::awdl, QuarnDirectPathKind::other};
-
-/// "wired", "wifi", "awdl" or "other".
-[[nodiscard]] std::string_view rawValue(QuarnDirectPathKind kind);
-/// Exact, case-sensitive match; any other text gives no value.
-[[nodiscard]] std::optional<QuarnDirectPathKind> directPathKindFromRawValue(std::string_view text);
-
-[[nodiscard]] platform::foundation::Json toJson(QuarnDirectPathKind kind);
-/// Throws JsonDecodingError for a non-string or a text that names no case.
-[[nodiscard]] QuarnDirectPathKind directPathKindFromJson(const platform::foundation::Json& json);
+using networking::QuarnDirectPathKind;
+using networking::allDirectPathKinds;
+using networking::rawValue;
+using networking::toJson;
+using networking::directPathKindFromRawValue;
+using networking::directPathKindFromJson;
 
 }  // namespace quarn

@@ -1,24 +1,22 @@
 #include "TavrinKit/detail/KitSystemLog.hpp"
 
-#include <syslog.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <mutex>
+
+#include "platform/log/SystemLogger.hpp"
 
 namespace tavrin::kit::detail {
 namespace {
 
 using diagnostics::TavrinDiagnosticsLogLevel;
 
-int priority(TavrinDiagnosticsLogLevel level) {
+platform::log::Level systemLevel(TavrinDiagnosticsLogLevel level) {
   switch (level) {
-    case TavrinDiagnosticsLogLevel::info: return LOG_INFO;
-    case TavrinDiagnosticsLogLevel::debug: return LOG_DEBUG;
-    case TavrinDiagnosticsLogLevel::error: return LOG_ERR;
-    case TavrinDiagnosticsLogLevel::fault: return LOG_CRIT;
+    case TavrinDiagnosticsLogLevel::info: return platform::log::Level::info;
+    case TavrinDiagnosticsLogLevel::debug: return platform::log::Level::debug;
+    case TavrinDiagnosticsLogLevel::error: return platform::log::Level::error;
+    case TavrinDiagnosticsLogLevel::fault: return platform::log::Level::fault;
   }
-  return LOG_INFO;
+  return platform::log::Level::info;
 }
 
 std::mutex captureMutex;
@@ -30,7 +28,7 @@ KitSystemLog::Capture& captureSlot() {
 }  // namespace
 
 bool KitSystemLog::isEnabled(TavrinDiagnosticsLogLevel level) {
-  return (::setlogmask(0) & LOG_MASK(priority(level))) != 0;
+  return platform::log::SystemLogger(subsystem, "").isEnabled(systemLevel(level));
 }
 
 void KitSystemLog::write(diagnostics::TavrinLogCategory category, TavrinDiagnosticsLogLevel level,
@@ -45,10 +43,7 @@ void KitSystemLog::write(diagnostics::TavrinLogCategory category, TavrinDiagnost
     capture(category, level, subsystem, systemCategory, text);
     return;
   }
-  if (!isEnabled(level)) return;
-  ::syslog(priority(level), "[%s:%s] %s", subsystem, systemCategory.c_str(), text.c_str());
-  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  if (terminal) std::fprintf(stderr, "[%s:%s] %s\n", subsystem, systemCategory.c_str(), text.c_str());
+  platform::log::SystemLogger(subsystem, systemCategory).write(systemLevel(level), text);
 }
 
 void KitSystemLog::setCapture(Capture capture) {

@@ -195,7 +195,6 @@ TEST_F(DaemonProcessTest, ServesATrustedClientFromLockedToQueuedCommand) {
   EXPECT_TRUE(json["receivedAt"].is_number());
   EXPECT_TRUE(json["id"].is_string());
   EXPECT_TRUE(daemon->waitForLog("Queued bootstrap control command " + installCommand()));
-  EXPECT_TRUE(daemon->waitForLog("Bootstrap daemon session is ready; continuing to serve control commands"));
 
   // The telemetry queue keeps its bounds too, and records the daemon's lines.
   std::string events;

@@ -298,7 +298,10 @@ TEST(QuarnBootstrapControlServerTest, AdmissionLimitAndLimiterCloseWithoutReply)
   h.timeout = 300ms;
   // A status handler that ignores cancellation and keeps its limiter slot until released.
   platform::concurrency::OneShot<bool> release;
-  h.beforeStatus = [release]() -> awaitable<void> { co_await release.wait(); };
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  h.beforeStatus = [release, first]() -> awaitable<void> {
+    if (first->exchange(false)) co_await release.wait();
+  };
   h.start();
 
   RawClient holder(h.port);
