@@ -60,6 +60,13 @@ class PamPasswordVerifierTests : public ::testing::Test {
 };
 
 TEST_F(PamPasswordVerifierTests, ChecksLocalPasswords) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // pam_unix.so, loaded by PAM at run time, calls through a null pointer
+  // when the process runs under AddressSanitizer; the plain build covers this.
+  GTEST_SKIP() << "pam_unix cannot run under AddressSanitizer";
+#endif
+#endif
   const struct {
     const char* name;
     std::string user;
