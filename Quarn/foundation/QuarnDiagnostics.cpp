@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "Quarn/foundation/detail/QuarnSinkRegistry.hpp"
+
 #include "Quarn/foundation/QuarnAsyncDispatchQueue.hpp"
 #include "platform/foundation/Text.hpp"
 
@@ -20,36 +22,17 @@ constexpr std::size_t kMaximumWaitingEvents = 1024;
 
 using DispatchItem = std::variant<QuarnDiagnosticsLogEvent, QuarnDiagnosticsErrorEvent>;
 
-struct RegistryState {
-  std::mutex lock;
-  std::int64_t sinkCount = 0;
-};
+using SinkRegistry = detail::QuarnSinkRegistry<QuarnDiagnosticsSinkToken, QuarnDiagnosticsSink>;
 
-RegistryState& registry() {
-  static auto* state = new RegistryState();
-  return *state;
+SinkRegistry& sinkRegistry() {
+  static auto* registry = new SinkRegistry();
+  return *registry;
 }
 
 struct Store {
   std::mutex lock;
-  std::unordered_map<QuarnDiagnosticsSinkToken, std::shared_ptr<QuarnDiagnosticsSink>> sinks;
   std::unordered_map<QuarnDiagnosticsContextProviderToken, QuarnDiagnosticsContextProvider> contextProviders;
   std::vector<QuarnDiagnosticsContextProviderToken> contextProviderOrder;
-
-  // Called with `lock` held.
-  void publishSinkCount() {
-    auto& r = registry();
-    std::lock_guard guard(r.lock);
-    r.sinkCount = static_cast<std::int64_t>(sinks.size());
-  }
-
-  std::vector<std::shared_ptr<QuarnDiagnosticsSink>> sinkList() {
-    std::lock_guard guard(lock);
-    std::vector<std::shared_ptr<QuarnDiagnosticsSink>> out;
-    out.reserve(sinks.size());
-    for (auto& [token, sink] : sinks) out.push_back(sink);
-    return out;
-  }
 };
 
 Store& store() {
@@ -58,7 +41,7 @@ Store& store() {
 }
 
 boost::asio::awaitable<void> deliver(DispatchItem item) {
-  auto sinks = store().sinkList();
+  auto sinks = sinkRegistry().snapshot();
   for (auto& sink : sinks) {
     try {
       if (auto* log = std::get_if<QuarnDiagnosticsLogEvent>(&item)) {
@@ -86,34 +69,15 @@ void submit(DispatchItem item) {
 
 }  // namespace
 
-bool QuarnDiagnostics::hasRegisteredSinks() {
-  auto& r = registry();
-  std::lock_guard guard(r.lock);
-  return r.sinkCount > 0;
-}
+bool QuarnDiagnostics::hasRegisteredSinks() { return sinkRegistry().hasSinks(); }
 
 QuarnDiagnosticsSinkToken QuarnDiagnostics::addSink(std::shared_ptr<QuarnDiagnosticsSink> sink) {
-  QuarnDiagnosticsSinkToken token{platform::foundation::UUID::random()};
-  auto& s = store();
-  std::lock_guard guard(s.lock);
-  if (sink) s.sinks.emplace(token, std::move(sink));
-  s.publishSinkCount();
-  return token;
+  return sinkRegistry().add(std::move(sink));
 }
 
-void QuarnDiagnostics::removeSink(const QuarnDiagnosticsSinkToken& token) {
-  auto& s = store();
-  std::lock_guard guard(s.lock);
-  s.sinks.erase(token);
-  s.publishSinkCount();
-}
+void QuarnDiagnostics::removeSink(const QuarnDiagnosticsSinkToken& token) { sinkRegistry().remove(token); }
 
-void QuarnDiagnostics::removeAllSinks() {
-  auto& s = store();
-  std::lock_guard guard(s.lock);
-  s.sinks.clear();
-  s.publishSinkCount();
-}
+void QuarnDiagnostics::removeAllSinks() { sinkRegistry().removeAll(); }
 
 QuarnDiagnosticsContextProviderToken QuarnDiagnostics::registerContextProvider(
     QuarnDiagnosticsContextProvider provider) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Quarn/foundation/detail/QuarnSinkRegistry.hpp"
 #include "platform/concurrency/Task.hpp"
 
 namespace quarn {
@@ -12,39 +13,15 @@ boost::asio::awaitable<void> QuarnInstrumentationSink::record(const QuarnInstrum
 
 namespace {
 
-struct RegistryState {
-  std::mutex lock;
-  std::int64_t sinkCount = 0;
-};
+using SinkRegistry = detail::QuarnSinkRegistry<QuarnInstrumentationSinkToken, QuarnInstrumentationSink>;
 
-RegistryState& registry() {
-  static auto* state = new RegistryState();
-  return *state;
-}
-
-struct Store {
-  std::mutex lock;
-  std::unordered_map<QuarnInstrumentationSinkToken, std::shared_ptr<QuarnInstrumentationSink>> sinks;
-
-  void publishSinkCount() {
-    auto& r = registry();
-    std::lock_guard guard(r.lock);
-    r.sinkCount = static_cast<std::int64_t>(sinks.size());
-  }
-};
-
-Store& store() {
-  static auto* s = new Store();
-  return *s;
+SinkRegistry& sinkRegistry() {
+  static auto* registry = new SinkRegistry();
+  return *registry;
 }
 
 boost::asio::awaitable<void> deliverToAll(QuarnInstrumentationEvent event) {
-  std::vector<std::shared_ptr<QuarnInstrumentationSink>> sinks;
-  {
-    auto& s = store();
-    std::lock_guard guard(s.lock);
-    for (auto& [token, sink] : s.sinks) sinks.push_back(sink);
-  }
+  auto sinks = sinkRegistry().snapshot();
   std::vector<platform::concurrency::Task<void>> children;
   children.reserve(sinks.size());
   for (auto& sink : sinks) {
@@ -63,33 +40,14 @@ boost::asio::awaitable<void> deliverToAll(QuarnInstrumentationEvent event) {
 }  // namespace
 
 QuarnInstrumentationSinkToken QuarnInstrumentation::addSink(std::shared_ptr<QuarnInstrumentationSink> sink) {
-  QuarnInstrumentationSinkToken token{platform::foundation::UUID::random()};
-  auto& s = store();
-  std::lock_guard guard(s.lock);
-  if (sink) s.sinks.emplace(token, std::move(sink));
-  s.publishSinkCount();
-  return token;
+  return sinkRegistry().add(std::move(sink));
 }
 
-void QuarnInstrumentation::removeSink(const QuarnInstrumentationSinkToken& token) {
-  auto& s = store();
-  std::lock_guard guard(s.lock);
-  s.sinks.erase(token);
-  s.publishSinkCount();
-}
+void QuarnInstrumentation::removeSink(const QuarnInstrumentationSinkToken& token) { sinkRegistry().remove(token); }
 
-void QuarnInstrumentation::removeAllSinks() {
-  auto& s = store();
-  std::lock_guard guard(s.lock);
-  s.sinks.clear();
-  s.publishSinkCount();
-}
+void QuarnInstrumentation::removeAllSinks() { sinkRegistry().removeAll(); }
 
-bool QuarnInstrumentation::hasRegisteredSinks() {
-  auto& r = registry();
-  std::lock_guard guard(r.lock);
-  return r.sinkCount > 0;
-}
+bool QuarnInstrumentation::hasRegisteredSinks() { return sinkRegistry().hasSinks(); }
 
 void QuarnInstrumentation::deliver(QuarnInstrumentationEvent event) {
   auto body = [event = std::move(event)]() -> boost::asio::awaitable<void> { co_await deliverToAll(event); };
