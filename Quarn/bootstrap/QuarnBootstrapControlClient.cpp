@@ -77,16 +77,12 @@ QuarnDefaultBootstrapControlClient::QuarnDefaultBootstrapControlClient()
 
 QuarnDefaultBootstrapControlClient::QuarnDefaultBootstrapControlClient(std::shared_ptr<QuarnIdentityManager> manager)
     : fetchIdentity_([manager]() -> awaitable<QuarnAccountIdentity> {
-        co_return co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(),
-                                                        [manager]() -> awaitable<QuarnAccountIdentity> {
-                                                          co_return manager->currentIdentity();
-                                                        });
+        auto body = [manager]() -> awaitable<QuarnAccountIdentity> { co_return manager->currentIdentity(); };
+        co_return co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
       }),
       signPayload_([manager](pf::Bytes payload) -> awaitable<pf::Bytes> {
-        co_return co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(),
-                                                        [manager, payload]() -> awaitable<pf::Bytes> {
-                                                          co_return manager->sign(payload);
-                                                        });
+        auto body = [manager, payload]() -> awaitable<pf::Bytes> { co_return manager->sign(payload); };
+        co_return co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
       }) {}
 
 QuarnDefaultBootstrapControlClient::QuarnDefaultBootstrapControlClient(FetchIdentity fetchIdentity,

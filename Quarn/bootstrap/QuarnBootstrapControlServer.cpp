@@ -25,8 +25,6 @@ using boost::asio::awaitable;
 // ---------------------------------------------------------------------------
 // One line over a connection.
 
-// Lambdas handed to a call inside a co_await expression are named first:
-// g++ 12 destroys such temporaries twice.
 namespace bootstrap_line {
 
 awaitable<void> startAndAwaitReady(const std::shared_ptr<pn::TcpConnection>& connection) {
@@ -148,7 +146,8 @@ QuarnBootstrapControlServer::QuarnBootstrapControlServer(std::string controlAuth
 
 awaitable<std::uint16_t> QuarnBootstrapControlServer::start(std::uint16_t port) {
   auto self = shared_from_this();
-  co_return co_await platform::concurrency::runOn(strand_, [self, port]() { return self->startOnStrand(port); });
+  auto body = [self, port]() { return self->startOnStrand(port); };
+  co_return co_await platform::concurrency::runOn(strand_, std::move(body));
 }
 
 awaitable<std::uint16_t> QuarnBootstrapControlServer::startOnStrand(std::uint16_t port) {
@@ -203,13 +202,14 @@ awaitable<std::uint16_t> QuarnBootstrapControlServer::startOnStrand(std::uint16_
 
 awaitable<void> QuarnBootstrapControlServer::stop() {
   auto self = shared_from_this();
-  co_await platform::concurrency::runOn(strand_, [self]() -> awaitable<void> {
+  auto body = [self]() -> awaitable<void> {
     if (self->listener_) {
       self->listener_->cancel();
       self->listener_.reset();
     }
     co_return;
-  });
+  };
+  co_await platform::concurrency::runOn(strand_, std::move(body));
 }
 
 awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connection) {
