@@ -94,17 +94,10 @@ QuarnPeerAdvertisement::QuarnPeerAdvertisement(std::int64_t protocolVersion, std
                                                std::optional<std::string> hostName,
                                                std::vector<QuarnDirectTransportAdvertisement> directTransports,
                                                QuarnMetadata metadata)
-    : protocolVersion_(protocolVersion),
-      deviceID_(deviceID),
-      identityKeyID_(std::move(identityKeyID)),
-      modelIdentifier_(std::move(modelIdentifier)),
-      iconName_(std::move(iconName)),
-      machineFamily_(std::move(machineFamily)),
-      hostName_(std::move(hostName)),
-      directTransports_(std::move(directTransports)),
-      metadata_(std::move(metadata)) {
-  if (deviceType) deviceTypeWireValue_.emplace(*deviceType);
-}
+    : QuarnPeerAdvertisement(WithWireValue{}, protocolVersion, deviceID, std::move(identityKeyID),
+                             deviceType ? std::optional<QuarnDeviceTypeWireValue>(*deviceType) : std::nullopt,
+                             std::move(modelIdentifier), std::move(iconName), std::move(machineFamily),
+                             std::move(hostName), std::move(directTransports), std::move(metadata)) {}
 
 QuarnPeerAdvertisement::QuarnPeerAdvertisement(WithWireValue, std::int64_t protocolVersion,
                                                std::optional<UUID> deviceID, std::optional<std::string> identityKeyID,

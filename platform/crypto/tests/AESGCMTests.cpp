@@ -1,4 +1,4 @@
-// AES-GCM against the McGrew-Viega (GCM specification) test cases for 128-,
+// AES-GCM against the McGrew-Viega (GCM paper) test cases for 128-,
 // 192- and 256-bit keys, the combined box form, and refusal of tampering.
 #include <gtest/gtest.h>
 
