@@ -60,12 +60,11 @@ class PamPasswordVerifierTests : public ::testing::Test {
 };
 
 TEST_F(PamPasswordVerifierTests, ChecksLocalPasswords) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  // pam_unix.so, loaded by PAM at run time, calls through a null pointer
-  // when the process runs under AddressSanitizer; the plain build covers this.
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer intercepts crypt_r, and its interceptor has no real
+  // function to call when libcrypt arrives later with pam_unix.so (dlopen):
+  // pam_unix then calls address 0. The plain build covers this test.
   GTEST_SKIP() << "pam_unix cannot run under AddressSanitizer";
-#endif
 #endif
   const struct {
     const char* name;
