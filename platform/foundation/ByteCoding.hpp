@@ -101,4 +101,29 @@ class ByteReader {
   std::size_t offset_ = 0;
 };
 
+/// Writes front to back into a caller's fixed region, little-endian, without
+/// allocating: for headers that a caller lays into its own packet buffer.
+/// A write that does not fit throws ByteReader::OutOfBounds and writes nothing.
+class FixedByteWriter {
+ public:
+  explicit FixedByteWriter(std::span<std::uint8_t> region) : region_(region) {}
+  void u8(std::uint8_t v) { putLE(v); }
+  void u16le(std::uint16_t v) { putLE(v); }
+  void u32le(std::uint32_t v) { putLE(v); }
+  void u64le(std::uint64_t v) { putLE(v); }
+  void f32le(float v) { putLE(std::bit_cast<std::uint32_t>(v)); }
+  void f64le(double v) { putLE(std::bit_cast<std::uint64_t>(v)); }
+  [[nodiscard]] std::size_t offset() const { return offset_; }
+
+ private:
+  template <typename T>
+  void putLE(T v) {
+    if (sizeof(T) > region_.size() - offset_) throw ByteReader::OutOfBounds();
+    for (std::size_t i = 0; i < sizeof(T); ++i) region_[offset_ + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    offset_ += sizeof(T);
+  }
+  std::span<std::uint8_t> region_;
+  std::size_t offset_ = 0;
+};
+
 }  // namespace platform::foundation

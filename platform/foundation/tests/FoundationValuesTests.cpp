@@ -113,6 +113,19 @@ TEST(ByteCodingTest, EndianRoundTripAndBoundsChecked) {
   EXPECT_EQ(r2.offset(), 0u);
 }
 
+TEST(ByteCodingTest, FixedWriterFillsTheRegionAndRefusesWhatDoesNotFit) {
+  std::uint8_t region[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  FixedByteWriter w(region);
+  w.u8(0x01);
+  w.u16le(0x0302);
+  w.f32le(1.5f);
+  EXPECT_EQ(w.offset(), 7u);
+  EXPECT_THROW(w.u16le(0xFFFF), ByteReader::OutOfBounds);
+  EXPECT_EQ(w.offset(), 7u);
+  const std::uint8_t expected[8] = {0x01, 0x02, 0x03, 0x00, 0x00, 0xC0, 0x3F, 0xEE};
+  EXPECT_TRUE(std::equal(std::begin(region), std::end(region), std::begin(expected)));
+}
+
 TEST(BytesTest, HexAndUtf8Validation) {
   EXPECT_EQ(hexLower(Bytes{0x00, 0xAB, 0xFF}), "00abff");
   EXPECT_EQ(parseHex("00ABff"), (Bytes{0x00, 0xAB, 0xFF}));
