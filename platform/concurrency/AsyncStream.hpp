@@ -52,6 +52,15 @@ struct BufferingPolicy {
 enum class YieldResult { enqueued, dropped, terminated };
 enum class StreamTermination { finished, cancelled };
 
+/// The outcome of a yield with the value that the buffer let go, as Swift's
+/// `.dropped(element)`: under bufferingNewest the evicted oldest value, under
+/// bufferingOldest (or a limit of 0) the yielded value itself.
+template <typename T>
+struct YieldOutcome {
+  YieldResult result = YieldResult::enqueued;
+  std::optional<T> dropped;
+};
+
 namespace detail {
 
 template <typename T>
@@ -61,12 +70,12 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
 
   explicit StreamStorage(BufferingPolicy policy) : policy_(policy) {}
 
-  YieldResult yield(T value) {
+  YieldOutcome<T> yield(T value) {
     std::optional<Handler> handler;
-    YieldResult result = YieldResult::enqueued;
+    YieldOutcome<T> result;
     {
       std::lock_guard guard(lock_);
-      if (terminal_) return YieldResult::terminated;
+      if (terminal_) return {YieldResult::terminated, std::nullopt};
       if (waiter_) {
         handler = std::move(waiter_);
         waiter_.reset();
@@ -79,16 +88,16 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
             if (buffer_.size() < policy_.limit) {
               buffer_.push_back(std::move(value));
             } else {
-              result = YieldResult::dropped;
+              result = {YieldResult::dropped, std::move(value)};
             }
             break;
           case BufferingPolicy::Kind::bufferingNewest:
             if (policy_.limit == 0) {
-              result = YieldResult::dropped;
+              result = {YieldResult::dropped, std::move(value)};
             } else {
               if (buffer_.size() >= policy_.limit) {
+                result = {YieldResult::dropped, std::move(buffer_.front())};
                 buffer_.pop_front();
-                result = YieldResult::dropped;
               }
               buffer_.push_back(std::move(value));
             }
@@ -220,8 +229,12 @@ class AsyncStream {
    public:
     Continuation() = default;
     /// Hands a value to the consumer or buffers it by the policy.
-    YieldResult yield(T value) const {
-      return storage_ ? storage_->yield(std::move(value)) : YieldResult::terminated;
+    YieldResult yield(T value) const { return yieldReportingDropped(std::move(value)).result; }
+    /// As yield(), and hands back the value the buffer let go (see YieldOutcome),
+    /// so that a producer can release what it evicts.
+    YieldOutcome<T> yieldReportingDropped(T value) const {
+      if (!storage_) return {YieldResult::terminated, std::nullopt};
+      return storage_->yield(std::move(value));
     }
     /// Ends the stream once buffered values are taken; runs the termination action now.
     void finish() const {

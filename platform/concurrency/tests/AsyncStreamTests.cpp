@@ -54,6 +54,35 @@ TEST(AsyncStreamTests, BufferingPoliciesDecideWhatAnIdleConsumerSees) {
   }
 }
 
+TEST(AsyncStreamTests, YieldHandsBackTheValueTheBufferLetGo) {
+  struct Row {
+    const char* name;
+    BufferingPolicy policy;
+    std::vector<std::optional<int>> dropped;
+  };
+  const Row rows[] = {
+      {"newest 2 evicts the oldest", BufferingPolicy::bufferingNewest(2), {std::nullopt, std::nullopt, 1}},
+      {"oldest 2 drops the new one", BufferingPolicy::bufferingOldest(2), {std::nullopt, std::nullopt, 3}},
+      {"newest 0 drops the new one", BufferingPolicy::bufferingNewest(0), {1, 2, 3}},
+      {"unbounded drops nothing", BufferingPolicy::unbounded(), {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [stream, producer] = AsyncStream<int>::makeStream(row.policy);
+    std::vector<std::optional<int>> dropped;
+    for (int v : {1, 2, 3}) {
+      auto outcome = producer.yieldReportingDropped(v);
+      EXPECT_EQ(outcome.result == YieldResult::dropped, outcome.dropped.has_value());
+      dropped.push_back(outcome.dropped);
+    }
+    EXPECT_EQ(dropped, row.dropped);
+    producer.finish();
+    auto late = producer.yieldReportingDropped(4);
+    EXPECT_EQ(late.result, YieldResult::terminated);
+    EXPECT_FALSE(late.dropped.has_value());
+  }
+}
+
 TEST(AsyncStreamTests, WaitingConsumerTakesAValueEvenWithAZeroBuffer) {
   auto [stream, producer] = AsyncStream<int>::makeStream(BufferingPolicy::bufferingNewest(0));
   auto consumer = spawnTask([stream]() -> awaitable<std::optional<int>> { co_return co_await stream.next(); });
