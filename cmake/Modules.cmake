@@ -31,15 +31,20 @@ function(tavrin_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-#   tavrin_glob_module(<target> DEPS ... [TEST_DEPS ...])
+#   tavrin_glob_module(<target> DEPS ... [TEST_DEPS ...] [SUBDIRS ...])
 #     The usual form of a module: every *.cpp of the directory and of its
 #     detail/ subdirectory makes the static library, and every *.cpp of
 #     tests/ makes <target>_tests. New files need no CMake edit (re-run
 #     configure). Libraries are always static, so modules that use each
-#     other's types may link in a cycle.
+#     other's types may link in a cycle. SUBDIRS names further source
+#     directories of the same library (each with its own detail/).
 function(tavrin_glob_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
+  foreach(subdir IN LISTS ARG_SUBDIRS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/detail/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
