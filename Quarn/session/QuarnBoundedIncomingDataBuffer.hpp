@@ -1,0 +1,136 @@
+// The bounded queue of payloads that have arrived for one reader (a stream,
+// a delivery lane) and have not been read yet. The producer is synchronous
+// receive code that must never block; the reader awaits next(). The buffer
+// is bounded by its own byte and payload limits and by a retained-capacity
+// budget shared upwards with the session and the node; a payload that does
+// not fit is refused (append) or makes room by evicting the oldest ones
+// (appendDroppingOldest, for unreliable lanes).
+//
+//   auto buffer = std::make_shared<QuarnBoundedIncomingDataBuffer>(64 << 20, 256, streamBudget);
+//   if (buffer->append(std::move(payload)) != AppendResult::accepted) reportOverflow();
+//   QuarnIncomingByteSequence bytes = QuarnBoundedIncomingDataBuffer::makeSequence(buffer);
+//
+// A payload that finds a reader parked goes straight to it and is never
+// charged to the budget. Readers are resumed through their own executors,
+// never under the lock. Every operation is safe from any thread; the buffer
+// may call its budget while holding its own lock. Destroying the buffer
+// returns its unread payloads to the budget and ends any parked reader.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/session/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/foundation/Bytes.hpp"
+
+namespace quarn {
+
+class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<QuarnBoundedIncomingDataBuffer> {
+ public:
+  enum class AppendResult { accepted, invalid, overflow, terminated };
+
+  struct DroppingOldestResult {
+    AppendResult result = AppendResult::accepted;
+    /// Payloads evicted to make room (0 on the early outcomes and on a hand-off).
+    std::int64_t evictedCount = 0;
+    friend bool operator==(const DroppingOldestResult&, const DroppingOldestResult&) = default;
+  };
+
+  /// An empty, accepting buffer. Limits below 1 are raised to 1; a missing
+  /// budget becomes a root budget of the buffer's own limits.
+  QuarnBoundedIncomingDataBuffer(std::int64_t maximumBufferedBytes, std::int64_t maximumBufferedItems,
+                                 std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget);
+  ~QuarnBoundedIncomingDataBuffer();
+
+  QuarnBoundedIncomingDataBuffer(const QuarnBoundedIncomingDataBuffer&) = delete;
+  QuarnBoundedIncomingDataBuffer& operator=(const QuarnBoundedIncomingDataBuffer&) = delete;
+
+  /// Offers one payload: terminated once finished, invalid when empty,
+  /// overflow when longer than the byte limit, else a hand-off to a parked
+  /// reader, else overflow when it does not fit the limits or the budget.
+  /// With `preRetained` the caller has reserved (size, 1) in this buffer's
+  /// budget and the buffer takes that reservation over; on any refusal it
+  /// stays with the caller.
+  [[nodiscard]] AppendResult append(platform::foundation::Bytes payload, bool preRetained = false);
+  /// As append() without pre-retention, but evicts the oldest unread
+  /// payloads (returning them to the budget) until the new one fits the
+  /// buffer's limits; only the budget can still refuse it.
+  [[nodiscard]] DroppingOldestResult appendDroppingOldest(platform::foundation::Bytes payload);
+  /// The oldest unread payload, waiting when there is none; none once the
+  /// buffer is finished and empty, or when the reading task is cancelled.
+  /// The buffer must be owned by a shared_ptr; a parked reader does not keep
+  /// it alive, and its destruction ends the reader with none.
+  boost::asio::awaitable<std::optional<platform::foundation::Bytes>> next();
+  /// Up to `maximumCount` unread payloads, oldest first, without waiting.
+  [[nodiscard]] std::vector<platform::foundation::Bytes> drainBuffered(std::int64_t maximumCount);
+  /// Stops accepting payloads, optionally drops the unread ones (returning
+  /// them to the budget), and ends every parked reader. Acts once.
+  void finish(bool discardingBuffered);
+
+  /// The reader's sequence: it holds the buffer weakly (ending when the
+  /// buffer is gone) and finishes it discarding when the reader gives up.
+  [[nodiscard]] static QuarnIncomingByteSequence makeSequence(const std::shared_ptr<QuarnBoundedIncomingDataBuffer>& buffer);
+
+  [[nodiscard]] std::int64_t maximumBufferedBytes() const noexcept { return maximumBufferedBytes_; }
+  [[nodiscard]] std::int64_t maximumBufferedItems() const noexcept { return maximumBufferedItems_; }
+  [[nodiscard]] const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& retainedCapacityBudget() const noexcept {
+    return budget_;
+  }
+  [[nodiscard]] std::int64_t bufferedBytes() const;
+  [[nodiscard]] std::int64_t bufferedCount() const;
+  [[nodiscard]] std::size_t parkedReaderCount() const;
+  [[nodiscard]] bool isFinished() const;
+
+ private:
+  struct Waiter {
+    std::uint64_t id = 0;
+    bool isCancelled = false;
+    bool isCompleted = false;
+  };
+  struct PendingWaiter {
+    std::shared_ptr<Waiter> waiter;
+    platform::concurrency::OneShot<std::optional<platform::foundation::Bytes>> continuation;
+  };
+
+  struct ReadAttempt {
+    /// The payload taken, or none for the end; meaningful when not parked.
+    std::optional<platform::foundation::Bytes> payload;
+    /// Set when the reader was parked.
+    std::shared_ptr<Waiter> waiter;
+    std::optional<platform::concurrency::OneShot<std::optional<platform::foundation::Bytes>>> continuation;
+  };
+
+  static boost::asio::awaitable<std::optional<platform::foundation::Bytes>> nextFrom(
+      std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak);
+  ReadAttempt takeOrPark(bool cancelled);
+  std::int64_t unreadCountLocked() const {
+    return static_cast<std::int64_t>(payloads_.size()) - static_cast<std::int64_t>(index_);
+  }
+  platform::foundation::Bytes takeOldestLocked();
+  void compactLocked();
+  std::optional<PendingWaiter> takeParkedReaderLocked();
+  void cancelWaiter(const std::shared_ptr<Waiter>& waiter);
+  void end(bool discardingBuffered, bool evenWhenFinished);
+
+  const std::int64_t maximumBufferedBytes_;
+  const std::int64_t maximumBufferedItems_;
+  const std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget_;
+
+  mutable std::mutex lock_;
+  std::vector<platform::foundation::Bytes> payloads_;
+  std::size_t index_ = 0;
+  std::int64_t bufferedBytes_ = 0;
+  std::map<std::uint64_t, PendingWaiter> waiters_;
+  std::uint64_t nextWaiterID_ = 1;
+  bool isFinished_ = false;
+};
+
+}  // namespace quarn
