@@ -74,8 +74,9 @@ void runCheck(F body) {
 
 /// The code of the QuarnNetworkError that `operation` throws; fails when it
 /// throws nothing or something else.
+/// `what` is taken by value: the coroutine outlives a temporary argument.
 template <typename A>
-boost::asio::awaitable<QuarnNetworkErrorCode> expectNetworkError(A operation, const std::string& what) {
+boost::asio::awaitable<QuarnNetworkErrorCode> expectNetworkError(A operation, std::string what) {
   try {
     co_await std::move(operation);
   } catch (const QuarnNetworkError& error) {
@@ -175,9 +176,10 @@ inline boost::asio::awaitable<void> checkCarriesBytesBothWays(std::shared_ptr<Qu
   const Bytes reply = filledBytes(3000, 0x5A);
   co_await pair.server->send(reply);
   if (kind == QuarnTransportKind::udp) {
-    // One datagram per send, cut to the limit.
-    auto datagram = co_await pair.client->receive(100);
-    require(datagram && datagram->size() == 100, "a datagram was not cut to the receive limit");
+    // One datagram per send. A datagram longer than the limit is never
+    // delivered in part: that receive fails and the datagram is consumed.
+    auto code = co_await expectNetworkError(pair.client->receive(100), "a receive shorter than the datagram");
+    require(code == QuarnNetworkErrorCode::other, "an oversize datagram did not fail with code other");
     const Bytes three = bytesOf("abc");
     co_await pair.server->send(three);
     auto small = co_await pair.client->receive(1 << 16);
@@ -231,6 +233,8 @@ inline boost::asio::awaitable<void> checkCancelEndsEverything(std::shared_ptr<Qu
 
   // A waiting receive is woken with cancelled; a second cancel() does nothing.
   auto pair = co_await connectPair(*backend, kind, bytesOf("x"));
+  // The datagram that announced the peer is waiting; take it first.
+  if (kind == QuarnTransportKind::udp) (void)co_await pair.server->receive(64);
   auto known = co_await pair.server->currentPath();
   auto open = co_await pair.server->makeEventStream();
   auto waiting = platform::concurrency::Task<QuarnNetworkErrorCode>::spawn(
