@@ -1,0 +1,68 @@
+// The serial queue between a channel's handlers, which run on the event-loop
+// thread, and the actor that owns the channel. Operations start in the order
+// they were enqueued, each after the previous one has finished (its
+// suspensions included), on the actor's executor, so the actor sees a
+// channel's reads, inactivity and errors in the loop's order.
+//
+// Receive data is counted as it is queued: enqueue(operation, bytes, bound)
+// refuses (and queues nothing) when the operations or bytes waiting would
+// pass the bound, so a stalled actor cannot make the queue grow without
+// limit. Control events use the plain enqueue().
+//
+//   auto queue = std::make_shared<QuarnEventLoopAsyncOperationQueue>(strand);
+//   queue->enqueue([connection] { return connection->handleChannelInactive(); });
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/concurrency/Runtime.hpp"
+
+namespace quarn::eventloop {
+
+class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<QuarnEventLoopAsyncOperationQueue> {
+ public:
+  using Operation = std::function<boost::asio::awaitable<void>()>;
+
+  /// The most operations and bytes that may wait (the running one included).
+  struct Bound {
+    std::size_t operations = 0;
+    std::size_t bytes = 0;
+  };
+
+  /// Operations run on `executor` (the owning actor's strand).
+  explicit QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor);
+
+  /// Queues the operation and returns at once. Any thread. Errors it throws are dropped.
+  void enqueue(Operation operation);
+  /// Queues the operation with `bytes` of receive data counted until it has
+  /// run; false, with nothing queued, when that would pass `bound`.
+  [[nodiscard]] bool enqueue(Operation operation, std::size_t bytes, Bound bound);
+
+  /// Operations queued or running.
+  [[nodiscard]] std::size_t pendingOperations() const;
+  /// Counted bytes queued or running.
+  [[nodiscard]] std::size_t pendingBytes() const;
+
+ private:
+  struct Entry {
+    Operation operation;
+    std::size_t bytes = 0;
+  };
+  void push(Entry entry);
+  static boost::asio::awaitable<void> drain(std::shared_ptr<QuarnEventLoopAsyncOperationQueue> self);
+
+  platform::concurrency::Executor executor_;
+  mutable std::mutex lock_;
+  std::deque<Entry> entries_;
+  bool draining_ = false;
+  std::size_t pendingOperations_ = 0;
+  std::size_t pendingBytes_ = 0;
+};
+
+}  // namespace quarn::eventloop

@@ -1,0 +1,415 @@
+#include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Cancellation.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopChannelHandlers.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
+#include "quarn-event-loop-backend/detail/Channel.hpp"
+#include "quarn-event-loop-backend/detail/Resolver.hpp"
+
+namespace quarn::eventloop {
+
+using boost::asio::awaitable;
+using networking::QuarnNetworkConnectionEvent;
+using networking::QuarnNetworkEndpoint;
+using networking::QuarnNetworkError;
+using networking::QuarnNetworkErrorCode;
+using networking::QuarnTransportKind;
+using platform::concurrency::AsyncStream;
+using platform::concurrency::BufferingPolicy;
+using platform::concurrency::OneShot;
+using platform::concurrency::runOn;
+using platform::foundation::Bytes;
+
+namespace {
+
+QuarnNetworkError closedByPeer() { return {QuarnNetworkErrorCode::closed, "Connection closed by peer."}; }
+QuarnNetworkError cancelledError() { return {QuarnNetworkErrorCode::cancelled, "Connection cancelled."}; }
+
+}  // namespace
+
+QuarnEventLoopChannelConnection::QuarnEventLoopChannelConnection(QuarnTransportKind transportKind,
+                                                                 QuarnNetworkEndpoint remoteEndpoint,
+                                                                 detail::EventLoop& eventLoop,
+                                                                 std::optional<std::uint16_t> requiredLocalPort)
+    : transportKind_(transportKind),
+      remoteEndpoint_(std::move(remoteEndpoint)),
+      eventLoop_(eventLoop),
+      requiredLocalPort_(requiredLocalPort),
+      strand_(platform::concurrency::makeStrand()),
+      resolvedRemoteEndpoint_(remoteEndpoint_) {}
+
+std::shared_ptr<QuarnEventLoopChannelConnection> QuarnEventLoopChannelConnection::makeOutgoing(
+    QuarnTransportKind transportKind, QuarnNetworkEndpoint remoteEndpoint, detail::EventLoop& eventLoop,
+    std::optional<std::uint16_t> requiredLocalPort) {
+  return std::make_shared<QuarnEventLoopChannelConnection>(transportKind, std::move(remoteEndpoint), eventLoop,
+                                                           requiredLocalPort);
+}
+
+std::shared_ptr<QuarnEventLoopChannelConnection> QuarnEventLoopChannelConnection::makeAccepted(
+    std::shared_ptr<detail::StreamChannel> channel, QuarnNetworkEndpoint remoteEndpoint,
+    std::optional<QuarnNetworkEndpoint> localEndpoint) {
+  auto connection = std::make_shared<QuarnEventLoopChannelConnection>(QuarnTransportKind::tcp, remoteEndpoint,
+                                                                      channel->eventLoop(), std::nullopt);
+  connection->channel_ = std::move(channel);
+  connection->localEndpointValue_ = std::move(localEndpoint);
+  return connection;
+}
+
+// ---- Contract ------------------------------------------------------------------------------
+
+awaitable<std::optional<QuarnNetworkEndpoint>> QuarnEventLoopChannelConnection::localEndpoint() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::optional<QuarnNetworkEndpoint>> {
+    co_return self->localEndpointValue_;
+  };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+awaitable<std::optional<networking::QuarnNetworkPath>> QuarnEventLoopChannelConnection::currentPath() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::optional<networking::QuarnNetworkPath>> {
+    if (!self->didPublishInitialPath_) co_return std::nullopt;
+    co_return self->syntheticPath();
+  };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::start() {
+  auto body = [self = shared_from_this()]() { return self->startOnStrand(); };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) {
+  co_await platform::concurrency::checkCancellation();
+  auto body = [self = shared_from_this(), data = std::move(data)]() mutable {
+    return self->sendOnStrand(std::move(data));
+  };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<std::optional<Bytes>> QuarnEventLoopChannelConnection::receive(std::int64_t maximumBytes) {
+  if (maximumBytes < 1)
+    throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Receive limit must be positive.");
+  co_await platform::concurrency::checkCancellation();
+  auto body = [self = shared_from_this(), maximumBytes]() { return self->receiveOnStrand(maximumBytes); };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+awaitable<AsyncStream<QuarnNetworkConnectionEvent>> QuarnEventLoopChannelConnection::makeEventStream() {
+  auto body = [self = shared_from_this()]() -> awaitable<AsyncStream<QuarnNetworkConnectionEvent>> {
+    co_return self->makeEventStreamOnStrand();
+  };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::cancel() {
+  auto body = [self = shared_from_this()]() { return self->cancelOnStrand(); };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<std::optional<detail::SocketOptionValues>> QuarnEventLoopChannelConnection::socketOptions() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::shared_ptr<detail::Channel>> { co_return self->channel_; };
+  auto channel = co_await runOn(strand_, std::move(body));
+  if (!channel) co_return std::nullopt;
+  co_return co_await channel->socketOptions();
+}
+
+awaitable<std::pair<std::size_t, std::int64_t>> QuarnEventLoopChannelConnection::queuedReadCounts() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::pair<std::size_t, std::int64_t>> {
+    co_return std::make_pair(self->queuedReads_.size(), self->queuedReadBytes_);
+  };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+// ---- On the strand -------------------------------------------------------------------------
+
+awaitable<void> QuarnEventLoopChannelConnection::startOnStrand() {
+  if (auto error = terminalError()) throw *error;
+  if (channel_) {
+    takeEndpointsFromChannel();
+    if (!didPublishInitialPath_) {
+      didPublishInitialPath_ = true;
+      publish(QuarnNetworkConnectionEvent::makePath(syntheticPath()));
+    }
+    co_return;
+  }
+  if (!startTask_.isValid()) {
+    auto open = [self = shared_from_this()]() { return self->openChannel(); };
+    startTask_ = platform::concurrency::Task<std::shared_ptr<detail::Channel>>::spawn(strand_, std::move(open));
+  }
+  auto task = startTask_;
+  std::shared_ptr<detail::Channel> channel;
+  std::exception_ptr failure;
+  try {
+    channel = co_await task.value();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (startTask_ == task) startTask_ = {};
+  if (failure) {
+    if (auto error = terminalError()) throw *error;
+    auto mapped = mapError(failure);
+    finish({Terminal::failed, mapped});
+    throw mapped;
+  }
+  if (terminalState_) {
+    if (channel != channel_) co_await channel->close();
+    throw *terminalError();
+  }
+  channel_ = channel;
+  takeEndpointsFromChannel();
+  if (!didPublishInitialPath_) {
+    didPublishInitialPath_ = true;
+    publish(QuarnNetworkConnectionEvent::makePath(syntheticPath()));
+  }
+}
+
+awaitable<std::shared_ptr<detail::Channel>> QuarnEventLoopChannelConnection::openChannel() {
+  auto hostPort = remoteEndpoint_.hostPort();
+  if (!hostPort)
+    throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "A resolved host/port endpoint is required.");
+  if (transportKind_ == QuarnTransportKind::quic)
+    throw QuarnNetworkError(QuarnNetworkErrorCode::unsupported, "QUIC is unavailable.");
+  auto remote = co_await detail::resolve(eventLoop_, hostPort->host.rawValue, hostPort->port);
+  bool ipv6 = remote.isIPv6();
+  auto self = shared_from_this();
+  if (transportKind_ == QuarnTransportKind::tcp) {
+    std::optional<detail::SocketAddress> local;
+    if (requiredLocalPort_) local = detail::SocketAddress::wildcard(ipv6, *requiredLocalPort_);
+    auto handler = std::make_shared<QuarnEventLoopStreamChannelHandler>(self);
+    auto channel = co_await detail::StreamChannel::connect(
+        eventLoop_, remote, local, std::chrono::duration_cast<std::chrono::milliseconds>(connectTimeout), handler);
+    co_return channel;
+  }
+  auto local = detail::SocketAddress::wildcard(ipv6, requiredLocalPort_.value_or(0));
+  auto handler = std::make_shared<QuarnEventLoopConnectedDatagramHandler>(self, remote);
+  auto channel = co_await detail::DatagramChannel::bind(eventLoop_, local, {.reuseAddress = true, .receiveMany = false},
+                                                        handler);
+  std::exception_ptr failure;
+  try {
+    co_await channel->connect(remote);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await channel->close();
+    std::rethrow_exception(failure);
+  }
+  channel->startReading();
+  co_return channel;
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::sendOnStrand(Bytes data) {
+  co_await platform::concurrency::checkCancellation();
+  if (!channel_ || terminalState_) {
+    if (auto error = terminalError()) throw *error;
+    throw QuarnNetworkError(QuarnNetworkErrorCode::closed, "Connection is not ready.");
+  }
+  auto channel = channel_;
+  std::exception_ptr failure;
+  try {
+    co_await channel->writeAndFlush(std::move(data));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  auto mapped = mapError(failure);
+  finish({Terminal::failed, mapped});
+  throw mapped;
+}
+
+awaitable<std::optional<Bytes>> QuarnEventLoopChannelConnection::receiveOnStrand(std::int64_t maximumBytes) {
+  co_await platform::concurrency::checkCancellation();
+  if (!queuedReads_.empty()) co_return dequeueQueuedRead(maximumBytes);
+  if (terminalState_) {
+    switch (terminalState_->kind) {
+      case Terminal::orderlyClose:
+        co_return std::nullopt;
+      case Terminal::cancelled:
+        throw cancelledError();
+      case Terminal::failed:
+        throw *terminalState_->error;
+    }
+  }
+  if (receiveWaiter_)
+    throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration,
+                            "Concurrent receives on one Quarn network connection are not supported.");
+  OneShot<std::optional<Bytes>> continuation;
+  auto serial = ++nextWaiterSerial_;
+  receiveWaiter_ = ReceiveWaiter{maximumBytes, continuation, serial};
+  std::weak_ptr<QuarnEventLoopChannelConnection> weak = shared_from_this();
+  auto onCancel = [weak, serial] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto take = [self, serial]() -> awaitable<void> {
+      if (self->receiveWaiter_ && self->receiveWaiter_->serial == serial) {
+        auto waiter = std::move(*self->receiveWaiter_);
+        self->receiveWaiter_.reset();
+        waiter.continuation.resumeThrowing(platform::foundation::CancellationError());
+      }
+      co_return;
+    };
+    platform::concurrency::spawnDetached(self->strand_, std::move(take));
+  };
+  co_return co_await continuation.wait(std::move(onCancel));
+}
+
+AsyncStream<QuarnNetworkConnectionEvent> QuarnEventLoopChannelConnection::makeEventStreamOnStrand() {
+  auto [stream, continuation] =
+      AsyncStream<QuarnNetworkConnectionEvent>::makeStream(BufferingPolicy::bufferingNewest(eventStreamBufferLimit));
+  auto key = ++nextStreamKey_;
+  if (didPublishInitialPath_) continuation.yield(QuarnNetworkConnectionEvent::makePath(syntheticPath()));
+  if (terminalState_) {
+    continuation.yield(terminalEvent());
+    continuation.finish();
+    return stream;
+  }
+  eventContinuations_.emplace(key, continuation);
+  std::weak_ptr<QuarnEventLoopChannelConnection> weak = shared_from_this();
+  continuation.setOnTermination([weak, key](platform::concurrency::StreamTermination) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto remove = [self, key]() -> awaitable<void> {
+      self->eventContinuations_.erase(key);
+      co_return;
+    };
+    platform::concurrency::spawnDetached(self->strand_, std::move(remove));
+  });
+  return stream;
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::cancelOnStrand() {
+  queuedReads_.clear();
+  queuedReadBytes_ = 0;
+  if (!terminalState_) finish({Terminal::cancelled, std::nullopt});
+  if (startTask_.isValid()) {
+    startTask_.cancel();
+    startTask_ = {};
+  }
+  if (channel_) co_await channel_->close();
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::handleInboundData(Bytes data) {
+  if (terminalState_) co_return;
+  if (receiveWaiter_) {
+    auto waiter = std::move(*receiveWaiter_);
+    receiveWaiter_.reset();
+    try {
+      waiter.continuation.resume(boundedDelivery(std::move(data), waiter.maximumBytes));
+    } catch (...) {
+      waiter.continuation.resumeThrowing(std::current_exception());
+    }
+    co_return;
+  }
+  auto size = static_cast<std::int64_t>(data.size());
+  if (queuedReadBytes_ + size <= maximumQueuedReadBytes && queuedReads_.size() < maximumQueuedReads) {
+    queuedReads_.push_back(std::move(data));
+    queuedReadBytes_ += size;
+    co_return;
+  }
+  co_await failForBuffering();
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::handleInboundBufferingExceeded() {
+  if (terminalState_) co_return;
+  co_await failForBuffering();
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::failForBuffering() {
+  finish({Terminal::failed, QuarnNetworkError(QuarnNetworkErrorCode::other,
+                                               "Event-loop receive buffering exceeded its bounded capacity.")});
+  if (channel_) co_await channel_->close();
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::handleChannelInactive() {
+  if (!terminalState_) finish({Terminal::orderlyClose, std::nullopt});
+  co_return;
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::handleChannelError(std::exception_ptr error) {
+  if (!terminalState_) finish({Terminal::failed, mapError(error)});
+  co_return;
+}
+
+// ---- Helpers -------------------------------------------------------------------------------
+
+std::optional<Bytes> QuarnEventLoopChannelConnection::dequeueQueuedRead(std::int64_t maximumBytes) {
+  Bytes first = std::move(queuedReads_.front());
+  queuedReads_.pop_front();
+  queuedReadBytes_ -= static_cast<std::int64_t>(first.size());
+  return boundedDelivery(std::move(first), maximumBytes);
+}
+
+std::optional<Bytes> QuarnEventLoopChannelConnection::boundedDelivery(Bytes data, std::int64_t maximumBytes) {
+  if (static_cast<std::int64_t>(data.size()) <= maximumBytes) return data;
+  if (transportKind_ != QuarnTransportKind::tcp)
+    throw QuarnNetworkError(QuarnNetworkErrorCode::other,
+                            "Received datagram exceeds the caller's bounded receive size.");
+  auto cut = static_cast<std::size_t>(maximumBytes);
+  Bytes rest(data.begin() + static_cast<std::ptrdiff_t>(cut), data.end());
+  data.resize(cut);
+  queuedReadBytes_ += static_cast<std::int64_t>(rest.size());
+  queuedReads_.push_front(std::move(rest));
+  return data;
+}
+
+void QuarnEventLoopChannelConnection::finish(TerminalState state) {
+  if (terminalState_) return;
+  terminalState_ = std::move(state);
+  if (receiveWaiter_) {
+    auto waiter = std::move(*receiveWaiter_);
+    receiveWaiter_.reset();
+    switch (terminalState_->kind) {
+      case Terminal::orderlyClose:
+        waiter.continuation.resume(std::nullopt);
+        break;
+      case Terminal::cancelled:
+        waiter.continuation.resumeThrowing(cancelledError());
+        break;
+      case Terminal::failed:
+        waiter.continuation.resumeThrowing(*terminalState_->error);
+        break;
+    }
+  }
+  auto event = terminalEvent();
+  auto continuations = std::move(eventContinuations_);
+  eventContinuations_.clear();
+  for (auto& [key, continuation] : continuations) {
+    continuation.yield(event);
+    continuation.finish();
+  }
+}
+
+std::optional<QuarnNetworkError> QuarnEventLoopChannelConnection::terminalError() const {
+  if (!terminalState_) return std::nullopt;
+  switch (terminalState_->kind) {
+    case Terminal::orderlyClose:
+      return closedByPeer();
+    case Terminal::cancelled:
+      return cancelledError();
+    case Terminal::failed:
+      return terminalState_->error;
+  }
+  return std::nullopt;
+}
+
+QuarnNetworkConnectionEvent QuarnEventLoopChannelConnection::terminalEvent() const {
+  if (terminalState_->kind == Terminal::cancelled) return QuarnNetworkConnectionEvent::makeCancelled();
+  return QuarnNetworkConnectionEvent::makeFailed(*terminalError());
+}
+
+void QuarnEventLoopChannelConnection::publish(const QuarnNetworkConnectionEvent& event) {
+  for (auto& [key, continuation] : eventContinuations_) continuation.yield(event);
+}
+
+void QuarnEventLoopChannelConnection::takeEndpointsFromChannel() {
+  localEndpointValue_ = makeEndpoint(channel_->localAddress());
+  resolvedRemoteEndpoint_ = makeEndpoint(channel_->remoteAddress()).value_or(remoteEndpoint_);
+}
+
+networking::QuarnNetworkPath QuarnEventLoopChannelConnection::syntheticPath() const {
+  return makeSyntheticPath(localEndpointValue_, resolvedRemoteEndpoint_);
+}
+
+}  // namespace quarn::eventloop

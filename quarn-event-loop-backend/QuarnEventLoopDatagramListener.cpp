@@ -1,0 +1,233 @@
+#include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
+
+#include "platform/concurrency/Actor.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopDatagramDemultiplexer.hpp"
+#include "quarn-event-loop-backend/detail/Channel.hpp"
+
+namespace quarn::eventloop {
+
+using boost::asio::awaitable;
+using networking::QuarnNetworkConnection;
+using networking::QuarnNetworkEndpoint;
+using networking::QuarnNetworkError;
+using networking::QuarnNetworkErrorCode;
+using platform::concurrency::AsyncStream;
+using platform::concurrency::BufferingPolicy;
+using platform::concurrency::runOn;
+using platform::foundation::Bytes;
+
+// ---- Demultiplexer -------------------------------------------------------------------------
+
+QuarnEventLoopDatagramDemultiplexer::QuarnEventLoopDatagramDemultiplexer(std::shared_ptr<QuarnEventLoopDatagramHub> hub)
+    : hub_(std::move(hub)), operations_(hub_->socketQueue()) {}
+
+void QuarnEventLoopDatagramDemultiplexer::channelRead(detail::DatagramChannel&, const detail::SocketAddress& sender,
+                                                      Bytes datagram) {
+  std::size_t size = datagram.size();
+  auto hub = hub_;
+  auto handle = [hub, sender, datagram = std::move(datagram)]() mutable {
+    return hub->handleDatagram(sender, std::move(datagram));
+  };
+  if (!operations_->enqueue(std::move(handle), size, QuarnEventLoopDatagramHub::queueBound)) hub_->countQueueDrop();
+}
+
+void QuarnEventLoopDatagramDemultiplexer::errorCaught(detail::DatagramChannel& channel, std::exception_ptr error) {
+  auto hub = hub_;
+  operations_->enqueue([hub, error] { return hub->fail(mapError(error)); });
+  channel.closeSoon();
+}
+
+void QuarnEventLoopDatagramDemultiplexer::channelInactive(detail::DatagramChannel&) {
+  auto hub = hub_;
+  operations_->enqueue(
+      [hub] { return hub->fail(QuarnNetworkError(QuarnNetworkErrorCode::closed, "Datagram listener closed.")); });
+}
+
+// ---- Hub -----------------------------------------------------------------------------------
+
+QuarnEventLoopDatagramHub::QuarnEventLoopDatagramHub(ConnectionHandler onConnection)
+    : onConnection_(std::move(onConnection)),
+      strand_(platform::concurrency::makeStrand()),
+      socketQueue_(std::make_shared<QuarnEventLoopAsyncOperationQueue>(strand_)) {}
+
+awaitable<void> QuarnEventLoopDatagramHub::attach(std::shared_ptr<detail::DatagramChannel> channel,
+                                                  QuarnNetworkEndpoint localEndpoint) {
+  auto body = [self = shared_from_this(), channel, localEndpoint]() -> awaitable<void> {
+    self->channel_ = channel;
+    self->localEndpoint_ = localEndpoint;
+    std::lock_guard guard(self->countersLock_);
+    self->countedChannel_ = channel;
+    co_return;
+  };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnEventLoopDatagramHub::handleDatagram(detail::SocketAddress sender, Bytes datagram) {
+  if (terminalError_ || !channel_ || !localEndpoint_) {
+    countQueueDrop();
+    co_return;
+  }
+  if (auto found = connections_.find(sender); found != connections_.end()) {
+    delivered_.fetch_add(1, std::memory_order_relaxed);
+    found->second->deliver(std::move(datagram));
+    co_return;
+  }
+  auto endpoint = makeEndpoint(sender);
+  if (connections_.size() >= maximumConnections || !endpoint) {
+    countQueueDrop();
+    co_return;
+  }
+  std::weak_ptr<QuarnEventLoopDatagramHub> weak = shared_from_this();
+  auto onCancel = [weak](detail::SocketAddress address) -> awaitable<void> {
+    if (auto hub = weak.lock()) co_await hub->removeConnection(address);
+  };
+  auto connection = std::make_shared<QuarnEventLoopSharedDatagramConnection>(*endpoint, channel_, sender,
+                                                                            *localEndpoint_, std::move(onCancel));
+  connections_[sender] = connection;
+  co_await onConnection_(connection);
+  delivered_.fetch_add(1, std::memory_order_relaxed);
+  connection->deliver(std::move(datagram));
+}
+
+awaitable<void> QuarnEventLoopDatagramHub::fail(QuarnNetworkError error) {
+  if (terminalError_) co_return;
+  terminalError_ = error;
+  auto taken = std::move(connections_);
+  connections_.clear();
+  for (auto& [address, connection] : taken) connection->fail(error);
+}
+
+awaitable<void> QuarnEventLoopDatagramHub::close() {
+  auto body = [self = shared_from_this()]() -> awaitable<void> {
+    auto taken = std::move(self->connections_);
+    self->connections_.clear();
+    for (auto& [address, connection] : taken) connection->closeByListener();
+    self->channel_.reset();
+    co_return;
+  };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnEventLoopDatagramHub::removeConnection(detail::SocketAddress address) {
+  auto body = [self = shared_from_this(), address]() -> awaitable<void> {
+    self->connections_.erase(address);
+    co_return;
+  };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<std::size_t> QuarnEventLoopDatagramHub::connectionCount() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::size_t> { co_return self->connections_.size(); };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+QuarnEventLoopDatagramCounters QuarnEventLoopDatagramHub::counters() const {
+  QuarnEventLoopDatagramCounters counters;
+  counters.delivered = delivered_.load(std::memory_order_relaxed);
+  counters.droppedByHub = droppedByHub_.load(std::memory_order_relaxed);
+  std::lock_guard guard(countersLock_);
+  if (countedChannel_) counters.droppedByKernel = countedChannel_->kernelDrops();
+  return counters;
+}
+
+// ---- Listener ------------------------------------------------------------------------------
+
+QuarnEventLoopDatagramListener::QuarnEventLoopDatagramListener(detail::EventLoop& eventLoop)
+    : eventLoop_(eventLoop), strand_(platform::concurrency::makeStrand()) {
+  auto [stream, continuation] = AsyncStream<std::shared_ptr<QuarnNetworkConnection>>::makeStream(
+      BufferingPolicy::bufferingNewest(connectionStreamLimit));
+  connectionStream_ = std::move(stream);
+  connectionContinuation_ = continuation;
+  auto handOver = [continuation](std::shared_ptr<QuarnNetworkConnection> connection) -> awaitable<void> {
+    auto outcome = continuation.yieldReportingDropped(connection);
+    if (outcome.result == platform::concurrency::YieldResult::dropped && outcome.dropped) {
+      co_await (*outcome.dropped)->cancel();
+    } else if (outcome.result == platform::concurrency::YieldResult::terminated) {
+      co_await connection->cancel();
+    }
+  };
+  hub_ = std::make_shared<QuarnEventLoopDatagramHub>(std::move(handOver));
+}
+
+awaitable<std::uint16_t> QuarnEventLoopDatagramListener::start(std::uint16_t port) {
+  auto body = [self = shared_from_this(), port]() { return self->startOnStrand(port); };
+  co_return co_await runOn(strand_, std::move(body));
+}
+
+awaitable<std::uint16_t> QuarnEventLoopDatagramListener::startOnStrand(std::uint16_t port) {
+  if (listenerChannel_ || isStarting_ || isCancelled_)
+    throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration,
+                            "Event-loop datagram listener has already started or was cancelled.");
+  isStarting_ = true;
+  std::exception_ptr failure;
+  std::uint16_t bound = 0;
+  try {
+    auto demultiplexer = std::make_shared<QuarnEventLoopDatagramDemultiplexer>(hub_);
+    auto channel = co_await detail::DatagramChannel::bind(eventLoop_, detail::SocketAddress::wildcard(true, port),
+                                                          {.reuseAddress = true, .receiveMany = true}, demultiplexer);
+    if (isCancelled_) {
+      co_await channel->close();
+      throw QuarnNetworkError(QuarnNetworkErrorCode::cancelled, "Datagram listener cancelled while starting.");
+    }
+    listenerChannel_ = channel;
+    isStarting_ = false;
+    auto local = channel->localAddress();
+    auto endpoint = makeEndpoint(local);
+    if (!local || !local->port() || !endpoint) {
+      co_await channel->close();
+      throw QuarnNetworkError(QuarnNetworkErrorCode::other, "Bound datagram listener has no valid endpoint.");
+    }
+    co_await hub_->attach(channel, *endpoint);
+    std::weak_ptr<QuarnEventLoopDatagramListener> weak = shared_from_this();
+    channel->onClosed([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto closed = [self]() -> awaitable<void> {
+        self->handleListenerChannelClosed();
+        co_return;
+      };
+      platform::concurrency::spawnDetached(self->strand_, std::move(closed));
+    });
+    channel->startReading();
+    bound = *local->port();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    isStarting_ = false;
+    listenerChannel_.reset();
+    throw mapError(failure);
+  }
+  co_return bound;
+}
+
+awaitable<AsyncStream<std::shared_ptr<QuarnNetworkConnection>>> QuarnEventLoopDatagramListener::makeConnectionStream() {
+  co_return connectionStream_;
+}
+
+void QuarnEventLoopDatagramListener::handleListenerChannelClosed() {
+  listenerChannel_.reset();
+  if (!isCancelled_) {
+    isCancelled_ = true;
+    connectionContinuation_.finish();
+  }
+}
+
+awaitable<void> QuarnEventLoopDatagramListener::cancel() {
+  auto body = [self = shared_from_this()]() { return self->cancelOnStrand(); };
+  co_await runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnEventLoopDatagramListener::cancelOnStrand() {
+  if (isCancelled_) co_return;
+  isCancelled_ = true;
+  connectionContinuation_.finish();
+  co_await hub_->close();
+  if (auto channel = listenerChannel_) {
+    co_await channel->close();
+    listenerChannel_.reset();
+  }
+}
+
+}  // namespace quarn::eventloop

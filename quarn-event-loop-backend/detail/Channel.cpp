@@ -1,0 +1,659 @@
+#include "quarn-event-loop-backend/detail/Channel.hpp"
+
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "quarn-event-loop-backend/QuarnEventLoopChannelError.hpp"
+
+namespace quarn::eventloop::detail {
+
+using boost::asio::awaitable;
+using platform::concurrency::OneShot;
+using platform::foundation::Bytes;
+
+namespace {
+
+std::exception_ptr systemError(const char* call, int uvStatus) {
+  return std::make_exception_ptr(QuarnEventLoopSystemCallError(call, uvStatus));
+}
+
+std::exception_ptr channelError(QuarnEventLoopChannelError::Kind kind) {
+  return std::make_exception_ptr(QuarnEventLoopChannelError(kind));
+}
+
+bool setFlag(int fd, int level, int option, int value) {
+  return ::setsockopt(fd, level, option, &value, sizeof value) == 0;
+}
+
+bool readFlag(int fd, int level, int option) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, level, option, &value, &length) != 0) return false;
+  return value != 0;
+}
+
+// A recvmmsg read takes up to this many datagrams, each in a 64 KiB slot.
+constexpr std::size_t kDatagramSlot = 64 * 1024;
+constexpr std::size_t kDatagramSlots = 20;
+
+}  // namespace
+
+std::optional<SocketAddress> localAddressOf(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+  return SocketAddress(reinterpret_cast<sockaddr*>(&storage), length);
+}
+
+std::optional<SocketAddress> peerAddressOf(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+  return SocketAddress(reinterpret_cast<sockaddr*>(&storage), length);
+}
+
+// ---- Channel -------------------------------------------------------------------------------
+
+std::optional<SocketAddress> Channel::localAddress() const {
+  std::lock_guard guard(addressLock_);
+  return local_;
+}
+
+std::optional<SocketAddress> Channel::remoteAddress() const {
+  std::lock_guard guard(addressLock_);
+  return remote_;
+}
+
+void Channel::setAddresses(std::optional<SocketAddress> local, std::optional<SocketAddress> remote) {
+  std::lock_guard guard(addressLock_);
+  local_ = std::move(local);
+  remote_ = std::move(remote);
+}
+
+awaitable<void> Channel::close() {
+  OneShot<void> done;
+  auto self = shared_from_this();
+  loop_.execute([self, done] {
+    if (self->state_ == State::closed || self->state_ == State::fresh) {
+      self->state_ = State::closed;
+      done.resume();
+      return;
+    }
+    self->closeWaiters_.push_back(done);
+    self->beginClose();
+  });
+  co_await done.wait();
+}
+
+void Channel::closeSoon() {
+  if (loop_.inLoopThread()) {
+    beginClose();
+    return;
+  }
+  auto self = shared_from_this();
+  loop_.execute([self] { self->beginClose(); });
+}
+
+void Channel::onClosed(std::function<void()> action) {
+  auto self = shared_from_this();
+  loop_.execute([self, action = std::move(action)]() mutable {
+    if (self->state_ == State::closed || self->state_ == State::fresh) {
+      action();
+      return;
+    }
+    self->closeActions_.push_back(std::move(action));
+  });
+}
+
+void Channel::adoptHandles(int count) {
+  if (openHandles_ == 0) self_ = shared_from_this();
+  openHandles_ += count;
+}
+
+void Channel::beginClose() {
+  if (state_ == State::fresh) state_ = State::closed;
+  if (state_ != State::open) return;
+  state_ = State::closing;
+  open_.store(false);
+  closeHandles();
+}
+
+void Channel::onHandleClosed(uv_handle_t* handle) {
+  auto* self = static_cast<Channel*>(handle->data);
+  if (--self->openHandles_ > 0) return;
+  auto keep = std::move(self->self_);
+  self->state_ = State::closed;
+  self->channelClosed();
+  auto actions = std::move(self->closeActions_);
+  auto waiters = std::move(self->closeWaiters_);
+  for (auto& action : actions) action();
+  for (auto& waiter : waiters) waiter.resume();
+}
+
+awaitable<SocketOptionValues> Channel::socketOptions() {
+  OneShot<SocketOptionValues> done;
+  auto self = shared_from_this();
+  loop_.execute([self, done] {
+    SocketOptionValues values;
+    int fd = self->fd_.load();
+    if (fd >= 0) {
+      values.noDelay = readFlag(fd, IPPROTO_TCP, TCP_NODELAY);
+      values.keepAlive = readFlag(fd, SOL_SOCKET, SO_KEEPALIVE);
+      values.reuseAddress = readFlag(fd, SOL_SOCKET, SO_REUSEADDR);
+      values.debug = readFlag(fd, SOL_SOCKET, SO_DEBUG);
+      auto local = localAddressOf(fd);
+      if (local && local->isIPv6()) values.ipv6Only = readFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY);
+    }
+    done.resume(values);
+  });
+  co_return co_await done.wait();
+}
+
+// ---- StreamChannel -------------------------------------------------------------------------
+
+struct StreamChannel::WriteRequest {
+  uv_write_t request{};
+  Bytes data;
+  std::size_t offset = 0;
+  OneShot<void> done;
+  std::shared_ptr<StreamChannel> channel;
+};
+
+bool StreamChannel::setStreamOptions() {
+  uv_os_fd_t fd = -1;
+  if (uv_fileno(reinterpret_cast<uv_handle_t*>(&tcp_), &fd) != 0) return false;
+  setFileDescriptor(fd);
+  // TCP_NODELAY and SO_KEEPALIVE; never SO_DEBUG, which needs privilege.
+  return setFlag(fd, IPPROTO_TCP, TCP_NODELAY, 1) && setFlag(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+}
+
+awaitable<std::shared_ptr<StreamChannel>> StreamChannel::connect(EventLoop& loop, SocketAddress remote,
+                                                                 std::optional<SocketAddress> local,
+                                                                 std::chrono::milliseconds timeout,
+                                                                 std::shared_ptr<Handler> handler) {
+  auto channel = std::make_shared<StreamChannel>(loop);
+  OneShot<void> done;
+  loop.execute([channel, remote, local, timeout, handler = std::move(handler), done]() mutable {
+    channel->beginConnect(remote, local, timeout, std::move(handler), done);
+  });
+  co_await done.wait();
+  co_return channel;
+}
+
+void StreamChannel::beginConnect(SocketAddress remote, std::optional<SocketAddress> local,
+                                 std::chrono::milliseconds timeout, std::shared_ptr<Handler> handler,
+                                 OneShot<void> done) {
+  int status = uv_tcp_init_ex(eventLoop().uvLoop(), &tcp_, static_cast<unsigned>(remote.family()));
+  if (status != 0) {
+    done.resumeThrowing(systemError("socket", status));
+    return;
+  }
+  tcp_.data = static_cast<Channel*>(this);
+  adoptHandles(1);
+  markOpen();
+  auto fail = [&](const char* call, int code) {
+    beginClose();
+    done.resumeThrowing(systemError(call, code));
+  };
+  if (!setStreamOptions()) return fail("setsockopt", -errno);
+  uv_os_fd_t fd = -1;
+  uv_fileno(reinterpret_cast<uv_handle_t*>(&tcp_), &fd);
+  if (remote.isIPv6() && !setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0)) return fail("setsockopt", -errno);
+  if (local) {
+    if (!setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return fail("setsockopt", -errno);
+    status = uv_tcp_bind(&tcp_, local->raw(), 0);
+    if (status != 0) return fail("bind", status);
+  }
+  pendingHandler_ = std::move(handler);
+  connectDone_ = done;
+  connectRequest_.data = this;
+  status = uv_tcp_connect(&connectRequest_, &tcp_, remote.raw(), &StreamChannel::onConnect);
+  if (status != 0) {
+    connectDone_.reset();
+    pendingHandler_.reset();
+    return fail("connect", status);
+  }
+  if (uv_timer_init(eventLoop().uvLoop(), &timer_) == 0) {
+    timer_.data = static_cast<Channel*>(this);
+    timerOpen_ = true;
+    adoptHandles(1);
+    uv_timer_start(&timer_, &StreamChannel::onConnectTimeout, static_cast<std::uint64_t>(timeout.count()), 0);
+  }
+}
+
+void StreamChannel::onConnectTimeout(uv_timer_t* timer) {
+  auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(timer->data));
+  if (!self->connectDone_) return;
+  self->connectTimedOut_ = true;
+  self->beginClose();  // the connect completes with UV_ECANCELED
+}
+
+void StreamChannel::onConnect(uv_connect_t* request, int status) {
+  auto* self = static_cast<StreamChannel*>(request->data);
+  if (self->timerOpen_) uv_timer_stop(&self->timer_);
+  auto done = std::move(*self->connectDone_);
+  self->connectDone_.reset();
+  if (status != 0 || self->state() != State::open) {
+    self->pendingHandler_.reset();
+    std::exception_ptr error = self->connectTimedOut_
+                                   ? channelError(QuarnEventLoopChannelError::Kind::connectTimeout)
+                                   : systemError("connect", status != 0 ? status : UV_ECANCELED);
+    self->beginClose();
+    done.resumeThrowing(error);
+    return;
+  }
+  uv_os_fd_t fd = -1;
+  uv_fileno(reinterpret_cast<uv_handle_t*>(&self->tcp_), &fd);
+  self->setAddresses(localAddressOf(fd), peerAddressOf(fd));
+  self->startReading(std::move(self->pendingHandler_));
+  done.resume();
+}
+
+std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int fd) {
+  auto channel = std::make_shared<StreamChannel>(loop);
+  if (uv_tcp_init(loop.uvLoop(), &channel->tcp_) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  channel->tcp_.data = static_cast<Channel*>(channel.get());
+  channel->adoptHandles(1);
+  channel->markOpen();
+  if (uv_tcp_open(&channel->tcp_, fd) != 0) {
+    ::close(fd);  // libuv did not take it
+    channel->beginClose();
+    return nullptr;
+  }
+  if (!channel->setStreamOptions()) {
+    channel->beginClose();
+    return nullptr;
+  }
+  channel->setAddresses(localAddressOf(fd), peerAddressOf(fd));
+  return channel;
+}
+
+void StreamChannel::startReading(std::shared_ptr<Handler> handler) {
+  if (state() != State::open) return;
+  handler_ = std::move(handler);
+  active_ = true;
+  readBuffer_.resize(readBufferSize);
+  reading_ = uv_read_start(reinterpret_cast<uv_stream_t*>(&tcp_), &StreamChannel::onAllocate,
+                           &StreamChannel::onRead) == 0;
+}
+
+void StreamChannel::stopReading() {
+  if (reading_ && state() == State::open) uv_read_stop(reinterpret_cast<uv_stream_t*>(&tcp_));
+  reading_ = false;
+}
+
+void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
+  auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(handle->data));
+  *buffer = uv_buf_init(reinterpret_cast<char*>(self->readBuffer_.data()),
+                        static_cast<unsigned>(self->readBuffer_.size()));
+}
+
+void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer) {
+  auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(stream->data));
+  if (nread > 0) {
+    auto* start = reinterpret_cast<const std::uint8_t*>(buffer->base);
+    if (self->handler_) self->handler_->channelRead(*self, Bytes(start, start + nread));
+    return;
+  }
+  if (nread == 0) return;  // nothing to read now
+  self->stopReading();
+  if (nread == UV_EOF) {
+    self->beginClose();  // the close reports the channel inactive
+    return;
+  }
+  if (self->handler_) {
+    self->handler_->errorCaught(*self, systemError("read", static_cast<int>(nread)));
+  } else {
+    self->beginClose();
+  }
+}
+
+awaitable<void> StreamChannel::writeAndFlush(Bytes data) {
+  auto* request = new WriteRequest;
+  request->data = std::move(data);
+  request->channel = std::static_pointer_cast<StreamChannel>(shared_from_this());
+  auto done = request->done;
+  eventLoop().execute([request] { request->channel->startWrite(request); });
+  co_await done.wait();
+}
+
+void StreamChannel::startWrite(WriteRequest* request) {
+  if (state() != State::open) {
+    request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
+    delete request;
+    return;
+  }
+  auto* stream = reinterpret_cast<uv_stream_t*>(&tcp_);
+  uv_buf_t buffer = uv_buf_init(reinterpret_cast<char*>(request->data.data()),
+                                static_cast<unsigned>(request->data.size()));
+  if (!request->data.empty()) {
+    int written = uv_try_write(stream, &buffer, 1);
+    if (written == static_cast<int>(request->data.size())) {
+      request->done.resume();
+      delete request;
+      return;
+    }
+    if (written < 0 && written != UV_EAGAIN) {
+      request->done.resumeThrowing(systemError("write", written));
+      delete request;
+      return;
+    }
+    if (written > 0) {
+      request->offset = static_cast<std::size_t>(written);
+      buffer = uv_buf_init(reinterpret_cast<char*>(request->data.data() + request->offset),
+                           static_cast<unsigned>(request->data.size() - request->offset));
+    }
+  }
+  request->request.data = request;
+  int status = uv_write(&request->request, stream, &buffer, 1, &StreamChannel::onWrite);
+  if (status != 0) {
+    request->done.resumeThrowing(systemError("write", status));
+    delete request;
+  }
+}
+
+void StreamChannel::onWrite(uv_write_t* raw, int status) {
+  auto* request = static_cast<WriteRequest*>(raw->data);
+  if (status == 0) {
+    request->done.resume();
+  } else if (status == UV_ECANCELED) {
+    request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
+  } else {
+    request->done.resumeThrowing(systemError("write", status));
+  }
+  delete request;
+}
+
+void StreamChannel::closeHandles() {
+  if (timerOpen_) uv_close(reinterpret_cast<uv_handle_t*>(&timer_), &Channel::onHandleClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&tcp_), &Channel::onHandleClosed);
+}
+
+void StreamChannel::channelClosed() {
+  auto handler = std::move(handler_);
+  if (active_ && handler) handler->channelInactive(*this);
+}
+
+// ---- DatagramChannel -----------------------------------------------------------------------
+
+struct DatagramChannel::SendRequest {
+  uv_udp_send_t request{};
+  Bytes data;
+  std::optional<SocketAddress> recipient;
+  OneShot<void> done;
+  std::shared_ptr<DatagramChannel> channel;
+};
+
+awaitable<std::shared_ptr<DatagramChannel>> DatagramChannel::bind(EventLoop& loop, SocketAddress local,
+                                                                  Options options, std::shared_ptr<Handler> handler) {
+  auto channel = std::make_shared<DatagramChannel>(loop);
+  OneShot<void> done;
+  loop.execute([channel, local, options, handler = std::move(handler), done]() mutable {
+    channel->beginBind(local, options, std::move(handler), done);
+  });
+  co_await done.wait();
+  co_return channel;
+}
+
+void DatagramChannel::beginBind(SocketAddress local, Options options, std::shared_ptr<Handler> handler,
+                                OneShot<void> done) {
+  unsigned flags = static_cast<unsigned>(local.family()) | (options.receiveMany ? UV_UDP_RECVMMSG : 0u);
+  int status = uv_udp_init_ex(eventLoop().uvLoop(), &udp_, flags);
+  if (status != 0) {
+    done.resumeThrowing(systemError("socket", status));
+    return;
+  }
+  udp_.data = static_cast<Channel*>(this);
+  adoptHandles(1);
+  markOpen();
+  auto fail = [&](const char* call, int code) {
+    beginClose();
+    done.resumeThrowing(systemError(call, code));
+  };
+  uv_os_fd_t fd = -1;
+  uv_fileno(reinterpret_cast<uv_handle_t*>(&udp_), &fd);
+  setFileDescriptor(fd);
+  socket_.store(fd);
+  if (options.reuseAddress && !setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return fail("setsockopt", -errno);
+  if (local.isIPv6() && !setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0)) return fail("setsockopt", -errno);
+  status = uv_udp_bind(&udp_, local.raw(), 0);
+  if (status != 0) return fail("bind", status);
+  receiveMany_ = options.receiveMany;
+  handler_ = std::move(handler);
+  active_ = true;
+  setAddresses(localAddressOf(fd), std::nullopt);
+  done.resume();
+}
+
+awaitable<void> DatagramChannel::connect(SocketAddress remote) {
+  OneShot<void> done;
+  auto self = std::static_pointer_cast<DatagramChannel>(shared_from_this());
+  eventLoop().execute([self, remote, done] {
+    if (self->state() != State::open) {
+      done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
+      return;
+    }
+    int status = uv_udp_connect(&self->udp_, remote.raw());
+    if (status != 0) {
+      done.resumeThrowing(systemError("connect", status));
+      return;
+    }
+    self->connected_ = true;
+    int fd = self->socket_.load();
+    self->setAddresses(localAddressOf(fd), peerAddressOf(fd));
+    done.resume();
+  });
+  co_await done.wait();
+}
+
+void DatagramChannel::startReading() {
+  auto self = std::static_pointer_cast<DatagramChannel>(shared_from_this());
+  eventLoop().execute([self] {
+    if (self->state() != State::open || self->reading_) return;
+    self->readBuffer_.resize(self->receiveMany_ ? kDatagramSlot * kDatagramSlots : kDatagramSlot);
+    self->reading_ = uv_udp_recv_start(&self->udp_, &DatagramChannel::onAllocate, &DatagramChannel::onReceive) == 0;
+  });
+}
+
+void DatagramChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
+  auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(handle->data));
+  *buffer = uv_buf_init(reinterpret_cast<char*>(self->readBuffer_.data()),
+                        static_cast<unsigned>(self->readBuffer_.size()));
+}
+
+void DatagramChannel::onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,
+                                unsigned flags) {
+  auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(handle->data));
+  if (flags & UV_UDP_MMSG_FREE) return;  // the buffer is ours and reused
+  if (nread < 0) {
+    if (self->handler_) {
+      self->handler_->errorCaught(*self, systemError("recvmsg", static_cast<int>(nread)));
+    } else {
+      self->beginClose();
+    }
+    return;
+  }
+  if (sender == nullptr) return;  // nothing to read now
+  if (flags & UV_UDP_PARTIAL) return;  // cut by the slot size: never delivered in part
+  if (!self->handler_) return;
+  auto* start = reinterpret_cast<const std::uint8_t*>(buffer->base);
+  SocketAddress from(sender, sender->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+  self->handler_->channelRead(*self, from, Bytes(start, start + nread));
+}
+
+awaitable<void> DatagramChannel::writeAndFlush(Bytes data) {
+  auto* request = new SendRequest;
+  request->data = std::move(data);
+  request->channel = std::static_pointer_cast<DatagramChannel>(shared_from_this());
+  auto done = request->done;
+  eventLoop().execute([request] { request->channel->startSend(request); });
+  co_await done.wait();
+}
+
+awaitable<void> DatagramChannel::writeEnvelope(const SocketAddress& recipient, Bytes data) {
+  auto* request = new SendRequest;
+  request->data = std::move(data);
+  request->recipient = recipient;
+  request->channel = std::static_pointer_cast<DatagramChannel>(shared_from_this());
+  auto done = request->done;
+  eventLoop().execute([request] { request->channel->startSend(request); });
+  co_await done.wait();
+}
+
+void DatagramChannel::startSend(SendRequest* request) {
+  if (state() != State::open) {
+    request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
+    delete request;
+    return;
+  }
+  uv_buf_t buffer = uv_buf_init(reinterpret_cast<char*>(request->data.data()),
+                                static_cast<unsigned>(request->data.size()));
+  const sockaddr* recipient = request->recipient ? request->recipient->raw() : nullptr;
+  int sent = uv_udp_try_send(&udp_, &buffer, 1, recipient);
+  if (sent >= 0) {
+    request->done.resume();
+    delete request;
+    return;
+  }
+  if (sent != UV_EAGAIN) {
+    request->done.resumeThrowing(systemError("sendmsg", sent));
+    delete request;
+    return;
+  }
+  request->request.data = request;
+  int status = uv_udp_send(&request->request, &udp_, &buffer, 1, recipient, &DatagramChannel::onSend);
+  if (status != 0) {
+    request->done.resumeThrowing(systemError("sendmsg", status));
+    delete request;
+  }
+}
+
+void DatagramChannel::onSend(uv_udp_send_t* raw, int status) {
+  auto* request = static_cast<SendRequest*>(raw->data);
+  if (status == 0) {
+    request->done.resume();
+  } else if (status == UV_ECANCELED) {
+    request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
+  } else {
+    request->done.resumeThrowing(systemError("sendmsg", status));
+  }
+  delete request;
+}
+
+std::uint64_t DatagramChannel::kernelDrops() const {
+  int fd = socket_.load();
+  if (fd < 0) return 0;
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0) return 0;
+  return info[SK_MEMINFO_DROPS];
+}
+
+void DatagramChannel::closeHandles() {
+  socket_.store(-1);
+  uv_close(reinterpret_cast<uv_handle_t*>(&udp_), &Channel::onHandleClosed);
+}
+
+void DatagramChannel::channelClosed() {
+  auto handler = std::move(handler_);
+  if (active_ && handler) handler->channelInactive(*this);
+}
+
+// ---- ListeningChannel ----------------------------------------------------------------------
+
+awaitable<std::shared_ptr<ListeningChannel>> ListeningChannel::bind(EventLoop& loop, EventLoopGroup& childGroup,
+                                                                    std::uint16_t port, int backlog,
+                                                                    ChildInitializer initializer) {
+  auto channel = std::make_shared<ListeningChannel>(loop);
+  channel->childGroup_ = &childGroup;
+  channel->initializer_ = std::move(initializer);
+  OneShot<void> done;
+  loop.execute([channel, port, backlog, done] { channel->beginBind(port, backlog, done); });
+  co_await done.wait();
+  co_return channel;
+}
+
+void ListeningChannel::beginBind(std::uint16_t port, int backlog, OneShot<void> done) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    initializer_ = nullptr;
+    done.resumeThrowing(systemError("socket", -errno));
+    return;
+  }
+  auto fail = [&](const char* call) {
+    int code = -errno;
+    ::close(fd);
+    initializer_ = nullptr;
+    done.resumeThrowing(systemError(call, code));
+  };
+  if (!setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1) || !setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0))
+    return fail("setsockopt");
+  auto local = SocketAddress::wildcard(true, port);
+  if (::bind(fd, local.raw(), local.length()) != 0) return fail("bind");
+  if (::listen(fd, backlog) != 0) return fail("listen");
+  int status = uv_poll_init_socket(eventLoop().uvLoop(), &poll_, fd);
+  if (status != 0) {
+    ::close(fd);
+    initializer_ = nullptr;
+    done.resumeThrowing(systemError("listen", status));
+    return;
+  }
+  listenSocket_ = fd;
+  setFileDescriptor(fd);
+  poll_.data = static_cast<Channel*>(this);
+  adoptHandles(1);
+  markOpen();
+  setAddresses(localAddressOf(fd), std::nullopt);
+  uv_poll_start(&poll_, UV_READABLE, &ListeningChannel::onReadable);
+  done.resume();
+}
+
+void ListeningChannel::onReadable(uv_poll_t* poll, int status, int) {
+  auto* self = static_cast<ListeningChannel*>(static_cast<Channel*>(poll->data));
+  if (status < 0 || self->state() != State::open) return;
+  // Take every waiting connection, at most a bounded number per wake-up.
+  for (int taken = 0; taken < 256; ++taken) {
+    int fd = ::accept4(self->listenSocket_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN, or a transient failure retried on the next wake-up
+    EventLoop& child = self->childGroup_->next();
+    child.execute([fd, &child, initializer = self->initializer_] {
+      auto channel = StreamChannel::adoptAccepted(child, fd);
+      if (!channel) return;
+      bool accepted = false;
+      try {
+        accepted = initializer && initializer(channel);
+      } catch (...) {
+        accepted = false;
+      }
+      if (!accepted) channel->closeSoon();
+    });
+  }
+}
+
+awaitable<void> ListeningChannel::writeAndFlush(Bytes) {
+  throw QuarnEventLoopChannelError(QuarnEventLoopChannelError::Kind::operationUnsupported);
+  co_return;
+}
+
+void ListeningChannel::closeHandles() {
+  uv_poll_stop(&poll_);
+  uv_close(reinterpret_cast<uv_handle_t*>(&poll_), &Channel::onHandleClosed);
+}
+
+void ListeningChannel::channelClosed() {
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = -1;
+  setFileDescriptor(-1);
+  initializer_ = nullptr;
+}
+
+}  // namespace quarn::eventloop::detail

@@ -1,0 +1,255 @@
+// The channels of the event-loop framework: a TCP stream, a UDP socket and a
+// TCP listening socket, each pinned to one event loop. libuv handles are
+// touched only on the loop thread; the public members may be called from any
+// thread. Inbound events reach a handler on the loop thread, in the order the
+// socket produced them. Writes and closes complete through a one-shot
+// continuation that resumes the waiting coroutine on its own executor.
+//
+// A channel holds itself while its handles are open, and drops its handler
+// once it has closed; so a handler that holds its owner makes a cycle that
+// ends with the close.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <uv.h>
+
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/foundation/Bytes.hpp"
+#include "quarn-event-loop-backend/detail/EventLoop.hpp"
+#include "quarn-event-loop-backend/detail/SocketAddress.hpp"
+
+namespace quarn::eventloop::detail {
+
+/// Socket options as read back from a channel's socket.
+struct SocketOptionValues {
+  bool noDelay = false;
+  bool keepAlive = false;
+  bool reuseAddress = false;
+  bool debug = false;
+  std::optional<bool> ipv6Only;
+};
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  explicit Channel(EventLoop& loop) : loop_(loop) {}
+  virtual ~Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  [[nodiscard]] EventLoop& eventLoop() const noexcept { return loop_; }
+  [[nodiscard]] std::optional<SocketAddress> localAddress() const;
+  [[nodiscard]] std::optional<SocketAddress> remoteAddress() const;
+  /// True while the socket is open and no close has begun.
+  [[nodiscard]] bool isOpen() const noexcept { return open_.load(); }
+
+  /// Closes the channel in all directions and waits until it has closed. Never throws.
+  boost::asio::awaitable<void> close();
+  /// Starts closing without waiting. Any thread.
+  void closeSoon();
+  /// `action` runs once on the loop thread when the channel has closed;
+  /// at once (on the loop) when it already has.
+  void onClosed(std::function<void()> action);
+  /// Writes the bytes (a stream's next bytes, or one datagram to a connected
+  /// peer) and waits until the system took them. Throws the framework's errors.
+  virtual boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) = 0;
+  /// Reads the socket's options on the loop thread.
+  boost::asio::awaitable<SocketOptionValues> socketOptions();
+
+ protected:
+  // Loop thread only.
+  enum class State { fresh, open, closing, closed };
+  /// The channel now has `count` more open handles; it holds itself until they have closed.
+  void adoptHandles(int count);
+  void beginClose();
+  static void onHandleClosed(uv_handle_t* handle);
+  /// Closes every open handle with onHandleClosed.
+  virtual void closeHandles() = 0;
+  /// Runs once all handles have closed, before the close actions.
+  virtual void channelClosed() {}
+  void setAddresses(std::optional<SocketAddress> local, std::optional<SocketAddress> remote);
+  void setFileDescriptor(int fd) noexcept { fd_.store(fd); }
+  [[nodiscard]] State state() const noexcept { return state_; }
+  void markOpen() noexcept {
+    state_ = State::open;
+    open_.store(true);
+  }
+
+ private:
+  EventLoop& loop_;
+  mutable std::mutex addressLock_;
+  std::optional<SocketAddress> local_;
+  std::optional<SocketAddress> remote_;
+  std::atomic<bool> open_{false};
+  std::atomic<int> fd_{-1};
+
+  // Loop thread only.
+  State state_ = State::fresh;
+  int openHandles_ = 0;
+  std::shared_ptr<Channel> self_;
+  std::vector<std::function<void()>> closeActions_;
+  std::vector<platform::concurrency::OneShot<void>> closeWaiters_;
+};
+
+/// Reads the local and peer addresses of a socket.
+std::optional<SocketAddress> localAddressOf(int fd);
+std::optional<SocketAddress> peerAddressOf(int fd);
+
+class StreamChannel final : public Channel {
+ public:
+  class Handler {
+   public:
+    virtual ~Handler() = default;
+    virtual void channelRead(StreamChannel& channel, platform::foundation::Bytes data) = 0;
+    virtual void channelInactive(StreamChannel& channel) = 0;
+    virtual void errorCaught(StreamChannel& channel, std::exception_ptr error) = 0;
+  };
+
+  /// Bytes read from the socket per read call.
+  static constexpr std::size_t readBufferSize = 64 * 1024;
+
+  explicit StreamChannel(EventLoop& loop) : Channel(loop) {}
+
+  /// Opens a TCP socket on `loop` with TCP_NODELAY and SO_KEEPALIVE (and
+  /// IPV6_V6ONLY 0 for IPv6), binds `local` when given, connects within
+  /// `timeout`, then installs `handler` and starts reading. Throws the
+  /// framework's errors; a connect in progress runs to its end even when the
+  /// awaiting task is cancelled.
+  static boost::asio::awaitable<std::shared_ptr<StreamChannel>> connect(EventLoop& loop, SocketAddress remote,
+                                                                        std::optional<SocketAddress> local,
+                                                                        std::chrono::milliseconds timeout,
+                                                                        std::shared_ptr<Handler> handler);
+  /// Loop thread: wraps an accepted socket (TCP_NODELAY and SO_KEEPALIVE set);
+  /// no value (the socket closed) when libuv refuses it.
+  static std::shared_ptr<StreamChannel> adoptAccepted(EventLoop& loop, int fd);
+  /// Loop thread: installs the handler and starts reading.
+  void startReading(std::shared_ptr<Handler> handler);
+  /// Loop thread: reads no more (the socket stays open).
+  void stopReading();
+
+  boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
+
+ private:
+  struct WriteRequest;
+  void beginConnect(SocketAddress remote, std::optional<SocketAddress> local, std::chrono::milliseconds timeout,
+                    std::shared_ptr<Handler> handler, platform::concurrency::OneShot<void> done);
+  void startWrite(WriteRequest* request);
+  void closeHandles() override;
+  void channelClosed() override;
+  bool setStreamOptions();
+  static void onConnect(uv_connect_t* request, int status);
+  static void onConnectTimeout(uv_timer_t* timer);
+  static void onAllocate(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
+  static void onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer);
+  static void onWrite(uv_write_t* request, int status);
+
+  uv_tcp_t tcp_{};
+  uv_timer_t timer_{};
+  bool timerOpen_ = false;
+  bool connectTimedOut_ = false;
+  uv_connect_t connectRequest_{};
+  std::optional<platform::concurrency::OneShot<void>> connectDone_;
+  std::shared_ptr<Handler> pendingHandler_;
+  std::shared_ptr<Handler> handler_;
+  bool active_ = false;
+  bool reading_ = false;
+  std::vector<std::uint8_t> readBuffer_;
+};
+
+class DatagramChannel final : public Channel {
+ public:
+  class Handler {
+   public:
+    virtual ~Handler() = default;
+    virtual void channelRead(DatagramChannel& channel, const SocketAddress& sender,
+                             platform::foundation::Bytes datagram) = 0;
+    virtual void channelInactive(DatagramChannel& channel) = 0;
+    virtual void errorCaught(DatagramChannel& channel, std::exception_ptr error) = 0;
+  };
+
+  struct Options {
+    /// SO_REUSEADDR 1.
+    bool reuseAddress = true;
+    /// Read with recvmmsg, many datagrams per system call.
+    bool receiveMany = false;
+  };
+
+  explicit DatagramChannel(EventLoop& loop) : Channel(loop) {}
+
+  /// Opens a UDP socket of the local address's family (IPV6_V6ONLY 0 for
+  /// IPv6) and binds it. Reads start with startReading().
+  static boost::asio::awaitable<std::shared_ptr<DatagramChannel>> bind(EventLoop& loop, SocketAddress local,
+                                                                       Options options,
+                                                                       std::shared_ptr<Handler> handler);
+  /// Connects the socket to one peer; only its datagrams arrive afterwards.
+  boost::asio::awaitable<void> connect(SocketAddress remote);
+  /// Starts delivering datagrams to the handler. Any thread.
+  void startReading();
+
+  /// One datagram to the connected peer.
+  boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
+  /// One datagram to `recipient` (an unconnected socket).
+  boost::asio::awaitable<void> writeEnvelope(const SocketAddress& recipient, platform::foundation::Bytes data);
+  /// Datagrams the kernel dropped on this socket (its receive queue was full).
+  [[nodiscard]] std::uint64_t kernelDrops() const;
+
+ private:
+  struct SendRequest;
+  void beginBind(SocketAddress local, Options options, std::shared_ptr<Handler> handler,
+                 platform::concurrency::OneShot<void> done);
+  void startSend(SendRequest* request);
+  void closeHandles() override;
+  void channelClosed() override;
+  static void onAllocate(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
+  static void onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,
+                        unsigned flags);
+  static void onSend(uv_udp_send_t* request, int status);
+
+  uv_udp_t udp_{};
+  bool connected_ = false;
+  bool receiveMany_ = false;
+  std::shared_ptr<Handler> handler_;
+  bool active_ = false;
+  bool reading_ = false;
+  std::vector<std::uint8_t> readBuffer_;
+  std::atomic<int> socket_{-1};
+};
+
+class ListeningChannel final : public Channel {
+ public:
+  /// Runs on the accepted channel's loop thread before it reads; false closes the socket.
+  using ChildInitializer = std::function<bool(const std::shared_ptr<StreamChannel>&)>;
+
+  explicit ListeningChannel(EventLoop& loop) : Channel(loop) {}
+
+  /// Binds "::" (IPV6_V6ONLY 0, SO_REUSEADDR 1) at `port` and listens with
+  /// `backlog`; accepted sockets are spread over `childGroup` and handed to
+  /// `initializer` there.
+  static boost::asio::awaitable<std::shared_ptr<ListeningChannel>> bind(EventLoop& loop, EventLoopGroup& childGroup,
+                                                                        std::uint16_t port, int backlog,
+                                                                        ChildInitializer initializer);
+
+  boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
+
+ private:
+  void beginBind(std::uint16_t port, int backlog, platform::concurrency::OneShot<void> done);
+  void closeHandles() override;
+  void channelClosed() override;
+  static void onReadable(uv_poll_t* poll, int status, int events);
+
+  uv_poll_t poll_{};
+  int listenSocket_ = -1;
+  EventLoopGroup* childGroup_ = nullptr;
+  ChildInitializer initializer_;
+};
+
+}  // namespace quarn::eventloop::detail

@@ -1,0 +1,111 @@
+// Floods: memory stays bounded when a reader stalls, and the hub's queue
+// from its socket stays within its bound when the hub itself is slow.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/concurrency/Sleep.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopDatagramDemultiplexer.hpp"
+#include "quarn-event-loop-backend/detail/Channel.hpp"
+#include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
+
+using namespace evltest;
+using namespace quarn::eventloop;
+
+TEST(QuarnEventLoopFloodTests, AStalledReaderFailsWithTheBoundInsteadOfGrowing) {
+  runCheck([]() -> awaitable<void> {
+    auto listener = backend()->makeListener(QuarnTransportKind::tcp, plainListener());
+    auto port = co_await listener->start(0);
+    auto incoming = co_await listener->makeConnectionStream();
+    PythonPeer peer({"tcp-flood", std::to_string(port), std::to_string(64 << 20)});
+    auto accepted = co_await incoming.next();
+    require(accepted.has_value(), "the flooding peer was not accepted");
+    auto server = std::dynamic_pointer_cast<QuarnEventLoopChannelConnection>(*accepted);
+    co_await server->start();
+    auto events = co_await server->makeEventStream();
+    auto final = co_await nextFinalEvent(events);  // nobody reads meanwhile
+    require(final && final->error(), "the stalled connection did not fail");
+    requireError(*final->error(), QuarnNetworkErrorCode::other,
+                 "Event-loop receive buffering exceeded its bounded capacity.", "flood");
+    auto counts = co_await server->queuedReadCounts();
+    require(counts.second <= QuarnEventLoopChannelConnection::maximumQueuedReadBytes,
+            "more than the bound was queued");
+    // What was queued before the failure is still delivered, then the error.
+    std::int64_t drained = 0;
+    std::string end;
+    for (;;) {
+      try {
+        auto chunk = co_await server->receive(1 << 20);
+        if (!chunk) break;
+        drained += static_cast<std::int64_t>(chunk->size());
+      } catch (const QuarnNetworkError& error) {
+        end = error.detail();
+        break;
+      }
+    }
+    require(drained == counts.second, "the queued bytes were not all delivered");
+    require(end == "Event-loop receive buffering exceeded its bounded capacity.", "the drain ended with " + end);
+    co_await server->cancel();
+    co_await listener->cancel();
+  });
+}
+
+TEST(QuarnEventLoopFloodTests, ASlowHubKeepsItsSocketQueueWithinTheBound) {
+  std::atomic<int> announced{0};
+  auto hub = std::make_shared<QuarnEventLoopDatagramHub>(
+      [&announced](std::shared_ptr<QuarnNetworkConnection>) -> awaitable<void> {
+        announced.fetch_add(1);
+        co_await platform::concurrency::sleepFor(std::chrono::seconds(2));
+      });
+  auto demultiplexer = std::make_shared<QuarnEventLoopDatagramDemultiplexer>(hub);
+  auto& loop = detail::EventLoopGroup::shared().next();
+  auto channel = platform::concurrency::runBlocking([&]() -> awaitable<std::shared_ptr<detail::DatagramChannel>> {
+    co_return co_await detail::DatagramChannel::bind(loop, *detail::SocketAddress::numeric("127.0.0.1", 0),
+                                                     {.reuseAddress = true, .receiveMany = true}, demultiplexer);
+  });
+  auto port = *channel->localAddress()->port();
+  platform::concurrency::runBlocking([&]() -> awaitable<void> {
+    co_await hub->attach(channel, loopback(port));
+  });
+  channel->startReading();
+
+  int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::atomic<bool> done{false};
+  std::size_t highest = 0, highestBytes = 0;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      highest = std::max(highest, hub->socketQueue()->pendingOperations());
+      highestBytes = std::max(highestBytes, hub->socketQueue()->pendingBytes());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  char payload[1200] = {};
+  for (int i = 0; i < 200000; ++i) {
+    (void)::sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    if (i % 2000 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  done.store(true);
+  watcher.join();
+  ::close(sender);
+  auto counters = hub->counters();
+  EXPECT_EQ(announced.load(), 1);
+  EXPECT_LE(highest, QuarnEventLoopDatagramHub::queueBound.operations);
+  EXPECT_LE(highestBytes, QuarnEventLoopDatagramHub::queueBound.bytes);
+  EXPECT_GT(counters.droppedByHub + counters.droppedByKernel, 0u) << "nothing was dropped: the flood was too small";
+  platform::concurrency::runBlocking([&]() -> awaitable<void> {
+    co_await hub->close();
+    co_await channel->close();
+  });
+}

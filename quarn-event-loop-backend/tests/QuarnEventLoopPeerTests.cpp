@@ -1,0 +1,175 @@
+// The backend against Python standard-library peers on 127.0.0.1, and
+// against the Asio TCP of platform/network (the Asio backend of the library
+// pairs with it once it exists).
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/concurrency/Sleep.hpp"
+#include "platform/network/TcpConnection.hpp"
+#include "platform/network/TcpListener.hpp"
+#include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
+
+using namespace evltest;
+
+TEST(QuarnEventLoopPeerTests, BytesQueuedBeforeThePeerClosesArriveBeforeTheEnd) {
+  PythonPeer peer({"tcp-send-close", "100000"});
+  runCheck([port = peer.port()]() -> awaitable<void> {
+    auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::tcp, plainConnection());
+    auto events = co_await client->makeEventStream();
+    co_await client->start();
+    co_await platform::concurrency::sleepFor(std::chrono::milliseconds(200));
+    auto all = co_await receiveExactly(*client, 100000);
+    require(all.size() == 100000 && all[250] == 250 % 251, "the queued bytes were not all delivered");
+    auto end = co_await client->receive(16);
+    require(!end.has_value(), "the end of the stream did not read as none");
+    auto send = co_await expectError(client->send(bytesOf("x")), "send after the peer closed");
+    requireError(send, QuarnNetworkErrorCode::closed, "Connection closed by peer.", "send after close");
+    auto final = co_await nextFinalEvent(events);
+    require(final && final->error() && final->error()->detail() == "Connection closed by peer.",
+            "the stream did not end with closed by peer");
+    co_await client->cancel();
+  });
+}
+
+TEST(QuarnEventLoopPeerTests, AResetFailsTheConnectionWithCodeClosed) {
+  PythonPeer peer({"tcp-reset"});
+  runCheck([port = peer.port()]() -> awaitable<void> {
+    auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::tcp, plainConnection());
+    // The reset may reach the connection before its start has returned; the
+    // start then reports it, and so does every receive after it.
+    try {
+      co_await client->start();
+    } catch (const QuarnNetworkError&) {
+    }
+    auto error = co_await expectError(client->receive(16), "a receive after a reset");
+    requireError(error, QuarnNetworkErrorCode::closed, "read failed: Connection reset by peer (errno: 54)", "reset");
+    co_await client->cancel();
+  });
+}
+
+TEST(QuarnEventLoopPeerTests, AClosedPortRefusesTheConnect) {
+  PythonPeer peer({"tcp-bound-not-listening"});
+  runCheck([port = peer.port()]() -> awaitable<void> {
+    auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::tcp, plainConnection());
+    auto error = co_await expectError(client->start(), "a connect to a closed port");
+    requireError(error, QuarnNetworkErrorCode::connectionRefused, "connect failed: Connection refused (errno: 61)",
+                 "closed port");
+    auto again = co_await expectError(client->receive(1), "a receive after the failed start");
+    requireError(again, QuarnNetworkErrorCode::connectionRefused, "", "stored failure");
+  });
+}
+
+TEST(QuarnEventLoopPeerTests, OversizeDatagramsFailAndAreConsumed) {
+  PythonPeer peer({"udp-reply-sizes", "1500", "100"});
+  runCheck([port = peer.port()]() -> awaitable<void> {
+    auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::udp, plainConnection());
+    co_await client->start();
+    co_await client->send(bytesOf("go"));
+    auto error = co_await expectError(client->receive(1200), "a 1,500-byte datagram against 1,200");
+    requireError(error, QuarnNetworkErrorCode::other, "Received datagram exceeds the caller's bounded receive size.",
+                 "oversize");
+    auto next = co_await client->receive(1200);
+    require(next && next->size() == 100, "the next datagram was not received whole");
+    co_await client->cancel();
+  });
+}
+
+TEST(QuarnEventLoopPeerTests, HubSeparatesPeersAndBoundsEachDatagram) {
+  runCheck([]() -> awaitable<void> {
+    auto listener = backend()->makeListener(QuarnTransportKind::udp, plainListener());
+    auto port = co_await listener->start(0);
+    auto incoming = co_await listener->makeConnectionStream();
+    PythonPeer first({"udp-send", std::to_string(port), "1500", "100"});
+    PythonPeer second({"udp-send", std::to_string(port), "7"});
+    std::vector<std::shared_ptr<QuarnNetworkConnection>> peers;
+    for (int i = 0; i < 2; ++i) {
+      auto next = co_await incoming.next();
+      require(next.has_value(), "a peer was not announced");
+      co_await (*next)->start();
+      peers.push_back(*next);
+    }
+    bool sawOversize = false, sawSeven = false;
+    for (auto& peer : peers) {
+      auto host = peer->remoteEndpoint().hostPort()->host.rawValue;
+      require(host == "::ffff:127.0.0.1", "a peer shows as " + host);
+      std::optional<Bytes> got;
+      std::optional<std::string> failure;
+      try {
+        got = co_await peer->receive(1200);
+      } catch (const QuarnNetworkError& error) {
+        failure = error.detail();
+      }
+      if (failure) {
+        require(*failure == "Received datagram exceeds the caller's bounded receive size.", *failure);
+        sawOversize = true;
+        got = co_await peer->receive(1200);
+        require(got && got->size() == 100, "the datagram after the oversize one was lost");
+        continue;
+      }
+      sawSeven = got && got->size() == 7;
+    }
+    require(sawOversize && sawSeven, "the two peers' datagrams were mixed");
+    co_await listener->cancel();
+  });
+}
+
+TEST(QuarnEventLoopPeerTests, EventLoopClientTalksToTheAsioListener) {
+  auto listener = platform::network::TcpListener::create(platform::concurrency::poolExecutor(),
+                                                         {.port = 0, .bindAddress = "127.0.0.1"});
+  std::promise<std::uint16_t> ready;
+  auto readyFuture = ready.get_future();
+  std::shared_ptr<platform::network::TcpConnection> accepted;
+  listener->setNewConnectionHandler([&accepted](std::shared_ptr<platform::network::TcpConnection> c) {
+    accepted = c;
+    c->start();
+    c->receive(1, 5, [c](Bytes data, bool, std::optional<platform::network::NetworkError>) {
+      c->send(std::move(data), [](std::optional<platform::network::NetworkError>) {});
+    });
+  });
+  bool once = false;
+  listener->setStateUpdateHandler([&, listener](const platform::network::ListenerState& s) {
+    if (s.kind == platform::network::ListenerState::Kind::ready && !once) {
+      once = true;
+      ready.set_value(*listener->port());
+    }
+  });
+  listener->start();
+  auto port = readyFuture.get();
+  runCheck([port]() -> awaitable<void> {
+    auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::tcp, plainConnection());
+    co_await client->start();
+    co_await client->send(bytesOf("hello"));
+    auto echo = co_await receiveExactly(*client, 5);
+    require(echo == bytesOf("hello"), "the Asio listener's echo did not arrive");
+    co_await client->cancel();
+  });
+  listener->cancel();
+  if (accepted) accepted->cancel();
+}
+
+TEST(QuarnEventLoopPeerTests, AsioClientTalksToTheEventLoopListener) {
+  runCheck([]() -> awaitable<void> {
+    auto listener = backend()->makeListener(QuarnTransportKind::tcp, plainListener());
+    auto port = co_await listener->start(0);
+    auto incoming = co_await listener->makeConnectionStream();
+    auto asio = platform::network::TcpConnection::create(platform::concurrency::poolExecutor(), "127.0.0.1", port);
+    asio->start();
+    asio->send(bytesOf("ping"), [](std::optional<platform::network::NetworkError>) {});
+    auto accepted = co_await incoming.next();
+    require(accepted.has_value(), "the Asio client was not accepted");
+    co_await (*accepted)->start();
+    auto got = co_await receiveExactly(**accepted, 4);
+    require(got == bytesOf("ping"), "the Asio client's bytes did not arrive");
+    platform::concurrency::OneShot<Bytes> reply;
+    asio->receive(1, 4, [reply](Bytes data, bool, std::optional<platform::network::NetworkError>) {
+      reply.resume(std::move(data));
+    });
+    co_await (*accepted)->send(bytesOf("pong"));
+    auto back = co_await reply.wait();
+    require(back == bytesOf("pong"), "the Asio client did not get the reply");
+    asio->cancel();
+    co_await (*accepted)->cancel();
+    co_await listener->cancel();
+  });
+}
