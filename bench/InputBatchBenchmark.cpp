@@ -1,6 +1,7 @@
 // Encode and decode speed of the continuous input batch, in samples per
 // second: full 16-sample packets of pen samples (location and stylus with roll
 // and z offset, the largest form) and of scroll samples (the smallest).
+// links: tavrin_input
 #include <benchmark/benchmark.h>
 
 #include "tavrin-input/TavrinContinuousInputBatch.hpp"

@@ -1,6 +1,7 @@
 // Per-frame cost of the dirty-tile classifier over a 1920 x 1080 mosaic
 // plan. Reports tiles per second and the share of the 8.33 ms frame budget
 // of 120 frames per second that one frame takes.
+// links: tavrin_media
 #include <benchmark/benchmark.h>
 
 #include <chrono>
