@@ -1,0 +1,419 @@
+// The DNS-SD shim over avahi-client. One client and one threaded poll serve
+// the process; every call into avahi holds the poll's lock, and avahi's
+// callbacks (on the poll thread, lock held) only convert and hand over.
+//
+// Avahi reports no record time-to-live: each resolved instance is reported
+// with a fixed one and reported again before it runs out, while it lives.
+// IPv4 and IPv6 results of one instance on one interface are merged into one
+// record; the instance is removed when both are gone.
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/domain.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/dnssd/DNSSDShim.hpp"
+
+namespace platform::dnssd {
+
+namespace {
+
+/// The time to live reported for every resolved instance, and the refresh period.
+constexpr std::uint32_t kReportedTTL = 120;
+constexpr int kRefreshSeconds = 60;
+
+struct Daemon {
+  AvahiThreadedPoll* poll = nullptr;
+  AvahiClient* client = nullptr;
+};
+
+std::mutex& daemonLock() {
+  static std::mutex lock;
+  return lock;
+}
+Daemon& daemon() {
+  static Daemon d;
+  return d;
+}
+
+void onClientState(AvahiClient*, AvahiClientState, void*) {}
+
+/// The shared client, made on first use (and again after a failure). Returns
+/// it with the poll locked, or nothing with `status` set.
+AvahiClient* lockedClient(std::uint32_t& statusOut) {
+  std::lock_guard guard(daemonLock());
+  auto& d = daemon();
+  if (d.client && avahi_client_get_state(d.client) == AVAHI_CLIENT_FAILURE) {
+    avahi_threaded_poll_stop(d.poll);
+    avahi_client_free(d.client);
+    avahi_threaded_poll_free(d.poll);
+    d = Daemon{};
+  }
+  if (!d.client) {
+    d.poll = avahi_threaded_poll_new();
+    if (!d.poll) {
+      statusOut = status::generalFailure;
+      return nullptr;
+    }
+    int error = 0;
+    d.client = avahi_client_new(avahi_threaded_poll_get(d.poll), static_cast<AvahiClientFlags>(0), &onClientState,
+                                nullptr, &error);
+    if (!d.client) {
+      avahi_threaded_poll_free(d.poll);
+      d = Daemon{};
+      statusOut = status::serviceNotActive;
+      return nullptr;
+    }
+    avahi_threaded_poll_start(d.poll);
+  }
+  avahi_threaded_poll_lock(d.poll);
+  return d.client;
+}
+
+void unlockClient() { avahi_threaded_poll_unlock(daemon().poll); }
+
+std::string joinedName(const char* name, const char* type, const char* domain) {
+  char buffer[AVAHI_DOMAIN_NAME_MAX] = {};
+  if (avahi_service_name_join(buffer, sizeof buffer, name, type, domain) < 0) return {};
+  return buffer;
+}
+
+// ---- Browse --------------------------------------------------------------------------------
+
+struct Instance {
+  AvahiServiceResolver* resolver[2] = {nullptr, nullptr};  // IPv4, IPv6
+  std::optional<std::string> address[2];
+  std::optional<std::string> hostName;
+  std::uint16_t port = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> txt;
+  bool reported = false;
+};
+
+struct Browse;
+struct ResolverContext {
+  Browse* browse;
+  std::tuple<int, std::string, std::string, std::string> key;
+  int slot;
+};
+
+struct Browse {
+  quarn_dnssd_browse_callback callback = nullptr;
+  void* context = nullptr;
+  quarn_dnssd_release_callback release = nullptr;
+  AvahiServiceBrowser* browser = nullptr;
+  AvahiTimeout* refresh = nullptr;
+  std::uint64_t sequence = 0;
+  bool cancelled = false;
+  // (interface, name, type, domain)
+  std::map<std::tuple<int, std::string, std::string, std::string>, Instance> instances;
+  std::vector<ResolverContext*> resolverContexts;
+};
+
+int slotOf(AvahiProtocol protocol) { return protocol == AVAHI_PROTO_INET6 ? 1 : 0; }
+
+void report(Browse& browse, const std::tuple<int, std::string, std::string, std::string>& key, Instance& instance) {
+  auto& [interface, name, type, domain] = key;
+  auto full = joinedName(name.c_str(), type.c_str(), domain.c_str());
+  std::vector<const char*> keys, values;
+  for (auto& [k, v] : instance.txt) {
+    keys.push_back(k.c_str());
+    values.push_back(v ? v->c_str() : nullptr);
+  }
+  quarn_dnssd_service_record record{};
+  record.instance_name = full.c_str();
+  record.host_name = instance.hostName ? instance.hostName->c_str() : nullptr;
+  record.event_sequence = ++browse.sequence;
+  record.port = instance.port;
+  record.interface_index = interface > 0 ? static_cast<std::uint32_t>(interface) : 0;
+  record.ttl = kReportedTTL;
+  record.ipv4_address = instance.address[0] ? instance.address[0]->c_str() : nullptr;
+  record.ipv6_address = instance.address[1] ? instance.address[1]->c_str() : nullptr;
+  record.txt_count = keys.size();
+  record.txt_keys = keys.empty() ? nullptr : keys.data();
+  record.txt_values = values.empty() ? nullptr : values.data();
+  browse.callback(instance.reported ? 3 : 2, status::success, &record, browse.context);
+  instance.reported = true;
+}
+
+void onResolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                const char*, const char*, const char* hostName, const AvahiAddress* address, uint16_t port,
+                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+  auto* context = static_cast<ResolverContext*>(userdata);
+  auto& browse = *context->browse;
+  if (browse.cancelled || event != AVAHI_RESOLVER_FOUND) return;
+  auto found = browse.instances.find(context->key);
+  if (found == browse.instances.end()) return;
+  auto& instance = found->second;
+  char text[AVAHI_ADDRESS_STR_MAX] = {};
+  if (address) avahi_address_snprint(text, sizeof text, address);
+  instance.address[context->slot] = std::string(text);
+  if (hostName) instance.hostName = hostName;
+  instance.port = port;
+  instance.txt.clear();
+  for (auto* item = txt; item; item = avahi_string_list_get_next(item)) {
+    char* key = nullptr;
+    char* value = nullptr;
+    if (avahi_string_list_get_pair(item, &key, &value, nullptr) != 0) continue;
+    instance.txt.emplace_back(key, value ? std::optional<std::string>(value) : std::nullopt);
+    avahi_free(key);
+    avahi_free(value);
+  }
+  report(browse, context->key, instance);
+}
+
+void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+              const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+  auto& browse = *static_cast<Browse*>(userdata);
+  if (browse.cancelled) return;
+  if (event == AVAHI_BROWSER_FAILURE) {
+    browse.callback(5, status::generalFailure, nullptr, browse.context);
+    return;
+  }
+  if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+  auto key = std::make_tuple(static_cast<int>(interface), std::string(name), std::string(type), std::string(domain));
+  int slot = slotOf(protocol);
+  auto& instance = browse.instances[key];
+  if (event == AVAHI_BROWSER_NEW) {
+    if (instance.resolver[slot]) return;
+    auto* context = new ResolverContext{&browse, key, slot};
+    browse.resolverContexts.push_back(context);
+    instance.resolver[slot] =
+        avahi_service_resolver_new(avahi_service_browser_get_client(browse.browser), interface, protocol, name, type,
+                                   domain, protocol, static_cast<AvahiLookupFlags>(0), &onResolved, context);
+    return;
+  }
+  if (instance.resolver[slot]) avahi_service_resolver_free(instance.resolver[slot]);
+  instance.resolver[slot] = nullptr;
+  instance.address[slot].reset();
+  if (instance.resolver[0] || instance.resolver[1]) {
+    if (instance.reported && (instance.address[0] || instance.address[1])) report(browse, key, instance);
+    return;
+  }
+  bool reported = instance.reported;
+  browse.instances.erase(key);
+  if (!reported) return;
+  auto full = joinedName(name, type, domain);
+  quarn_dnssd_service_record record{};
+  record.instance_name = full.c_str();
+  record.event_sequence = ++browse.sequence;
+  record.interface_index = interface > 0 ? static_cast<std::uint32_t>(interface) : 0;
+  browse.callback(4, status::success, &record, browse.context);
+}
+
+void onRefresh(AvahiTimeout* timeout, void* userdata) {
+  auto& browse = *static_cast<Browse*>(userdata);
+  if (browse.cancelled) return;
+  for (auto& [key, instance] : browse.instances)
+    if (instance.reported) report(browse, key, instance);
+  timeval next{};
+  avahi_elapse_time(&next, kRefreshSeconds * 1000, 0);
+  avahi_threaded_poll_get(daemon().poll)->timeout_update(timeout, &next);
+}
+
+void stopBrowse(Browse& browse) {
+  if (browse.cancelled) return;
+  browse.cancelled = true;
+  for (auto& [key, instance] : browse.instances)
+    for (auto*& resolver : instance.resolver)
+      if (resolver) avahi_service_resolver_free(resolver), resolver = nullptr;
+  browse.instances.clear();
+  if (browse.browser) avahi_service_browser_free(browse.browser);
+  browse.browser = nullptr;
+  if (browse.refresh) avahi_threaded_poll_get(daemon().poll)->timeout_free(browse.refresh);
+  browse.refresh = nullptr;
+}
+
+void* browserStart(const char* queryName, uint32_t interfaceIndex, quarn_dnssd_browse_callback callback,
+                   void* context, quarn_dnssd_release_callback release, uint32_t* statusOut) {
+  std::uint32_t failure = status::success;
+  auto fail = [&](std::uint32_t code) -> void* {
+    if (release) release(context);
+    if (statusOut) *statusOut = code;
+    return nullptr;
+  };
+  if (!queryName || !callback) return fail(status::invalidParameter);
+  // "_type._proto.domain": the type is the first two labels.
+  std::string query(queryName);
+  auto first = query.find('.');
+  auto second = first == std::string::npos ? first : query.find('.', first + 1);
+  if (second == std::string::npos) return fail(status::invalidParameter);
+  std::string type = query.substr(0, second), domain = query.substr(second + 1);
+  AvahiClient* client = lockedClient(failure);
+  if (!client) return fail(failure);
+  auto* browse = new Browse;
+  browse->callback = callback;
+  browse->context = context;
+  browse->release = release;
+  AvahiIfIndex interface = interfaceIndex == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(interfaceIndex);
+  browse->browser = avahi_service_browser_new(client, interface, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                              domain.empty() ? nullptr : domain.c_str(),
+                                              static_cast<AvahiLookupFlags>(0), &onBrowse, browse);
+  if (!browse->browser) {
+    unlockClient();
+    delete browse;
+    return fail(status::generalFailure);
+  }
+  timeval next{};
+  avahi_elapse_time(&next, kRefreshSeconds * 1000, 0);
+  browse->refresh = avahi_threaded_poll_get(daemon().poll)->timeout_new(avahi_threaded_poll_get(daemon().poll),
+                                                                         &next, &onRefresh, browse);
+  browse->callback(1, status::success, nullptr, browse->context);
+  unlockClient();
+  if (statusOut) *statusOut = status::success;
+  return browse;
+}
+
+void browserCancel(void* handle) {
+  if (!handle) return;
+  std::uint32_t ignored = 0;
+  if (!lockedClient(ignored)) {
+    static_cast<Browse*>(handle)->cancelled = true;
+    return;
+  }
+  stopBrowse(*static_cast<Browse*>(handle));
+  unlockClient();
+}
+
+void browserRelease(void* handle) {
+  if (!handle) return;
+  auto* browse = static_cast<Browse*>(handle);
+  browserCancel(browse);
+  for (auto* context : browse->resolverContexts) delete context;
+  if (browse->release) browse->release(browse->context);
+  delete browse;
+}
+
+// ---- Registration --------------------------------------------------------------------------
+
+struct Registration {
+  quarn_dnssd_status_callback callback = nullptr;
+  void* context = nullptr;
+  quarn_dnssd_release_callback release = nullptr;
+  AvahiEntryGroup* group = nullptr;
+  bool stopped = false;
+};
+
+std::uint32_t statusOfAvahiError(int error) {
+  switch (error) {
+    case AVAHI_ERR_COLLISION:
+      return status::duplicateName;
+    case AVAHI_ERR_INVALID_SERVICE_NAME:
+    case AVAHI_ERR_INVALID_SERVICE_TYPE:
+    case AVAHI_ERR_INVALID_DOMAIN_NAME:
+    case AVAHI_ERR_INVALID_HOST_NAME:
+    case AVAHI_ERR_INVALID_RECORD:
+    case AVAHI_ERR_INVALID_ARGUMENT:
+      return status::invalidParameter;
+    default:
+      return status::generalFailure;
+  }
+}
+
+void onGroupState(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
+  auto* registration = static_cast<Registration*>(userdata);
+  if (registration->stopped) return;
+  switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      registration->callback(status::success, registration->context);
+      break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+      registration->callback(status::duplicateName, registration->context);
+      break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+      registration->callback(status::generalFailure, registration->context);
+      break;
+    default:
+      break;
+  }
+}
+
+void* advertiserStart(const char* instanceName, const char* hostName, uint16_t port, uint32_t interfaceIndex,
+                      size_t txtCount, const char* const* txtKeys, const char* const* txtValues,
+                      quarn_dnssd_status_callback callback, void* context, quarn_dnssd_release_callback release,
+                      uint32_t* statusOut) {
+  auto fail = [&](std::uint32_t code) -> void* {
+    if (release) release(context);
+    if (statusOut) *statusOut = code;
+    return nullptr;
+  };
+  char name[AVAHI_LABEL_MAX] = {}, type[AVAHI_DOMAIN_NAME_MAX] = {}, domain[AVAHI_DOMAIN_NAME_MAX] = {};
+  if (!instanceName || !callback ||
+      avahi_service_name_split(instanceName, name, sizeof name, type, sizeof type, domain, sizeof domain) < 0)
+    return fail(status::invalidParameter);
+  AvahiStringList* txt = nullptr;
+  for (size_t i = 0; i < txtCount; ++i) {
+    if (!txtKeys || !txtKeys[i]) continue;
+    txt = txtValues && txtValues[i] ? avahi_string_list_add_pair(txt, txtKeys[i], txtValues[i])
+                                    : avahi_string_list_add(txt, txtKeys[i]);
+  }
+  txt = avahi_string_list_reverse(txt);
+  std::uint32_t failure = status::success;
+  AvahiClient* client = lockedClient(failure);
+  if (!client) {
+    avahi_string_list_free(txt);
+    return fail(failure);
+  }
+  auto* registration = new Registration{callback, context, release, nullptr, false};
+  registration->group = avahi_entry_group_new(client, &onGroupState, registration);
+  int error = registration->group ? 0 : avahi_client_errno(client);
+  AvahiIfIndex interface = interfaceIndex == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(interfaceIndex);
+  if (!error)
+    error = avahi_entry_group_add_service_strlst(registration->group, interface, AVAHI_PROTO_UNSPEC,
+                                                 static_cast<AvahiPublishFlags>(0), name, type,
+                                                 domain[0] ? domain : nullptr, hostName, port, txt);
+  if (!error) error = avahi_entry_group_commit(registration->group);
+  avahi_string_list_free(txt);
+  if (error) {
+    registration->stopped = true;
+    if (registration->group) avahi_entry_group_free(registration->group);
+    unlockClient();
+    delete registration;
+    return fail(statusOfAvahiError(error));
+  }
+  unlockClient();
+  if (statusOut) *statusOut = status::success;
+  return registration;
+}
+
+int32_t advertiserStop(void* handle, uint32_t* statusOut) {
+  if (statusOut) *statusOut = status::success;
+  if (!handle) return 0;
+  auto* registration = static_cast<Registration*>(handle);
+  std::uint32_t ignored = 0;
+  if (lockedClient(ignored)) {
+    registration->stopped = true;
+    if (registration->group) avahi_entry_group_free(registration->group);
+    registration->group = nullptr;
+    unlockClient();
+  }
+  registration->stopped = true;
+  return 0;
+}
+
+void advertiserRelease(void* handle) {
+  if (!handle) return;
+  auto* registration = static_cast<Registration*>(handle);
+  if (!registration->stopped) advertiserStop(handle, nullptr);
+  if (registration->release) registration->release(registration->context);
+  delete registration;
+}
+
+}  // namespace
+
+const ShimImplementation& avahiShim() {
+  static const ShimImplementation table{browserStart,    browserCancel,  browserRelease,
+                                        advertiserStart, advertiserStop, advertiserRelease};
+  return table;
+}
+
+}  // namespace platform::dnssd
