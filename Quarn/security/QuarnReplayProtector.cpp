@@ -18,11 +18,12 @@ std::int64_t systemClockMs() {
 }  // namespace
 
 QuarnReplayProtector::QuarnReplayProtector(std::int64_t allowedClockSkewMs, std::int64_t maxEntries,
-                                           std::int64_t maxNonceLength, Clock clock)
+                                           std::int64_t maxNonceLength, Clock clock, Mode mode)
     : allowedClockSkewMs_(std::max<std::int64_t>(allowedClockSkewMs, 0)),
       maxEntries_(std::max<std::int64_t>(maxEntries, 1)),
       maxNonceLength_(std::max<std::int64_t>(maxNonceLength, 16)),
-      clock_(clock ? std::move(clock) : Clock(systemClockMs)) {}
+      clock_(clock ? std::move(clock) : Clock(systemClockMs)),
+      mode_(mode) {}
 
 bool QuarnReplayProtector::passes(std::int64_t timestampMs, std::string_view nonce, std::int64_t& nowMs) const {
   // A std::string holds the nonce's UTF-8 bytes, so its size is the byte count.
@@ -33,7 +34,7 @@ bool QuarnReplayProtector::passes(std::int64_t timestampMs, std::string_view non
   if (__builtin_sub_overflow(nowMs, timestampMs, &difference)) return false;
   if (difference > allowedClockSkewMs_) return false;
   if (difference < -allowedClockSkewMs_) return false;
-  return nonces_.find(std::string(nonce)) == nonces_.end();
+  return index_.find(nonce) == index_.end();
 }
 
 bool QuarnReplayProtector::validate(std::int64_t timestampMs, std::string_view nonce) {
@@ -52,22 +53,48 @@ bool QuarnReplayProtector::record(std::int64_t timestampMs, std::string_view non
   std::lock_guard guard(lock_);
   std::int64_t nowMs = 0;
   if (!passes(timestampMs, nonce, nowMs)) return false;
-  nonces_.emplace(std::string(nonce), timestampMs);
-  nonceOrder_.emplace_back(nonce);
-  trimNonceTable();
+  if (mode_ == Mode::keepLiveNonces) {
+    pruneExpiredNonces(nowMs);
+    if (!makeRoomWithoutLiveNonces(nowMs)) return false;
+  }
+  auto entry = arrivals_.insert(arrivals_.end(), Entry{std::string(nonce), timestampMs, {}});
+  entry->byTimestamp = byTimestamp_.emplace(timestampMs, entry);
+  index_.emplace(std::string_view(entry->nonce), entry);
+  while (static_cast<std::int64_t>(arrivals_.size()) > maxEntries_) forget(arrivals_.begin());
   pruneExpiredNonces(nowMs);
   return true;
 }
 
+bool QuarnReplayProtector::makeRoomWithoutLiveNonces(std::int64_t nowMs) {
+  if (static_cast<std::int64_t>(arrivals_.size()) < maxEntries_) return true;
+  // The entry with the oldest timestamp is the first to leave the window. A
+  // replay of it would fail the freshness test once it is more than the
+  // skew behind the clock; until then it must stay.
+  auto oldest = byTimestamp_.begin();
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(nowMs, oldest->first, &age) || age > allowedClockSkewMs_) {
+    forget(oldest->second);
+    return true;
+  }
+  return false;
+}
+
+void QuarnReplayProtector::forget(Arrivals::iterator entry) {
+  index_.erase(std::string_view(entry->nonce));
+  byTimestamp_.erase(entry->byTimestamp);
+  arrivals_.erase(entry);
+}
+
 void QuarnReplayProtector::reset() {
   std::lock_guard guard(lock_);
-  nonces_.clear();
-  nonceOrder_.clear();
+  index_.clear();
+  byTimestamp_.clear();
+  arrivals_.clear();
 }
 
 std::size_t QuarnReplayProtector::count() const {
   std::lock_guard guard(lock_);
-  return nonceOrder_.size();
+  return arrivals_.size();
 }
 
 void QuarnReplayProtector::pruneExpiredNonces(std::int64_t nowMs) {
@@ -77,27 +104,7 @@ void QuarnReplayProtector::pruneExpiredNonces(std::int64_t nowMs) {
   if (__builtin_mul_overflow(allowedClockSkewMs_, std::int64_t{2}, &window)) window = maxValue;
   std::int64_t cutoff = 0;
   if (__builtin_sub_overflow(nowMs, window, &cutoff)) cutoff = minValue;
-  if (nonces_.empty()) return;
-
-  std::deque<std::string> kept;
-  for (auto& nonce : nonceOrder_) {
-    auto it = nonces_.find(nonce);
-    if (it == nonces_.end()) continue;
-    if (it->second >= cutoff) {
-      kept.push_back(std::move(nonce));
-    } else {
-      nonces_.erase(it);
-    }
-  }
-  nonceOrder_ = std::move(kept);
-  trimNonceTable();
-}
-
-void QuarnReplayProtector::trimNonceTable() {
-  while (static_cast<std::int64_t>(nonceOrder_.size()) > maxEntries_) {
-    nonces_.erase(nonceOrder_.front());
-    nonceOrder_.pop_front();
-  }
+  while (!byTimestamp_.empty() && byTimestamp_.begin()->first < cutoff) forget(byTimestamp_.begin()->second);
 }
 
 }  // namespace quarn

@@ -1,7 +1,17 @@
 // Freshness and uniqueness of signed messages that carry a timestamp (ms
 // since 1970) and a nonce. A message passes when its timestamp lies within
 // the allowed clock skew of the local clock and its nonce has not been
-// recorded; recorded nonces live in a bounded table, evicted oldest first.
+// recorded. Recorded nonces live in a bounded table. What happens when it is
+// full depends on the mode:
+// - evictOldest (the bootstrap control server): the oldest recorded nonce is
+//   forgotten, so the table never refuses for lack of room;
+// - keepLiveNonces (session hellos): a nonce is forgotten only once it lies
+//   outside the window in which a replay would still pass the freshness
+//   test, and while the table is full of such live nonces a new message is
+//   refused. A flood of self-signed messages then cannot push a captured one
+//   out of the table while it could still be replayed.
+// Aged nonces (older than twice the skew) are pruned incrementally, oldest
+// timestamp first, so every operation costs O(log n).
 //
 //   QuarnReplayProtector protector(60'000, 4'096, 128);
 //   if (!protector.canAccept(ts, nonce)) reject();       // pre-check, remembers nothing
@@ -13,7 +23,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,12 +37,13 @@ class QuarnReplayProtector {
  public:
   /// Milliseconds since 1970 of the wall clock; injectable for tests.
   using Clock = std::function<std::int64_t()>;
+  enum class Mode { evictOldest, keepLiveNonces };
 
   /// Limits are clamped: a negative skew becomes 0, maxEntries below 1 becomes
   /// 1, maxNonceLength (UTF-8 bytes) below 16 becomes 16. No clock means the
   /// system clock.
   QuarnReplayProtector(std::int64_t allowedClockSkewMs, std::int64_t maxEntries, std::int64_t maxNonceLength,
-                       Clock clock = {});
+                       Clock clock = {}, Mode mode = Mode::evictOldest);
 
   QuarnReplayProtector(const QuarnReplayProtector&) = delete;
   QuarnReplayProtector& operator=(const QuarnReplayProtector&) = delete;
@@ -40,7 +52,9 @@ class QuarnReplayProtector {
   [[nodiscard]] bool validate(std::int64_t timestampMs, std::string_view nonce);
   /// The acceptance test without remembering the nonce; prunes on success.
   [[nodiscard]] bool canAccept(std::int64_t timestampMs, std::string_view nonce);
-  /// The acceptance test, re-run against the clock now; on success remembers the nonce.
+  /// The acceptance test, re-run against the clock now; on success remembers
+  /// the nonce. In keepLiveNonces mode it also refuses while the table is
+  /// full of live nonces.
   [[nodiscard]] bool record(std::int64_t timestampMs, std::string_view nonce);
   /// Forgets every remembered nonce.
   void reset();
@@ -48,22 +62,37 @@ class QuarnReplayProtector {
   [[nodiscard]] std::int64_t allowedClockSkewMs() const { return allowedClockSkewMs_; }
   [[nodiscard]] std::int64_t maxEntries() const { return maxEntries_; }
   [[nodiscard]] std::int64_t maxNonceLength() const { return maxNonceLength_; }
+  [[nodiscard]] Mode mode() const { return mode_; }
   /// How many nonces are remembered now.
   [[nodiscard]] std::size_t count() const;
 
  private:
+  struct Entry;
+  using Arrivals = std::list<Entry>;
+  using ByTimestamp = std::multimap<std::int64_t, Arrivals::iterator>;
+  struct Entry {
+    std::string nonce;
+    std::int64_t timestampMs = 0;
+    ByTimestamp::iterator byTimestamp;
+  };
+
   // The acceptance test; on success gives the clock reading it used.
   bool passes(std::int64_t timestampMs, std::string_view nonce, std::int64_t& nowMs) const;
   void pruneExpiredNonces(std::int64_t nowMs);
-  void trimNonceTable();
+  void forget(Arrivals::iterator entry);
+  // keepLiveNonces: makes room for one more nonce, or answers false.
+  bool makeRoomWithoutLiveNonces(std::int64_t nowMs);
 
   mutable std::mutex lock_;
-  std::unordered_map<std::string, std::int64_t> nonces_;
-  std::deque<std::string> nonceOrder_;
+  // Arrival order, oldest first; the nonce text of each entry is the key of `index_`.
+  Arrivals arrivals_;
+  std::unordered_map<std::string_view, Arrivals::iterator> index_;
+  ByTimestamp byTimestamp_;
   std::int64_t allowedClockSkewMs_;
   std::int64_t maxEntries_;
   std::int64_t maxNonceLength_;
   Clock clock_;
+  Mode mode_;
 };
 
 }  // namespace quarn

@@ -19,6 +19,11 @@ class ReplayProtectorTest : public ::testing::Test {
     auto clock = now;
     return QuarnReplayProtector(skew, entries, length, [clock] { return *clock; });
   }
+  QuarnReplayProtector makeKeepingLive(std::int64_t skew, std::int64_t entries) {
+    auto clock = now;
+    return QuarnReplayProtector(skew, entries, 128, [clock] { return *clock; },
+                                QuarnReplayProtector::Mode::keepLiveNonces);
+  }
 };
 
 TEST_F(ReplayProtectorTest, ClampsItsLimits) {
@@ -120,6 +125,53 @@ TEST_F(ReplayProtectorTest, HugeSkewSaturatesTheCutoff) {
   EXPECT_TRUE(p.record(0, "ancient"));
   EXPECT_TRUE(p.record(kNow, "now"));
   EXPECT_EQ(p.count(), 2u);
+}
+
+TEST_F(ReplayProtectorTest, KeepingLiveNoncesRefusesWhileTheTableIsFullOfThem) {
+  auto p = makeKeepingLive(1'000, 3);
+  EXPECT_EQ(p.mode(), QuarnReplayProtector::Mode::keepLiveNonces);
+  ASSERT_TRUE(p.record(kNow, "captured"));
+  ASSERT_TRUE(p.record(kNow, "flood-1"));
+  ASSERT_TRUE(p.record(kNow, "flood-2"));
+  // Full of live nonces: a flood cannot push the captured one out.
+  EXPECT_FALSE(p.record(kNow, "flood-3"));
+  EXPECT_FALSE(p.record(kNow, "captured"));
+  EXPECT_EQ(p.count(), 3u);
+  // Just inside the window the oldest is still live.
+  *now = kNow + 1'000;
+  EXPECT_FALSE(p.record(kNow + 1'000, "flood-4"));
+  // One millisecond later a replay of it would fail the freshness test, so it may go.
+  *now = kNow + 1'001;
+  EXPECT_TRUE(p.record(kNow + 1'001, "flood-5"));
+  EXPECT_EQ(p.count(), 3u);
+  EXPECT_FALSE(p.record(kNow, "captured"));  // refused by the skew test now
+}
+
+TEST_F(ReplayProtectorTest, KeepingLiveNoncesEvictsByTimestampNotArrival) {
+  auto p = makeKeepingLive(1'000, 2);
+  ASSERT_TRUE(p.record(kNow + 900, "future"));
+  ASSERT_TRUE(p.record(kNow - 900, "past"));
+  *now = kNow + 200;  // "past" is 1,100 ms old, "future" 700 ms ahead
+  EXPECT_TRUE(p.record(kNow + 200, "new"));
+  EXPECT_FALSE(p.canAccept(kNow + 900, "future"));
+  EXPECT_TRUE(p.canAccept(kNow - 800, "past"));
+}
+
+TEST_F(ReplayProtectorTest, ALargeTablePrunesAsItGoes) {
+  for (auto mode : {QuarnReplayProtector::Mode::evictOldest, QuarnReplayProtector::Mode::keepLiveNonces}) {
+    auto clock = now;
+    *now = kNow;
+    QuarnReplayProtector p(1'000, 4'096, 128, [clock] { return *clock; }, mode);
+    // One nonce per millisecond: the table holds at most the last 2,001.
+    for (int i = 0; i < 20'000; ++i) {
+      *now = kNow + i;
+      ASSERT_TRUE(p.record(*now, "n" + std::to_string(i)));
+    }
+    EXPECT_EQ(p.count(), 2'001u);
+    EXPECT_FALSE(p.canAccept(*now, "n19999"));
+    EXPECT_TRUE(p.canAccept(*now, "n17997"));  // pruned, and refused again by the skew test on record
+    EXPECT_FALSE(p.record(kNow + 17'997, "n17997"));
+  }
 }
 
 TEST_F(ReplayProtectorTest, ResetForgetsEverything) {
