@@ -281,7 +281,6 @@ void StreamChannel::startReading(std::shared_ptr<Handler> handler) {
   if (state() != State::open) return;
   handler_ = std::move(handler);
   active_ = true;
-  readBuffer_.resize(readBufferSize);
   reading_ = uv_read_start(reinterpret_cast<uv_stream_t*>(&tcp_), &StreamChannel::onAllocate,
                            &StreamChannel::onRead) == 0;
 }
@@ -293,8 +292,8 @@ void StreamChannel::stopReading() {
 
 void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(handle->data));
-  *buffer = uv_buf_init(reinterpret_cast<char*>(self->readBuffer_.data()),
-                        static_cast<unsigned>(self->readBuffer_.size()));
+  auto& shared = self->eventLoop().readBuffer();
+  *buffer = uv_buf_init(reinterpret_cast<char*>(shared.data()), static_cast<unsigned>(shared.size()));
 }
 
 void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer) {
@@ -459,15 +458,17 @@ void DatagramChannel::startReading() {
   auto self = std::static_pointer_cast<DatagramChannel>(shared_from_this());
   eventLoop().execute([self] {
     if (self->state() != State::open || self->reading_) return;
-    self->readBuffer_.resize(self->receiveMany_ ? kDatagramSlot * kDatagramSlots : kDatagramSlot);
+    // A recvmmsg socket needs slots of its own; a plain one reads into the loop's buffer.
+    if (self->receiveMany_) self->readBuffer_.resize(kDatagramSlot * kDatagramSlots);
     self->reading_ = uv_udp_recv_start(&self->udp_, &DatagramChannel::onAllocate, &DatagramChannel::onReceive) == 0;
   });
 }
 
 void DatagramChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
   auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(handle->data));
-  *buffer = uv_buf_init(reinterpret_cast<char*>(self->readBuffer_.data()),
-                        static_cast<unsigned>(self->readBuffer_.size()));
+  auto& target = self->receiveMany_ ? self->readBuffer_ : self->eventLoop().readBuffer();
+  std::size_t size = self->receiveMany_ ? target.size() : std::min(target.size(), kDatagramSlot);
+  *buffer = uv_buf_init(reinterpret_cast<char*>(target.data()), static_cast<unsigned>(size));
 }
 
 void DatagramChannel::onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,

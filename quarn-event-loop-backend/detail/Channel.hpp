@@ -114,9 +114,6 @@ class StreamChannel final : public Channel {
     virtual void errorCaught(StreamChannel& channel, std::exception_ptr error) = 0;
   };
 
-  /// Bytes read from the socket per read call.
-  static constexpr std::size_t readBufferSize = 64 * 1024;
-
   explicit StreamChannel(EventLoop& loop) : Channel(loop) {}
 
   /// Opens a TCP socket on `loop` with TCP_NODELAY and SO_KEEPALIVE (and
@@ -162,7 +159,6 @@ class StreamChannel final : public Channel {
   std::shared_ptr<Handler> handler_;
   bool active_ = false;
   bool reading_ = false;
-  std::vector<std::uint8_t> readBuffer_;
 };
 
 class DatagramChannel final : public Channel {

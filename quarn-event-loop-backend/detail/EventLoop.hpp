@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,17 @@ class EventLoop {
   /// The libuv loop; use it only on the loop thread.
   [[nodiscard]] uv_loop_t* uvLoop() noexcept { return &loop_; }
   [[nodiscard]] std::size_t index() const noexcept { return index_; }
+  /// The loop's read buffer, shared by its channels: libuv fills it and the
+  /// channel copies it out within one read callback. Loop thread only.
+  [[nodiscard]] std::vector<std::uint8_t>& readBuffer() noexcept { return readBuffer_; }
+  static constexpr std::size_t readBufferSize = 256 * 1024;
 
  private:
   static void onWakeup(uv_async_t* handle);
   void run();
 
   std::size_t index_;
+  std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(readBufferSize);
   uv_loop_t loop_{};
   uv_async_t wakeup_{};
   std::mutex lock_;
