@@ -166,27 +166,16 @@ std::span<const std::string_view> ReceiverMediaFeedbackMessage::fieldNames() { r
 
 Json ReceiverMediaFeedbackMessage::toJson() const {
   Json json = Json::object();
-#define ENCODE_REQ(name, missing) TAVRIN_WIRE_FIELD_ENCODE_REQ(fields_, name)
-#define ENCODE_DEF(name, missing) TAVRIN_WIRE_FIELD_ENCODE_DEF(fields_, name)
-#define ENCODE_DFX(name, missing) TAVRIN_WIRE_FIELD_ENCODE_DFX(fields_, name, missing)
-#define ENCODE_OPT(name, missing) TAVRIN_WIRE_FIELD_ENCODE_OPT(fields_, name)
-#define ENCODE(kind, name, Type, missing, norm) ENCODE_##kind(name, missing)
-  TAVRIN_WIRE_RECEIVER_MEDIA_FEEDBACK_FIELDS(ENCODE)
-#undef ENCODE
-#undef ENCODE_OPT
-#undef ENCODE_DFX
-#undef ENCODE_DEF
-#undef ENCODE_REQ
+  const Fields& source = fields_;
+  TAVRIN_WIRE_RECEIVER_MEDIA_FEEDBACK_FIELDS(TAVRIN_WIRE_FIELD_ENCODE)
   return json;
 }
 
 ReceiverMediaFeedbackMessage ReceiverMediaFeedbackMessage::fromJson(const Json& json) {
   detail::requireObject(json, "ReceiverMediaFeedbackMessage");
-  Fields f;
-#define DECODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_DECODE_##kind(f, name, Type, missing)
-  TAVRIN_WIRE_RECEIVER_MEDIA_FEEDBACK_FIELDS(DECODE)
-#undef DECODE
-  return ReceiverMediaFeedbackMessage(std::move(f));
+  Fields target;
+  TAVRIN_WIRE_RECEIVER_MEDIA_FEEDBACK_FIELDS(TAVRIN_WIRE_FIELD_DECODE)
+  return ReceiverMediaFeedbackMessage(std::move(target));
 }
 
 }  // namespace tavrin::wire

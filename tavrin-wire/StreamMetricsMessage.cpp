@@ -51,19 +51,16 @@ StreamMetricsMessage StreamMetricsMessage::retainingRecoveryCore(const StreamMet
 
 Json StreamMetricsMessage::toJson() const {
   Json json = Json::object();
-#define ENCODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_ENCODE_##kind((*this), name)
-  TAVRIN_WIRE_STREAM_METRICS_FIELDS(ENCODE)
-#undef ENCODE
+  const auto& source = *this;
+  TAVRIN_WIRE_STREAM_METRICS_FIELDS(TAVRIN_WIRE_FIELD_ENCODE)
   return json;
 }
 
 StreamMetricsMessage StreamMetricsMessage::fromJson(const Json& json) {
   detail::requireObject(json, "StreamMetricsMessage");
-  StreamMetricsMessage m;
-#define DECODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_DECODE_##kind(m, name, Type, missing)
-  TAVRIN_WIRE_STREAM_METRICS_FIELDS(DECODE)
-#undef DECODE
-  return m;
+  StreamMetricsMessage target;
+  TAVRIN_WIRE_STREAM_METRICS_FIELDS(TAVRIN_WIRE_FIELD_DECODE)
+  return target;
 }
 
 }  // namespace tavrin::wire

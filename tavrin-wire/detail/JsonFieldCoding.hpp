@@ -148,3 +148,14 @@ inline void requireObject(const Json& json, std::string_view record) {
     target.name = ::tavrin::wire::detail::decodeField<Type>(*member, #name);
 
 #define TAVRIN_WIRE_FIELD_KEY(kind, name, Type, missing, norm) #name,
+
+// Whole-table coding: with `json` the object being written and `source` the
+// record (or its fields), TABLE(TAVRIN_WIRE_FIELD_ENCODE) writes every field;
+// with `json` the object being read and `target` the fields,
+// TABLE(TAVRIN_WIRE_FIELD_DECODE) reads them in table order.
+#define TAVRIN_WIRE_FIELD_ENCODE_BY_REQ(name, missing) TAVRIN_WIRE_FIELD_ENCODE_REQ(source, name)
+#define TAVRIN_WIRE_FIELD_ENCODE_BY_DEF(name, missing) TAVRIN_WIRE_FIELD_ENCODE_DEF(source, name)
+#define TAVRIN_WIRE_FIELD_ENCODE_BY_DFX(name, missing) TAVRIN_WIRE_FIELD_ENCODE_DFX(source, name, missing)
+#define TAVRIN_WIRE_FIELD_ENCODE_BY_OPT(name, missing) TAVRIN_WIRE_FIELD_ENCODE_OPT(source, name)
+#define TAVRIN_WIRE_FIELD_ENCODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_ENCODE_BY_##kind(name, missing)
+#define TAVRIN_WIRE_FIELD_DECODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_DECODE_##kind(target, name, Type, missing)
