@@ -1,0 +1,117 @@
+// DNS-SD for real: the avahi-client shim against an avahi-daemon in a
+// test-made network namespace (A), with avahi-utils in a second one (B);
+// the two are joined by a veth pair only, so multicast never leaves them.
+// This process talks to A's daemon over A's private bus socket.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "QuarnPlatformAdapters/tests/DNSTestSupport.hpp"
+
+using namespace dnstest;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+class Namespaces : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) {
+      reason_ = "network namespaces need root";
+      return;
+    }
+    dir_ = std::filesystem::temp_directory_path() / ("qdnssd-" + std::to_string(::getpid()));
+    tag_ = std::to_string(::getpid() % 100000);
+    std::filesystem::create_directories(dir_);
+    script_ = std::string(QUARN_ADAPTERS_TEST_DIR) + "/dnssd_namespaces.sh";
+    auto out = run(script_ + " up " + dir_.string() + " " + tag_ + "; echo status=$?");
+    if (out.find("status=0") == std::string::npos) {
+      reason_ = "could not make the namespaces and daemons: " + out;
+      return;
+    }
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "A" / "bus.sock").string()).c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (!script_.empty()) run(script_ + " down " + dir_.string() + " " + tag_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (!reason_.empty()) GTEST_SKIP() << "DNS-SD namespace test skipped: " << reason_;
+  }
+  /// A command run in namespace B against B's daemon.
+  static std::string inB(const std::string& command) {
+    return "ip netns exec qd" + tag_ + "B env DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "B" / "bus.sock").string() +
+           " " + command;
+  }
+  static inline std::filesystem::path dir_;
+  static inline std::string tag_, script_, reason_;
+};
+
+}  // namespace
+
+TEST_F(Namespaces, OurBrowserSeesAServicePublishedInTheOtherNamespace) {
+  // avahi-publish stays up; it is stopped by its process id below.
+  auto pidText = run(inB("sh -c 'avahi-publish -s \"Test Host\" _qevl._tcp 4242 k=v flag >/dev/null 2>&1 & echo $!'"));
+  int publisher = std::atoi(pidText.c_str());
+  runCheck([]() -> awaitable<void> {
+    auto browser = QuarnPlatformDNSServiceBackend().makeBrowser(QuarnDNSServiceConfiguration("_qevl._tcp", "local"));
+    auto events = co_await browser->makeEventStream();
+    co_await browser->start();
+    std::optional<QuarnDNSServiceInstance> seen;
+    while (!seen) {
+      auto event = co_await events.next();
+      require(event.has_value(), "the browse ended");
+      if (event->kind() == QuarnDNSServiceBrowserEvent::Case::added) seen = *event->instance();
+    }
+    require(seen->identity.name() == "Test Host" && seen->port == 4242, "another instance: " + seen->identity.name());
+    require(!seen->addresses.empty(), "no address resolved");
+    bool hasValue = false;
+    for (auto& entry : seen->txtRecord.entries())
+      if (entry.key() == "k" && entry.value() == platform::foundation::Bytes{'v'}) hasValue = true;
+    require(hasValue, "the TXT entry k=v is missing");
+    co_await browser->cancel();
+  });
+  if (publisher > 0) ::kill(publisher, SIGTERM);
+}
+
+TEST_F(Namespaces, TheOtherNamespaceSeesOurAdvertiserAndANameCollisionFails) {
+  runCheck([]() -> awaitable<void> {
+    auto record = QuarnTXTRecord({QuarnTXTRecord::Entry::fromString("proto", "7")});
+    auto identity = QuarnDNSServiceIdentity("Quarn Test", "_qevm._tcp", "local");
+    auto advertiser = QuarnPlatformDNSServiceBackend().makeAdvertiser(identity, std::nullopt, 5151, record);
+    co_await advertiser->start();
+    std::string listing;
+    // Resolved lines start with "="; the parsable form escapes the space as \032.
+    for (int i = 0; i < 5 && listing.find("proto=7") == std::string::npos; ++i)
+      listing = run(inB("timeout 3 avahi-browse -rp _qevm._tcp"));
+    require(listing.find("=;") != std::string::npos && listing.find("Quarn\\032Test") != std::string::npos &&
+                listing.find("\"proto=7\"") != std::string::npos,
+            "avahi-browse in the other namespace did not list us: " + listing);
+    // The same name again from this host collides.
+    auto second = QuarnPlatformDNSServiceBackend().makeAdvertiser(identity, std::nullopt, 5152, record);
+    std::optional<QuarnNetworkError> failure;
+    try {
+      co_await second->start();
+    } catch (const QuarnNetworkError& error) {
+      failure = error;
+    }
+    require(failure && failure->networkCode() == QuarnNetworkErrorCode::invalidConfiguration,
+            failure ? failure->detail() : "the colliding registration was accepted");
+    co_await advertiser->cancel();
+  });
+}
