@@ -1,73 +1,95 @@
 #include "platform/foundation/Base64.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace platform::foundation {
 
-static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/// Each character's six bits placed at its position in a 24-bit group; a
+/// character outside the alphabet sets bit 24, so one OR over a group tells
+/// whether all four were valid.
+constexpr std::uint32_t kInvalid = 1u << 24;
+
+constexpr std::array<std::uint32_t, 256> makeTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (auto& v : table) v = kInvalid;
+  for (std::uint32_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
+  return table;
+}
+
+constexpr auto kD0 = makeTable(18);
+constexpr auto kD1 = makeTable(12);
+constexpr auto kD2 = makeTable(6);
+constexpr auto kD3 = makeTable(0);
+
+/// Two alphabet characters for every 12-bit value.
+constexpr std::array<std::array<char, 2>, 4096> makePairs() {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < 4096; ++i) pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return pairs;
+}
+
+constexpr auto kPairs = makePairs();
+
+inline std::uint32_t group(const unsigned char* s) { return kD0[s[0]] | kD1[s[1]] | kD2[s[2]] | kD3[s[3]]; }
+
+}  // namespace
 
 std::string base64Encode(ByteView bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+  const std::size_t whole = bytes.size() / 3;
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const std::uint8_t* in = bytes.data();
+  char* o = out.data();
+  for (std::size_t i = 0; i < whole; ++i, in += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = bytes[i] << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
+  const std::size_t rest = bytes.size() - whole * 3;
+  if (rest) {
+    std::uint32_t v = std::uint32_t{in[0]} << 16;
+    if (rest == 2) v |= std::uint32_t{in[1]} << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
 
-static constexpr std::array<int, 256> makeTable() {
-  std::array<int, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
-  return t;
-}
-
 std::optional<Bytes> base64Decode(std::string_view text) {
-  static constexpr auto table = makeTable();
   if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=') {
-        if (!last || k < 2) return std::nullopt;
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad) return std::nullopt;  // data after padding
-        v[k] = table[static_cast<unsigned char>(c)];
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    if (pad == 1 && (v[2] & 0x3)) return std::nullopt;
-    if (pad == 2 && (v[1] & 0xF)) return std::nullopt;
+  if (text.empty()) return Bytes{};
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t groups = text.size() / 4;
+  const std::size_t pad = s[text.size() - 1] == '=' ? (s[text.size() - 2] == '=' ? 2 : 1) : 0;
+  Bytes out(groups * 3 - pad);
+  std::uint8_t* o = out.data();
+
+  // Every group but the last is four alphabet characters.
+  std::uint32_t invalid = 0;
+  std::size_t i = 0;
+  for (; i + 1 < groups; ++i, s += 4, o += 3) {
+    const std::uint32_t v = group(s);
+    invalid |= v;
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
+  if (invalid & kInvalid) return std::nullopt;
+
+  // The last group may end in padding, whose unused bits must be zero.
+  const unsigned char last[4] = {s[0], s[1], pad == 2 ? 'A' : s[2], pad ? 'A' : s[3]};
+  const std::uint32_t v = group(last);
+  if (v & kInvalid) return std::nullopt;
+  if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) return std::nullopt;
+  o[0] = static_cast<std::uint8_t>(v >> 16);
+  if (pad < 2) o[1] = static_cast<std::uint8_t>(v >> 8);
+  if (pad < 1) o[2] = static_cast<std::uint8_t>(v);
   return out;
 }
 
