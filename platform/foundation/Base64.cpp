@@ -83,7 +83,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   if (invalid & kInvalid) return std::nullopt;
 
   // The last group may end in padding, whose unused bits must be zero.
-  const unsigned char last[4] = {s[0], s[1], pad == 2 ? 'A' : s[2], pad ? 'A' : s[3]};
+  constexpr unsigned char zero = 'A';
+  const unsigned char last[4] = {s[0], s[1], pad == 2 ? zero : s[2], pad ? zero : s[3]};
   const std::uint32_t v = group(last);
   if (v & kInvalid) return std::nullopt;
   if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) return std::nullopt;
