@@ -12,6 +12,7 @@
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session/detail/QuarnSealedFrame.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Task.hpp"
 
@@ -122,12 +123,8 @@ fd::Bytes QuarnPriorityInputEndpoint::encodeFrame(const QuarnSessionSecurityCont
                                                   fd::ByteView payload) {
   if (payload.empty()) throw QuarnError::protocolError("Priority input payloads must not be empty.");
   if (static_cast<std::int64_t>(payload.size()) > maximumPayloadBytes) throw payloadTooLong(maximumPayloadBytes);
-  auto record = securityContext.seal(payload, QuarnSessionTrafficClass::priorityInput);
-  fd::Bytes frame;
-  frame.reserve(record.size() + 1);
-  frame.push_back(frameKind);
-  frame.insert(frame.end(), record.begin(), record.end());
-  return frame;
+  static_assert(frameKind == rawValue(QuarnSessionTrafficClass::priorityInput));
+  return detail::sealedFrame(securityContext, payload, QuarnSessionTrafficClass::priorityInput);
 }
 
 fd::Bytes QuarnPriorityInputEndpoint::decodeFrame(const QuarnSessionSecurityContext& securityContext,

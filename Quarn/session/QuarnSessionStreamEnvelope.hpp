@@ -1,0 +1,62 @@
+// The stream envelope that every session frame carries after the handshake
+// (open a stream, deliver a payload on it, close it), and the session frame
+// around it: one kind byte (0 plaintext, else the traffic class of the
+// sealed record that follows) and the encoded or sealed envelope.
+//
+// Envelope, little-endian, 9-byte header: kind (1), streamID (2), label
+// length L (2), payload length P (4), then L label bytes (UTF-8) and P
+// payload bytes; exactly 9 + L + P bytes.
+//
+//   QuarnSessionStreamEnvelope open{QuarnSessionStreamEnvelopeKind::open, 3, "ctrl", std::nullopt};
+//   Bytes frame = encodeSessionFrame(open, /*encryptionEnabled=*/true, securityContext);   // starts 01
+//   QuarnSessionStreamEnvelope back = decodeSessionFrame(frame, true, peerContext);
+//
+// Pure functions; the security context's counters and windows are its own
+// (lock-guarded). Every codec failure is QuarnError::protocolError with a
+// fixed sentence; the security context's failures keep their own type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Quarn/security/QuarnSessionSecurityContext.hpp"
+#include "platform/foundation/Bytes.hpp"
+
+namespace quarn {
+
+enum class QuarnSessionStreamEnvelopeKind : std::uint8_t { open = 0, data = 1, close = 2 };
+
+struct QuarnSessionStreamEnvelope {
+  static constexpr std::size_t headerSize = 9;
+  static constexpr std::size_t maximumLabelBytes = 4096;
+
+  QuarnSessionStreamEnvelopeKind kind = QuarnSessionStreamEnvelopeKind::data;
+  std::uint16_t streamID = 0;
+  /// Set on open envelopes; written for any kind. Absent and empty encode alike.
+  std::optional<std::string> label;
+  /// Set on data envelopes. Absent and empty encode alike.
+  std::optional<platform::foundation::Bytes> payload;
+
+  /// Throws for a label over 4,096 UTF-8 bytes or a payload of 4 GiB or more.
+  [[nodiscard]] platform::foundation::Bytes encode() const;
+  /// Throws for a short or unknown header or lengths that do not add up. A
+  /// label that is not UTF-8 decodes as absent; empty fields decode as absent.
+  [[nodiscard]] static QuarnSessionStreamEnvelope decode(platform::foundation::ByteView bytes);
+
+  friend bool operator==(const QuarnSessionStreamEnvelope&, const QuarnSessionStreamEnvelope&) = default;
+};
+
+/// The session frame of an envelope: 0 and the envelope on an unencrypted
+/// session; on an encrypted one the envelope sealed under `data` (data
+/// envelopes) or `control` (open and close), after that class's byte.
+[[nodiscard]] platform::foundation::Bytes encodeSessionFrame(
+    const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
+    const std::optional<QuarnSessionSecurityContext>& securityContext);
+/// The envelope of a received session frame; checks the kind byte against
+/// the session's encryption and opens sealed frames under their class.
+[[nodiscard]] QuarnSessionStreamEnvelope decodeSessionFrame(
+    platform::foundation::ByteView frame, bool encryptionEnabled,
+    const std::optional<QuarnSessionSecurityContext>& securityContext);
+
+}  // namespace quarn
