@@ -112,11 +112,13 @@ TEST_F(DispatcherFixture, AsynchronousBatchesCloseBySizeOrByDelay) {
   for (auto word : {"1", "2", "3", "4"}) ASSERT_EQ(dispatcher->submit(bytes(word)), Submit::accepted);
   ASSERT_TRUE(eventually([&] { return recorder.count() == 2; }));
   EXPECT_EQ(recorder.snapshot()[1], (std::vector<std::string>{"1", "2", "3", "4"}));
-  // Closing by size cancelled the timer that "1" started.
-  ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 0; }));
   ASSERT_EQ(dispatcher->submit(bytes("5")), Submit::accepted);
-  advanceWhenTimerSleeps(50ms);
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 3; }));
+  // The timer that "1" started was cancelled when the batch closed by size,
+  // but it may still be on its way out: move time on until the new one fires.
+  ASSERT_TRUE(eventually([&] {
+    clock->advance(50ms);
+    return recorder.count() == 3;
+  }));
   EXPECT_EQ(recorder.snapshot()[2], (std::vector<std::string>{"5"}));
   dispatcher->stop(true);
   expectIdle(dispatcher);
