@@ -135,9 +135,9 @@ std::optional<std::uint64_t> QuarnIncomingByteBatchDispatcher::armFlushTimerLock
   return ++flushGeneration_;
 }
 
-QuarnIncomingByteBatchDispatcher::SubmitResult QuarnIncomingByteBatchDispatcher::submit(fd::Bytes payload,
+QuarnIncomingByteBatchDispatcher::SubmitResult QuarnIncomingByteBatchDispatcher::submit(fd::Bytes&& payload,
                                                                                         bool preRetained) {
-  if (isImmediate()) return submitImmediate(std::move(payload), preRetained);
+  if (isImmediate()) return submitImmediate(payload, preRetained);
   bool refused = false;
   bool firstOverflow = false;
   std::optional<std::uint64_t> startsWorker;
@@ -165,7 +165,7 @@ QuarnIncomingByteBatchDispatcher::SubmitResult QuarnIncomingByteBatchDispatcher:
   return SubmitResult::accepted;
 }
 
-QuarnIncomingByteBatchDispatcher::SubmitResult QuarnIncomingByteBatchDispatcher::submitImmediate(fd::Bytes payload,
+QuarnIncomingByteBatchDispatcher::SubmitResult QuarnIncomingByteBatchDispatcher::submitImmediate(fd::Bytes& payload,
                                                                                                  bool preRetained) {
   std::lock_guard dispatch(dispatchLock_);
   std::unique_lock guard(lock_);

@@ -74,11 +74,12 @@ class QuarnIncomingByteBatchDispatcher : public std::enable_shared_from_this<Qua
   QuarnIncomingByteBatchDispatcher(const QuarnIncomingByteBatchDispatcher&) = delete;
   QuarnIncomingByteBatchDispatcher& operator=(const QuarnIncomingByteBatchDispatcher&) = delete;
 
-  /// Offers one payload. With `preRetained` the caller has reserved (size, 1)
-  /// in the dispatcher's budget and the dispatcher takes the reservation
-  /// over; on overflow or finished it stays with the caller. An empty
-  /// payload is an overflow.
-  [[nodiscard]] SubmitResult submit(platform::foundation::Bytes payload, bool preRetained = false);
+  /// Offers one payload, taken (moved from) only when accepted, so that a
+  /// caller can offer it elsewhere after `finished`. With `preRetained` the
+  /// caller has reserved (size, 1) in the dispatcher's budget and the
+  /// dispatcher takes the reservation over; on overflow or finished it stays
+  /// with the caller. An empty payload is an overflow.
+  [[nodiscard]] SubmitResult submit(platform::foundation::Bytes&& payload, bool preRetained = false);
   /// Stops for good (once). Flushing delivers the partial batch (immediate:
   /// here, on this thread; asynchronous: through the worker, which goes on
   /// delivering every pending batch). Without flushing the worker is
@@ -115,7 +116,7 @@ class QuarnIncomingByteBatchDispatcher : public std::enable_shared_from_this<Qua
   boost::asio::awaitable<void> runWorker(std::uint64_t generation);
   void deliverImmediately(PendingBatch batch);
   void releaseDelivered(std::int64_t byteCount, std::int64_t payloadCount);
-  SubmitResult submitImmediate(platform::foundation::Bytes payload, bool preRetained);
+  SubmitResult submitImmediate(platform::foundation::Bytes& payload, bool preRetained);
 
   const std::int64_t maxBatchSize_;
   const Duration maxDelay_;
