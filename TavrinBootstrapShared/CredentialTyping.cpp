@@ -10,6 +10,7 @@
 #include "TavrinBootstrapShared/detail/SessionLog.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/foundation/Utf8.hpp"
 
 namespace tavrin::bootstrap_shared {
 namespace {
@@ -36,33 +37,10 @@ constexpr std::array<Punctuation, 33> punctuation{{
     {'>', 47, true},  {'?', 44, true},  {'~', 50, true},
 }};
 
-/// Decodes one UTF-8 code point at `index`; a byte that starts no valid sequence is one unit of its own.
+/// One code point at `index`; a byte that starts no valid sequence is one unit of its own.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t index) {
-  const auto lead = static_cast<unsigned char>(text[index]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (index + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[index + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0xFFFD, 1};
-  return {value, length};
+  const auto unit = platform::foundation::decodeUtf8At(text, index);
+  return {unit.codePoint, unit.length};
 }
 
 /// Code points that attach to the character before them.

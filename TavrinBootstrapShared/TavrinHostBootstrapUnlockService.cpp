@@ -1,32 +1,13 @@
 #include "TavrinBootstrapShared/TavrinHostBootstrapUnlockService.hpp"
 
 #include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Text.hpp"
 
 namespace tavrin::bootstrap_shared {
 namespace {
 
 using quarn::QuarnSessionAvailability;
 using Result = TavrinHostBootstrapUnlockAttemptResult;
-
-/// Line breaks: LF, VT, FF, CR, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR (UTF-8).
-std::size_t lineBreakLengthAt(std::string_view text, std::size_t index) {
-  const auto c = static_cast<unsigned char>(text[index]);
-  if (c >= 0x0A && c <= 0x0D) return 1;
-  if (c == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) return 2;
-  if (c == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80) {
-    const auto last = static_cast<unsigned char>(text[index + 2]);
-    if (last == 0xA8 || last == 0xA9) return 3;
-  }
-  return 0;
-}
-
-std::size_t lineBreakLengthEndingAt(std::string_view text, std::size_t end) {
-  if (end == 0) return 0;
-  for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (end >= length && lineBreakLengthAt(text, end - length) == length) return length;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -36,19 +17,7 @@ const platform::foundation::UUID& TavrinHostBootstrapUnlockService::daemonClient
 }
 
 std::string TavrinHostBootstrapUnlockService::trimmingLineBreaks(std::string_view password) {
-  std::size_t start = 0;
-  while (start < password.size()) {
-    const auto length = lineBreakLengthAt(password, start);
-    if (length == 0) break;
-    start += length;
-  }
-  std::size_t end = password.size();
-  while (end > start) {
-    const auto length = lineBreakLengthEndingAt(password, end);
-    if (length == 0 || end - length < start) break;
-    end -= length;
-  }
-  return std::string(password.substr(start, end - start));
+  return platform::foundation::trimmingLineBreaks(password);
 }
 
 std::shared_ptr<TavrinHostBootstrapUnlockService> TavrinHostBootstrapUnlockService::create() {

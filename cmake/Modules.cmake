@@ -5,7 +5,8 @@
 #     underscores: Quarn/security -> Quarn_security), rooted includes.
 #
 #   tavrin_tests(<name> SOURCES t.cpp ... DEPS target ...)
-#     One GoogleTest executable per tests/ directory, registered with CTest.
+#     One GoogleTest executable per tests/ directory, registered with CTest,
+#     linked with the shared test support (test-support/, target test_support).
 
 function(tavrin_module target)
   cmake_parse_arguments(ARG "ASIO" "" "SOURCES;DEPS" ${ARGN})
@@ -26,7 +27,8 @@ function(tavrin_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test executable may use the shared test support (test-support/).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

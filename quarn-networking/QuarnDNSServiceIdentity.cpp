@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.hpp"
+#include "platform/foundation/Utf8.hpp"
 #include "platform/foundation/Text.hpp"
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn::networking {
 
@@ -142,7 +143,7 @@ QuarnDNSServiceIdentity QuarnDNSServiceIdentity::fromJson(const pf::Json& json) 
 
 std::size_t std::hash<quarn::networking::QuarnDNSServiceIdentity>::operator()(
     const quarn::networking::QuarnDNSServiceIdentity& id) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, id.name());
   hashCombine(seed, id.type());
@@ -156,7 +157,7 @@ std::size_t std::hash<quarn::networking::QuarnDNSServiceIdentity>::operator()(
 
 std::size_t std::hash<quarn::networking::QuarnDNSServiceInstance>::operator()(
     const quarn::networking::QuarnDNSServiceInstance& i) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, i.identity);
   hashCombine(seed, i.hostName.has_value());
@@ -172,7 +173,7 @@ std::size_t std::hash<quarn::networking::QuarnDNSServiceInstance>::operator()(
 
 std::size_t std::hash<quarn::networking::QuarnDNSServiceConfiguration>::operator()(
     const quarn::networking::QuarnDNSServiceConfiguration& c) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, c.serviceType);
   hashCombine(seed, c.domain);

@@ -1,8 +1,9 @@
 #include "quarn-networking/QuarnNetworkEndpoint.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn::networking {
+using platform::foundation::hashCombine;
 
 using platform::foundation::Json;
 using platform::foundation::JsonDecodingError;

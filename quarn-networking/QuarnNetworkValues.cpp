@@ -1,7 +1,7 @@
 // Coding, comparison and hashing of the small network values.
 #include <array>
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 #include "quarn-networking/QuarnNetworkConfigurations.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 #include "quarn-networking/QuarnNetworkInterface.hpp"
@@ -160,7 +160,7 @@ QuarnNetworkError QuarnNetworkError::fromJson(const Json& json) {
 
 }  // namespace quarn::networking
 
-using quarn::networking::hashCombine;
+using platform::foundation::hashCombine;
 
 std::size_t std::hash<quarn::networking::QuarnNetworkInterface>::operator()(
     const quarn::networking::QuarnNetworkInterface& i) const noexcept {

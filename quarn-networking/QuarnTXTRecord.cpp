@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "platform/foundation/Text.hpp"
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Utf8.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn::networking {
 
@@ -182,7 +183,7 @@ std::map<std::string, std::string> QuarnTXTRecord::stringDictionary() const {
 
 std::size_t std::hash<quarn::networking::QuarnTXTRecord::Entry>::operator()(
     const quarn::networking::QuarnTXTRecord::Entry& e) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, e.key());
   hashCombine(seed, e.value().has_value());
@@ -193,7 +194,7 @@ std::size_t std::hash<quarn::networking::QuarnTXTRecord::Entry>::operator()(
 
 std::size_t std::hash<quarn::networking::QuarnTXTRecord>::operator()(
     const quarn::networking::QuarnTXTRecord& r) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, r.entries().size());
   for (const auto& entry : r.entries()) hashCombine(seed, entry);

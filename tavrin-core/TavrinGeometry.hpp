@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/foundation/Hashing.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace tavrin {
@@ -48,6 +49,16 @@ struct Rect {
 [[nodiscard]] Point pointFromJson(const Json& value, std::string_view what);
 [[nodiscard]] Size sizeFromJson(const Json& value, std::string_view what);
 [[nodiscard]] Rect rectFromJson(const Json& value, std::string_view what);
+
+/// Folds a point or a size into a record's hash (0 and -0 agree, as they compare equal).
+inline void hashCombine(std::size_t& seed, const Point& point) {
+  platform::foundation::hashCombine(seed, point.x);
+  platform::foundation::hashCombine(seed, point.y);
+}
+inline void hashCombine(std::size_t& seed, const Size& size) {
+  platform::foundation::hashCombine(seed, size.width);
+  platform::foundation::hashCombine(seed, size.height);
+}
 
 /// A hash of the standardised rectangle, consistent with ==.
 [[nodiscard]] std::size_t hashValue(const Rect& rect) noexcept;

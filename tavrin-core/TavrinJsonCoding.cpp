@@ -6,20 +6,6 @@ namespace tavrin {
 
 using platform::foundation::JsonDecodingError;
 
-std::string invalidRawValueDescription(std::string_view typeName, std::string_view raw) {
-  return "Cannot initialize " + std::string(typeName) + " from invalid String value " + std::string(raw);
-}
-
-JsonEncodingError::JsonEncodingError(std::string description)
-    : Error(std::move(description), "Swift.EncodingError", 0, "Swift.EncodingError") {}
-
-Json finiteNumber(double value, std::string_view what) {
-  if (!std::isfinite(value))
-    throw JsonEncodingError("Unable to encode " + std::string(std::isnan(value) ? "Double.nan" : "an infinite Double") +
-                            " directly in JSON for \"" + std::string(what) + "\".");
-  return Json(value);
-}
-
 Json singleCaseObject(std::string_view caseName, Json payload) {
   Json object = Json::object();
   object[std::string(caseName)] = std::move(payload);

@@ -12,8 +12,8 @@
 #include "platform/foundation/Json.hpp"
 #include "tavrin-identity/TavrinDeviceType.hpp"
 #include "tavrin-identity/TavrinPeerID.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
-#include "tavrin-identity/detail/HashBytes.hpp"
+#include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace tavrin::identity {
 
@@ -54,14 +54,14 @@ template <>
 struct std::hash<tavrin::identity::TavrinAuthenticatedPeerIdentity> {
   std::size_t operator()(const tavrin::identity::TavrinAuthenticatedPeerIdentity& v) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, v.peerID);
-    tavrin::hashCombine(seed, v.displayName);
-    tavrin::hashCombine(seed, v.deviceType);
-    tavrin::hashCombine(seed, v.iCloudUserID);
-    tavrin::hashCombine(seed, v.identityKeyID);
-    tavrin::hashCombine(seed, v.identityPublicKey ? tavrin::identity::detail::hashBytes(*v.identityPublicKey) + 1 : 0);
-    tavrin::hashCombine(seed, v.isIdentityAuthenticated);
-    tavrin::hashCombine(seed, v.endpointDescription);
+    platform::foundation::hashCombine(seed, v.peerID);
+    platform::foundation::hashCombine(seed, v.displayName);
+    platform::foundation::hashCombine(seed, v.deviceType);
+    platform::foundation::hashCombine(seed, v.iCloudUserID);
+    platform::foundation::hashCombine(seed, v.identityKeyID);
+    platform::foundation::hashCombine(seed, v.identityPublicKey ? platform::foundation::hashBytes(*v.identityPublicKey) + 1 : 0);
+    platform::foundation::hashCombine(seed, v.isIdentityAuthenticated);
+    platform::foundation::hashCombine(seed, v.endpointDescription);
     return seed;
   }
 };

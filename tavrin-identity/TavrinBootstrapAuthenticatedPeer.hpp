@@ -9,8 +9,8 @@
 
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Json.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
-#include "tavrin-identity/detail/HashBytes.hpp"
+#include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace tavrin::identity {
 
@@ -35,9 +35,9 @@ template <>
 struct std::hash<tavrin::identity::TavrinBootstrapAuthenticatedPeer> {
   std::size_t operator()(const tavrin::identity::TavrinBootstrapAuthenticatedPeer& v) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, v.keyID);
-    tavrin::hashCombine(seed, tavrin::identity::detail::hashBytes(v.publicKey));
-    tavrin::hashCombine(seed, v.endpointDescription);
+    platform::foundation::hashCombine(seed, v.keyID);
+    platform::foundation::hashCombine(seed, platform::foundation::hashBytes(v.publicKey));
+    platform::foundation::hashCombine(seed, v.endpointDescription);
     return seed;
   }
 };

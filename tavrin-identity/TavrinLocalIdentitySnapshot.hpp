@@ -8,8 +8,8 @@
 
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Json.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
-#include "tavrin-identity/detail/HashBytes.hpp"
+#include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace tavrin::identity {
 
@@ -34,8 +34,8 @@ template <>
 struct std::hash<tavrin::identity::TavrinLocalIdentitySnapshot> {
   std::size_t operator()(const tavrin::identity::TavrinLocalIdentitySnapshot& v) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, v.keyID);
-    tavrin::hashCombine(seed, tavrin::identity::detail::hashBytes(v.publicKey));
+    platform::foundation::hashCombine(seed, v.keyID);
+    platform::foundation::hashCombine(seed, platform::foundation::hashBytes(v.publicKey));
     return seed;
   }
 };

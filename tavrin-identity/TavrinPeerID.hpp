@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Uuid.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace tavrin::identity {
 
@@ -30,9 +30,9 @@ template <>
 struct std::hash<tavrin::identity::TavrinPeerID> {
   std::size_t operator()(const tavrin::identity::TavrinPeerID& peer) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, peer.deviceID);
-    tavrin::hashCombine(seed, peer.appID.has_value());
-    if (peer.appID) tavrin::hashCombine(seed, *peer.appID);
+    platform::foundation::hashCombine(seed, peer.deviceID);
+    platform::foundation::hashCombine(seed, peer.appID.has_value());
+    if (peer.appID) platform::foundation::hashCombine(seed, *peer.appID);
     return seed;
   }
 };

@@ -101,7 +101,7 @@ std::size_t TavrinPointerSampleBatch::hashValue() const {
   std::size_t seed = detail::hashFields(rawValue(phase), rawValue(button), modifiers, clickCount, isButtonPressed);
   for (const auto& s : samples) detail::hashCombine(seed, s.hashValue());
   detail::hashCombine(seed, samples.size());
-  detail::hashField(seed, timestamp);
+  detail::hashCombine(seed, timestamp);
   return seed;
 }
 

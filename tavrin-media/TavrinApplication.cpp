@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace tavrin::media {
 
@@ -70,28 +70,28 @@ TavrinCustomStreamDescriptor TavrinCustomStreamDescriptor::fromJson(const Json& 
 
 std::size_t std::hash<tavrin::media::TavrinApplication>::operator()(const tavrin::media::TavrinApplication& app) const noexcept {
   std::size_t seed = 0;
-  tavrin::hashCombine(seed, app.id);
-  tavrin::hashCombine(seed, app.bundleIdentifier.has_value() ? 1 : 0);
-  if (app.bundleIdentifier) tavrin::hashCombine(seed, *app.bundleIdentifier);
+  platform::foundation::hashCombine(seed, app.id);
+  platform::foundation::hashCombine(seed, app.bundleIdentifier.has_value() ? 1 : 0);
+  if (app.bundleIdentifier) platform::foundation::hashCombine(seed, *app.bundleIdentifier);
   return seed;
 }
 
 std::size_t std::hash<tavrin::media::TavrinCustomStreamDescriptor>::operator()(
     const tavrin::media::TavrinCustomStreamDescriptor& d) const noexcept {
   std::size_t seed = 0;
-  tavrin::hashCombine(seed, d.kind);
-  tavrin::hashCombine(seed, d.displayName);
+  platform::foundation::hashCombine(seed, d.kind);
+  platform::foundation::hashCombine(seed, d.displayName);
   std::size_t metadataHash = 0;
   for (const auto& [key, value] : d.metadata) {
     std::size_t entry = 0;
-    tavrin::hashCombine(entry, key);
-    tavrin::hashCombine(entry, value);
+    platform::foundation::hashCombine(entry, key);
+    platform::foundation::hashCombine(entry, value);
     metadataHash ^= entry;  // independent of entry order
   }
-  tavrin::hashCombine(seed, metadataHash);
-  tavrin::hashCombine(seed, d.defaultWidth);
-  tavrin::hashCombine(seed, d.defaultHeight);
-  tavrin::hashCombine(seed, d.defaultFrameRate);
-  tavrin::hashCombine(seed, d.supportsInput);
+  platform::foundation::hashCombine(seed, metadataHash);
+  platform::foundation::hashCombine(seed, d.defaultWidth);
+  platform::foundation::hashCombine(seed, d.defaultHeight);
+  platform::foundation::hashCombine(seed, d.defaultFrameRate);
+  platform::foundation::hashCombine(seed, d.supportsInput);
   return seed;
 }

@@ -20,7 +20,7 @@
 namespace tavrin::media {
 
 enum class TavrinAudioChannelLayout { mono, stereo, surround51 };
-TAVRIN_RAW_VALUES(TavrinAudioChannelLayout, {TavrinAudioChannelLayout::mono, "mono"},
+PLATFORM_RAW_VALUES(TavrinAudioChannelLayout, {TavrinAudioChannelLayout::mono, "mono"},
                   {TavrinAudioChannelLayout::stereo, "stereo"}, {TavrinAudioChannelLayout::surround51, "surround51"})
 [[nodiscard]] int channelCount(TavrinAudioChannelLayout layout);
 /// "Mono", "Stereo", "Surround (5.1)".
@@ -29,7 +29,7 @@ TAVRIN_RAW_VALUES(TavrinAudioChannelLayout, {TavrinAudioChannelLayout::mono, "mo
 [[nodiscard]] std::int64_t minimumCompressedBitrateBps(TavrinAudioChannelLayout layout);
 
 enum class TavrinAudioQuality { low, high, lossless };
-TAVRIN_RAW_VALUES(TavrinAudioQuality, {TavrinAudioQuality::low, "low"}, {TavrinAudioQuality::high, "high"},
+PLATFORM_RAW_VALUES(TavrinAudioQuality, {TavrinAudioQuality::low, "low"}, {TavrinAudioQuality::high, "high"},
                   {TavrinAudioQuality::lossless, "lossless"})
 /// "Low", "High", "Lossless".
 [[nodiscard]] std::string displayName(TavrinAudioQuality quality);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-media/TavrinMediaTopology.hpp"
 
@@ -44,7 +44,7 @@ using TavrinPresentationTime = TavrinSeconds<TavrinPresentationTimeTag>;
 using TavrinPresentationDeadline = TavrinSeconds<TavrinPresentationDeadlineTag>;
 
 enum class TavrinMediaDependency { keyframe, predicted, unknown };
-TAVRIN_RAW_VALUES(TavrinMediaDependency, {TavrinMediaDependency::keyframe, "keyframe"},
+PLATFORM_RAW_VALUES(TavrinMediaDependency, {TavrinMediaDependency::keyframe, "keyframe"},
                   {TavrinMediaDependency::predicted, "predicted"}, {TavrinMediaDependency::unknown, "unknown"})
 
 struct TavrinEncodedMediaUnit {
@@ -97,7 +97,7 @@ struct TavrinPacketizerInput {
 };
 
 enum class TavrinRecoveryCause { startup, keyframeLoss, presentationStall, resize, manual };
-TAVRIN_RAW_VALUES(TavrinRecoveryCause, {TavrinRecoveryCause::startup, "startup"},
+PLATFORM_RAW_VALUES(TavrinRecoveryCause, {TavrinRecoveryCause::startup, "startup"},
                   {TavrinRecoveryCause::keyframeLoss, "keyframeLoss"},
                   {TavrinRecoveryCause::presentationStall, "presentationStall"},
                   {TavrinRecoveryCause::resize, "resize"}, {TavrinRecoveryCause::manual, "manual"})
@@ -140,11 +140,11 @@ template <>
 struct std::hash<tavrin::media::TavrinRecoveryScope> {
   std::size_t operator()(const tavrin::media::TavrinRecoveryScope& s) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, s.streamID);
-    tavrin::hashCombine(seed, s.topologyID.has_value());
-    if (s.topologyID) tavrin::hashCombine(seed, *s.topologyID);
-    tavrin::hashCombine(seed, s.mediaUnitID.has_value());
-    if (s.mediaUnitID) tavrin::hashCombine(seed, *s.mediaUnitID);
+    platform::foundation::hashCombine(seed, s.streamID);
+    platform::foundation::hashCombine(seed, s.topologyID.has_value());
+    if (s.topologyID) platform::foundation::hashCombine(seed, *s.topologyID);
+    platform::foundation::hashCombine(seed, s.mediaUnitID.has_value());
+    if (s.mediaUnitID) platform::foundation::hashCombine(seed, *s.mediaUnitID);
     return seed;
   }
 };
@@ -153,8 +153,8 @@ template <>
 struct std::hash<tavrin::media::TavrinRecoveryRequest> {
   std::size_t operator()(const tavrin::media::TavrinRecoveryRequest& r) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, r.scope);
-    tavrin::hashCombine(seed, r.cause);
+    platform::foundation::hashCombine(seed, r.scope);
+    platform::foundation::hashCombine(seed, r.cause);
     return seed;
   }
 };

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-media/TavrinMediaPathProfile.hpp"
 
@@ -29,7 +29,7 @@ enum class TavrinMediaSendProfile {
   priorityInputProtected,
   throughputProbe,
 };
-TAVRIN_RAW_VALUES(TavrinMediaSendProfile, {TavrinMediaSendProfile::interactiveMedia, "interactiveMedia"},
+PLATFORM_RAW_VALUES(TavrinMediaSendProfile, {TavrinMediaSendProfile::interactiveMedia, "interactiveMedia"},
                   {TavrinMediaSendProfile::highThroughputMedia, "highThroughputMedia"},
                   {TavrinMediaSendProfile::proximityInteractiveMedia, "proximityInteractiveMedia"},
                   {TavrinMediaSendProfile::proximityRealtimeDisplay, "proximityRealtimeDisplay"},
@@ -46,7 +46,7 @@ TAVRIN_RAW_VALUES(TavrinMediaSendProfile, {TavrinMediaSendProfile::interactiveMe
 [[nodiscard]] constexpr std::size_t position(TavrinMediaSendProfile p) { return static_cast<std::size_t>(p); }
 
 enum class TavrinMediaStrategy { fullFrameHEVC, appAtlas, custom };
-TAVRIN_RAW_VALUES(TavrinMediaStrategy, {TavrinMediaStrategy::fullFrameHEVC, "fullFrameHEVC"},
+PLATFORM_RAW_VALUES(TavrinMediaStrategy, {TavrinMediaStrategy::fullFrameHEVC, "fullFrameHEVC"},
                   {TavrinMediaStrategy::appAtlas, "appAtlas"}, {TavrinMediaStrategy::custom, "custom"})
 
 struct TavrinDecodeBudgetPolicy {
@@ -70,8 +70,8 @@ template <>
 struct std::hash<tavrin::media::TavrinDecodeBudgetPolicy> {
   std::size_t operator()(const tavrin::media::TavrinDecodeBudgetPolicy& p) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, p.maximumQueuedFrames);
-    tavrin::hashCombine(seed, p.maximumInFlightSubmissions);
+    platform::foundation::hashCombine(seed, p.maximumQueuedFrames);
+    platform::foundation::hashCombine(seed, p.maximumInFlightSubmissions);
     return seed;
   }
 };

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/foundation/Uuid.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-media/TavrinVideoCodec.hpp"
 
@@ -98,12 +98,12 @@ class TavrinMediaUnitID {
 };
 
 enum class TavrinMediaTopologyKind { singleUnit, atlas, multiUnit, mosaic, replay };
-TAVRIN_RAW_VALUES(TavrinMediaTopologyKind, {TavrinMediaTopologyKind::singleUnit, "singleUnit"},
+PLATFORM_RAW_VALUES(TavrinMediaTopologyKind, {TavrinMediaTopologyKind::singleUnit, "singleUnit"},
                   {TavrinMediaTopologyKind::atlas, "atlas"}, {TavrinMediaTopologyKind::multiUnit, "multiUnit"},
                   {TavrinMediaTopologyKind::mosaic, "mosaic"}, {TavrinMediaTopologyKind::replay, "replay"})
 
 enum class TavrinMediaDependencyScope { independent, dependent };
-TAVRIN_RAW_VALUES(TavrinMediaDependencyScope, {TavrinMediaDependencyScope::independent, "independent"},
+PLATFORM_RAW_VALUES(TavrinMediaDependencyScope, {TavrinMediaDependencyScope::independent, "independent"},
                   {TavrinMediaDependencyScope::dependent, "dependent"})
 
 struct TavrinMediaUnitDescriptor {
@@ -158,10 +158,10 @@ template <>
 struct std::hash<tavrin::media::TavrinPixelRect> {
   std::size_t operator()(const tavrin::media::TavrinPixelRect& r) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, r.x);
-    tavrin::hashCombine(seed, r.y);
-    tavrin::hashCombine(seed, r.width);
-    tavrin::hashCombine(seed, r.height);
+    platform::foundation::hashCombine(seed, r.x);
+    platform::foundation::hashCombine(seed, r.y);
+    platform::foundation::hashCombine(seed, r.width);
+    platform::foundation::hashCombine(seed, r.height);
     return seed;
   }
 };

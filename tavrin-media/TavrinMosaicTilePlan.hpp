@@ -90,7 +90,7 @@ using TavrinMosaicPresentationGroupID = TavrinMosaicIdentifier<TavrinMosaicPrese
 [[nodiscard]] bool belongsToAppWindow(const TavrinMosaicTileID& tile, std::uint32_t windowID);
 
 enum class TavrinMosaicTilePlanKind { semantic, fixedGrid, coarseGrid, chromeAtlas };
-TAVRIN_RAW_VALUES(TavrinMosaicTilePlanKind, {TavrinMosaicTilePlanKind::semantic, "semantic"},
+PLATFORM_RAW_VALUES(TavrinMosaicTilePlanKind, {TavrinMosaicTilePlanKind::semantic, "semantic"},
                   {TavrinMosaicTilePlanKind::fixedGrid, "fixedGrid"}, {TavrinMosaicTilePlanKind::coarseGrid, "coarseGrid"},
                   {TavrinMosaicTilePlanKind::chromeAtlas, "chromeAtlas"})
 
@@ -98,7 +98,7 @@ enum class TavrinMosaicSemanticClass {
   unknown, gridFallback, menuBar, dock, focusedWindow, scrollView, textViewport, toolbar,
   sidebar, popover, sheet, menu, canvas, video, background, chromeAtlas,
 };
-TAVRIN_RAW_VALUES(TavrinMosaicSemanticClass, {TavrinMosaicSemanticClass::unknown, "unknown"},
+PLATFORM_RAW_VALUES(TavrinMosaicSemanticClass, {TavrinMosaicSemanticClass::unknown, "unknown"},
                   {TavrinMosaicSemanticClass::gridFallback, "gridFallback"},
                   {TavrinMosaicSemanticClass::menuBar, "menuBar"}, {TavrinMosaicSemanticClass::dock, "dock"},
                   {TavrinMosaicSemanticClass::focusedWindow, "focusedWindow"},
@@ -117,7 +117,7 @@ TAVRIN_RAW_VALUES(TavrinMosaicSemanticClass, {TavrinMosaicSemanticClass::unknown
 enum class TavrinMosaicCodecStrategy {
   singleUnit, verticalColumns, horizontalBands, gridChildren, retainedTransformStrips, coalescedSupertile, chromeAtlas,
 };
-TAVRIN_RAW_VALUES(TavrinMosaicCodecStrategy, {TavrinMosaicCodecStrategy::singleUnit, "singleUnit"},
+PLATFORM_RAW_VALUES(TavrinMosaicCodecStrategy, {TavrinMosaicCodecStrategy::singleUnit, "singleUnit"},
                   {TavrinMosaicCodecStrategy::verticalColumns, "verticalColumns"},
                   {TavrinMosaicCodecStrategy::horizontalBands, "horizontalBands"},
                   {TavrinMosaicCodecStrategy::gridChildren, "gridChildren"},
@@ -126,7 +126,7 @@ TAVRIN_RAW_VALUES(TavrinMosaicCodecStrategy, {TavrinMosaicCodecStrategy::singleU
                   {TavrinMosaicCodecStrategy::chromeAtlas, "chromeAtlas"})
 
 enum class TavrinMosaicCommitPolicy { independent, atomic, partialAllowed };
-TAVRIN_RAW_VALUES(TavrinMosaicCommitPolicy, {TavrinMosaicCommitPolicy::independent, "independent"},
+PLATFORM_RAW_VALUES(TavrinMosaicCommitPolicy, {TavrinMosaicCommitPolicy::independent, "independent"},
                   {TavrinMosaicCommitPolicy::atomic, "atomic"},
                   {TavrinMosaicCommitPolicy::partialAllowed, "partialAllowed"})
 

@@ -206,19 +206,19 @@ TavrinMosaicDirtyTileClassifierResult TavrinMosaicDirtyTileClassifierResult::fro
 std::size_t std::hash<tavrin::media::TavrinMosaicEpochSummary>::operator()(
     const tavrin::media::TavrinMosaicEpochSummary& s) const noexcept {
   std::size_t seed = 0;
-  tavrin::hashCombine(seed, s.tilePlanID);
-  tavrin::hashCombine(seed, s.tilePlanEpoch);
-  tavrin::hashCombine(seed, s.frameNumber);
-  for (const auto& tile : s.dirtyTileIDs) tavrin::hashCombine(seed, tile);
+  platform::foundation::hashCombine(seed, s.tilePlanID);
+  platform::foundation::hashCombine(seed, s.tilePlanEpoch);
+  platform::foundation::hashCombine(seed, s.frameNumber);
+  for (const auto& tile : s.dirtyTileIDs) platform::foundation::hashCombine(seed, tile);
   for (const auto* map : {&s.reusedTileVersions, &s.updatedTileVersions}) {
     std::size_t mapHash = 0;
     for (const auto& [tile, version] : *map) {
       std::size_t entry = 0;
-      tavrin::hashCombine(entry, tile);
-      tavrin::hashCombine(entry, version);
+      platform::foundation::hashCombine(entry, tile);
+      platform::foundation::hashCombine(entry, version);
       mapHash ^= entry;
     }
-    tavrin::hashCombine(seed, mapHash);
+    platform::foundation::hashCombine(seed, mapHash);
   }
   return seed;
 }

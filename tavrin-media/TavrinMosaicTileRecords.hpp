@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-media/TavrinMediaTopology.hpp"
 #include "tavrin-media/TavrinMosaicTilePlan.hpp"
@@ -48,7 +48,7 @@ struct TavrinMosaicTileSignature {
 enum class TavrinMosaicTileDirtyReason {
   firstObservation, planEpochChanged, captureMarkedDirty, signatureChanged, keyframeRequired, forcedRefresh, staleRefresh,
 };
-TAVRIN_RAW_VALUES(TavrinMosaicTileDirtyReason, {TavrinMosaicTileDirtyReason::firstObservation, "firstObservation"},
+PLATFORM_RAW_VALUES(TavrinMosaicTileDirtyReason, {TavrinMosaicTileDirtyReason::firstObservation, "firstObservation"},
                   {TavrinMosaicTileDirtyReason::planEpochChanged, "planEpochChanged"},
                   {TavrinMosaicTileDirtyReason::captureMarkedDirty, "captureMarkedDirty"},
                   {TavrinMosaicTileDirtyReason::signatureChanged, "signatureChanged"},
@@ -141,9 +141,9 @@ template <>
 struct std::hash<tavrin::media::TavrinMosaicTileSignature> {
   std::size_t operator()(const tavrin::media::TavrinMosaicTileSignature& s) const noexcept {
     std::size_t seed = 0;
-    tavrin::hashCombine(seed, s.lumaHash);
-    tavrin::hashCombine(seed, s.chromaHash);
-    tavrin::hashCombine(seed, s.sampleCount);
+    platform::foundation::hashCombine(seed, s.lumaHash);
+    platform::foundation::hashCombine(seed, s.chromaHash);
+    platform::foundation::hashCombine(seed, s.sampleCount);
     return seed;
   }
 };

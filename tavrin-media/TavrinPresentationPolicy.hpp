@@ -16,7 +16,7 @@
 namespace tavrin::media {
 
 enum class StreamPresentationKind { appWindow, desktop, custom };
-TAVRIN_RAW_VALUES(StreamPresentationKind, {StreamPresentationKind::appWindow, "appWindow"},
+PLATFORM_RAW_VALUES(StreamPresentationKind, {StreamPresentationKind::appWindow, "appWindow"},
                   {StreamPresentationKind::desktop, "desktop"}, {StreamPresentationKind::custom, "custom"})
 
 struct StreamPresentationRequest {

@@ -18,12 +18,12 @@
 namespace tavrin::media {
 
 enum class TavrinColorSpace { sRGB, displayP3 };
-TAVRIN_RAW_VALUES(TavrinColorSpace, {TavrinColorSpace::sRGB, "sRGB"}, {TavrinColorSpace::displayP3, "P3"})
+PLATFORM_RAW_VALUES(TavrinColorSpace, {TavrinColorSpace::sRGB, "sRGB"}, {TavrinColorSpace::displayP3, "P3"})
 /// "sRGB", "Display P3".
 [[nodiscard]] std::string displayName(TavrinColorSpace value);
 
 enum class TavrinStreamColorDepth { standard, pro, ultra };
-TAVRIN_RAW_VALUES(TavrinStreamColorDepth, {TavrinStreamColorDepth::standard, "standard"},
+PLATFORM_RAW_VALUES(TavrinStreamColorDepth, {TavrinStreamColorDepth::standard, "standard"},
                   {TavrinStreamColorDepth::pro, "pro"}, {TavrinStreamColorDepth::ultra, "ultra"})
 /// "Standard", "Pro", "Ultra".
 [[nodiscard]] std::string displayName(TavrinStreamColorDepth value);
@@ -41,22 +41,22 @@ TAVRIN_RAW_VALUES(TavrinStreamColorDepth, {TavrinStreamColorDepth::standard, "st
 [[nodiscard]] std::optional<TavrinStreamColorDepth> nextHigherRestore(TavrinStreamColorDepth value);
 
 enum class TavrinVideoBitDepth { eightBit, tenBit };
-TAVRIN_RAW_VALUES(TavrinVideoBitDepth, {TavrinVideoBitDepth::eightBit, "8bit"}, {TavrinVideoBitDepth::tenBit, "10bit"})
+PLATFORM_RAW_VALUES(TavrinVideoBitDepth, {TavrinVideoBitDepth::eightBit, "8bit"}, {TavrinVideoBitDepth::tenBit, "10bit"})
 /// "8-bit", "10-bit".
 [[nodiscard]] std::string displayName(TavrinVideoBitDepth value);
 
 enum class TavrinPixelFormat { p010, bgr10a2, bgra8, nv12, xf44, ayuv16 };
-TAVRIN_RAW_VALUES(TavrinPixelFormat, {TavrinPixelFormat::p010, "p010"}, {TavrinPixelFormat::bgr10a2, "bgr10a2"},
+PLATFORM_RAW_VALUES(TavrinPixelFormat, {TavrinPixelFormat::p010, "p010"}, {TavrinPixelFormat::bgr10a2, "bgr10a2"},
                   {TavrinPixelFormat::bgra8, "bgra8"}, {TavrinPixelFormat::nv12, "nv12"},
                   {TavrinPixelFormat::xf44, "xf44"}, {TavrinPixelFormat::ayuv16, "ayuv16"})
 [[nodiscard]] std::string displayName(TavrinPixelFormat value);
 
 enum class TavrinStreamChromaSampling { yuv420, yuv422, yuv444 };
-TAVRIN_RAW_VALUES(TavrinStreamChromaSampling, {TavrinStreamChromaSampling::yuv420, "4:2:0"},
+PLATFORM_RAW_VALUES(TavrinStreamChromaSampling, {TavrinStreamChromaSampling::yuv420, "4:2:0"},
                   {TavrinStreamChromaSampling::yuv422, "4:2:2"}, {TavrinStreamChromaSampling::yuv444, "4:4:4"})
 
 enum class TavrinUpscalingMode { off, spatial };
-TAVRIN_RAW_VALUES(TavrinUpscalingMode, {TavrinUpscalingMode::off, "off"}, {TavrinUpscalingMode::spatial, "spatial"})
+PLATFORM_RAW_VALUES(TavrinUpscalingMode, {TavrinUpscalingMode::off, "off"}, {TavrinUpscalingMode::spatial, "spatial"})
 /// "Off", "Spatial".
 [[nodiscard]] std::string displayName(TavrinUpscalingMode value);
 

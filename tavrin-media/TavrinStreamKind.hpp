@@ -25,7 +25,7 @@ enum class TavrinStreamKind { app, desktop, custom };
 [[nodiscard]] TavrinStreamKind streamKindFromJson(const Json& json);
 
 enum class TavrinStreamLatencyMode { lowestLatency, balanced, smoothest };
-TAVRIN_RAW_VALUES(TavrinStreamLatencyMode, {TavrinStreamLatencyMode::lowestLatency, "lowestLatency"},
+PLATFORM_RAW_VALUES(TavrinStreamLatencyMode, {TavrinStreamLatencyMode::lowestLatency, "lowestLatency"},
                   {TavrinStreamLatencyMode::balanced, "balanced"}, {TavrinStreamLatencyMode::smoothest, "smoothest"})
 /// "Most Responsive", "Balanced", "Smoothest".
 [[nodiscard]] std::string displayName(TavrinStreamLatencyMode mode);

@@ -22,13 +22,13 @@
 namespace tavrin::media {
 
 enum class TavrinAdaptiveStreamPriority { preserveResolutionAndBitrate, balanced, prioritizeSmoothness };
-TAVRIN_RAW_VALUES(TavrinAdaptiveStreamPriority,
+PLATFORM_RAW_VALUES(TavrinAdaptiveStreamPriority,
                   {TavrinAdaptiveStreamPriority::preserveResolutionAndBitrate, "preserveResolutionAndBitrate"},
                   {TavrinAdaptiveStreamPriority::balanced, "balanced"},
                   {TavrinAdaptiveStreamPriority::prioritizeSmoothness, "prioritizeSmoothness"})
 
 enum class TavrinCodecLowPowerModePreference { automatic, on, onlyOnBattery };
-TAVRIN_RAW_VALUES(TavrinCodecLowPowerModePreference, {TavrinCodecLowPowerModePreference::automatic, "auto"},
+PLATFORM_RAW_VALUES(TavrinCodecLowPowerModePreference, {TavrinCodecLowPowerModePreference::automatic, "auto"},
                   {TavrinCodecLowPowerModePreference::on, "on"},
                   {TavrinCodecLowPowerModePreference::onlyOnBattery, "onlyOnBattery"})
 
@@ -44,13 +44,13 @@ TAVRIN_RAW_VALUES(TavrinCodecLowPowerModePreference, {TavrinCodecLowPowerModePre
                                           std::optional<bool> isOnBattery);
 
 enum class TavrinDesktopStreamMode { unified, secondary };
-TAVRIN_RAW_VALUES(TavrinDesktopStreamMode, {TavrinDesktopStreamMode::unified, "unified"},
+PLATFORM_RAW_VALUES(TavrinDesktopStreamMode, {TavrinDesktopStreamMode::unified, "unified"},
                   {TavrinDesktopStreamMode::secondary, "secondary"})
 /// "Unified", "Secondary Display".
 [[nodiscard]] std::string displayName(TavrinDesktopStreamMode value);
 
 enum class TavrinDisplayP3CoverageStatus { strictCanonical, wideGamutEquivalent, sRGBFallback, unresolved };
-TAVRIN_RAW_VALUES(TavrinDisplayP3CoverageStatus, {TavrinDisplayP3CoverageStatus::strictCanonical, "strictCanonical"},
+PLATFORM_RAW_VALUES(TavrinDisplayP3CoverageStatus, {TavrinDisplayP3CoverageStatus::strictCanonical, "strictCanonical"},
                   {TavrinDisplayP3CoverageStatus::wideGamutEquivalent, "wideGamutEquivalent"},
                   {TavrinDisplayP3CoverageStatus::sRGBFallback, "sRGBFallback"},
                   {TavrinDisplayP3CoverageStatus::unresolved, "unresolved"})
@@ -61,7 +61,7 @@ TAVRIN_RAW_VALUES(TavrinDisplayP3CoverageStatus, {TavrinDisplayP3CoverageStatus:
 }
 
 enum class TavrinDisplaySizePreset { standard, medium, large };
-TAVRIN_RAW_VALUES(TavrinDisplaySizePreset, {TavrinDisplaySizePreset::standard, "standard"},
+PLATFORM_RAW_VALUES(TavrinDisplaySizePreset, {TavrinDisplaySizePreset::standard, "standard"},
                   {TavrinDisplaySizePreset::medium, "medium"}, {TavrinDisplaySizePreset::large, "large"})
 /// The user-defaults key of the preset setting.
 inline constexpr std::string_view displaySizePresetDefaultsKey = "streamSizePreset";
@@ -74,16 +74,16 @@ inline constexpr std::string_view displaySizePresetDefaultsKey = "streamSizePres
 [[nodiscard]] std::string footerDescription(TavrinDisplaySizePreset value);
 
 enum class TavrinEncoderRateControlStrategy { averageBitRateDataRateLimits, none };
-TAVRIN_RAW_VALUES(TavrinEncoderRateControlStrategy,
+PLATFORM_RAW_VALUES(TavrinEncoderRateControlStrategy,
                   {TavrinEncoderRateControlStrategy::averageBitRateDataRateLimits, "averageBitRateDataRateLimits"},
                   {TavrinEncoderRateControlStrategy::none, "none"})
 
 enum class TavrinHostBufferingPolicy { stability, freshestFrame };
-TAVRIN_RAW_VALUES(TavrinHostBufferingPolicy, {TavrinHostBufferingPolicy::stability, "stability"},
+PLATFORM_RAW_VALUES(TavrinHostBufferingPolicy, {TavrinHostBufferingPolicy::stability, "stability"},
                   {TavrinHostBufferingPolicy::freshestFrame, "freshestFrame"})
 
 enum class TavrinHostBufferDepth { minimal, standard, high, maximum };
-TAVRIN_RAW_VALUES(TavrinHostBufferDepth, {TavrinHostBufferDepth::minimal, "minimal"},
+PLATFORM_RAW_VALUES(TavrinHostBufferDepth, {TavrinHostBufferDepth::minimal, "minimal"},
                   {TavrinHostBufferDepth::standard, "standard"}, {TavrinHostBufferDepth::high, "high"},
                   {TavrinHostBufferDepth::maximum, "maximum"})
 [[nodiscard]] std::string displayName(TavrinHostBufferDepth value);

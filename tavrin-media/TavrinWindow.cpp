@@ -1,7 +1,7 @@
 #include "tavrin-media/TavrinWindow.hpp"
 
 #include "platform/foundation/Localization.hpp"
-#include "tavrin-core/TavrinHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace tavrin::media {
 
@@ -47,14 +47,14 @@ TavrinWindow TavrinWindow::fromJson(const Json& json) {
 
 std::size_t std::hash<tavrin::media::TavrinWindow>::operator()(const tavrin::media::TavrinWindow& w) const noexcept {
   std::size_t seed = 0;
-  tavrin::hashCombine(seed, w.id);
-  tavrin::hashCombine(seed, w.title.has_value());
-  if (w.title) tavrin::hashCombine(seed, *w.title);
-  tavrin::hashCombine(seed, w.application.has_value());
-  if (w.application) tavrin::hashCombine(seed, *w.application);
+  platform::foundation::hashCombine(seed, w.id);
+  platform::foundation::hashCombine(seed, w.title.has_value());
+  if (w.title) platform::foundation::hashCombine(seed, *w.title);
+  platform::foundation::hashCombine(seed, w.application.has_value());
+  if (w.application) platform::foundation::hashCombine(seed, *w.application);
   seed ^= tavrin::hashValue(w.frame) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
-  tavrin::hashCombine(seed, w.isOnScreen);
-  tavrin::hashCombine(seed, w.windowLayer);
-  tavrin::hashCombine(seed, w.tabCount);
+  platform::foundation::hashCombine(seed, w.isOnScreen);
+  platform::foundation::hashCombine(seed, w.windowLayer);
+  platform::foundation::hashCombine(seed, w.tabCount);
   return seed;
 }

@@ -23,33 +23,6 @@ namespace {
 constexpr bootstrap_line::LineTexts kResponseTexts{"No response data received.", "Connection closed by daemon.",
                                                    "Response exceeded "};
 
-std::string trimmingLineBreaks(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  auto isBreak = [](char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  // Line breaks also include U+0085, U+2028 and U+2029.
-  auto breakAt = [&](std::size_t i, std::size_t& len) {
-    if (isBreak(text[i])) { len = 1; return true; }
-    if (i + 1 < text.size() && text.compare(i, 2, "\xC2\x85") == 0) { len = 2; return true; }
-    if (i + 2 < text.size() && (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0)) {
-      len = 3;
-      return true;
-    }
-    return false;
-  };
-  std::size_t len = 0;
-  while (b < e && breakAt(b, len)) b += len;
-  while (e > b) {
-    if (isBreak(text[e - 1])) { --e; continue; }
-    if (e - b >= 2 && text.compare(e - 2, 2, "\xC2\x85") == 0) { e -= 2; continue; }
-    if (e - b >= 3 && (text.compare(e - 3, 3, "\xE2\x80\xA8") == 0 || text.compare(e - 3, 3, "\xE2\x80\xA9") == 0)) {
-      e -= 3;
-      continue;
-    }
-    break;
-  }
-  return std::string(text.substr(b, e - b));
-}
-
 QuarnBootstrapControlRequest freshRequest(QuarnBootstrapControlOperation operation) {
   QuarnBootstrapControlRequest request;
   request.requestID = pf::UUID::random();
@@ -154,7 +127,7 @@ awaitable<QuarnBootstrapControlResult> QuarnDefaultBootstrapControlClient::reque
 awaitable<QuarnBootstrapControlResult> QuarnDefaultBootstrapControlClient::requestUnlock(
     QuarnBootstrapEndpoint endpoint, std::uint16_t controlPort, std::string controlAuthSecret, std::string username,
     std::string password, std::chrono::nanoseconds timeout) {
-  auto secret = trimmingLineBreaks(password);
+  auto secret = pf::trimmingLineBreaks(password);
   if (secret.empty()) throw QuarnBootstrapControlError::protocolViolation("Credential secret is empty.");
   auto request = freshRequest(QuarnBootstrapControlOperation::submitCredentials);
   request.credentialsPayload = QuarnBootstrapControlSecurity::encryptCredentials(

@@ -1,6 +1,6 @@
 #include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
 
@@ -51,8 +51,8 @@ QuarnBootstrapEndpoint QuarnBootstrapEndpoint::fromJson(const pf::Json& value) {
 
 std::size_t std::hash<quarn::QuarnBootstrapEndpoint>::operator()(const quarn::QuarnBootstrapEndpoint& e) const noexcept {
   std::size_t seed = 0;
-  quarn::networking::hashCombine(seed, e.host);
-  quarn::networking::hashCombine(seed, e.port);
-  quarn::networking::hashCombine(seed, e.source);
+  platform::foundation::hashCombine(seed, e.host);
+  platform::foundation::hashCombine(seed, e.port);
+  platform::foundation::hashCombine(seed, e.source);
   return seed;
 }

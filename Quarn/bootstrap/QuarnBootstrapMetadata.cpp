@@ -1,6 +1,6 @@
 #include "Quarn/bootstrap/QuarnBootstrapMetadata.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
 
@@ -109,7 +109,7 @@ QuarnBootstrapMetadata QuarnBootstrapMetadata::fromJson(const pf::Json& value) {
 }  // namespace quarn
 
 std::size_t std::hash<quarn::QuarnBootstrapMetadata>::operator()(const quarn::QuarnBootstrapMetadata& m) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, m.version);
   hashCombine(seed, m.enabled);

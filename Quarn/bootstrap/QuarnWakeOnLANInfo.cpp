@@ -1,6 +1,6 @@
 #include "Quarn/bootstrap/QuarnWakeOnLANInfo.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
 
@@ -26,7 +26,7 @@ QuarnWakeOnLANInfo QuarnWakeOnLANInfo::fromJson(const pf::Json& value) {
 
 std::size_t std::hash<quarn::QuarnWakeOnLANInfo>::operator()(const quarn::QuarnWakeOnLANInfo& info) const noexcept {
   std::size_t seed = 0;
-  quarn::networking::hashCombine(seed, info.macAddress);
-  for (const auto& a : info.broadcastAddresses) quarn::networking::hashCombine(seed, a);
+  platform::foundation::hashCombine(seed, info.macAddress);
+  for (const auto& a : info.broadcastAddresses) platform::foundation::hashCombine(seed, a);
   return seed;
 }

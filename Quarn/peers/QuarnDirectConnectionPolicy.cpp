@@ -1,10 +1,10 @@
 #include "Quarn/peers/QuarnDirectConnectionPolicy.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 std::size_t std::hash<quarn::QuarnDirectConnectionPolicy>::operator()(
     const quarn::QuarnDirectConnectionPolicy& p) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, p.preferredLocalPathOrder.size());
   for (auto kind : p.preferredLocalPathOrder) hashCombine(seed, kind);

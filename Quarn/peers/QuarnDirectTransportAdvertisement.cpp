@@ -1,6 +1,6 @@
 #include "Quarn/peers/QuarnDirectTransportAdvertisement.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
 
@@ -27,7 +27,7 @@ QuarnDirectTransportAdvertisement QuarnDirectTransportAdvertisement::fromJson(co
 
 std::size_t std::hash<quarn::QuarnDirectTransportAdvertisement>::operator()(
     const quarn::QuarnDirectTransportAdvertisement& t) const noexcept {
-  using quarn::networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, t.transportKind);
   hashCombine(seed, t.port);

@@ -2,7 +2,7 @@
 
 #include "Quarn/peers/QuarnResolvedServiceAddress.hpp"
 #include "platform/foundation/Text.hpp"
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
 
@@ -83,7 +83,7 @@ std::optional<QuarnResolvedServiceAddressSource> resolvedServiceAddressSourceFro
 
 }  // namespace quarn
 
-using quarn::networking::hashCombine;
+using platform::foundation::hashCombine;
 
 std::size_t std::hash<quarn::QuarnDiscoveredInterface>::operator()(
     const quarn::QuarnDiscoveredInterface& i) const noexcept {

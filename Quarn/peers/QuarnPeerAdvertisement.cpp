@@ -4,9 +4,10 @@
 #include <limits>
 
 #include "platform/foundation/Text.hpp"
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
+using platform::foundation::hashCombine;
 
 using platform::foundation::Json;
 using platform::foundation::UUID;
@@ -225,7 +226,7 @@ QuarnPeerAdvertisement QuarnPeerAdvertisement::fromJson(const Json& json) {
 }
 
 std::size_t QuarnPeerAdvertisement::hashValue() const {
-  using networking::hashCombine;
+  using platform::foundation::hashCombine;
   std::size_t seed = 0;
   auto optional = [&seed](const auto& value) {
     hashCombine(seed, value.has_value());

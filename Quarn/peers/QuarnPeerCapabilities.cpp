@@ -1,6 +1,6 @@
 #include "Quarn/peers/QuarnPeerCapabilities.hpp"
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn {
 
@@ -63,7 +63,7 @@ QuarnPeerCapabilities QuarnPeerCapabilities::derive(const QuarnPeerAdvertisement
 
 }  // namespace quarn
 
-using quarn::networking::hashCombine;
+using platform::foundation::hashCombine;
 
 std::size_t std::hash<quarn::QuarnPeerConnectivityCapabilities>::operator()(
     const quarn::QuarnPeerConnectivityCapabilities& c) const noexcept {

@@ -8,6 +8,7 @@
 #include "platform/crypto/SHA256.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Utf8.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 

@@ -94,13 +94,4 @@ UnlockEnvironment fastEnvironment(std::shared_ptr<platform::console::Console> co
   return environment;
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return predicate();
-}
-
 }  // namespace tavrin::bootstrap_shared::testing

@@ -4,6 +4,8 @@
 // a coroutine to its end from the test thread.
 #pragma once
 
+#include "test-support/TestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,8 +85,6 @@ auto run(F body) {
   return platform::concurrency::runBlocking(std::move(body));
 }
 
-/// Waits (bounded) until the predicate holds.
-bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+using testsupport::eventually;
 
 }  // namespace tavrin::bootstrap_shared::testing

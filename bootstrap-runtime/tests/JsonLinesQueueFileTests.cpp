@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppGroupFixture.hpp"
+#include "bootstrap-runtime/testing/AppGroupFixture.hpp"
 
 namespace tavrin::bootstrap_runtime::detail {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppGroupFixture.hpp"
+#include "bootstrap-runtime/testing/AppGroupFixture.hpp"
 #include "bootstrap-runtime/detail/JsonLinesQueueFile.hpp"
 #include "platform/concurrency/Task.hpp"
 

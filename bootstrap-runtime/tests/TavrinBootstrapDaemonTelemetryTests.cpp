@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "AppGroupFixture.hpp"
+#include "bootstrap-runtime/testing/AppGroupFixture.hpp"
 #include "bootstrap-runtime/TavrinLogger.hpp"
 #include "bootstrap-runtime/detail/JsonLinesQueueFile.hpp"
 #include "platform/foundation/Text.hpp"

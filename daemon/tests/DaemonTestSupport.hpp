@@ -26,6 +26,7 @@
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnTrustStore.hpp"
 #include "bootstrap-runtime/TavrinAppGroup.hpp"
+#include "bootstrap-runtime/testing/AppGroupFixture.hpp"
 #include "bootstrap-runtime/TavrinHostBootstrapConfiguration.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Files.hpp"
@@ -70,36 +71,13 @@ struct ClientDevice {
   }
 };
 
-inline std::string readText(const std::filesystem::path& file) {
-  auto bytes = pf::readFile(file);
-  return bytes ? pf::bytesToString(*bytes) : std::string();
-}
-inline void writeText(const std::filesystem::path& file, const std::string& text, unsigned mode = 0644) {
-  pf::writeFileAtomically(file, pf::utf8Bytes(text), mode);
-}
-inline std::size_t lineCount(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
+using testsupport::lineCount;
+using testsupport::readText;
+using testsupport::writeText;
 
-class AppGroupTest : public ::testing::Test {
+class AppGroupTest : public bootstrap_runtime::testing::AppGroupFixture {
  public:
-  void SetUp() override {
-    char pattern[] = "/tmp/daemon-test-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    ::setenv(TavrinAppGroup::rootEnvironmentVariable, root_.c_str(), 1);
-    TavrinAppGroup::useRootForDefaults();
-    std::filesystem::create_directories(container());
-  }
-  void TearDown() override {
-    ::unsetenv(TavrinAppGroup::rootEnvironmentVariable);
-    pf::DefaultsSuite::setRootDirectory(std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  [[nodiscard]] std::filesystem::path container() const { return root_ / "containers" / kGroup; }
+  [[nodiscard]] std::string groupIdentifier() const override { return kGroup; }
   [[nodiscard]] std::filesystem::path commandQueue() const {
     return container() / "tavrin-bootstrap-control-commands.jsonl";
   }
@@ -132,7 +110,6 @@ class AppGroupTest : public ::testing::Test {
     pc::runBlocking([body]() -> boost::asio::awaitable<void> { co_await pc::runOn(pc::mainExecutor(), body); });
   }
 
-  std::filesystem::path root_;
 };
 
 /// The daemon executable as a child process, its standard output and error in a file.

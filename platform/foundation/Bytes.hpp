@@ -32,7 +32,4 @@ using ByteView = std::span<const std::uint8_t>;
 /// Appends `tail` to `head`.
 void append(Bytes& head, ByteView tail);
 
-/// Whether a text is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-[[nodiscard]] bool isValidUtf8(std::string_view text);
-
 }  // namespace platform::foundation

@@ -1,5 +1,7 @@
 #include "platform/foundation/Json.hpp"
 
+#include "platform/foundation/RawValues.hpp"
+
 #include <cmath>
 
 namespace platform::foundation {
@@ -7,23 +9,68 @@ namespace platform::foundation {
 JsonDecodingError::JsonDecodingError(std::string description)
     : Error(std::move(description), "Swift.DecodingError", 0, "Swift.DecodingError") {}
 
-Json parseJson(std::string_view text) {
+JsonEncodingError::JsonEncodingError(std::string description)
+    : Error(std::move(description), "Swift.EncodingError", 0, "Swift.EncodingError") {}
+
+namespace {
+
+JsonDecodingError malformed() {
+  return JsonDecodingError("The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.");
+}
+
+// Whether arrays and objects nest deeper than `limit`, counting only brackets
+// outside strings. Malformed text is left to the parser.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[': case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']': case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Json parseJson(std::string_view text, JsonParseOptions options) {
+  if (nestsDeeperThan(text, options.maxDepth)) throw malformed();
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception&) {
-    throw JsonDecodingError("The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.");
+    throw malformed();
   }
 }
 
-Json parseJson(ByteView bytes) {
-  return parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+Json parseJson(ByteView bytes, JsonParseOptions options) {
+  return parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
+}
+
+Json finiteNumber(double value, std::string_view what) {
+  if (!std::isfinite(value))
+    throw JsonEncodingError("Unable to encode " + std::string(std::isnan(value) ? "Double.nan" : "an infinite Double") +
+                            " directly in JSON for \"" + std::string(what) + "\".");
+  return Json(value);
 }
 
 std::string encodeJson(const Json& value, JsonWriteOptions options) {
   std::string text;
   if (options.sortedKeys) {
     // nlohmann::json keeps object keys in a std::map, so its dump is sorted.
-    nlohmann::json sorted = nlohmann::json::parse(value.dump());
+    nlohmann::json sorted = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
     text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -73,6 +120,13 @@ double asDouble(const Json& v, std::string_view what) {
 
 std::int64_t asInt64(const Json& v, std::string_view what) { return asInteger<std::int64_t>(v, what); }
 
+float asFloat(const Json& v, std::string_view what) {
+  const double d = asDouble(v, what);
+  if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+    throw JsonDecodingError("Number out of range for \"" + std::string(what) + "\".");
+  return static_cast<float>(d);
+}
+
 Bytes asBytes(const Json& v, std::string_view what) {
   auto decoded = base64Decode(asString(v, what));
   if (!decoded) throw JsonDecodingError("Encountered Data is not valid Base64 for \"" + std::string(what) + "\".");
@@ -115,6 +169,7 @@ Bytes requireBytes(const Json& o, std::string_view k) { return asBytes(requireMe
 UUID requireUUID(const Json& o, std::string_view k) { return asUUID(requireMember(o, k), k); }
 Date requireDate2001(const Json& o, std::string_view k) { return asDate2001(requireMember(o, k), k); }
 Date requireDateMillis1970(const Json& o, std::string_view k) { return asDateMillis1970(requireMember(o, k), k); }
+float requireFloat(const Json& o, std::string_view k) { return asFloat(requireMember(o, k), k); }
 
 std::optional<std::string> optionalString(const Json& o, std::string_view k) {
   if (auto* m = optionalMember(o, k)) return asString(*m, k);
@@ -139,6 +194,18 @@ std::optional<UUID> optionalUUID(const Json& o, std::string_view k) {
 std::optional<Date> optionalDate2001(const Json& o, std::string_view k) {
   if (auto* m = optionalMember(o, k)) return asDate2001(*m, k);
   return std::nullopt;
+}
+std::optional<Date> optionalDateMillis1970(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asDateMillis1970(*m, k);
+  return std::nullopt;
+}
+std::optional<float> optionalFloat(const Json& o, std::string_view k) {
+  if (auto* m = optionalMember(o, k)) return asFloat(*m, k);
+  return std::nullopt;
+}
+
+std::string invalidRawValueDescription(std::string_view typeName, std::string_view raw) {
+  return "Cannot initialize " + std::string(typeName) + " from invalid String value " + std::string(raw);
 }
 
 }  // namespace platform::foundation

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/foundation/Utf8.hpp"
+
 namespace platform::foundation {
 
 namespace {
@@ -18,45 +20,59 @@ bool isWhitespaceOrNewline(std::uint32_t cp) {
   }
 }
 
-// Decodes one code point starting at i; returns its length, or 0 if malformed.
-std::size_t decodeAt(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  if (c < 0x80) { cp = c; return 1; }
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::string trimmingWhitespaceAndNewlines(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::uint32_t cp;
-    std::size_t len = decodeAt(text, begin, cp);
-    if (len == 0 || !isWhitespaceOrNewline(cp)) break;
-    begin += len;
+    const auto unit = decodeUtf8At(text, begin);
+    if (!unit.valid || !isWhitespaceOrNewline(unit.codePoint)) break;
+    begin += unit.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::uint32_t cp;
-    std::size_t len = decodeAt(text, start, cp);
-    if (len == 0 || start + len != end || !isWhitespaceOrNewline(cp)) break;
+    const auto unit = decodeUtf8At(text, start);
+    if (!unit.valid || start + unit.length != end || !isWhitespaceOrNewline(unit.codePoint)) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
+}
+
+std::size_t lineBreakLengthAt(std::string_view text, std::size_t index) {
+  if (index >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[index]);
+  if (c >= 0x0A && c <= 0x0D) return 1;
+  if (c == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) return 2;
+  if (c == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80) {
+    const auto last = static_cast<unsigned char>(text[index + 2]);
+    if (last == 0xA8 || last == 0xA9) return 3;
+  }
+  return 0;
+}
+
+std::string trimmingLineBreaks(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto length = lineBreakLengthAt(text, start);
+    if (length == 0) break;
+    start += length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t found = 0;
+    for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      if (end - start >= length && lineBreakLengthAt(text, end - length) == length) {
+        found = length;
+        break;
+      }
+    }
+    if (found == 0) break;
+    end -= found;
+  }
+  return std::string(text.substr(start, end - start));
 }
 
 std::string trimmingSpacesAndTabs(std::string_view text) {

@@ -13,6 +13,11 @@ namespace platform::foundation {
 /// Removes Unicode white space and line breaks (categories Zs, Zl, Zp,
 /// U+0009 to U+000D and U+0085) from both ends; nothing else changes.
 [[nodiscard]] std::string trimmingWhitespaceAndNewlines(std::string_view text);
+/// The length in bytes of the line break that starts at `index`: LF, VT, FF
+/// and CR (1), NEL (2) or LINE and PARAGRAPH SEPARATOR (3) in UTF-8; 0 for none.
+[[nodiscard]] std::size_t lineBreakLengthAt(std::string_view text, std::size_t index);
+/// Removes line breaks (as lineBreakLengthAt counts them) from both ends.
+[[nodiscard]] std::string trimmingLineBreaks(std::string_view text);
 /// Removes spaces and tabs only from both ends.
 [[nodiscard]] std::string trimmingSpacesAndTabs(std::string_view text);
 /// ASCII lower case; other bytes unchanged.

@@ -10,7 +10,7 @@
 #include "Quarn/foundation/ContinuationBox.hpp"
 #include "Quarn/foundation/QuarnAsyncBroadcaster.hpp"
 #include "Quarn/foundation/QuarnAsyncDispatchQueue.hpp"
-#include "Quarn/foundation/tests/TestSupport.hpp"
+#include "test-support/TestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 
@@ -20,7 +20,7 @@ using boost::asio::awaitable;
 using platform::concurrency::BufferingPolicy;
 using platform::concurrency::OneShot;
 using platform::concurrency::spawnTask;
-using quarn::testing::eventually;
+using testsupport::eventually;
 
 TEST(ContinuationBoxTests, ConcurrentValueAndErrorResumeTheWaiterOnce) {
   for (int round = 0; round < 100; ++round) {

@@ -12,7 +12,7 @@
 #include "Quarn/foundation/QuarnRemoteSignalingError.hpp"
 #include "Quarn/foundation/QuarnRuntimeConditionError.hpp"
 #include "Quarn/foundation/tests/RecordingSink.hpp"
-#include "Quarn/foundation/tests/TestSupport.hpp"
+#include "test-support/TestSupport.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
@@ -20,7 +20,7 @@
 using namespace quarn;
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
-using quarn::testing::eventually;
+using testsupport::eventually;
 using quarn::testing::RecordingSink;
 using quarn::testing::RegisteredSink;
 

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "Quarn/foundation/tests/TestSupport.hpp"
+#include "test-support/TestSupport.hpp"
 #include "platform/concurrency/OneShot.hpp"
 
 using namespace quarn;
-using quarn::testing::eventually;
+using testsupport::eventually;
 
 namespace {
 

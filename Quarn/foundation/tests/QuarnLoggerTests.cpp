@@ -11,11 +11,11 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/tests/RecordingSink.hpp"
-#include "Quarn/foundation/tests/TestSupport.hpp"
+#include "test-support/TestSupport.hpp"
 #include "platform/log/SystemLogger.hpp"
 
 using namespace quarn;
-using quarn::testing::eventually;
+using testsupport::eventually;
 using quarn::testing::RecordingSink;
 using quarn::testing::RegisteredSink;
 

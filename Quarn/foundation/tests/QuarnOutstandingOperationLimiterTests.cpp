@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quarn/foundation/tests/TestSupport.hpp"
+#include "test-support/TestSupport.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -16,7 +16,7 @@ using boost::asio::awaitable;
 using platform::concurrency::OneShot;
 using platform::concurrency::spawnTask;
 using platform::concurrency::Task;
-using quarn::testing::eventually;
+using testsupport::eventually;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Quarn/foundation/QuarnError.hpp"
-#include "Quarn/foundation/tests/TestSupport.hpp"
+#include "test-support/TestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 
@@ -19,7 +19,7 @@ using platform::concurrency::ManualClock;
 using platform::concurrency::OneShot;
 using platform::concurrency::spawnTask;
 using platform::foundation::CancellationError;
-using quarn::testing::eventually;
+using testsupport::eventually;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/ByteCoding.hpp"
+#include "platform/foundation/Utf8.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"

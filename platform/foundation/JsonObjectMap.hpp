@@ -1,0 +1,194 @@
+// The object storage of `Json`: the members in insertion order, plus a hash
+// index over their keys once an object has more than a few members. Lookups,
+// inserts and duplicate-key checks take constant time, where a plain
+// insertion-ordered vector scans every key already seen (quadratic on a
+// large object from a peer). Erasing a member rebuilds the index.
+//
+// Only the JSON library uses this type directly; it has the interface the
+// library expects of an object type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/JsonFwd.hpp"
+
+namespace platform::foundation {
+
+template <class Key, class T, class IgnoredLess, class Allocator>
+class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
+ public:
+  using key_type = Key;
+  using mapped_type = T;
+  using Container = std::vector<std::pair<const Key, T>, Allocator>;
+  using iterator = typename Container::iterator;
+  using const_iterator = typename Container::const_iterator;
+  using size_type = typename Container::size_type;
+  using value_type = typename Container::value_type;
+  using key_compare = std::equal_to<>;
+
+  JsonObjectMap() noexcept(noexcept(Container())) : Container{} {}
+  explicit JsonObjectMap(const Allocator& alloc) noexcept(noexcept(Container(alloc))) : Container{alloc} {}
+  template <class It>
+  JsonObjectMap(It first, It last, const Allocator& alloc = Allocator()) : Container{alloc} {
+    insert(first, last);
+  }
+  JsonObjectMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator()) : Container{alloc} {
+    insert(init.begin(), init.end());
+  }
+
+  template <class KeyType>
+  std::pair<iterator, bool> emplace(KeyType&& key, T&& value) {
+    if (auto position = indexOf(key); position != npos) return {this->begin() + position, false};
+    Container::emplace_back(std::forward<KeyType>(key), std::forward<T>(value));
+    noteAppended();
+    return {std::prev(this->end()), true};
+  }
+
+  template <class KeyType>
+  T& operator[](KeyType&& key) {
+    return emplace(std::forward<KeyType>(key), T{}).first->second;
+  }
+  template <class KeyType>
+  const T& operator[](KeyType&& key) const {
+    return at(std::forward<KeyType>(key));
+  }
+
+  template <class KeyType>
+  T& at(const KeyType& key) {
+    auto position = indexOf(key);
+    if (position == npos) throw std::out_of_range("key not found");
+    return Container::operator[](position).second;
+  }
+  template <class KeyType>
+  const T& at(const KeyType& key) const {
+    auto position = indexOf(key);
+    if (position == npos) throw std::out_of_range("key not found");
+    return Container::operator[](position).second;
+  }
+
+  template <class KeyType>
+  size_type count(const KeyType& key) const {
+    return indexOf(key) == npos ? 0 : 1;
+  }
+  template <class KeyType>
+  bool contains(const KeyType& key) const {
+    return indexOf(key) != npos;
+  }
+
+  template <class KeyType>
+  iterator find(const KeyType& key) {
+    auto position = indexOf(key);
+    return position == npos ? this->end() : this->begin() + position;
+  }
+  template <class KeyType>
+  const_iterator find(const KeyType& key) const {
+    auto position = indexOf(key);
+    return position == npos ? this->end() : this->begin() + position;
+  }
+
+  template <class KeyType, std::enable_if_t<!std::is_convertible_v<KeyType, const_iterator>, int> = 0>
+  size_type erase(const KeyType& key) {
+    auto position = indexOf(key);
+    if (position == npos) return 0;
+    erase(this->begin() + position);
+    return 1;
+  }
+  iterator erase(iterator pos) { return erase(pos, std::next(pos)); }
+  iterator erase(iterator first, iterator last) {
+    if (first == last) return first;
+    const auto removed = std::distance(first, last);
+    const auto offset = std::distance(this->begin(), first);
+    // The keys are const, so the members after the gap are moved down by
+    // destroying and re-creating them in place.
+    for (auto it = first; std::next(it, removed) != this->end(); ++it) {
+      it->~value_type();
+      new (&*it) value_type{std::move(*std::next(it, removed))};
+    }
+    Container::resize(this->size() - static_cast<size_type>(removed));
+    rebuildIndex();
+    return this->begin() + offset;
+  }
+
+  std::pair<iterator, bool> insert(value_type&& value) { return emplace(value.first, std::move(value.second)); }
+  std::pair<iterator, bool> insert(const value_type& value) {
+    if (auto position = indexOf(value.first); position != npos) return {this->begin() + position, false};
+    Container::push_back(value);
+    noteAppended();
+    return {std::prev(this->end()), true};
+  }
+  template <class InputIt,
+            class = std::enable_if_t<std::is_convertible_v<typename std::iterator_traits<InputIt>::iterator_category,
+                                                            std::input_iterator_tag>>>
+  void insert(InputIt first, InputIt last) {
+    for (auto it = first; it != last; ++it) insert(*it);
+  }
+
+  void clear() noexcept {
+    Container::clear();
+    slots_.clear();
+  }
+
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Objects this small are searched directly; most records are.
+  static constexpr std::size_t kLinearLimit = 8;
+
+  static std::size_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  template <class KeyType>
+  std::size_t indexOf(const KeyType& rawKey) const {
+    const std::string_view key(rawKey);
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < this->size(); ++i)
+        if (std::string_view(Container::operator[](i).first) == key) return i;
+      return npos;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t entry = slots_[slot];
+      if (entry == 0) return npos;
+      if (std::string_view(Container::operator[](entry - 1).first) == key) return entry - 1;
+    }
+  }
+
+  void placeInIndex(std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hashKey(Container::operator[](position).first) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(position + 1);
+  }
+
+  void noteAppended() {
+    if (this->size() <= kLinearLimit) return;
+    // Keep the load at or below one half.
+    if (slots_.empty() || this->size() * 2 > slots_.size()) {
+      rebuildIndex();
+    } else {
+      placeInIndex(this->size() - 1);
+    }
+  }
+
+  void rebuildIndex() {
+    slots_.clear();
+    if (this->size() <= kLinearLimit) return;
+    std::size_t capacity = 32;
+    while (capacity < this->size() * 4) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (std::size_t i = 0; i < this->size(); ++i) placeInIndex(i);
+  }
+
+  // 0 marks an empty slot; any other entry is a member's position plus one.
+  std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace platform::foundation

@@ -1,0 +1,67 @@
+#include "test-support/TestSupport.hpp"
+
+#include <stdlib.h>
+
+#include <thread>
+
+#include "platform/foundation/Bytes.hpp"
+#include "platform/foundation/Files.hpp"
+
+namespace testsupport {
+
+namespace pf = platform::foundation;
+
+TemporaryDirectory::TemporaryDirectory(std::string_view prefix) {
+  const char* base = ::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = ::getenv(name_.c_str())) previous_ = old;
+  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+std::string readText(const std::filesystem::path& file) {
+  auto bytes = pf::readFile(file);
+  return bytes ? pf::bytesToString(*bytes) : std::string();
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text, unsigned mode) {
+  pf::writeFileAtomically(file, pf::utf8Bytes(text), mode);
+}
+
+std::size_t lineCount(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+std::string numberedLines(std::size_t count, std::size_t from) {
+  std::string text;
+  for (std::size_t i = from; i < from + count; ++i) text += "line-" + std::to_string(i) + "\n";
+  return text;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,119 @@
+// What tests share, each wait bounded so that a fault fails the test instead
+// of hanging it:
+//
+//   testsupport::TemporaryDirectory dir;                 // removed at the end
+//   testsupport::ScopedEnvironment env("QRAN_LOG", "all");
+//   EXPECT_TRUE(testsupport::eventually([&] { return done.load(); }));
+//   auto value = testsupport::runAwaitable(makeValue());  // on the shared pool
+//   testsupport::Collector<int> seen;  seen.add(1);  seen.waitFor(1);
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/concurrency/Runtime.hpp"
+
+namespace testsupport {
+
+/// A fresh directory under the temporary directory, removed with everything in it.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(std::string_view prefix = "tavrin-test");
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Sets (or with no value unsets) an environment variable for its lifetime,
+/// then restores what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+/// Polls `condition` until it holds or `limit` passes; returns whether it held.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+/// Runs a coroutine on the shared pool and waits for it (at most `limit`);
+/// its exception, if any, is rethrown here.
+template <typename T>
+T runAwaitable(boost::asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto future = boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future);
+  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+  return future.get();
+}
+
+/// Collects values from callbacks on any thread; waits for a count with a limit.
+template <typename T>
+class Collector {
+ public:
+  void add(T value) {
+    std::lock_guard guard(lock_);
+    values_.push_back(std::move(value));
+    changed_.notify_all();
+  }
+  /// True when at least `count` values arrived within `limit`.
+  bool waitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return values_.size() >= count; });
+  }
+  /// True when a value matching `predicate` arrived within `limit`.
+  template <typename P>
+  bool waitUntil(P predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] {
+      for (const auto& v : values_)
+        if (predicate(v)) return true;
+      return false;
+    });
+  }
+  [[nodiscard]] std::vector<T> values() {
+    std::lock_guard guard(lock_);
+    return values_;
+  }
+  [[nodiscard]] std::size_t size() {
+    std::lock_guard guard(lock_);
+    return values_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<T> values_;
+};
+
+// Files as text.
+[[nodiscard]] std::string readText(const std::filesystem::path& file);
+void writeText(const std::filesystem::path& file, const std::string& text, unsigned mode = 0644);
+/// The number of line feeds.
+[[nodiscard]] std::size_t lineCount(const std::string& text);
+/// `count` lines "line-<n>", each ended by a line feed.
+[[nodiscard]] std::string numberedLines(std::size_t count, std::size_t from = 0);
+
+}  // namespace testsupport
