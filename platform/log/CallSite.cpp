@@ -7,18 +7,34 @@ namespace platform::log {
 
 namespace {
 
-/// The repository root as this file was compiled: every source of the tree
-/// shares it.
+/// The repository root: given by the build, else taken from this file's own
+/// path as it was compiled.
 std::string_view sourceRoot() {
   static const std::string root = [] {
+#ifdef PLATFORM_SOURCE_ROOT
+    return std::string(PLATFORM_SOURCE_ROOT);
+#else
     std::string_view self = __FILE__;
     constexpr std::string_view tail = "platform/log/CallSite.cpp";
     if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail) {
       return std::string(self.substr(0, self.size() - tail.size()));
     }
     return std::string();
+#endif
   }();
   return root;
+}
+
+/// A compiler may be handed a source as a path relative to the build
+/// directory (ccache writes "../module/File.cpp" for every path under its
+/// base directory): without its leading "./" and "../" steps such a path is
+/// relative to the repository root, since build directories sit inside it.
+std::string_view withoutLeadingSteps(std::string_view path) {
+  for (;;) {
+    if (path.substr(0, 2) == "./") path.remove_prefix(2);
+    else if (path.substr(0, 3) == "../") path.remove_prefix(3);
+    else return path;
+  }
 }
 
 std::string_view stem(std::string_view file) {
@@ -35,10 +51,14 @@ std::string CallSite::fileIDForPath(const char* path) {
   std::string_view file;
   auto lastSlash = p.rfind('/');
   file = lastSlash == std::string_view::npos ? p : p.substr(lastSlash + 1);
-  if (!root.empty() && p.size() > root.size() && p.substr(0, root.size()) == root) {
-    auto rest = p.substr(root.size());
+  const auto firstComponent = [](std::string_view rest) {
     auto slash = rest.find('/');
-    module = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    return slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+  };
+  if (!root.empty() && p.size() > root.size() && p.substr(0, root.size()) == root) {
+    module = firstComponent(p.substr(root.size()));
+  } else if (!p.empty() && p.front() != '/') {
+    module = firstComponent(withoutLeadingSteps(p));
   } else if (lastSlash != std::string_view::npos) {
     auto parent = p.substr(0, lastSlash);
     auto parentSlash = parent.rfind('/');

@@ -54,6 +54,11 @@ TEST(CallSiteTests, PathsGiveModuleAndStem) {
       {root + "tavrin-core/TavrinError.hpp", "tavrin-core/TavrinError"},
       {"/elsewhere/module/File.cpp", "module/File"},
       {"File.cpp", "File"},
+      // As ccache hands sources to the compiler: relative to the build directory.
+      {"../Quarn/node/QuarnNode.cpp", "Quarn/QuarnNode"},
+      {"../../tavrin-core/TavrinError.hpp", "tavrin-core/TavrinError"},
+      {"./platform/log/CallSite.cpp", "platform/CallSite"},
+      {"tavrin-diagnostics/detail/ZipLayout.hpp", "tavrin-diagnostics/ZipLayout"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
