@@ -1,4 +1,5 @@
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceAdvertiser.hpp"
+#include "platform/foundation/Utf8.hpp"
 
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"

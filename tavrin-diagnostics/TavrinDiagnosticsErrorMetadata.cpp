@@ -26,15 +26,15 @@ TavrinDiagnosticsErrorMetadata TavrinDiagnosticsErrorMetadata::fromError(const s
   return {std::move(identity.typeName), std::move(identity.domain), identity.code};
 }
 
-nlohmann::ordered_json TavrinDiagnosticsErrorMetadata::toJson() const {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+platform::foundation::Json TavrinDiagnosticsErrorMetadata::toJson() const {
+  platform::foundation::Json json = platform::foundation::Json::object();
   json["typeName"] = typeName;
   json["domain"] = domain;
   json["code"] = code;
   return json;
 }
 
-TavrinDiagnosticsErrorMetadata TavrinDiagnosticsErrorMetadata::fromJson(const nlohmann::ordered_json& json) {
+TavrinDiagnosticsErrorMetadata TavrinDiagnosticsErrorMetadata::fromJson(const platform::foundation::Json& json) {
   if (!json.is_object()) throw fd::JsonDecodingError("Error metadata is not a JSON object.");
   return {fd::requireString(json, "typeName"), fd::requireString(json, "domain"),
           fd::requireInteger<std::int64_t>(json, "code")};

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/foundation/Json.hpp"
 
 namespace tavrin::diagnostics {
 
@@ -29,9 +29,9 @@ struct TavrinDiagnosticsErrorMetadata {
   [[nodiscard]] static TavrinDiagnosticsErrorMetadata fromError(const std::exception_ptr& error);
 
   /// All three keys, always written.
-  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  [[nodiscard]] platform::foundation::Json toJson() const;
   /// Requires all three keys with their types; throws platform::foundation::Error otherwise.
-  [[nodiscard]] static TavrinDiagnosticsErrorMetadata fromJson(const nlohmann::ordered_json& json);
+  [[nodiscard]] static TavrinDiagnosticsErrorMetadata fromJson(const platform::foundation::Json& json);
 
   friend bool operator==(const TavrinDiagnosticsErrorMetadata&, const TavrinDiagnosticsErrorMetadata&) = default;
 };

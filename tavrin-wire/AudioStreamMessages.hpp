@@ -16,7 +16,7 @@
 namespace tavrin::wire {
 
 enum class AudioStreamStopReason { clientRequested, sourceStopped, disabled, error };
-TAVRIN_RAW_VALUES(AudioStreamStopReason, {AudioStreamStopReason::clientRequested, "clientRequested"},
+PLATFORM_RAW_VALUES(AudioStreamStopReason, {AudioStreamStopReason::clientRequested, "clientRequested"},
                   {AudioStreamStopReason::sourceStopped, "sourceStopped"},
                   {AudioStreamStopReason::disabled, "disabled"}, {AudioStreamStopReason::error, "error"})
 

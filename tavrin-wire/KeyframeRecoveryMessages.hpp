@@ -20,7 +20,7 @@ namespace tavrin::wire {
 
 /// Why a receiver wants recovery.
 enum class TavrinMediaFeedbackRecoveryCause { none, decodeError, frameLoss, freezeTimeout, memoryBudget, startupTimeout, manual };
-TAVRIN_RAW_VALUES(TavrinMediaFeedbackRecoveryCause, {TavrinMediaFeedbackRecoveryCause::none, "none"},
+PLATFORM_RAW_VALUES(TavrinMediaFeedbackRecoveryCause, {TavrinMediaFeedbackRecoveryCause::none, "none"},
                   {TavrinMediaFeedbackRecoveryCause::decodeError, "decodeError"},
                   {TavrinMediaFeedbackRecoveryCause::frameLoss, "frameLoss"},
                   {TavrinMediaFeedbackRecoveryCause::freezeTimeout, "freezeTimeout"},
@@ -37,7 +37,7 @@ enum class TavrinMediaFeedbackRecoveryState {
   hardRecovery,
   postResizeAwaitingFirstFrame
 };
-TAVRIN_RAW_VALUES(TavrinMediaFeedbackRecoveryState, {TavrinMediaFeedbackRecoveryState::idle, "idle"},
+PLATFORM_RAW_VALUES(TavrinMediaFeedbackRecoveryState, {TavrinMediaFeedbackRecoveryState::idle, "idle"},
                   {TavrinMediaFeedbackRecoveryState::startup, "startup"},
                   {TavrinMediaFeedbackRecoveryState::tierPromotionProbe, "tierPromotionProbe"},
                   {TavrinMediaFeedbackRecoveryState::keyframeRecovery, "keyframeRecovery"},
@@ -46,7 +46,7 @@ TAVRIN_RAW_VALUES(TavrinMediaFeedbackRecoveryState, {TavrinMediaFeedbackRecovery
 
 /// The answering side's verdict on a request.
 enum class KeyframeRecoveryAckState { accepted, inFlight, cooldown, noStream };
-TAVRIN_RAW_VALUES(KeyframeRecoveryAckState, {KeyframeRecoveryAckState::accepted, "accepted"},
+PLATFORM_RAW_VALUES(KeyframeRecoveryAckState, {KeyframeRecoveryAckState::accepted, "accepted"},
                   {KeyframeRecoveryAckState::inFlight, "inFlight"}, {KeyframeRecoveryAckState::cooldown, "cooldown"},
                   {KeyframeRecoveryAckState::noStream, "noStream"})
 

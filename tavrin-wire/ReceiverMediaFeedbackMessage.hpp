@@ -40,7 +40,7 @@ enum class ReceiverMediaFeedbackReliabilityCause {
   appLifecycle,
   memoryPressure
 };
-TAVRIN_RAW_VALUES(ReceiverMediaFeedbackReliabilityCause,
+PLATFORM_RAW_VALUES(ReceiverMediaFeedbackReliabilityCause,
                   {ReceiverMediaFeedbackReliabilityCause::noProgressTimeout, "noProgressTimeout"},
                   {ReceiverMediaFeedbackReliabilityCause::absoluteLifetimeTimeout, "absoluteLifetimeTimeout"},
                   {ReceiverMediaFeedbackReliabilityCause::forwardGapStall, "forwardGapStall"},

@@ -1,4 +1,5 @@
 #include "Quarn/session/QuarnSessionStreamEnvelope.hpp"
+#include "platform/foundation/Utf8.hpp"
 
 #include <limits>
 

@@ -1,4 +1,5 @@
 #include "platform/cloudkit/LocalizedHostName.hpp"
+#include "platform/foundation/Utf8.hpp"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 #include "platform/cloudkit/SqliteCloudKit.hpp"
+#include "platform/foundation/Utf8.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

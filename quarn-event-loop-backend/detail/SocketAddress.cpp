@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "quarn-networking/QuarnHashing.hpp"
+#include "platform/foundation/Hashing.hpp"
 
 namespace quarn::eventloop::detail {
 
@@ -132,16 +132,16 @@ std::size_t SocketAddress::hash() const noexcept {
   std::size_t seed = std::hash<int>()(family());
   if (family() == AF_INET) {
     auto* x = reinterpret_cast<const sockaddr_in*>(&storage_);
-    quarn::networking::hashCombine(seed, x->sin_port);
-    quarn::networking::hashCombine(seed, x->sin_addr.s_addr);
+    platform::foundation::hashCombine(seed, x->sin_port);
+    platform::foundation::hashCombine(seed, x->sin_addr.s_addr);
   } else if (family() == AF_INET6) {
     auto* x = reinterpret_cast<const sockaddr_in6*>(&storage_);
-    quarn::networking::hashCombine(seed, x->sin6_port);
-    quarn::networking::hashCombine(seed, x->sin6_scope_id);
+    platform::foundation::hashCombine(seed, x->sin6_port);
+    platform::foundation::hashCombine(seed, x->sin6_scope_id);
     std::uint64_t halves[2];
     std::memcpy(halves, &x->sin6_addr, sizeof halves);
-    quarn::networking::hashCombine(seed, halves[0]);
-    quarn::networking::hashCombine(seed, halves[1]);
+    platform::foundation::hashCombine(seed, halves[0]);
+    platform::foundation::hashCombine(seed, halves[1]);
   }
   return seed;
 }

@@ -8,19 +8,11 @@
 
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Bytes.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace quarn::sessiontesting {
 
-/// Polls `condition` until it holds or `limit` passes; returns whether it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return condition();
-}
+using testsupport::eventually;
 
 /// The bytes of a text.
 inline platform::foundation::Bytes bytes(const std::string& text) {

@@ -1,4 +1,5 @@
 #include "platform/cloudkit/detail/ServerRules.hpp"
+#include "platform/foundation/Utf8.hpp"
 
 #include <map>
 #include <set>
