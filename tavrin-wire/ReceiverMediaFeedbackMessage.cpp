@@ -1,9 +1,10 @@
 #include "tavrin-wire/ReceiverMediaFeedbackMessage.hpp"
 
+#include "platform/foundation/Unicode.hpp"
+#include "platform/foundation/Utf8.hpp"
+
 #include <algorithm>
 
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
 
 namespace tavrin::wire {
 
@@ -52,26 +53,8 @@ void normalize(ReceiverMediaFeedbackMessage::Fields& f) {
 // whose UTF-8 bytes sort in code-point order. Text that is not UTF-8 is
 // compared as it is.
 std::string canonicalText(const std::string& text) {
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return text;  // already in NFC
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-  std::int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
-  std::u16string utf16(static_cast<std::size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(utf16.data(), length, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
-  std::u16string normalized(utf16.size() * 3 + 8, u'\0');
-  std::int32_t normalizedLength = unorm2_normalize(nfc, utf16.data(), length, normalized.data(),
-                                                   static_cast<std::int32_t>(normalized.size()), &status);
-  if (U_FAILURE(status)) return text;
-  std::string out(static_cast<std::size_t>(normalizedLength) * 3, '\0');
-  std::int32_t outLength = 0;
-  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &outLength, normalized.data(), normalizedLength, &status);
-  if (U_FAILURE(status)) return text;
-  out.resize(static_cast<std::size_t>(outLength));
-  return out;
+  if (!platform::foundation::isValidUtf8(text)) return text;
+  return platform::foundation::normalizedNFC(text);
 }
 
 }  // namespace

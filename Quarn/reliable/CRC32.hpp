@@ -11,8 +11,8 @@
 namespace quarn {
 
 struct CRC32 {
-  /// Table-driven, one look-up per byte; the table is built once per process,
-  /// safely under concurrent first calls. Empty input gives 0.
+  /// The platform's vectorised CRC-32 (bit-identical to the byte-wise table).
+  /// Empty input gives 0.
   [[nodiscard]] static std::uint32_t calculate(platform::foundation::ByteView bytes);
   /// The raw-buffer form; a null pointer gives 0.
   [[nodiscard]] static std::uint32_t calculate(const void* data, std::size_t count);

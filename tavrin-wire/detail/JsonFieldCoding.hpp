@@ -40,20 +40,12 @@ concept JsonRecord = requires(const T& t, const Json& j) {
 
 /// A float as the JSON number of its shortest decimal (0.1f is written 0.1).
 [[nodiscard]] inline Json float32Json(float value, std::string_view what) {
-  if (!std::isfinite(value)) return tavrin::finiteNumber(value, what);  // throws
+  if (!std::isfinite(value)) return platform::foundation::finiteNumber(value, what);  // throws
   char text[32];
   auto end = std::to_chars(text, text + sizeof text, value).ptr;
   double widened = 0;
   std::from_chars(text, end, widened);
   return Json(widened);
-}
-
-/// A JSON number that lies within the float range, as the nearest float.
-[[nodiscard]] inline float float32FromJson(const Json& value, std::string_view what) {
-  double d = platform::foundation::asDouble(value, what);
-  if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-    throw platform::foundation::JsonDecodingError("Number out of range for \"" + std::string(what) + "\".");
-  return static_cast<float>(d);
 }
 
 template <typename T>
@@ -63,7 +55,7 @@ template <typename T>
   } else if constexpr (std::is_integral_v<T>) {
     return Json(value);
   } else if constexpr (std::is_same_v<T, double>) {
-    return tavrin::finiteNumber(value, key);
+    return platform::foundation::finiteNumber(value, key);
   } else if constexpr (std::is_same_v<T, float>) {
     return float32Json(value, key);
   } else if constexpr (std::is_same_v<T, media::TavrinAudioCodec>) {
@@ -92,7 +84,7 @@ template <typename T>
   } else if constexpr (std::is_same_v<T, double>) {
     return pf::asDouble(value, key);
   } else if constexpr (std::is_same_v<T, float>) {
-    return float32FromJson(value, key);
+    return pf::asFloat(value, key);
   } else if constexpr (std::is_same_v<T, media::TavrinAudioCodec>) {
     return media::audioCodecFromJson(value, key);
   } else if constexpr (tavrin::RawValueEnum<T>) {
