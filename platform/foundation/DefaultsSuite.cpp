@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Base64.hpp"
+#include "platform/foundation/CachedDefaultsSuite.hpp"
 #include "platform/foundation/Files.hpp"
 #include "platform/foundation/Text.hpp"
 
@@ -153,6 +154,11 @@ std::optional<Json> DefaultsSuite::Values::json(std::string_view key) const {
   return std::nullopt;
 }
 
+bool DefaultsSuite::Values::boolValue(std::string_view key) const {
+  auto v = object(key);
+  return v && coercedBoolean(*v);
+}
+
 std::vector<std::string> DefaultsSuite::Values::keys() const {
   std::vector<std::string> out;
   for (auto it = raw_.begin(); it != raw_.end(); ++it) out.push_back(it.key());
@@ -171,6 +177,20 @@ void DefaultsSuite::Values::remove(std::string_view key) {
 }
 
 // ---- DefaultsSuite
+
+bool DefaultsSuite::coercedBoolean(const DefaultsValue& value) {
+  if (const auto* b = std::get_if<bool>(&value)) return *b;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i != 0;
+  if (const auto* d = std::get_if<double>(&value)) return *d != 0.0;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    // White space as the Unicode trim counts it: leading blanks and line breaks are skipped.
+    const std::string trimmed = trimmingWhitespaceAndNewlines(*text);
+    if (trimmed.empty()) return false;
+    const char c = trimmed.front();
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+  }
+  return false;
+}
 
 DefaultsSuite::DefaultsSuite(std::optional<std::string> name, fs::path path)
     : name_(std::move(name)), path_(std::move(path)) {}
@@ -229,6 +249,7 @@ void DefaultsSuite::modify(const std::function<void(Values&)>& body) {
     if (::rename(path_.c_str(), aside.c_str()) != 0) throw PosixError::fromErrno(errno);
   }
   writeFileAtomically(path_, encodeJsonBytes(v.raw_), 0600);
+  detail::noteDefaultsSuiteWritten(path_);
 }
 
 void DefaultsSuite::set(std::string_view key, DefaultsValue value) {

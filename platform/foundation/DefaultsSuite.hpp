@@ -64,6 +64,8 @@ class DefaultsSuite {
     /// An integer or a real number, as a double.
     [[nodiscard]] std::optional<double> number(std::string_view key) const;
     [[nodiscard]] std::optional<Json> json(std::string_view key) const;
+    /// The key's value read as a switch (coercedBoolean); false when absent.
+    [[nodiscard]] bool boolValue(std::string_view key) const;
     [[nodiscard]] std::vector<std::string> keys() const;
     [[nodiscard]] bool contains(std::string_view key) const;
 
@@ -75,6 +77,12 @@ class DefaultsSuite {
     Json raw_ = Json::object();
     bool changed_ = false;
   };
+
+  /// A stored value read as a switch, the one rule for every caller: a
+  /// Boolean as it is; a number true when it is not zero; a text true when
+  /// its first character that is not white space is Y, y, T, t or a digit 1
+  /// to 9; data and structured values false.
+  [[nodiscard]] static bool coercedBoolean(const DefaultsValue& value);
 
   /// The standard suite of the process.
   [[nodiscard]] static DefaultsSuite standard();
@@ -103,6 +111,7 @@ class DefaultsSuite {
   [[nodiscard]] std::optional<std::int64_t> integer(std::string_view key) const { return values().integer(key); }
   [[nodiscard]] std::optional<double> number(std::string_view key) const { return values().number(key); }
   [[nodiscard]] std::optional<Json> json(std::string_view key) const { return values().json(key); }
+  [[nodiscard]] bool boolValue(std::string_view key) const { return values().boolValue(key); }
 
   // Writes: each one a locked read-modify-write; throws PosixError when the file cannot be written.
   void set(std::string_view key, DefaultsValue value);

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <chrono>
 #include <thread>
 
+#include "platform/foundation/CachedDefaultsSuite.hpp"
 #include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/Files.hpp"
 #include "platform/foundation/Uuid.hpp"
+#include "test-support/TestSupport.hpp"
 
 using namespace platform::foundation;
 namespace fs = std::filesystem;
@@ -23,6 +27,13 @@ class DefaultsSuiteTest : public ::testing::Test {
   void TearDown() override {
     DefaultsSuite::setRootDirectory(std::nullopt);
     fs::remove_all(root);
+  }
+
+  // Replaces the suite's file the way another process does: a new file renamed over it.
+  static void replaceFromOutside(const fs::path& file, const std::string& json) {
+    const fs::path temporary = file.string() + ".outside";
+    std::ofstream(temporary) << json;
+    fs::rename(temporary, file);
   }
 };
 
@@ -163,6 +174,93 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(suite.values().keys().size(), static_cast<std::size_t>(2 * kWriters * kKeys));
+}
+
+TEST_F(DefaultsSuiteTest, OneBooleanReadingServesEveryStoredType) {
+  auto suite = DefaultsSuite::named("switches");
+  const struct {
+    const char* name;
+    DefaultsValue value;
+    bool expected;
+  } rows[] = {
+      {"true", true, true},
+      {"false", false, false},
+      {"integer 0", std::int64_t{0}, false},
+      {"integer -3", std::int64_t{-3}, true},
+      {"real 0.0", 0.0, false},
+      {"real 0.25", 0.25, true},
+      {"text YES", std::string("YES"), true},
+      {"text yes", std::string("yes"), true},
+      {"text  t after blanks", std::string(" \t\nt"), true},
+      {"text True", std::string("True"), true},
+      {"text 1", std::string("1"), true},
+      {"text 9x", std::string("9x"), true},
+      {"text 0", std::string("0"), false},
+      {"text 01", std::string("01"), false},
+      {"text no", std::string("no"), false},
+      {"text false", std::string("false"), false},
+      {"text on", std::string("on"), false},
+      {"text -1", std::string("-1"), false},
+      {"text empty", std::string(""), false},
+      {"text blanks", std::string("   "), false},
+      {"data", Bytes{1}, false},
+      {"json", Json::array({1}), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(DefaultsSuite::coercedBoolean(row.value), row.expected);
+    suite.set("k", row.value);
+    EXPECT_EQ(suite.boolValue("k"), row.expected);
+    EXPECT_EQ(suite.values().boolValue("k"), row.expected);
+  }
+  EXPECT_FALSE(suite.boolValue("absent"));
+}
+
+TEST_F(DefaultsSuiteTest, KeepsOneSnapshotUntilTheFileChangesAndSeesOwnWritesAtOnce) {
+  auto suite = DefaultsSuite::named("cached");
+  suite.setBool("switch", true);
+  CachedDefaultsSuite cached(suite);
+  const auto first = cached.values();
+  EXPECT_TRUE(first->boolValue("switch"));
+  const auto generation = cached.generation();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(cached.values(), first) << "read again without a change";
+  EXPECT_EQ(cached.generation(), generation);
+
+  suite.setBool("switch", false);
+  EXPECT_NE(cached.generation(), generation);
+  EXPECT_FALSE(cached.values()->boolValue("switch"));
+
+  // A second cache of the same suite shares what the first one knows.
+  CachedDefaultsSuite other(DefaultsSuite::named("cached"));
+  EXPECT_FALSE(other.values()->boolValue("switch"));
+  EXPECT_EQ(other.generation(), cached.generation());
+}
+
+TEST_F(DefaultsSuiteTest, SeesAnotherProcessReplacingTheFile) {
+  auto suite = DefaultsSuite::named("shared");
+  CachedDefaultsSuite cached(suite);
+  EXPECT_FALSE(cached.values()->contains("switch"));
+  replaceFromOutside(suite.filePath(), R"({"switch": "YES"})");
+  EXPECT_TRUE(testsupport::eventually([&] { return cached.values()->boolValue("switch"); }));
+  const auto seen = cached.values();
+  EXPECT_EQ(cached.values(), seen);
+  fs::remove(suite.filePath());
+  EXPECT_TRUE(testsupport::eventually([&] { return !cached.values()->contains("switch"); }));
+}
+
+TEST_F(DefaultsSuiteTest, FallsBackToTheFilesStatusWhenItsDirectoryGoesAway) {
+  auto suite = DefaultsSuite::named("moved");
+  suite.setInteger("n", 1);
+  CachedDefaultsSuite cached(suite);
+  EXPECT_EQ(cached.values()->integer("n"), 1);
+  const fs::path directory = suite.filePath().parent_path();
+  fs::remove_all(directory);
+  EXPECT_TRUE(testsupport::eventually([&] { return !cached.values()->integer("n"); }));
+  fs::create_directories(directory);
+  replaceFromOutside(suite.filePath(), R"({"n": 2})");
+  EXPECT_EQ(cached.values()->integer("n"), 2);
+  replaceFromOutside(suite.filePath(), R"({"n": 30})");
+  EXPECT_EQ(cached.values()->integer("n"), 30);
 }
 
 TEST(DefaultsSuiteRootTest, RootFollowsTheSetterThenTheEnvironment) {
