@@ -46,6 +46,14 @@ std::optional<Bytes> readFile(const std::filesystem::path& path, std::size_t lim
   return out;
 }
 
+std::optional<Date> creationDate(const std::filesystem::path& path) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) != 0) return std::nullopt;
+  if (!(status.stx_mask & (STATX_BTIME | STATX_MTIME))) return std::nullopt;
+  const statx_timestamp& time = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  return Date::fromTimeIntervalSince1970(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9);
+}
+
 std::optional<Bytes> readFile(const std::filesystem::path& path) {
   return readFile(path, static_cast<std::size_t>(-1));
 }

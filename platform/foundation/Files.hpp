@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/foundation/Bytes.hpp"
+#include "platform/foundation/Date.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
 
 namespace platform::foundation {
@@ -30,6 +31,12 @@ void createDirectories(const std::filesystem::path& path, unsigned mode = 0755);
 
 /// Removes the file; a missing file is fine; throws PosixError on other failures.
 void removeFile(const std::filesystem::path& path);
+
+/// When the file or directory was created (not following a final symbolic
+/// link): its birth time where the file system records one (statx), else its
+/// last modification time, which is the best this file system knows. No
+/// value when it cannot be examined.
+[[nodiscard]] std::optional<Date> creationDate(const std::filesystem::path& path);
 
 /// An exclusive advisory lock (flock) on a lock file, held for the object's life.
 class FileLock {

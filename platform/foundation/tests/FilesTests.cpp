@@ -65,3 +65,26 @@ TEST(FilesTest, LockSerialisesReadModifyWriteAcrossThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(bytesToString(*readFile(file)), "200");
 }
+
+// The creation date is the birth time where the file system keeps one, and
+// the modification time where it does not; moving the modification time back
+// shows which of the two this file system gives.
+TEST(FilesTest, CreationDateIsTheBirthTimeOrElseTheModificationTime) {
+  TempDir dir;
+  const auto file = dir.path / "dated.log";
+  EXPECT_FALSE(creationDate(file));
+  writeFileAtomically(file, utf8Bytes("x"), 0600);
+  const double now = Date::now().timeIntervalSince1970();
+  const timespec times[2] = {{static_cast<time_t>(now) - 10 * 86400, 0}, {static_cast<time_t>(now) - 10 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct statx status {};
+  ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &status), 0);
+  const bool hasBirthTime = (status.stx_mask & STATX_BTIME) != 0;
+  const auto created = creationDate(file);
+  ASSERT_TRUE(created);
+  const double expected = hasBirthTime ? now : now - 10 * 86400;
+  EXPECT_NEAR(created->timeIntervalSince1970(), expected, 5.0);
+  const auto directory = creationDate(dir.path);
+  ASSERT_TRUE(directory);
+  EXPECT_NEAR(directory->timeIntervalSince1970(), now, 5.0);
+}
