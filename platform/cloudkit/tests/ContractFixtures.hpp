@@ -3,9 +3,6 @@
 // the account switch and the schema mode.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,30 +11,9 @@
 #include "platform/cloudkit/InMemoryCloudKit.hpp"
 #include "platform/cloudkit/SqliteCloudKit.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace platform::cloudkit::testing {
-
-/// A fresh directory under the system's temporary directory, removed with the object.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("cloudkit-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// Runs an awaitable to its end from the test's thread.
 template <typename F>
@@ -50,8 +26,10 @@ inline constexpr const char* containerIdentifier = "com.quarn.tests.cloud";
 inline void saveAndDelete(const std::shared_ptr<Container>& device, const RecordRef& sample) {
   auto db = device->privateCloudDatabase();
   run([&]() -> boost::asio::awaitable<void> {
-    std::vector<RecordRef> saving{sample};
-    std::vector<RecordID> deleting{sample->recordID()};
+    std::vector<RecordRef> saving;
+    saving.push_back(sample);
+    std::vector<RecordID> deleting;
+    deleting.push_back(sample->recordID());
     auto saved = co_await db->modifyRecords(saving, {}, SavePolicy::changedKeys, true);
     if (auto error = saved.saveResults.at(sample->recordID()).error) throw CloudKitError(error);
     (void)co_await db->modifyRecords({}, deleting, SavePolicy::changedKeys, true);
@@ -108,7 +86,7 @@ class SqliteFixture {
   }
 
  private:
-  ScratchDirectory directory_;
+  testsupport::TemporaryDirectory directory_{"cloudkit-contract"};
   SqliteCloudKitOptions options_;
 };
 

@@ -59,7 +59,8 @@ QueryResult query(const std::shared_ptr<Container>& device, Query q, std::option
 void saveZone(const std::shared_ptr<Container>& device, const RecordZoneID& zone) {
   auto db = device->privateCloudDatabase();
   auto result = run([&]() -> awaitable<ModifyRecordZonesResult> {
-    std::vector<RecordZone> saving{RecordZone{zone}};
+    std::vector<RecordZone> saving;
+    saving.push_back(RecordZone{zone});
     co_return co_await db->modifyRecordZones(saving, {});
   });
   EXPECT_EQ(result.saveResults.at(zone), nullptr);
@@ -68,7 +69,8 @@ void saveZone(const std::shared_ptr<Container>& device, const RecordZoneID& zone
 void deleteZone(const std::shared_ptr<Container>& device, const RecordZoneID& zone) {
   auto db = device->privateCloudDatabase();
   auto result = run([&]() -> awaitable<ModifyRecordZonesResult> {
-    std::vector<RecordZoneID> deleting{zone};
+    std::vector<RecordZoneID> deleting;
+    deleting.push_back(zone);
     co_return co_await db->modifyRecordZones({}, deleting);
   });
   EXPECT_EQ(result.deleteResults.at(zone), nullptr);

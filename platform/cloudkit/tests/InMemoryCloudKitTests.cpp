@@ -53,7 +53,9 @@ TEST(InMemoryCloudKitTests, ScriptedRecordErrorsComeInTheResultMap) {
   auto b = std::make_shared<Record>("Thing", RecordID("b"));
   auto modify = [&](bool atomically) {
     return run([&]() -> awaitable<ModifyRecordsResult> {
-      std::vector<RecordRef> saving{a, b};
+      std::vector<RecordRef> saving;
+      saving.push_back(a);
+      saving.push_back(b);
       co_return co_await db->modifyRecords(saving, {}, SavePolicy::changedKeys, atomically);
     });
   };
@@ -86,7 +88,8 @@ TEST(InMemoryCloudKitTests, ContainersOfOneIdentifierShareADatabaseAndOthersDoNo
   auto db = first->privateCloudDatabase();
   auto record = std::make_shared<Record>("Thing", RecordID("shared"));
   (void)run([&]() -> awaitable<ModifyRecordsResult> {
-    std::vector<RecordRef> saving{record};
+    std::vector<RecordRef> saving;
+    saving.push_back(record);
     co_return co_await db->modifyRecords(saving, {}, SavePolicy::changedKeys, true);
   });
   EXPECT_EQ(fetchError(second, RecordID("shared")), nullptr);

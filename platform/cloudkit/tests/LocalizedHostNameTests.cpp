@@ -18,7 +18,7 @@ namespace platform::cloudkit {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchDirectory;
+using testsupport::TemporaryDirectory;
 
 TEST(LocalizedHostNameTests, MachineInfoIsReadAsAShellWould) {
   struct Row {
@@ -46,7 +46,7 @@ TEST(LocalizedHostNameTests, MachineInfoIsReadAsAShellWould) {
 }
 
 TEST(LocalizedHostNameTests, WithoutTheBusTheFileAndThenTheHostNameAnswer) {
-  ScratchDirectory directory;
+  TemporaryDirectory directory{"cloudkit-hostname"};
   LocalizedHostNameSources sources;
   sources.systemBusAddress = "unix:path=" + (directory.path() / "no-bus.sock").string();
   sources.machineInfoFile = directory.path() / "machine-info";
@@ -123,7 +123,7 @@ class HostnamedMock {
 };
 
 TEST(LocalizedHostNameTests, ThePrettyHostNameOfHostnamedComesFirst) {
-  ScratchDirectory directory;
+  TemporaryDirectory directory{"cloudkit-hostname"};
   HostnamedMock mock(directory.path());
   if (!mock.setPrettyHostname("Lena\xE2\x80\x99s Studio")) GTEST_SKIP() << "no private bus with python-dbusmock";
   LocalizedHostNameSources sources;

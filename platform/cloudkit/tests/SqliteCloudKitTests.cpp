@@ -55,7 +55,8 @@ class RawDatabase {
 RecordRef saveOne(const std::shared_ptr<Container>& device, RecordRef record) {
   auto db = device->privateCloudDatabase();
   auto result = run([&]() -> awaitable<ModifyRecordsResult> {
-    std::vector<RecordRef> saving{record};
+    std::vector<RecordRef> saving;
+    saving.push_back(record);
     co_return co_await db->modifyRecords(saving, {}, SavePolicy::changedKeys, true);
   });
   auto entry = result.saveResults.at(record->recordID());
@@ -90,7 +91,7 @@ TEST(SqliteCloudKitTests, FilesLieWhereTheLayoutSays) {
 }
 
 TEST(SqliteCloudKitTests, TheAccountFileDecidesTheAccount) {
-  ScratchDirectory directory;
+  testsupport::TemporaryDirectory directory{"cloudkit-sqlite"};
   SqliteCloudKitOptions options;
   options.directory = directory.path();
   auto device = SqliteCloudKit::makeContainer(options, containerIdentifier);
