@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,26 +173,15 @@ TEST(SqliteCloudKitTests, ADatabaseOfANewerFormatIsRefused) {
   }
 }
 
-// The child side of the killed-writer test: saves a batch and is killed
-// by its own hook just before the commit.
-TEST(SqliteCloudKitTests, DISABLED_KilledWriterChild) {
-  const char* directory = std::getenv("CLOUDKIT_KILLED_WRITER_DIRECTORY");
-  ASSERT_NE(directory, nullptr);
-  SqliteCloudKitOptions options;
-  options.directory = directory;
-  options.beforeCommit = [] { ::kill(::getpid(), SIGKILL); };
-  auto device = SqliteCloudKit::makeContainer(options, containerIdentifier);
-  std::vector<RecordRef> batch;
-  for (int i = 0; i < 300; ++i) {
-    auto record = std::make_shared<Record>("Thing", RecordID("killed-" + std::to_string(i)));
-    record->setValue("payload", FieldValue(Bytes(2000, static_cast<std::uint8_t>(i))));
-    batch.push_back(record);
+/// What `command` printed on its first line of output ("" when it could not run).
+std::string firstLineOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, pipe)) out = buffer;
+    ::pclose(pipe);
   }
-  auto db = device->privateCloudDatabase();
-  (void)run([&]() -> awaitable<ModifyRecordsResult> {
-    co_return co_await db->modifyRecords(batch, {}, SavePolicy::changedKeys, true);
-  });
-  ADD_FAILURE() << "the writer was not killed";
+  return out;
 }
 
 TEST(SqliteCloudKitTests, AWriterKilledMidTransactionLeavesTheFileWholeAndUnchanged) {
@@ -201,24 +191,63 @@ TEST(SqliteCloudKitTests, AWriterKilledMidTransactionLeavesTheFileWholeAndUnchan
   kept->setValue("n", FieldValue(std::int64_t{1}));
   (void)saveOne(device, kept);
 
+  // The writer saves a batch larger than its page cache, so that pages of
+  // the open transaction reach the write-ahead log, and is killed while it
+  // holds the transaction.
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::setenv("CLOUDKIT_KILLED_WRITER_DIRECTORY", fixture.options().directory.c_str(), 1);
-    ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=SqliteCloudKitTests.DISABLED_KilledWriterChild",
-            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    ::execl(CLOUDKIT_KILLED_WRITER, CLOUDKIT_KILLED_WRITER, fixture.options().directory.c_str(), containerIdentifier,
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(output[1]);
+  std::string said;
+  pollfd ready{output[0], POLLIN, 0};
+  while (said.find('\n') == std::string::npos && ::poll(&ready, 1, 60'000) == 1) {
+    char buffer[64];
+    auto n = ::read(output[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(output[0]);
+  EXPECT_EQ(said, "writing\n");
+  ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  auto wal = fixture.databaseFile().string() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  EXPECT_GT(std::filesystem::file_size(wal), 1024u * 1024u) << "the transaction never reached the log";
 
-  RawDatabase raw(fixture.databaseFile());
-  EXPECT_EQ(raw.single("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(raw.single("SELECT count(*) FROM records"), "1");
+  {
+    RawDatabase raw(fixture.databaseFile());
+    EXPECT_EQ(raw.single("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.single("SELECT count(*) FROM records"), "1");
+  }
+  // The other device's own SQLite, Python's sqlite3 module, agrees.
+  if (::access("/usr/bin/python3", X_OK) == 0) {
+    EXPECT_EQ(firstLineOf("/usr/bin/python3 -c 'import sqlite3, sys; "
+                          "db = sqlite3.connect(sys.argv[1]); "
+                          "print(db.execute(\"PRAGMA integrity_check\").fetchone()[0], "
+                          "db.execute(\"SELECT count(*) FROM records\").fetchone()[0])' '" +
+                          fixture.databaseFile().string() + "'"),
+              "ok 1\n");
+  }
   auto later = fixture.device();
   EXPECT_EQ(fetchOne(later, RecordID("kept"))->int64("n"), 1);
+  try {
+    (void)fetchOne(later, RecordID("killed-0"));
+    ADD_FAILURE() << "a record of the killed transaction is there";
+  } catch (const CloudKitError& error) {
+    EXPECT_TRUE(error.object()->is(CKErrorCode::unknownItem));
+  }
   auto next = std::make_shared<Record>("Thing", RecordID("after"));
   EXPECT_TRUE(saveOne(later, next));
 }
