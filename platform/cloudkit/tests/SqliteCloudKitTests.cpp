@@ -184,16 +184,16 @@ std::string firstLineOf(const std::string& command) {
   return out;
 }
 
-TEST(SqliteCloudKitTests, AWriterKilledMidTransactionLeavesTheFileWholeAndUnchanged) {
+TEST(SqliteCloudKitTests, AWriterKilledMidTransactionLosesNothingCommittedAndLeavesTheFileWhole) {
   SqliteFixture fixture;
   auto device = fixture.device();
   auto kept = std::make_shared<Record>("Thing", RecordID("kept"));
   kept->setValue("n", FieldValue(std::int64_t{1}));
   (void)saveOne(device, kept);
 
-  // The writer saves a batch larger than its page cache, so that pages of
-  // the open transaction reach the write-ahead log, and is killed while it
-  // holds the transaction.
+  // The writer commits ten records of its own, then saves a batch larger
+  // than its page cache, so that pages of the open transaction reach the
+  // write-ahead log, and is killed while it holds that transaction.
   int output[2];
   ASSERT_EQ(::pipe(output), 0);
   pid_t child = ::fork();
@@ -229,7 +229,7 @@ TEST(SqliteCloudKitTests, AWriterKilledMidTransactionLeavesTheFileWholeAndUnchan
   {
     RawDatabase raw(fixture.databaseFile());
     EXPECT_EQ(raw.single("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(raw.single("SELECT count(*) FROM records"), "1");
+    EXPECT_EQ(raw.single("SELECT count(*) FROM records"), "11");
   }
   // The other device's own SQLite, Python's sqlite3 module, agrees.
   if (::access("/usr/bin/python3", X_OK) == 0) {
@@ -238,10 +238,14 @@ TEST(SqliteCloudKitTests, AWriterKilledMidTransactionLeavesTheFileWholeAndUnchan
                           "print(db.execute(\"PRAGMA integrity_check\").fetchone()[0], "
                           "db.execute(\"SELECT count(*) FROM records\").fetchone()[0])' '" +
                           fixture.databaseFile().string() + "'"),
-              "ok 1\n");
+              "ok 11\n");
   }
   auto later = fixture.device();
   EXPECT_EQ(fetchOne(later, RecordID("kept"))->int64("n"), 1);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fetchOne(later, RecordID("committed-" + std::to_string(i)))->int64("n"), i);
+  }
   try {
     (void)fetchOne(later, RecordID("killed-0"));
     ADD_FAILURE() << "a record of the killed transaction is there";
