@@ -1,6 +1,7 @@
 #include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/concurrency/Cancellation.hpp"
 
@@ -52,6 +53,7 @@ void QuarnBoundedIncomingDataBuffer::end(bool discardingBuffered, bool evenWhenF
     }
     parked.swap(waiters_);
     for (auto& [id, pending] : parked) pending.waiter->isCompleted = true;
+    arrivals_.fetch_add(1, std::memory_order_release);
   }
   if (bytes > 0 || count > 0) budget_->release(bytes, count);
   for (auto& [id, pending] : parked) pending.continuation.resume(std::nullopt);
@@ -82,6 +84,7 @@ QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::app
       if (!preRetained && !budget_->tryReserve(size, 1)) return AppendResult::overflow;
       payloads_.push_back(std::move(payload));
       bufferedBytes_ += size;
+      arrivals_.fetch_add(1, std::memory_order_release);
       return AppendResult::accepted;
     }
   }
@@ -118,6 +121,7 @@ QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuf
       if (!budget_->tryReserve(size, 1)) return {AppendResult::overflow, evicted};
       payloads_.push_back(std::move(payload));
       bufferedBytes_ += size;
+      arrivals_.fetch_add(1, std::memory_order_release);
       return {AppendResult::accepted, evicted};
     }
   }
@@ -146,22 +150,43 @@ void QuarnBoundedIncomingDataBuffer::compactLocked() {
   }
 }
 
-QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::takeOrPark(bool cancelled) {
+QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::takeOrPark(bool cancelled,
+                                                                                      bool mayPark) {
   ReadAttempt attempt;
-  std::lock_guard guard(lock_);
-  if (cancelled) return attempt;
-  if (unreadCountLocked() > 0) {
-    fd::Bytes payload = takeOldestLocked();
-    budget_->release(length(payload), 1);
-    attempt.payload = std::move(payload);
-    return attempt;
+  {
+    std::lock_guard guard(lock_);
+    if (cancelled) return attempt;
+    if (unreadCountLocked() > 0) {
+      attempt.payload = takeOldestLocked();
+    } else if (isFinished_) {
+      return attempt;
+    } else if (!mayPark) {
+      attempt.wouldPark = true;
+      attempt.arrivals = arrivals_.load(std::memory_order_relaxed);
+      return attempt;
+    } else {
+      attempt.waiter = std::make_shared<Waiter>();
+      attempt.waiter->id = nextWaiterID_++;
+      attempt.continuation.emplace();
+      waiters_.emplace(attempt.waiter->id, PendingWaiter{attempt.waiter, *attempt.continuation});
+      return attempt;
+    }
   }
-  if (isFinished_) return attempt;
-  attempt.waiter = std::make_shared<Waiter>();
-  attempt.waiter->id = nextWaiterID_++;
-  attempt.continuation.emplace();
-  waiters_.emplace(attempt.waiter->id, PendingWaiter{attempt.waiter, *attempt.continuation});
+  // Released after the buffer's lock, so that a producer never waits on the budget chain here.
+  budget_->release(length(*attempt.payload), 1);
   return attempt;
+}
+
+void QuarnBoundedIncomingDataBuffer::awaitArrivalBriefly(std::uint64_t seen) const {
+  // A few microseconds: less than one wake-up of a parked thread.
+  constexpr int spins = 96;
+  for (int i = 0; i < spins && arrivals_.load(std::memory_order_acquire) == seen; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
 }
 
 boost::asio::awaitable<std::optional<fd::Bytes>> QuarnBoundedIncomingDataBuffer::next() {
@@ -178,7 +203,12 @@ boost::asio::awaitable<std::optional<fd::Bytes>> QuarnBoundedIncomingDataBuffer:
     // Held only for the attempt: a parked reader does not keep the buffer alive.
     auto self = weak.lock();
     if (!self) co_return std::nullopt;
-    attempt = self->takeOrPark(cancelled);
+    attempt = self->takeOrPark(cancelled, false);
+    if (attempt.wouldPark) {
+      // A producer that is about to deliver is cheaper to wait for than a wake-up.
+      self->awaitArrivalBriefly(attempt.arrivals);
+      attempt = self->takeOrPark(cancelled, true);
+    }
   }
   if (!attempt.continuation) co_return std::move(attempt.payload);
   auto onCancel = [weak, waiter = attempt.waiter] {

@@ -17,6 +17,7 @@
 // returns its unread payloads to the budget and ends any parked reader.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -103,6 +104,10 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   struct ReadAttempt {
     /// The payload taken, or none for the end; meaningful when not parked.
     std::optional<platform::foundation::Bytes> payload;
+    /// Set when the buffer was empty and the reader was not allowed to park;
+    /// `arrivals` is the arrival count it saw.
+    bool wouldPark = false;
+    std::uint64_t arrivals = 0;
     /// Set when the reader was parked.
     std::shared_ptr<Waiter> waiter;
     std::optional<platform::concurrency::OneShot<std::optional<platform::foundation::Bytes>>> continuation;
@@ -110,7 +115,10 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
 
   static boost::asio::awaitable<std::optional<platform::foundation::Bytes>> nextFrom(
       std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak);
-  ReadAttempt takeOrPark(bool cancelled);
+  ReadAttempt takeOrPark(bool cancelled, bool mayPark);
+  /// Spins for a few microseconds until a payload arrives after `seen` (or
+  /// the buffer finishes); a reader that keeps up then never pays for a wake-up.
+  void awaitArrivalBriefly(std::uint64_t seen) const;
   std::int64_t unreadCountLocked() const {
     return static_cast<std::int64_t>(payloads_.size()) - static_cast<std::int64_t>(index_);
   }
@@ -131,6 +139,8 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   std::map<std::uint64_t, PendingWaiter> waiters_;
   std::uint64_t nextWaiterID_ = 1;
   bool isFinished_ = false;
+  /// Counts queued payloads and the finish; read without the lock by spinning readers.
+  std::atomic<std::uint64_t> arrivals_{0};
 };
 
 }  // namespace quarn

@@ -1,0 +1,127 @@
+// The cost of holding incoming data, set against the AES-GCM open that every
+// encrypted payload pays anyway, each measured in the same run:
+// - a reserve and release through a three-level budget chain (node, session,
+//   stream), as a time ratio beside its limit (at most 0.15 of one 1 KiB open);
+// - 1 KiB payloads through the bounded incoming buffer, producer thread to
+//   reading task, as a rate ratio beside its limit: at least 1.0 of the
+//   1 KiB open rate while the reader keeps up, at least 0.5 when the reader
+//   parks for every payload.
+// links: Quarn_session platform_crypto
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "platform/crypto/AESGCM.hpp"
+#include "platform/crypto/SymmetricKey.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::foundation::Bytes;
+using Budget = quarn::QuarnIncomingRetainedCapacityBudget;
+using Buffer = quarn::QuarnBoundedIncomingDataBuffer;
+namespace crypto = platform::crypto;
+
+constexpr std::size_t kPayloadSize = 1024;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Seconds per 1 KiB AES-GCM open, the best of a few passes.
+double openSeconds() {
+  const auto key = crypto::SymmetricKey::random(256);
+  const Bytes plain(kPayloadSize, 0x5a);
+  const auto box = crypto::AESGCM::seal(plain, key);
+  constexpr int kCount = 20000;
+  double best = 1e9;
+  for (int pass = 0; pass < 5; ++pass) {
+    auto start = Clock::now();
+    for (int i = 0; i < kCount; ++i) {
+      auto opened = crypto::AESGCM::open(box, key);
+      benchmark::DoNotOptimize(opened.data());
+    }
+    best = std::min(best, secondsSince(start) / kCount);
+  }
+  return best;
+}
+
+struct Chain {
+  std::shared_ptr<Budget> node = std::make_shared<Budget>(512 << 20, 8192);
+  std::shared_ptr<Budget> session = std::make_shared<Budget>(256 << 20, 4096, node);
+  std::shared_ptr<Budget> stream = std::make_shared<Budget>(64 << 20, 256, session);
+};
+
+void BM_BudgetChainAgainstAesGcmOpen(benchmark::State& state) {
+  Chain chain;
+  for (auto _ : state) {
+    const double open = openSeconds();
+    constexpr int kCount = 1'000'000;
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+      auto start = Clock::now();
+      for (int i = 0; i < kCount; ++i) {
+        bool reserved = chain.stream->tryReserve(kPayloadSize, 1);
+        benchmark::DoNotOptimize(reserved);
+        chain.stream->release(kPayloadSize, 1);
+      }
+      best = std::min(best, secondsSince(start) / kCount);
+    }
+    state.counters["open_ns"] = open * 1e9;
+    state.counters["reserve_release_ns"] = best * 1e9;
+    state.counters["ratio"] = best / open;
+    state.counters["ratio_limit_max"] = 0.15;
+  }
+}
+
+// Payloads per second from one producer thread to one reading task. With
+// `parking`, the producer offers a payload only once the reader is parked,
+// so every payload is handed to a waiting reader.
+double bufferRate(bool parking, int count) {
+  Chain chain;
+  auto buffer = std::make_shared<Buffer>(64 << 20, 256, chain.stream);
+  std::atomic<int> read{0};
+  auto reader = platform::concurrency::Task<void>::spawn([buffer, &read]() -> boost::asio::awaitable<void> {
+    while (auto payload = co_await buffer->next()) {
+      benchmark::DoNotOptimize(payload->data());
+      read.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const Bytes payload(kPayloadSize, 0x5a);
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (parking)
+      while (buffer->parkedReaderCount() == 0) std::this_thread::yield();
+    // A transport hands over a buffer of its own for every payload.
+    while (buffer->append(Bytes(payload)) != Buffer::AppendResult::accepted) std::this_thread::yield();
+  }
+  while (read.load() < count) std::this_thread::yield();
+  const double seconds = secondsSince(start);
+  buffer->finish(false);
+  reader.get();
+  return count / seconds;
+}
+
+void BM_IncomingBufferAgainstAesGcmOpen(benchmark::State& state) {
+  const bool parking = state.range(0) != 0;
+  for (auto _ : state) {
+    const double openRate = 1.0 / openSeconds();
+    double best = 0;
+    for (int pass = 0; pass < 3; ++pass) best = std::max(best, bufferRate(parking, parking ? 50'000 : 200'000));
+    state.counters["open_per_s"] = openRate;
+    state.counters["buffer_per_s"] = best;
+    state.counters["ratio"] = best / openRate;
+    state.counters["ratio_limit_min"] = parking ? 0.5 : 1.0;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_BudgetChainAgainstAesGcmOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncomingBufferAgainstAesGcmOpen)->ArgName("parking")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
