@@ -6,6 +6,7 @@
 #include "Quarn/session/QuarnSessionHelloError.hpp"
 #include "Quarn/session/detail/QuarnCanonicalJson.hpp"
 #include "platform/crypto/P256.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 namespace quarn {
 
@@ -17,6 +18,21 @@ std::vector<std::string> sortedFeatures(std::vector<std::string> features) {
   // std::string orders by unsigned bytes: code-point order for UTF-8.
   std::sort(features.begin(), features.end());
   return features;
+}
+
+// Whether the key identifier names the presented key. An uncompressed point
+// is its own X9.63 form, so its identifier is the digest of the bytes as
+// they stand; answering that without parsing the key spares validation a
+// second decoding of it (the signature check decodes it anyway). Any other
+// form of key takes the full rule.
+enum class KeyIDCheck { matches, matchesIfKeyDecodes, differs };
+
+KeyIDCheck checkKeyID(const QuarnSessionHello::Identity& identity) {
+  const auto& key = identity.publicKey;
+  if (key.size() == platform::crypto::P256PublicKey::x963ByteCount && key[0] == 0x04 &&
+      platform::crypto::SHA256::hexDigest(key) == identity.keyID)
+    return KeyIDCheck::matchesIfKeyDecodes;
+  return QuarnIdentityManager::keyID(key) == identity.keyID ? KeyIDCheck::matches : KeyIDCheck::differs;
 }
 
 }  // namespace
@@ -129,10 +145,15 @@ QuarnValidatedSessionHello QuarnSessionHelloValidator::validateDetailedNow(const
                                                                            const std::string& endpointDescription) const {
   if (hello.protocolVersion() != protocolVersion) throw QuarnSessionHelloError::protocolVersionMismatch();
   const auto& identity = hello.identity();
-  if (QuarnIdentityManager::keyID(identity.publicKey) != identity.keyID) throw QuarnSessionHelloError::invalidKeyID();
+  const KeyIDCheck keyID = checkKeyID(identity);
+  if (keyID == KeyIDCheck::differs) throw QuarnSessionHelloError::invalidKeyID();
   const auto payload = canonicalPayloadData(QuarnCanonicalHelloPayload::of(hello));
-  if (!QuarnIdentityManager::verify(identity.signature, payload, identity.publicKey))
+  if (!QuarnIdentityManager::verify(identity.signature, payload, identity.publicKey)) {
+    // A point that does not decode has an identifier of another rule.
+    if (keyID == KeyIDCheck::matchesIfKeyDecodes && QuarnIdentityManager::keyID(identity.publicKey) != identity.keyID)
+      throw QuarnSessionHelloError::invalidKeyID();
     throw QuarnSessionHelloError::invalidSignature();
+  }
   if (!replayProtector_->record(identity.timestampMs, identity.nonce)) throw QuarnSessionHelloError::replayRejected();
 
   QuarnPeerIdentity peer;

@@ -14,6 +14,7 @@
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 namespace {
 
@@ -156,6 +157,18 @@ TEST_F(ValidatorFixture, ChecksRunInOrderAndOnlyASuccessSpendsTheNonce) {
     j["identity"]["keyID"] = QuarnIdentityManager::keyID(key);
   });
   EXPECT_EQ(failure(validator, shortKey), Case::invalidSignature);
+  // A point off the curve in the uncompressed layout names itself under the
+  // rule for keys that do not decode, not by the digest of its bytes.
+  fd::Bytes offCurve(65, 7);
+  offCurve[0] = 0x04;
+  auto offCurveKey = [&](std::string keyID) {
+    return edited(hello, [&](fd::Json& j) {
+      j["identity"]["publicKey"] = fd::base64Encode(offCurve);
+      j["identity"]["keyID"] = keyID;
+    });
+  };
+  EXPECT_EQ(failure(validator, offCurveKey(platform::crypto::SHA256::hexDigest(offCurve))), Case::invalidKeyID);
+  EXPECT_EQ(failure(validator, offCurveKey(QuarnIdentityManager::keyID(offCurve))), Case::invalidSignature);
   // Features that arrive in another order still verify.
   auto reordered = edited(hello, [](fd::Json& j) {
     auto& features = j["supportedFeatures"];
