@@ -229,8 +229,12 @@ TEST_F(LaneFixture, AReaderThatStopsCancelsTheProducerAndReleasesItsPayloads) {
     ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 3; }));
   }
   EXPECT_EQ(budget->retainedBytes(), 0);
-  // The producer is gone: a new frame is left for the next reader.
+  // The cancelled producer stops waiting for frames (its cancellation is
+  // delivered on its own strand, so it may take a moment); until then it would
+  // compete for the next frame like any other producer.
+  ASSERT_TRUE(eventually([&] { return channel.parkedReceivers() == 0; }));
   auto again = lane->makeIncomingPayloadStream(64);
+  ASSERT_TRUE(eventually([&] { return channel.parkedReceivers() == 1; }));
   channel.push(frameOf("d", initiator));
   EXPECT_EQ(text(*next(again)), "d");
 }

@@ -61,6 +61,8 @@ class FrameChannel {
     };
   }
   [[nodiscard]] std::size_t askedMaxBytes() const { return asked_->load(); }
+  /// Lane producers currently waiting for a frame.
+  [[nodiscard]] std::size_t parkedReceivers() const { return frames_->parkedReaderCount(); }
 
  private:
   std::shared_ptr<QuarnBoundedIncomingDataBuffer> frames_ =
