@@ -52,6 +52,10 @@ template <typename T>
 [[nodiscard]] Json encodeField(const T& value, std::string_view key) {
   if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
     return Json(value);
+  } else if constexpr (std::is_same_v<T, platform::foundation::UUID>) {
+    return platform::foundation::jsonUUID(value);
+  } else if constexpr (std::is_same_v<T, platform::foundation::Bytes>) {
+    return platform::foundation::jsonBytes(value);
   } else if constexpr (std::is_integral_v<T>) {
     return Json(value);
   } else if constexpr (std::is_same_v<T, double>) {
@@ -79,6 +83,10 @@ template <typename T>
     return pf::asBool(value, key);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return pf::asString(value, key);
+  } else if constexpr (std::is_same_v<T, pf::UUID>) {
+    return pf::asUUID(value, key);
+  } else if constexpr (std::is_same_v<T, pf::Bytes>) {
+    return pf::asBytes(value, key);
   } else if constexpr (std::is_integral_v<T>) {
     return pf::asInteger<T>(value, key);
   } else if constexpr (std::is_same_v<T, double>) {
@@ -113,15 +121,19 @@ inline void requireObject(const Json& json, std::string_view record) {
 // X(kind, name, Type, missingValue, normalisation) once per field, where kind
 // is REQ (required), DEF (a missing or null key gives missingValue) or OPT
 // (optional: a missing or null key gives no value). DFX is DEF whose value is
-// left out on encoding when it equals missingValue.
+// left out on encoding when it equals missingValue. RQD is REQ whose member
+// starts out as missingValue when a record is built in code (a builder's
+// default); decoding still requires the key.
 #define TAVRIN_WIRE_FIELD_MEMBER_REQ(name, Type, missing) Type name{};
 #define TAVRIN_WIRE_FIELD_MEMBER_DEF(name, Type, missing) Type name = missing;
 #define TAVRIN_WIRE_FIELD_MEMBER_OPT(name, Type, missing) std::optional<Type> name{};
 #define TAVRIN_WIRE_FIELD_MEMBER_DFX(name, Type, missing) Type name = missing;
+#define TAVRIN_WIRE_FIELD_MEMBER_RQD(name, Type, missing) Type name = missing;
 #define TAVRIN_WIRE_FIELD_MEMBER(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_MEMBER_##kind(name, Type, missing)
 
 #define TAVRIN_WIRE_FIELD_ENCODE_REQ(source, name) json[#name] = ::tavrin::wire::detail::encodeField(source.name, #name);
 #define TAVRIN_WIRE_FIELD_ENCODE_DEF(source, name) TAVRIN_WIRE_FIELD_ENCODE_REQ(source, name)
+#define TAVRIN_WIRE_FIELD_ENCODE_RQD(source, name) TAVRIN_WIRE_FIELD_ENCODE_REQ(source, name)
 #define TAVRIN_WIRE_FIELD_ENCODE_DFX(source, name, missing) \
   if (!(source.name == missing)) json[#name] = ::tavrin::wire::detail::encodeField(source.name, #name);
 #define TAVRIN_WIRE_FIELD_ENCODE_OPT(source, name) \
@@ -135,6 +147,7 @@ inline void requireObject(const Json& json, std::string_view record) {
   else                                                                                  \
     target.name = missing;
 #define TAVRIN_WIRE_FIELD_DECODE_DFX(target, name, Type, missing) TAVRIN_WIRE_FIELD_DECODE_DEF(target, name, Type, missing)
+#define TAVRIN_WIRE_FIELD_DECODE_RQD(target, name, Type, missing) TAVRIN_WIRE_FIELD_DECODE_REQ(target, name, Type, missing)
 #define TAVRIN_WIRE_FIELD_DECODE_OPT(target, name, Type, missing)         \
   if (auto* member = ::platform::foundation::optionalMember(json, #name)) \
     target.name = ::tavrin::wire::detail::decodeField<Type>(*member, #name);
@@ -149,5 +162,24 @@ inline void requireObject(const Json& json, std::string_view record) {
 #define TAVRIN_WIRE_FIELD_ENCODE_BY_DEF(name, missing) TAVRIN_WIRE_FIELD_ENCODE_DEF(source, name)
 #define TAVRIN_WIRE_FIELD_ENCODE_BY_DFX(name, missing) TAVRIN_WIRE_FIELD_ENCODE_DFX(source, name, missing)
 #define TAVRIN_WIRE_FIELD_ENCODE_BY_OPT(name, missing) TAVRIN_WIRE_FIELD_ENCODE_OPT(source, name)
+#define TAVRIN_WIRE_FIELD_ENCODE_BY_RQD(name, missing) TAVRIN_WIRE_FIELD_ENCODE_RQD(source, name)
 #define TAVRIN_WIRE_FIELD_ENCODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_ENCODE_BY_##kind(name, missing)
 #define TAVRIN_WIRE_FIELD_DECODE(kind, name, Type, missing, norm) TAVRIN_WIRE_FIELD_DECODE_##kind(target, name, Type, missing)
+
+// Defines Type::toJson() (every field of TABLE in order) and Type::fromJson()
+// (an object required, every field read in table order) for a record whose
+// members TABLE declares. Type needs a default constructor that fromJson can
+// reach; nothing of the record's own initialisers runs on decoding.
+#define TAVRIN_WIRE_DEFINE_TABLE_CODING(Type, TABLE)                        \
+  ::platform::foundation::Json Type::toJson() const {                       \
+    ::platform::foundation::Json json = ::platform::foundation::Json::object(); \
+    const auto& source = *this;                                             \
+    TABLE(TAVRIN_WIRE_FIELD_ENCODE)                                         \
+    return json;                                                            \
+  }                                                                         \
+  Type Type::fromJson(const ::platform::foundation::Json& json) {           \
+    ::tavrin::wire::detail::requireObject(json, #Type);                     \
+    Type target;                                                            \
+    TABLE(TAVRIN_WIRE_FIELD_DECODE)                                         \
+    return target;                                                          \
+  }

@@ -1,0 +1,12 @@
+#include "tavrin-wire/desktop/DesktopStreamStopMessages.hpp"
+
+namespace tavrin::wire {
+
+TAVRIN_WIRE_DEFINE_TABLE_CODING(DesktopCursorPresentationChangeMessage,
+                                TAVRIN_WIRE_DESKTOP_CURSOR_PRESENTATION_CHANGE_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(StopDesktopStreamMessage, TAVRIN_WIRE_STOP_DESKTOP_STREAM_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(CancelStreamSetupMessage, TAVRIN_WIRE_CANCEL_STREAM_SETUP_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(DesktopStreamStoppedMessage, TAVRIN_WIRE_DESKTOP_STREAM_STOPPED_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(DesktopStreamFailedMessage, TAVRIN_WIRE_DESKTOP_STREAM_FAILED_FIELDS)
+
+}  // namespace tavrin::wire

@@ -1,0 +1,10 @@
+#include "tavrin-wire/desktop/DisplayAndEncoderChangeMessages.hpp"
+
+namespace tavrin::wire {
+
+TAVRIN_WIRE_DEFINE_TABLE_CODING(DisplayResolutionChangeMessage, TAVRIN_WIRE_DISPLAY_RESOLUTION_CHANGE_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(StreamScaleChangeMessage, TAVRIN_WIRE_STREAM_SCALE_CHANGE_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(StreamRefreshRateChangeMessage, TAVRIN_WIRE_STREAM_REFRESH_RATE_CHANGE_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(StreamEncoderSettingsChangeMessage, TAVRIN_WIRE_STREAM_ENCODER_SETTINGS_CHANGE_FIELDS)
+
+}  // namespace tavrin::wire
