@@ -1,0 +1,9 @@
+#include "tavrin-wire/apps/AppWindowResizeAndSwapMessages.hpp"
+
+namespace tavrin::wire {
+
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowResizeResultMessage, TAVRIN_WIRE_APP_WINDOW_RESIZE_RESULT_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowSwapRequestMessage, TAVRIN_WIRE_APP_WINDOW_SWAP_REQUEST_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowSwapResultMessage, TAVRIN_WIRE_APP_WINDOW_SWAP_RESULT_FIELDS)
+
+}  // namespace tavrin::wire

@@ -1,0 +1,10 @@
+#include "tavrin-wire/apps/WindowCloseAlertMessages.hpp"
+
+namespace tavrin::wire {
+
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowCloseBlockedAlertMessage::Action, TAVRIN_WIRE_CLOSE_ALERT_ACTION_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowCloseBlockedAlertMessage, TAVRIN_WIRE_CLOSE_BLOCKED_ALERT_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowCloseAlertActionRequestMessage, TAVRIN_WIRE_CLOSE_ALERT_ACTION_REQUEST_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppWindowCloseAlertActionResultMessage, TAVRIN_WIRE_CLOSE_ALERT_ACTION_RESULT_FIELDS)
+
+}  // namespace tavrin::wire

@@ -1,0 +1,10 @@
+#include "tavrin-wire/apps/WindowMembershipMessages.hpp"
+
+namespace tavrin::wire {
+
+TAVRIN_WIRE_DEFINE_TABLE_CODING(WindowAddedToStreamMessage, TAVRIN_WIRE_WINDOW_ADDED_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(WindowRemovedFromStreamMessage, TAVRIN_WIRE_WINDOW_REMOVED_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(WindowStreamFailedMessage, TAVRIN_WIRE_WINDOW_STREAM_FAILED_FIELDS)
+TAVRIN_WIRE_DEFINE_TABLE_CODING(AppTerminatedMessage, TAVRIN_WIRE_APP_TERMINATED_FIELDS)
+
+}  // namespace tavrin::wire
