@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/crypto/P256.hpp"
+#include "platform/crypto/P256PublicKeyCache.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {
@@ -21,12 +22,13 @@ struct QuarnBootstrapIdentityVerification {
 
   /// Whether `signature` (DER) is a valid ECDSA P-256 / SHA-256 signature of
   /// `payload` under `publicKey` (X9.63). A key or signature that does not
-  /// parse gives false.
+  /// parse gives false. A key is parsed once while the process-wide key
+  /// cache holds it, so a trusted device's requests skip the parse.
   /// (Defined here so that layers below the bootstrap module can verify without linking it.)
   [[nodiscard]] static bool verify(platform::foundation::ByteView signature, platform::foundation::ByteView payload,
                                    platform::foundation::ByteView publicKey) noexcept {
     try {
-      auto key = platform::crypto::P256PublicKey::parseX963(publicKey);
+      auto key = platform::crypto::sharedP256PublicKeyCache().key(publicKey);
       if (!key) return false;
       return key->isValidSignature(signature, payload);
     } catch (...) {
