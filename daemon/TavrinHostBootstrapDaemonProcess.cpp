@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bootstrap-runtime/TavrinLogger.hpp"
+#include "daemon/TavrinDaemonServiceNotification.hpp"
 #include "daemon/TavrinHostBootstrapDaemonStartup.hpp"
 #include "platform/concurrency/Task.hpp"
 
@@ -32,7 +33,10 @@ void TavrinHostBootstrapDaemonProcess::blockTerminationSignals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int signal = 0;
-    if (::sigwait(&set, &signal) == 0) pc::stopMainLoop(0);
+    if (::sigwait(&set, &signal) == 0) {
+      notifyServiceManager(stoppingNotification());
+      pc::stopMainLoop(0);
+    }
   }).detach();
 }
 

@@ -5,6 +5,7 @@
 #include "bootstrap-runtime/TavrinAppGroup.hpp"
 #include "bootstrap-runtime/TavrinBootstrapDaemonTelemetry.hpp"
 #include "bootstrap-runtime/TavrinLogger.hpp"
+#include "daemon/TavrinDaemonServiceNotification.hpp"
 #include "daemon/TavrinHostBootstrapDaemonRunner.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Text.hpp"
@@ -103,11 +104,17 @@ awaitable<int> Startup::run(TavrinHostBootstrapDaemonSettings settings) {
   auto runner = TavrinHostBootstrapDaemonRunner::create(
       {.appGroupIdentifier = settings.appGroupIdentifier, .listenAddress = settings.listenAddress});
   try {
-    if (co_await runner->start() == TavrinHostBootstrapDaemonRunner::StartOutcome::disabled) co_return 0;
+    if (co_await runner->start() == TavrinHostBootstrapDaemonRunner::StartOutcome::disabled) {
+      // Ready and done: a service manager that waits for readiness sees a clean end, not a failed start.
+      notifyServiceManager(disabledNotification());
+      co_return 0;
+    }
   } catch (const std::exception& error) {
     br::TavrinLogger::error(br::TavrinLogCategory::bootstrapHandoff, error, "Bootstrap daemon failed to start");
     co_return 1;
   }
+  auto port = co_await runner->controlPort();
+  notifyServiceManager(readyNotification(port.value_or(0)));
   co_await runner->runKeepAliveLoop();
   co_return 0;
 }

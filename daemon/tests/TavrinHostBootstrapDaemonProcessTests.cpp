@@ -1,5 +1,9 @@
 // The daemon executable as a real process against a temporary app-group root.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/un.h>
+
+#include <cstdio>
 
 #include "DaemonTestSupport.hpp"
 #include "TavrinKit/TavrinBootstrapControlCommandIdentifier.hpp"
@@ -35,11 +39,22 @@ class DaemonProcessTest : public AppGroupTest {
   std::unique_ptr<DaemonProcess> start(std::map<std::string, std::string> env) {
     return std::make_unique<DaemonProcess>(root_ / "daemon.log", env);
   }
-  std::unique_ptr<DaemonProcess> startListening(std::uint16_t port, const std::string& condition = "locked") {
-    auto daemon = start(environment(condition));
-    EXPECT_TRUE(daemon->waitForLog("Bootstrap daemon listening on control port " + std::to_string(port)))
-        << daemon->log();
-    return daemon;
+  /// A daemon listening on the record's `port`. A port free a moment ago may
+  /// have been taken meanwhile: then the daemon fails to start, and the
+  /// record moves to another port (`port` changes) for a new try.
+  std::unique_ptr<DaemonProcess> startListening(std::uint16_t& port, const std::string& condition = "locked") {
+    for (int attempt = 1;; ++attempt) {
+      auto daemon = start(environment(condition));
+      if (daemon->waitForLog("Bootstrap daemon listening on control port " + std::to_string(port))) return daemon;
+      const bool taken = daemon->waitForExit(std::chrono::seconds(0)) &&
+                         daemon->log().find("Address already in use") != std::string::npos;
+      if (!taken || attempt == 5) {
+        ADD_FAILURE() << daemon->log();
+        return daemon;
+      }
+      port = freeLoopbackPort();
+      storeEnabledRecord(port);
+    }
   }
 
   /// One request through a real client; a refused request gives its error text instead.
@@ -249,6 +264,76 @@ TEST_F(DaemonProcessTest, AnswersWithAnErrorWhenNothingCanBeQueued) {
   EXPECT_EQ(reply.error,
             "Bootstrap control request was rejected: Bootstrap command queue has no app-group container.");
   EXPECT_EQ(daemon->log().find("Queued bootstrap control command"), std::string::npos);
+}
+
+/// A datagram socket where the test listens as the service manager does (NOTIFY_SOCKET).
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path_;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  /// The next notification within the timeout.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    auto count = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (count < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(count));
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+TEST_F(DaemonProcessTest, TellsTheServiceManagerWhenItListensAndWhenItStops) {
+  NotifySocket manager(root_ / "notify");
+  // Ready only once the port listens: the notification names it and a connection is taken at once.
+  {
+    auto env = environment();
+    env["NOTIFY_SOCKET"] = manager.path().string();
+    std::unique_ptr<DaemonProcess> daemon;
+    std::optional<std::string> ready;
+    std::uint16_t port = 0;
+    // A port free a moment ago may be taken meanwhile; then the daemon fails to start and another is tried.
+    for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
+      port = freeLoopbackPort();
+      storeEnabledRecord(port);
+      daemon = start(env);
+      ready = manager.receive();
+      if (!ready) ASSERT_TRUE(daemon->waitForExit().has_value()) << daemon->log();
+    }
+    ASSERT_TRUE(ready.has_value()) << daemon->log();
+    EXPECT_EQ(*ready, "READY=1\nSTATUS=Listening on control port " + std::to_string(port));
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+    EXPECT_EQ(daemon->stop(), 0);
+    EXPECT_EQ(manager.receive(), std::optional<std::string>("STOPPING=1\nSTATUS=Stopping"));
+  }
+  // A daemon with nothing to serve says it is ready before it leaves, so its start does not count as failed.
+  {
+    suite().remove(TavrinHostBootstrapConfiguration::defaultsKey);
+    auto env = environment();
+    env["NOTIFY_SOCKET"] = manager.path().string();
+    auto daemon = start(env);
+    EXPECT_EQ(manager.receive(), std::optional<std::string>("READY=1\nSTATUS=Bootstrap is disabled; nothing to serve"));
+    EXPECT_EQ(daemon->waitForExit(), 0) << daemon->log();
+  }
 }
 
 TEST_F(DaemonProcessTest, ListensOnTheFallbackPortForAnOutOfRangeRecordPort) {
