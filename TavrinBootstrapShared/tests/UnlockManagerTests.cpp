@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "UnlockTestSupport.hpp"
@@ -177,6 +181,104 @@ TEST_F(UnlockManagerTests, ConcurrentAttemptsNeverInterleaveTheirKeystrokes) {
   bThenA.insert(bThenA.end(), a.begin(), a.end());
   const auto events = console->postedEvents();
   EXPECT_TRUE(events == aThenB || events == bThenA) << ::testing::PrintToString(events.size());
+}
+
+/// The in-process console, whose power-state probe (the first step of every
+/// detection) waits while the gate is closed.
+class GatedConsole final : public platform::console::Console {
+ public:
+  explicit GatedConsole(std::shared_ptr<InProcessConsole> inner) : inner_(std::move(inner)) {}
+  void open() {
+    std::lock_guard guard(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  [[nodiscard]] int probes() const {
+    std::lock_guard guard(mutex_);
+    return probes_;
+  }
+
+  std::optional<std::int64_t> rootPowerState() override {
+    std::unique_lock guard(mutex_);
+    ++probes_;
+    changed_.wait(guard, [this] { return open_; });
+    guard.unlock();
+    return inner_->rootPowerState();
+  }
+  std::optional<std::vector<platform::console::SessionDictionary>> consoleUsers() override { return inner_->consoleUsers(); }
+  std::optional<platform::console::SessionDictionary> currentSessionDictionary() override {
+    return inner_->currentSessionDictionary();
+  }
+  std::optional<std::vector<platform::console::WindowInfo>> windowList(bool onScreenOnly) override {
+    return inner_->windowList(onScreenOnly);
+  }
+  std::optional<std::string> consoleDeviceOwner() override { return inner_->consoleDeviceOwner(); }
+  platform::console::NotificationRegistration registerNotification(const std::string& name,
+                                                                   platform::console::NotificationHandler handler) override {
+    return inner_->registerNotification(name, std::move(handler));
+  }
+  void cancelNotification(std::int32_t token) override { inner_->cancelNotification(token); }
+  platform::console::Rect mainDisplayBounds() override { return inner_->mainDisplayBounds(); }
+  void wakeDisplay() override { inner_->wakeDisplay(); }
+  platform::console::PowerAssertionResult createPowerAssertion(const std::string& type, std::uint32_t level,
+                                                               const std::string& name) override {
+    return inner_->createPowerAssertion(type, level, name);
+  }
+  std::int32_t releasePowerAssertion(std::uint32_t assertionID) override {
+    return inner_->releasePowerAssertion(assertionID);
+  }
+  void postHIDEvent(const InputEvent& event) override { inner_->postHIDEvent(event); }
+  std::optional<std::int32_t> sessionSwitchToUser(const std::string& userName) override {
+    return inner_->sessionSwitchToUser(userName);
+  }
+
+ private:
+  std::shared_ptr<InProcessConsole> inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int probes_ = 0;
+};
+
+TEST_F(UnlockManagerTests, SimultaneousAttemptsOfOneClientStayWithinTheLimitOfFive) {
+  // The first attempt's detection is held, so the others pass the first rate
+  // check before any attempt is counted; only the second check, made when
+  // each attempt is counted, keeps the limit.
+  auto gated = std::make_shared<GatedConsole>(console);
+  auto manager = makeManager(testing::fastEnvironment(gated, verifier));
+  const auto client = UUID::random();
+  constexpr int attempts = 8;
+  std::vector<platform::concurrency::Task<Outcome>> tasks;
+  for (int i = 0; i < attempts; ++i) {
+    tasks.push_back(platform::concurrency::Task<Outcome>::spawn([manager, client]() -> boost::asio::awaitable<Outcome> {
+      co_return co_await manager->attemptUnlock(std::nullopt, "Wrong-Horse-1", false, client);
+    }));
+  }
+  EXPECT_TRUE(testsupport::eventually([&] { return gated->probes() >= 1; }));
+  // Give the other attempts a moment to reach their detection; on a slow
+  // machine fewer of them overlap, and the counts below hold all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gated->open();
+
+  int counted = 0;
+  int limited = 0;
+  std::vector<int> retries;
+  for (auto& task : tasks) {
+    const auto outcome = task.get();
+    if (outcome.result == UnlockManager::UnlockResult::failure(Code::invalidCredentials, "Incorrect password")) {
+      ++counted;
+      ASSERT_TRUE(outcome.retriesRemaining.has_value());
+      retries.push_back(*outcome.retriesRemaining);
+    } else {
+      EXPECT_EQ(outcome.result, UnlockManager::UnlockResult::failure(Code::rateLimited, "Too many attempts. Try again later."));
+      EXPECT_TRUE(outcome.retryAfterSeconds.has_value());
+      ++limited;
+    }
+  }
+  EXPECT_EQ(counted, 5);
+  EXPECT_EQ(limited, attempts - 5);
+  std::sort(retries.begin(), retries.end());
+  EXPECT_EQ(retries, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST_F(UnlockManagerTests, ACancelledAttemptStopsTypingAndSubmitsNothing) {

@@ -107,3 +107,36 @@ TEST(QuarnBootstrapControlSecurityTest, DigestsAndSignedText) {
             "encryptedPayloadSHA256=dd\nkeyID=kk\nnonce=nn\noperation=performCommand\n"
             "requestID=e621e1f8-c36c-495a-93fc-0c247a3e6e5f\ntimestampMs=-12\ntype=bootstrap-control");
 }
+
+TEST(QuarnBootstrapControlSecurityTest, PayloadKeysAndASealedPayloadMatchAnIndependentImplementation) {
+  // Printed by tests/python/payload_key_vectors.py (hashlib and the cryptography package).
+  struct Row {
+    const char* name;
+    const char* secret;
+    const char* requestID;
+    std::int64_t timestampMs;
+    const char* nonce;
+    const char* key;
+  };
+  const Row rows[] = {
+      {"plain", "c2VjcmV0LXNoYXJlZC1ieS1ob3N0", "6F9619FF-8B86-D011-B42D-00CF4FC964FF", 1700000000123, "n0nce-A",
+       "b606a4d5153d650741dd6e8b22d452e9362d0bc1c901453689a0afbc3daa3e28"},
+      {"trimmed secret, empty nonce", "  \tspaced secret\n", "00000000-0000-4000-8000-000000000001", 0, "",
+       "584191af5ff22cf5c3fbcdc13510d03617c0c2dc53b87042a82a2563a23a924a"},
+      {"non-ASCII nonce", "s", "ffffffff-ffff-4fff-bfff-ffffffffffff", 9007199254740993, "n\u00e9-\u2603",
+       "28d3c7349284d3a9f432cb2350ff5b18eafbac46f7a02a0391be6c5f61734bfc"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto id = pf::UUID::parse(row.requestID);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(S::deriveKey(row.secret, *id, row.timestampMs, row.nonce), *pf::parseHex(row.key));
+  }
+  // Sealed by the script with the first key and the AES-GCM nonce 00 01 ... 0b.
+  QuarnBootstrapEncryptedCredentialsPayload sealed{*pf::parseHex(
+      "000102030405060708090a0b778ebef75c13b2e12ba531bbee33c2c922eb752e9ab95673b9947824da06d2570d866d014f530092bce1f1"
+      "7eb5cc452fe3f2dbcb91b60cbcc430dbcba0cb")};
+  const auto& first = rows[0];
+  EXPECT_EQ(S::decryptCredentials(sealed, first.secret, *pf::UUID::parse(first.requestID), first.timestampMs, first.nonce),
+            (QuarnBootstrapCredentials{"ada", "pa55 w\u00f6rd"}));
+}
