@@ -1,0 +1,68 @@
+#include "Quarn/reliable/QuarnSessionTransport.hpp"
+
+#include "Quarn/foundation/QuarnError.hpp"
+
+namespace quarn {
+
+using boost::asio::awaitable;
+using Bytes = platform::foundation::Bytes;
+
+QuarnSessionTransportObservation QuarnSessionTransportObservation::makePath(networking::QuarnNetworkPath path) {
+  QuarnSessionTransportObservation observation(Case::path);
+  observation.path_ = std::move(path);
+  return observation;
+}
+
+QuarnSessionTransportObservation QuarnSessionTransportObservation::makeFailed(std::string text) {
+  QuarnSessionTransportObservation observation(Case::failed);
+  observation.text_ = std::move(text);
+  return observation;
+}
+
+QuarnSessionTransportObservation QuarnSessionTransportObservation::makeCancelled() {
+  return QuarnSessionTransportObservation(Case::cancelled);
+}
+
+awaitable<std::vector<Bytes>> QuarnSessionTransport::receiveMessageBatch(std::int64_t maxBytes,
+                                                                         std::int64_t maximumMessages) {
+  if (maximumMessages < 1) throw QuarnError::protocolError("Invalid reliable receive batch size.");
+  std::vector<Bytes> batch;
+  batch.push_back(co_await receiveMessage(maxBytes));
+  co_return batch;
+}
+
+awaitable<std::vector<Bytes>> QuarnSessionTransport::receiveUnreliableBatch(std::int64_t maxBytes,
+                                                                            std::int64_t maximumMessages) {
+  if (maximumMessages < 1) throw QuarnError::protocolError("Invalid unreliable receive batch size.");
+  std::vector<Bytes> batch;
+  batch.push_back(co_await receiveUnreliable(maxBytes));
+  co_return batch;
+}
+
+awaitable<void> QuarnSessionTransport::sendUnreliableQueuedBatch(std::vector<QuarnQueuedUnreliableBatchItem> items,
+                                                                 QuarnQueuedUnreliableSendProfile profile) {
+  for (auto& item : items) {
+    co_await sendUnreliableQueued(std::move(item.data), profile, item.options, std::move(item.onComplete));
+  }
+}
+
+awaitable<std::optional<QuarnQueuedUnreliableSendDiagnostics>>
+QuarnSessionTransport::consumeQueuedUnreliableSendDiagnostics(QuarnQueuedUnreliableSendProfile) {
+  co_return std::nullopt;
+}
+
+awaitable<void> QuarnSessionTransport::prepareUnreliableReceive(std::int64_t) { co_return; }
+
+awaitable<void> QuarnSessionTransport::closeTransport() { co_await cancelPendingUnreliableSends(); }
+
+awaitable<void> QuarnSessionTransport::setObservationHandler(std::optional<QuarnSessionTransportObservationHandler>) {
+  co_return;
+}
+
+awaitable<void> QuarnSessionTransport::sendUnreliableQueued(Bytes data, QuarnQueuedUnreliableSendProfile profile,
+                                                            QuarnQueuedUnreliableSendCompletion onComplete) {
+  co_await sendUnreliableQueued(std::move(data), profile, QuarnQueuedUnreliableSendOptions::none(),
+                                std::move(onComplete));
+}
+
+}  // namespace quarn
