@@ -1,0 +1,563 @@
+// State, lifecycle, sending, acknowledgement and retransmission of the
+// reliable channel. Receiving and reassembly are in
+// QuarnReliableChannelReceiving.cpp, unreliable sends in
+// QuarnReliableChannelUnreliable.cpp.
+#include "Quarn/reliable/QuarnReliableChannel.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Cancellation.hpp"
+#include "platform/foundation/Error.hpp"
+#include "platform/foundation/Text.hpp"
+
+namespace quarn {
+
+namespace pc = platform::concurrency;
+namespace pf = platform::foundation;
+using boost::asio::awaitable;
+using Bytes = pf::Bytes;
+
+namespace {
+
+constexpr const char* closedText = "Reliable channel is closed.";
+constexpr const char* windowText = "Reliable UDP outbound acknowledgement window exceeded its capacity limit.";
+constexpr std::uint64_t largestFragmentedMessage = 1174ull * 65'536ull;  // 76,939,264
+
+std::shared_ptr<QuarnIncomingRetainedCapacityBudget> makeBudget(
+    std::int64_t bytes, std::int64_t payloads, const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& parent) {
+  return std::make_shared<QuarnIncomingRetainedCapacityBudget>(std::max<std::int64_t>(bytes, 1),
+                                                               std::max<std::int64_t>(payloads, 1), parent);
+}
+
+std::shared_ptr<QuarnBoundedIncomingDataBuffer> makeBoundedDeliveryBuffer(
+    std::int64_t maximumBytes, std::int64_t maximumItems,
+    const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& parentBudget) {
+  maximumBytes = std::max<std::int64_t>(maximumBytes, 1);
+  maximumItems = std::max<std::int64_t>(maximumItems, 1);
+  return std::make_shared<QuarnBoundedIncomingDataBuffer>(maximumBytes, maximumItems,
+                                                          makeBudget(maximumBytes, maximumItems, parentBudget));
+}
+
+void writeLE32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::size_t QuarnReliableChannel::FragmentKeyHash::operator()(const FragmentKey& key) const noexcept {
+  return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(key.streamID) << 32) | key.firstSequence);
+}
+
+std::shared_ptr<QuarnReliableChannel> QuarnReliableChannel::make(
+    std::shared_ptr<networking::QuarnNetworkConnection> connection,
+    std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget,
+    std::int64_t maximumPendingReliablePackets, std::int64_t maximumPendingReliableBytes,
+    std::shared_ptr<Clock> clock) {
+  if (!clock) clock = pc::continuousSleepClock();
+  return std::shared_ptr<QuarnReliableChannel>(
+      new QuarnReliableChannel(std::move(connection), std::move(retainedCapacityBudget), maximumPendingReliablePackets,
+                               maximumPendingReliableBytes, std::move(clock)));
+}
+
+QuarnReliableChannel::QuarnReliableChannel(std::shared_ptr<networking::QuarnNetworkConnection> connection,
+                                           std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget,
+                                           std::int64_t maximumPendingPackets, std::int64_t maximumPendingBytes,
+                                           std::shared_ptr<Clock> clock)
+    : connection_(std::move(connection)),
+      clock_(std::move(clock)),
+      strand_(pc::makeStrand()),
+      serializedUnreliableSender_(QuarnSerializedNetworkSendQueue::make(connection_)),
+      fragmentBudget_(makeBudget(maxPendingFragmentBytes, maxPendingFragmentAssemblies, budget)),
+      orderedDeliveryBudget_(makeBudget(maxPendingDeliveryBytes, maxPendingDeliveryMessages, budget)),
+      deliveryBuffer_(std::make_shared<QuarnBoundedIncomingDataBuffer>(maxPendingDeliveryBytes,
+                                                                       maxPendingDeliveryMessages,
+                                                                       orderedDeliveryBudget_)),
+      deliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(deliveryBuffer_)),
+      handshakeDeliveryBuffer_(makeBoundedDeliveryBuffer(65'536, 8, budget)),
+      handshakeDeliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(handshakeDeliveryBuffer_)),
+      unreliableDeliveryBuffer_(makeBoundedDeliveryBuffer(16'777'216, 4'096, budget)),
+      priorityUnreliableDeliveryBuffer_(makeBoundedDeliveryBuffer(8'388'608, 4'096, budget)),
+      priorityUnreliableDeliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(priorityUnreliableDeliveryBuffer_)),
+      maxPendingReliablePackets_(maximumPendingPackets < 2 ? 1 : maximumPendingPackets),
+      maxPendingReliableBytes_(maximumPendingBytes < 2 ? 1 : maximumPendingBytes) {}
+
+QuarnReliableChannel::~QuarnReliableChannel() {
+  retryTimer_.cancel();
+  receiveTask_.cancel();
+  ackTask_.cancel();
+  observationTask_.cancel();
+  serializedUnreliableSender_->close();
+  deliveryBuffer_->finish(true);
+  handshakeDeliveryBuffer_->finish(true);
+  unreliableDeliveryBuffer_->finish(true);
+  priorityUnreliableDeliveryBuffer_->finish(true);
+  for (auto& [key, assembly] : fragments_) releaseFragmentAssembly(assembly);
+  for (auto& [sequence, message] : pendingDelivery_) {
+    orderedDeliveryBudget_->release(static_cast<std::int64_t>(message.payload.size()), 1);
+  }
+}
+
+double QuarnReliableChannel::now() const {
+  return std::chrono::duration<double>(clock_->now().time_since_epoch()).count();
+}
+
+awaitable<void> QuarnReliableChannel::sleepSeconds(double seconds) {
+  auto deadline = clock_->now() + std::chrono::duration_cast<pc::ContinuousClock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  co_await clock_->sleepUntil(deadline);
+}
+
+bool QuarnReliableChannel::shouldSendImmediateReliableAck(std::optional<double> lastAckSentAt, double at,
+                                                          double idleThreshold) {
+  return !lastAckSentAt || at - *lastAckSentAt >= idleThreshold;
+}
+
+bool QuarnReliableChannel::shouldFailPendingReliablePacket(std::int64_t retryCount, std::int64_t maximumRetries,
+                                                           double packetAge, std::optional<double> lastInboundPacketAge,
+                                                           double recentInboundGrace, double maximumPacketLifetime) {
+  if (retryCount < maximumRetries) return false;
+  if (packetAge >= maximumPacketLifetime) return true;
+  if (!lastInboundPacketAge) return true;
+  return *lastInboundPacketAge >= recentInboundGrace;
+}
+
+// MARK: - Lifecycle
+
+awaitable<void> QuarnReliableChannel::startAndAwaitReady() {
+  auto self = shared_from_this();
+  try {
+    co_await connection_->start();
+  } catch (...) {
+    throw classifiedFailure(std::current_exception());
+  }
+  auto body = [self]() -> awaitable<void> {
+    auto loop = [weak = std::weak_ptr<QuarnReliableChannel>(self)]() -> awaitable<void> {
+      co_await runReceiveLoop(weak);
+    };
+    self->receiveTask_ = pc::Task<void>::spawn(self->strand_, std::move(loop));
+    self->hasReceiveTask_ = true;
+    self->startRetryTimer();
+    co_return;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+void QuarnReliableChannel::leaveHandshakeMode() {
+  if (!routesReliablePacketsToHandshake_) return;
+  routesReliablePacketsToHandshake_ = false;
+  // Every sender numbers from 0, so the data lane starts right after what the
+  // handshake used (at 0 when nothing has arrived yet).
+  nextDeliverySequence_ = highestContiguousReceived_ + 1;
+  hasSetInitialDeliverySequence_ = true;
+}
+
+awaitable<void> QuarnReliableChannel::close(std::optional<QuarnConnectionFailure> failure) {
+  auto self = shared_from_this();
+  auto body = [self, failure = std::move(failure)]() -> awaitable<void> {
+    self->closeOnActor(failure);
+    co_return;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+void QuarnReliableChannel::closeWithReason(QuarnConnectionFailureReason reason, const std::string& detail) {
+  closeOnActor(QuarnConnectionFailure(reason, std::nullopt, detail));
+}
+
+void QuarnReliableChannel::closeForRetainedCapacityOverflow(const std::string& name) {
+  closeWithReason(QuarnConnectionFailureReason::other, "Reliable UDP " + name + " exceeded its retained-capacity limit.");
+}
+
+void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> failure) {
+  if (isClosed_) return;
+  isClosed_ = true;
+  for (auto& [profile, sender] : queuedUnreliableSenders_) sender.isClosed = true;
+  serializedUnreliableSender_->close();
+  if (failure) {
+    terminalFailure_ = std::move(failure);
+  } else if (!terminalFailure_) {
+    terminalFailure_ = QuarnConnectionFailure(QuarnConnectionFailureReason::cancelled, std::nullopt,
+                                              "Reliable channel cancelled.");
+  }
+  retryTimer_.cancel();
+  hasRetryTimer_ = false;
+  receiveTask_.cancel();
+  hasReceiveTask_ = false;
+  ackTask_.cancel();
+  hasAckTask_ = false;
+  ++ackTaskGeneration_;
+  pendingAcks_.clear();
+  pendingAckByteCount_ = 0;
+  wakeWindowWaiters();
+  for (auto& [key, assembly] : fragments_) releaseFragmentAssembly(assembly);
+  fragments_.clear();
+  pendingFragmentCount_ = 0;
+  pendingFragmentByteCount_ = 0;
+  for (auto& [sequence, message] : pendingDelivery_) {
+    orderedDeliveryBudget_->release(static_cast<std::int64_t>(message.payload.size()), 1);
+  }
+  pendingDelivery_.clear();
+  receivedBeyondContiguous_.clear();
+  deliveryBuffer_->finish(true);
+  handshakeDeliveryBuffer_->finish(true);
+  unreliableDeliveryBuffer_->finish(true);
+  priorityUnreliableDeliveryBuffer_->finish(true);
+  auto cancel = [connection = connection_]() -> awaitable<void> { co_await connection->cancel(); };
+  pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
+}
+
+awaitable<void> QuarnReliableChannel::closeTransport() {
+  co_await cancelPendingUnreliableSends();
+  auto self = shared_from_this();
+  auto body = [self]() -> awaitable<void> {
+    self->serializedUnreliableSender_->close();
+    self->observationTask_.cancel();
+    self->hasObservationTask_ = false;
+    self->closeOnActor(std::nullopt);
+    co_return;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+  co_await connection_->cancel();
+}
+
+awaitable<void> QuarnReliableChannel::setObservationHandler(std::optional<QuarnSessionTransportObservationHandler> handler) {
+  auto self = shared_from_this();
+  auto body = [self, handler = std::move(handler)]() mutable -> awaitable<void> {
+    self->observationTask_.cancel();
+    self->hasObservationTask_ = false;
+    if (!handler || !*handler) co_return;
+    auto events = co_await self->connection_->makeEventStream();
+    auto forward = [events = std::move(events), handler = std::move(*handler)]() mutable -> awaitable<void> {
+      for (;;) {
+        auto event = co_await events.next();
+        if (!event) co_return;
+        bool cancelled = co_await pc::isCancelled();
+        if (cancelled) co_return;
+        switch (event->kind()) {
+          case networking::QuarnNetworkConnectionEvent::Case::path:
+            handler(QuarnSessionTransportObservation::makePath(*event->path()));
+            break;
+          case networking::QuarnNetworkConnectionEvent::Case::failed:
+            handler(QuarnSessionTransportObservation::makeFailed(event->error()->detail()));
+            break;
+          case networking::QuarnNetworkConnectionEvent::Case::cancelled:
+            handler(QuarnSessionTransportObservation::makeCancelled());
+            break;
+        }
+      }
+    };
+    self->observationTask_ = pc::Task<void>::spawn(pc::poolExecutor(), std::move(forward));
+    self->hasObservationTask_ = true;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<QuarnReliableChannel::StateSnapshot> QuarnReliableChannel::stateSnapshot() {
+  auto self = shared_from_this();
+  auto body = [self]() -> awaitable<StateSnapshot> {
+    StateSnapshot s;
+    s.nextSequence = static_cast<std::uint32_t>(self->nextSequence_);
+    s.highestContiguousReceived = self->highestContiguousReceived_;
+    s.receivedBeyondContiguousCount = self->receivedBeyondContiguous_.size();
+    s.hasReceivedFirstPacket = self->hasReceivedFirstPacket_;
+    s.nextDeliverySequence = self->nextDeliverySequence_;
+    s.hasSetInitialDeliverySequence = self->hasSetInitialDeliverySequence_;
+    s.routesReliablePacketsToHandshake = self->routesReliablePacketsToHandshake_;
+    s.pendingAckCount = self->pendingAcks_.size();
+    s.pendingAckByteCount = self->pendingAckByteCount_;
+    s.fragmentAssemblyCount = self->fragments_.size();
+    s.pendingFragmentCount = self->pendingFragmentCount_;
+    s.pendingFragmentByteCount = self->pendingFragmentByteCount_;
+    s.pendingDeliveryCount = self->pendingDelivery_.size();
+    s.droppedUnreliableDeliveryPayloadCount = self->droppedUnreliableDeliveryPayloadCount_;
+    s.smoothedRTT = self->smoothedRTT_;
+    s.rttVariance = self->rttVariance_;
+    s.rto = self->rto_;
+    s.maxPendingReliablePackets = self->maxPendingReliablePackets_;
+    s.maxPendingReliableBytes = self->maxPendingReliableBytes_;
+    s.retrySweepCount = self->retrySweepCount_;
+    s.isClosed = self->isClosed_;
+    s.terminalFailure = self->terminalFailure_;
+    co_return s;
+  };
+  co_return co_await pc::runOn(strand_, std::move(body));
+}
+
+// MARK: - Sending
+
+awaitable<void> QuarnReliableChannel::sendMessage(Bytes data) {
+  auto self = shared_from_this();
+  auto body = [self, data = std::move(data)]() mutable -> awaitable<void> {
+    self->leaveHandshakeMode();
+    co_await self->sendReliable(std::move(data), QuarnReliablePacketFlags{});
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnReliableChannel::sendHandshakeMessage(Bytes data) {
+  auto self = shared_from_this();
+  auto body = [self, data = std::move(data)]() mutable -> awaitable<void> {
+    co_await self->sendReliable(std::move(data), QuarnReliablePacketFlags::hello);
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnReliableChannel::sendReliable(Bytes data, QuarnReliablePacketFlags extraFlags) {
+  if (isClosed_) throw QuarnError::protocolError(closedText);
+  const std::size_t n = data.size();
+  const pf::ByteView all(data);
+  if (n <= quarnReliableMaxFragmentPayload) {
+    auto sequence = nextSequence_++;
+    co_await sendOneReliableDatagram(sequence, QuarnReliablePacketFlags::reliable | extraFlags,
+                                     0, 1, all);
+    co_return;
+  }
+  if (n + quarnReliableMaxFragmentPayload > largestFragmentedMessage) {
+    throw QuarnError::protocolError("Message too large to fragment (" + std::to_string(n) + " bytes).");
+  }
+  const std::size_t count = (n + quarnReliableMaxFragmentPayload - 1) / quarnReliableMaxFragmentPayload;
+  const auto first = nextSequence_;
+  nextSequence_ += count;
+  const auto flags = QuarnReliablePacketFlags::reliable | QuarnReliablePacketFlags::fragment | extraFlags;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t begin = i * quarnReliableMaxFragmentPayload;
+    const std::size_t end = std::min(begin + quarnReliableMaxFragmentPayload, n);
+    co_await sendOneReliableDatagram(first + i, flags, static_cast<std::uint16_t>(i),
+                                     static_cast<std::uint16_t>(count), all.subspan(begin, end - begin));
+    if ((i + 1) % fragmentPacingRun == 0 && i + 1 < count) co_await sleepSeconds(fragmentPacingPause);
+  }
+}
+
+Bytes QuarnReliableChannel::makeDatagram(QuarnReliablePacketFlags flags, std::uint32_t sequence,
+                                         std::uint16_t fragmentIndex, std::uint16_t fragmentCount,
+                                         pf::ByteView payload) const {
+  QuarnReliablePacketHeader header(flags, 0, sequence, highestContiguousReceived_, currentAckBitmap(), fragmentIndex,
+                                   fragmentCount, static_cast<std::uint16_t>(payload.size()));
+  return pack(header, payload);
+}
+
+Bytes QuarnReliableChannel::pack(const QuarnReliablePacketHeader& header, pf::ByteView payload) {
+  Bytes datagram(quarnReliableHeaderSize + payload.size());
+  header.serializeInto(datagram.data());
+  std::copy(payload.begin(), payload.end(), datagram.begin() + quarnReliableHeaderSize);
+  return datagram;
+}
+
+QuarnError QuarnReliableChannel::classifiedFailure(const std::exception_ptr& error) {
+  return QuarnError::connectionFailed(std::make_exception_ptr(QuarnConnectionFailure::classify(error)));
+}
+
+awaitable<void> QuarnReliableChannel::sendOneReliableDatagram(std::uint64_t key, QuarnReliablePacketFlags flags,
+                                                              std::uint16_t fragmentIndex, std::uint16_t fragmentCount,
+                                                              pf::ByteView payload) {
+  const auto size = static_cast<std::int64_t>(quarnReliableHeaderSize + payload.size());
+  const auto sequence = static_cast<std::uint32_t>(key);
+  Bytes packet;
+  for (;;) {
+    // Wait for room rather than close: acknowledgements make room, and the
+    // give-up rules close the channel if they never come.
+    if (isClosed_) throw QuarnError::protocolError(closedText);
+    if (size > maxPendingReliableBytes_) {
+      closeWithReason(QuarnConnectionFailureReason::other, windowText);
+      throw QuarnError::protocolError(windowText);
+    }
+    if (static_cast<std::int64_t>(pendingAcks_.size()) < maxPendingReliablePackets_ &&
+        maxPendingReliableBytes_ - pendingAckByteCount_ >= size) {
+      break;
+    }
+    pc::OneShot<void> room;
+    windowWaiters_.push_back(room);
+    auto onCancel = [room] { room.resumeThrowing(pf::CancellationError()); };
+    co_await room.wait(std::move(onCancel));
+  }
+  packet = makeDatagram(flags, sequence, fragmentIndex, fragmentCount, payload);
+  const double at = now();
+  pendingAcks_[key] = PendingPacket{packet, at, at, 0, false};
+  pendingAckByteCount_ += size;
+  try {
+    co_await connection_->send(std::move(packet));
+  } catch (...) {
+    throw classifiedFailure(std::current_exception());
+  }
+}
+
+void QuarnReliableChannel::wakeWindowWaiters() {
+  auto waiters = std::move(windowWaiters_);
+  windowWaiters_.clear();
+  for (auto& waiter : waiters) waiter.resume();
+}
+
+std::uint32_t QuarnReliableChannel::currentAckBitmap() const {
+  if (receivedBeyondContiguous_.empty()) return 0;
+  std::uint32_t bitmap = 0;
+  for (std::uint32_t d = 1; d <= 32; ++d) {
+    if (receivedBeyondContiguous_.contains(highestContiguousReceived_ + d)) bitmap |= 1u << (d - 1);
+  }
+  return bitmap;
+}
+
+std::optional<QuarnReliableChannel::PendingPacket> QuarnReliableChannel::removePendingPacket(std::uint32_t sequence) {
+  if (pendingAcks_.empty()) return std::nullopt;
+  // Pending keys lie just below nextSequence_; map the wire value onto them.
+  const auto difference = static_cast<std::int32_t>(sequence - static_cast<std::uint32_t>(nextSequence_));
+  const auto key = static_cast<std::int64_t>(nextSequence_) + difference;
+  if (key < 0) return std::nullopt;
+  auto found = pendingAcks_.find(static_cast<std::uint64_t>(key));
+  if (found == pendingAcks_.end()) return std::nullopt;
+  auto record = std::move(found->second);
+  pendingAcks_.erase(found);
+  pendingAckByteCount_ = std::max<std::int64_t>(pendingAckByteCount_ - static_cast<std::int64_t>(record.packet.size()), 0);
+  return record;
+}
+
+void QuarnReliableChannel::takeRTTSample(const PendingPacket& record, double at) {
+  const double elapsed = at - record.sentAt;
+  if (!(elapsed > 0)) return;
+  smoothedRTT_ = 0.875 * smoothedRTT_ + 0.125 * elapsed;
+  rttVariance_ = 0.75 * rttVariance_ + 0.25 * std::fabs(elapsed - smoothedRTT_);
+  rto_ = std::max(smoothedRTT_ + 4 * rttVariance_, 0.1);
+}
+
+void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std::uint32_t ackBitmap) {
+  if (pendingAcks_.empty()) return;
+  const auto before = pendingAcks_.size();
+  (void)removePendingPacket(ackSequence);
+  for (std::uint32_t i = 0; i < 32; ++i) {
+    if ((ackBitmap & (1u << i)) == 0) continue;
+    if (auto record = removePendingPacket(ackSequence + 1 + i)) takeRTTSample(*record, now());
+  }
+  // Everything not after ackSequence: keys within 2^31 at or below it.
+  const auto difference = static_cast<std::int32_t>(ackSequence - static_cast<std::uint32_t>(nextSequence_));
+  const auto ackKey = static_cast<std::int64_t>(nextSequence_) + difference;
+  if (ackKey >= 0) {
+    const std::int64_t lowest = std::max<std::int64_t>(ackKey - 0x7FFFFFFF, 0);
+    auto it = pendingAcks_.lower_bound(static_cast<std::uint64_t>(lowest));
+    while (it != pendingAcks_.end() && it->first <= static_cast<std::uint64_t>(ackKey)) {
+      takeRTTSample(it->second, now());
+      pendingAckByteCount_ =
+          std::max<std::int64_t>(pendingAckByteCount_ - static_cast<std::int64_t>(it->second.packet.size()), 0);
+      it = pendingAcks_.erase(it);
+    }
+  }
+  if (pendingAcks_.size() != before) wakeWindowWaiters();
+}
+
+void QuarnReliableChannel::sendDetached(Bytes datagram) {
+  auto send = [connection = connection_, datagram = std::move(datagram)]() mutable -> awaitable<void> {
+    try {
+      co_await connection->send(std::move(datagram));
+    } catch (...) {
+    }
+  };
+  pc::spawnDetached(pc::poolExecutor(), std::move(send));
+}
+
+void QuarnReliableChannel::sendAckIfNeeded(double at) {
+  if (hasAckTask_) {
+    ackTask_.cancel();
+    hasAckTask_ = false;
+    ++ackTaskGeneration_;
+  }
+  if (!needsAck_) return;
+  needsAck_ = false;
+  lastDedicatedAckSentAt_ = at;
+  sendDetached(makeDatagram(QuarnReliablePacketFlags::ackOnly, 0, 0, 1, {}));
+}
+
+void QuarnReliableChannel::scheduleCoalescedAck() {
+  if (hasAckTask_) return;
+  hasAckTask_ = true;
+  const auto generation = ++ackTaskGeneration_;
+  auto body = [weak = weak_from_this(), clock = clock_, generation]() -> awaitable<void> {
+    try {
+      auto deadline = clock->now() + std::chrono::duration_cast<pc::ContinuousClock::duration>(
+                                         std::chrono::duration<double>(ackCoalesceInterval));
+      co_await clock->sleepUntil(deadline);
+    } catch (const pf::CancellationError&) {
+      co_return;
+    }
+    auto self = weak.lock();
+    if (!self || !self->hasAckTask_ || self->ackTaskGeneration_ != generation) co_return;
+    self->hasAckTask_ = false;
+    self->sendAckIfNeeded(self->now());
+  };
+  ackTask_ = pc::Task<void>::spawn(strand_, std::move(body));
+}
+
+void QuarnReliableChannel::startRetryTimer() {
+  // A second start replaces the timer without stopping the first one's task.
+  auto body = [weak = weak_from_this(), clock = clock_]() -> awaitable<void> {
+    const auto period =
+        std::chrono::duration_cast<pc::ContinuousClock::duration>(std::chrono::duration<double>(retryTimerPeriod));
+    auto next = clock->now() + period;
+    for (;;) {
+      try {
+        co_await clock->sleepUntil(next);
+      } catch (const pf::CancellationError&) {
+        co_return;
+      }
+      next = std::max(next + period, clock->now());
+      auto self = weak.lock();
+      if (!self) co_return;
+      bool cancelled = co_await pc::isCancelled();
+      if (cancelled) co_return;
+      auto sweep = [self]() -> awaitable<void> {
+        self->retryExpiredPackets();
+        co_return;
+      };
+      co_await pc::runOn(self->strand_, std::move(sweep));
+    }
+  };
+  retryTimer_ = pc::Task<void>::spawn(pc::poolExecutor(), std::move(body));
+  hasRetryTimer_ = true;
+}
+
+void QuarnReliableChannel::retryExpiredPackets() {
+  ++retrySweepCount_;
+  if (isClosed_) return;
+  const double at = now();
+  if (needsAck_) sendAckIfNeeded(at);
+  bool giveUp = false;
+  for (auto& [key, record] : pendingAcks_) {
+    if (at - record.sentAt < rto_) continue;
+    if (record.retryCount >= maxRetries) {
+      const double packetAge = at - record.firstSentAt;
+      std::optional<double> inboundAge;
+      if (lastInboundPacketAt_) inboundAge = at - *lastInboundPacketAt_;
+      if (shouldFailPendingReliablePacket(record.retryCount, maxRetries, packetAge, inboundAge,
+                                          recentInboundTimeoutGrace, absolutePendingAckTimeout)) {
+        giveUp = true;
+        break;
+      }
+      if (!record.hasLoggedTimeoutDeferral) {
+        const auto sequence = static_cast<std::uint32_t>(key);
+        const auto packetAgeMs = std::llround(packetAge * 1000);
+        const auto inboundAgeMs = std::llround(inboundAge.value_or(0) * 1000);
+        QuarnLogger::transport([&] {
+          return "Deferring reliable UDP timeout for seq " + std::to_string(sequence) +
+                 " packetAgeMs=" + std::to_string(packetAgeMs) + " lastInboundAgeMs=" + std::to_string(inboundAgeMs);
+        });
+        record.hasLoggedTimeoutDeferral = true;
+      }
+    }
+    record.sentAt = at;
+    record.retryCount += 1;
+    Bytes copy = record.packet;
+    writeLE32(copy, QuarnReliablePacketHeader::ackSequenceOffset, highestContiguousReceived_);
+    writeLE32(copy, QuarnReliablePacketHeader::ackBitmapOffset, currentAckBitmap());
+    sendDetached(std::move(copy));
+  }
+  if (giveUp) {
+    QuarnConnectionFailure failure(QuarnConnectionFailureReason::timedOut, std::nullopt,
+                                   "Reliable UDP transport timed out awaiting acknowledgement.");
+    terminalFailure_ = failure;
+    closeOnActor(failure);
+  }
+  pruneExpiredFragments(at);
+}
+
+}  // namespace quarn

@@ -1,0 +1,338 @@
+// A session transport over one datagram connection (normally UDP) with four
+// inbound lanes: reliable messages (acknowledged, retransmitted, fragmented
+// up to 65,535 datagrams, delivered exactly once and in order), handshake
+// messages (reliable, kept apart from session data), unreliable datagrams,
+// and priority datagrams (unreliable payloads that begin with the byte 3).
+//
+//   auto channel = QuarnReliableChannel::make(udpConnection, sessionBudget, 8192, 16 << 20);
+//   co_await channel->startAndAwaitReady();
+//   co_await channel->sendHandshakeMessage(hello);        // handshake mode
+//   auto reply = co_await channel->receiveHandshakeMessage(65536);
+//   co_await channel->sendMessage(bytes);                 // leaves handshake mode
+//   auto message = co_await channel->receiveMessage(1 << 20);
+//   co_await channel->closeTransport();
+//
+// Every datagram starts with a QuarnReliablePacketHeader. The channel starts
+// in handshake mode, where only reliable packets flagged hello are taken;
+// the first sendMessage, receiveMessage or prepareUnreliableReceive moves it
+// to data mode for good. Every sender numbers its reliable packets from 0,
+// and the receiver expects 0 first; an acknowledgement sent before anything
+// arrived names 0xFFFFFFFF ("nothing").
+//
+// Bounds: the unacknowledged table (the constructor's packet and byte
+// limits; a sender waits for room), the reordering window (28,838 sequence
+// numbers), reassembly (64 assemblies, 65,536 fragments, 64 MiB, 5 s without
+// progress), ordered delivery (256 messages, 64 MiB) and the four lanes, each
+// also charged to the session's retained-capacity budget. Exceeding a bound
+// that the peer controls closes the channel with a QuarnConnectionFailure;
+// saturated unreliable lanes drop their oldest payloads instead.
+//
+// Timing (round-trip estimate, retransmission, acknowledgement coalescing,
+// reassembly age, pacing) runs on the monotonic clock given at creation.
+// The channel is an actor: its state lives on its own strand, and every
+// operation may be called from any task.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/peers/QuarnConnectionFailure.hpp"
+#include "Quarn/reliable/QuarnReliablePacketHeader.hpp"
+#include "Quarn/reliable/QuarnSerializedNetworkSendQueue.hpp"
+#include "Quarn/reliable/QuarnSessionTransport.hpp"
+#include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/Runtime.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "quarn-networking/QuarnNetworkConnection.hpp"
+
+namespace quarn {
+
+class QuarnReliableChannel final : public QuarnSessionTransport,
+                                   public std::enable_shared_from_this<QuarnReliableChannel> {
+ public:
+  using Bytes = platform::foundation::Bytes;
+  using Clock = platform::concurrency::SleepClock;
+
+  // Fixed tunables of every channel (seconds where a duration).
+  static constexpr int maxRetries = 5;
+  static constexpr double ackCoalesceInterval = 0.02;
+  static constexpr double fragmentPruneInterval = 5.0;
+  static constexpr double immediateAckIdleThreshold = 0.05;
+  static constexpr double recentInboundTimeoutGrace = 20.0;
+  static constexpr double absolutePendingAckTimeout = 30.0;
+  static constexpr double retryTimerPeriod = 0.05;
+  static constexpr double fragmentPacingPause = 0.002;
+  static constexpr std::size_t fragmentPacingRun = 16;
+  static constexpr std::int64_t maxPendingFragmentAssemblies = 64;
+  static constexpr std::int64_t maxPendingFragmentBytes = 67'108'864;
+  static constexpr std::int64_t maxPendingFragments = 65'536;
+  static constexpr std::int64_t maxPendingDeliveryMessages = 256;
+  static constexpr std::int64_t maxPendingDeliveryBytes = 67'108'864;
+  static constexpr std::int32_t reorderingWindow = 28'838;
+  static constexpr std::uint16_t maxHandshakeFragmentCount = 56;
+  static constexpr std::uint16_t maxReliableFragmentCount = 28'582;
+  static constexpr std::size_t maxUnreliablePayload = 65'535;
+  static constexpr std::int64_t receiveDatagramLimit = 65'535;
+  /// The acknowledgement of a receiver that has nothing yet.
+  static constexpr std::uint32_t nothingReceived = 0xFFFFFFFF;
+
+  /// What tests and diagnostics may read of the channel's state.
+  struct StateSnapshot {
+    std::uint32_t nextSequence = 0;
+    std::uint32_t highestContiguousReceived = 0;
+    std::size_t receivedBeyondContiguousCount = 0;
+    bool hasReceivedFirstPacket = false;
+    std::uint32_t nextDeliverySequence = 0;
+    bool hasSetInitialDeliverySequence = false;
+    bool routesReliablePacketsToHandshake = true;
+    std::size_t pendingAckCount = 0;
+    std::int64_t pendingAckByteCount = 0;
+    std::size_t fragmentAssemblyCount = 0;
+    std::int64_t pendingFragmentCount = 0;
+    std::int64_t pendingFragmentByteCount = 0;
+    std::size_t pendingDeliveryCount = 0;
+    std::uint64_t droppedUnreliableDeliveryPayloadCount = 0;
+    double smoothedRTT = 0;
+    double rttVariance = 0;
+    double rto = 0;
+    std::int64_t maxPendingReliablePackets = 0;
+    std::int64_t maxPendingReliableBytes = 0;
+    std::uint64_t retrySweepCount = 0;
+    bool isClosed = false;
+    std::optional<QuarnConnectionFailure> terminalFailure;
+  };
+
+  /// Starts nothing. Limits below 2 become 1. A missing clock is the real
+  /// continuous clock.
+  [[nodiscard]] static std::shared_ptr<QuarnReliableChannel> make(
+      std::shared_ptr<networking::QuarnNetworkConnection> connection,
+      std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget,
+      std::int64_t maximumPendingReliablePackets, std::int64_t maximumPendingReliableBytes,
+      std::shared_ptr<Clock> clock = nullptr);
+  ~QuarnReliableChannel() override;
+  QuarnReliableChannel(const QuarnReliableChannel&) = delete;
+  QuarnReliableChannel& operator=(const QuarnReliableChannel&) = delete;
+
+  [[nodiscard]] QuarnSessionReceiveSemantics receiveSemantics() const override {
+    return QuarnSessionReceiveSemantics::independentReliableAndUnreliable;
+  }
+  /// Starts the connection, then the receive loop and the retransmission timer.
+  boost::asio::awaitable<void> startAndAwaitReady() override;
+  /// Leaves handshake mode, then sends on the reliable lane. Throws
+  /// protocolError "Reliable channel is closed." or, for more than 65,535
+  /// fragments, "Message too large to fragment (N bytes)."; waits while the
+  /// unacknowledged table is full.
+  boost::asio::awaitable<void> sendMessage(Bytes data) override;
+  boost::asio::awaitable<Bytes> receiveMessage(std::int64_t maxBytes) override;
+  boost::asio::awaitable<void> sendHandshakeMessage(Bytes data) override;
+  boost::asio::awaitable<Bytes> receiveHandshakeMessage(std::int64_t maxBytes) override;
+  boost::asio::awaitable<void> sendUnreliable(Bytes data) override;
+  using QuarnSessionTransport::sendUnreliableQueued;
+  boost::asio::awaitable<void> sendUnreliableQueued(Bytes data, QuarnQueuedUnreliableSendProfile profile,
+                                                    QuarnQueuedUnreliableSendOptions options,
+                                                    QuarnQueuedUnreliableSendCompletion onComplete) override;
+  boost::asio::awaitable<void> sendUnreliableQueuedBatch(std::vector<QuarnQueuedUnreliableBatchItem> items,
+                                                         QuarnQueuedUnreliableSendProfile profile) override;
+  boost::asio::awaitable<void> resetQueuedUnreliableSends(QuarnQueuedUnreliableSendProfile profile) override;
+  boost::asio::awaitable<std::optional<QuarnQueuedUnreliableSendDiagnostics>> consumeQueuedUnreliableSendDiagnostics(
+      QuarnQueuedUnreliableSendProfile profile) override;
+  boost::asio::awaitable<Bytes> receiveUnreliable(std::int64_t maxBytes) override;
+  boost::asio::awaitable<std::vector<Bytes>> receiveUnreliableBatch(std::int64_t maxBytes,
+                                                                    std::int64_t maximumMessages) override;
+  boost::asio::awaitable<Bytes> receivePriorityUnreliable(std::int64_t maxBytes) override;
+  boost::asio::awaitable<void> prepareUnreliableReceive(std::int64_t maxBytes) override;
+  boost::asio::awaitable<void> cancelPendingUnreliableSends() override;
+  boost::asio::awaitable<void> closeTransport() override;
+  boost::asio::awaitable<void> setObservationHandler(
+      std::optional<QuarnSessionTransportObservationHandler> handler) override;
+
+  /// The one terminal transition. No failure records "Reliable channel
+  /// cancelled." unless a failure is already recorded; a second close does nothing.
+  boost::asio::awaitable<void> close(std::optional<QuarnConnectionFailure> failure);
+
+  [[nodiscard]] boost::asio::awaitable<StateSnapshot> stateSnapshot();
+
+  /// True when no acknowledgement went out yet or the last one is at least
+  /// `idleThreshold` old.
+  [[nodiscard]] static bool shouldSendImmediateReliableAck(std::optional<double> lastAckSentAt, double now,
+                                                           double idleThreshold);
+  /// The give-up rule: never before `maxRetries` retransmissions; then when
+  /// the packet is `maximumPacketLifetime` old, when nothing was ever heard
+  /// from the peer, or when the peer has been silent for `recentInboundGrace`.
+  [[nodiscard]] static bool shouldFailPendingReliablePacket(std::int64_t retryCount, std::int64_t maxRetries,
+                                                            double packetAge, std::optional<double> lastInboundPacketAge,
+                                                            double recentInboundGrace, double maximumPacketLifetime);
+
+ private:
+  enum class ReliableSequenceDisposition { accepted, duplicate, windowExceeded };
+
+  struct PendingPacket {
+    Bytes packet;
+    double firstSentAt = 0;
+    double sentAt = 0;
+    std::int64_t retryCount = 0;
+    bool hasLoggedTimeoutDeferral = false;
+  };
+  struct PendingMessage {
+    Bytes payload;
+    std::uint32_t sequenceSpan = 1;
+  };
+  struct FragmentKey {
+    std::uint16_t streamID = 0;
+    std::uint32_t firstSequence = 0;
+    friend bool operator==(const FragmentKey&, const FragmentKey&) = default;
+  };
+  struct FragmentKeyHash {
+    std::size_t operator()(const FragmentKey& key) const noexcept;
+  };
+  struct FragmentAssembly {
+    std::uint16_t fragmentCount = 1;
+    bool routeToHandshake = false;
+    std::map<std::uint16_t, Bytes> fragments;
+    std::int64_t byteCount = 0;
+    /// When a fragment was last newly stored: the age limit counts from here.
+    double lastProgressAt = 0;
+  };
+  /// Stand-in for a profile's ordered send queue: its open or closed state.
+  struct ProfileSender {
+    bool isClosed = false;
+  };
+
+  QuarnReliableChannel(std::shared_ptr<networking::QuarnNetworkConnection> connection,
+                       std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget, std::int64_t maximumPendingPackets,
+                       std::int64_t maximumPendingBytes, std::shared_ptr<Clock> clock);
+
+  [[nodiscard]] double now() const;
+  boost::asio::awaitable<void> sleepSeconds(double seconds);
+
+  // Lifecycle (all on the strand).
+  void leaveHandshakeMode();
+  void closeOnActor(std::optional<QuarnConnectionFailure> failure);
+  void closeWithReason(QuarnConnectionFailureReason reason, const std::string& detail);
+  void closeForRetainedCapacityOverflow(const std::string& name);
+  [[noreturn]] void throwEndOfStream() const;
+
+  // Sending, acknowledgement and retransmission.
+  boost::asio::awaitable<void> sendReliable(Bytes data, QuarnReliablePacketFlags extraFlags);
+  /// `key` is the unwrapped sequence number; the wire carries its low 32 bits.
+  boost::asio::awaitable<void> sendOneReliableDatagram(std::uint64_t key, QuarnReliablePacketFlags flags,
+                                                       std::uint16_t fragmentIndex, std::uint16_t fragmentCount,
+                                                       platform::foundation::ByteView payload);
+  [[nodiscard]] std::uint32_t currentAckBitmap() const;
+  std::optional<PendingPacket> removePendingPacket(std::uint32_t sequence);
+  void processAcknowledgement(std::uint32_t ackSequence, std::uint32_t ackBitmap);
+  void takeRTTSample(const PendingPacket& record, double at);
+  void wakeWindowWaiters();
+  void startRetryTimer();
+  void retryExpiredPackets();
+  void sendAckIfNeeded(double at);
+  void scheduleCoalescedAck();
+  void sendDetached(Bytes datagram);
+  /// A reliable or ack-only datagram carrying the current acknowledgement.
+  [[nodiscard]] Bytes makeDatagram(QuarnReliablePacketFlags flags, std::uint32_t sequence, std::uint16_t fragmentIndex,
+                                   std::uint16_t fragmentCount, platform::foundation::ByteView payload) const;
+  /// The header's bytes followed by the payload.
+  [[nodiscard]] static Bytes pack(const QuarnReliablePacketHeader& header, platform::foundation::ByteView payload);
+  /// QuarnError::connectionFailed carrying the classified failure of `error`.
+  [[nodiscard]] static QuarnError classifiedFailure(const std::exception_ptr& error);
+
+  // Receiving and ordered delivery.
+  static boost::asio::awaitable<void> runReceiveLoop(std::weak_ptr<QuarnReliableChannel> weak);
+  void handleIncomingPacket(const Bytes& datagram);
+  void oweAcknowledgement(double at);
+  ReliableSequenceDisposition acceptReliableSequence(std::uint32_t sequence);
+  void enqueueOrderedDelivery(std::uint32_t firstSequence, std::uint32_t sequenceSpan, Bytes payload);
+  void flushOrderedDelivery();
+  void deliverUnreliable(Bytes payload, QuarnBoundedIncomingDataBuffer& buffer, const char* lane);
+  void noteUnreliableDeliveryDrops(const char* lane, std::size_t payloadBytes, std::int64_t count);
+  boost::asio::awaitable<Bytes> receiveFromSequence(QuarnIncomingByteSequence& sequence, std::int64_t maxBytes,
+                                                    const char* prefix);
+
+  // Fragment reassembly.
+  bool validateFragmentMetadata(const QuarnReliablePacketHeader& header, bool routeToHandshake);
+  void handleFragment(const QuarnReliablePacketHeader& header, Bytes payload, bool routeToHandshake);
+  void pruneExpiredFragments(double at);
+  void releaseFragmentAssembly(const FragmentAssembly& assembly);
+
+  // Unreliable sends.
+  [[nodiscard]] Bytes makeUnreliableDatagram(platform::foundation::ByteView payload, std::uint32_t ackSequence,
+                                             std::uint32_t ackBitmap) const;
+  void submitQueued(Bytes datagram, QuarnQueuedUnreliableSendProfile profile,
+                    const QuarnQueuedUnreliableSendOptions& options, QuarnQueuedUnreliableSendCompletion onComplete);
+  ProfileSender& queuedUnreliableSender(QuarnQueuedUnreliableSendProfile profile);
+  /// Drops pass through unchanged; send failures become connectionFailed.
+  static QuarnQueuedUnreliableSendCompletion wrapCompletion(QuarnQueuedUnreliableSendCompletion onComplete);
+
+  const std::shared_ptr<networking::QuarnNetworkConnection> connection_;
+  const std::shared_ptr<Clock> clock_;
+  platform::concurrency::Strand strand_;
+  const std::shared_ptr<QuarnSerializedNetworkSendQueue> serializedUnreliableSender_;
+  std::map<QuarnQueuedUnreliableSendProfile, ProfileSender> queuedUnreliableSenders_;
+  platform::concurrency::Task<void> observationTask_;
+  bool hasObservationTask_ = false;
+
+  // Sending. Pending packets are keyed by a 64-bit sequence that does not
+  // wrap; the wire carries its low 32 bits.
+  std::uint64_t nextSequence_ = 0;
+  std::map<std::uint64_t, PendingPacket> pendingAcks_;
+  std::int64_t pendingAckByteCount_ = 0;
+  std::vector<platform::concurrency::OneShot<void>> windowWaiters_;
+  platform::concurrency::Task<void> retryTimer_;
+  bool hasRetryTimer_ = false;
+  std::uint64_t retrySweepCount_ = 0;
+
+  // Receiving.
+  std::uint32_t highestContiguousReceived_ = nothingReceived;
+  std::unordered_set<std::uint32_t> receivedBeyondContiguous_;
+  bool hasReceivedFirstPacket_ = false;
+  std::unordered_map<FragmentKey, FragmentAssembly, FragmentKeyHash> fragments_;
+  std::int64_t pendingFragmentCount_ = 0;
+  std::int64_t pendingFragmentByteCount_ = 0;
+  std::shared_ptr<QuarnIncomingRetainedCapacityBudget> fragmentBudget_;
+  bool needsAck_ = false;
+  std::optional<double> lastInboundPacketAt_;
+  std::optional<double> lastDedicatedAckSentAt_;
+  std::shared_ptr<QuarnIncomingRetainedCapacityBudget> orderedDeliveryBudget_;
+  std::shared_ptr<QuarnBoundedIncomingDataBuffer> deliveryBuffer_;
+  QuarnIncomingByteSequence deliveryStream_;
+  std::shared_ptr<QuarnBoundedIncomingDataBuffer> handshakeDeliveryBuffer_;
+  QuarnIncomingByteSequence handshakeDeliveryStream_;
+  bool routesReliablePacketsToHandshake_ = true;
+  std::shared_ptr<QuarnBoundedIncomingDataBuffer> unreliableDeliveryBuffer_;
+  std::shared_ptr<QuarnBoundedIncomingDataBuffer> priorityUnreliableDeliveryBuffer_;
+  QuarnIncomingByteSequence priorityUnreliableDeliveryStream_;
+  std::uint64_t droppedUnreliableDeliveryPayloadCount_ = 0;
+  std::optional<double> lastUnreliableDeliveryDropLogAt_;
+  std::uint32_t nextDeliverySequence_ = 0;
+  bool hasSetInitialDeliverySequence_ = false;
+  std::unordered_map<std::uint32_t, PendingMessage> pendingDelivery_;
+
+  double smoothedRTT_ = 0.2;
+  double rttVariance_ = 0.1;
+  double rto_ = 0.5;
+  const std::int64_t maxPendingReliablePackets_;
+  const std::int64_t maxPendingReliableBytes_;
+
+  platform::concurrency::Task<void> receiveTask_;
+  bool hasReceiveTask_ = false;
+  platform::concurrency::Task<void> ackTask_;
+  std::uint64_t ackTaskGeneration_ = 0;
+  bool hasAckTask_ = false;
+  bool isClosed_ = false;
+  std::optional<QuarnConnectionFailure> terminalFailure_;
+};
+
+}  // namespace quarn

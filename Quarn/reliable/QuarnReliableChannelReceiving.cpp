@@ -1,0 +1,392 @@
+// Intake, receive-side sequencing, ordered delivery, the receive operations
+// and fragment reassembly of the reliable channel.
+#include <algorithm>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Cancellation.hpp"
+
+namespace quarn {
+
+namespace pc = platform::concurrency;
+namespace pf = platform::foundation;
+using boost::asio::awaitable;
+using Bytes = pf::Bytes;
+
+namespace {
+
+constexpr std::uint8_t priorityInputFrameKind = 3;
+
+QuarnError connectionFailedError(const QuarnConnectionFailure& failure) {
+  return QuarnError::connectionFailed(std::make_exception_ptr(failure));
+}
+
+}  // namespace
+
+// MARK: - Receive loop and intake
+
+awaitable<void> QuarnReliableChannel::runReceiveLoop(std::weak_ptr<QuarnReliableChannel> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  for (;;) {
+    bool cancelled = co_await pc::isCancelled();
+    if (cancelled) co_return;
+    std::optional<Bytes> datagram;
+    std::exception_ptr failure;
+    try {
+      datagram = co_await self->connection_->receive(receiveDatagramLimit);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure && datagram) {
+      self->handleIncomingPacket(*datagram);
+      continue;
+    }
+    cancelled = co_await pc::isCancelled();
+    if (cancelled) co_return;
+    if (failure) {
+      self->closeOnActor(QuarnConnectionFailure::classify(failure));
+    } else {
+      self->closeWithReason(QuarnConnectionFailureReason::closed, "UDP connection closed.");
+    }
+    co_return;
+  }
+}
+
+void QuarnReliableChannel::oweAcknowledgement(double at) {
+  needsAck_ = true;
+  if (shouldSendImmediateReliableAck(lastDedicatedAckSentAt_, at, immediateAckIdleThreshold)) {
+    sendAckIfNeeded(at);
+  } else {
+    scheduleCoalescedAck();
+  }
+}
+
+void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
+  if (isClosed_) return;
+  auto header = QuarnReliablePacketHeader::deserialize(datagram);
+  if (!header) return;
+  const double at = now();
+  lastInboundPacketAt_ = at;
+  const bool isAckOnly = header->flags.contains(QuarnReliablePacketFlags::ackOnly);
+  if (hasReceivedFirstPacket_ || isAckOnly) processAcknowledgement(header->ackSequence, header->ackBitmap);
+  if (isAckOnly) return;
+  if (datagram.size() < quarnReliableHeaderSize + header->payloadLength) return;
+  Bytes payload(datagram.begin() + quarnReliableHeaderSize,
+                datagram.begin() + quarnReliableHeaderSize + header->payloadLength);
+  const bool isReliable = header->flags.contains(QuarnReliablePacketFlags::reliable);
+  const bool isHello = header->flags.contains(QuarnReliablePacketFlags::hello);
+  const bool isFragment = header->flags.contains(QuarnReliablePacketFlags::fragment);
+
+  if (!isReliable) {
+    if (routesReliablePacketsToHandshake_) return;
+    if (!payload.empty() && payload.front() == priorityInputFrameKind) {
+      deliverUnreliable(std::move(payload), *priorityUnreliableDeliveryBuffer_, "priority unreliable");
+    } else {
+      deliverUnreliable(std::move(payload), *unreliableDeliveryBuffer_, "unreliable");
+    }
+    return;
+  }
+
+  if (!routesReliablePacketsToHandshake_) {
+    if (isHello) {
+      // A retransmitted hello whose acknowledgement was lost is acknowledged
+      // again and dropped; only a new one ends the session.
+      auto disposition = acceptReliableSequence(header->sequence);
+      if (disposition == ReliableSequenceDisposition::windowExceeded) return;
+      if (disposition == ReliableSequenceDisposition::duplicate) {
+        oweAcknowledgement(at);
+        return;
+      }
+      closeWithReason(QuarnConnectionFailureReason::other,
+                      "Reliable UDP received a handshake packet after authentication completed.");
+      return;
+    }
+    if (isFragment && !validateFragmentMetadata(*header, false)) return;
+    auto disposition = acceptReliableSequence(header->sequence);
+    if (disposition == ReliableSequenceDisposition::windowExceeded) return;
+    oweAcknowledgement(at);
+    if (disposition != ReliableSequenceDisposition::accepted) return;
+    if (isFragment) {
+      handleFragment(*header, std::move(payload), false);
+    } else {
+      enqueueOrderedDelivery(header->sequence, 1, std::move(payload));
+    }
+    return;
+  }
+
+  if (!isHello) return;
+  if (isFragment && !validateFragmentMetadata(*header, true)) return;
+  auto disposition = acceptReliableSequence(header->sequence);
+  if (disposition == ReliableSequenceDisposition::windowExceeded) return;
+  oweAcknowledgement(at);
+  if (disposition != ReliableSequenceDisposition::accepted) return;
+  if (isFragment) {
+    handleFragment(*header, std::move(payload), true);
+    return;
+  }
+  if (handshakeDeliveryBuffer_->append(std::move(payload)) == QuarnBoundedIncomingDataBuffer::AppendResult::overflow) {
+    closeForRetainedCapacityOverflow("handshake delivery queue");
+  }
+}
+
+QuarnReliableChannel::ReliableSequenceDisposition QuarnReliableChannel::acceptReliableSequence(std::uint32_t sequence) {
+  // The contiguous point starts at "nothing" (0xFFFFFFFF): sequence 0 is
+  // expected first, so a lost or late first packet leaves a gap that the
+  // acknowledgement shows instead of being skipped.
+  hasReceivedFirstPacket_ = true;
+  const auto d = static_cast<std::int32_t>(sequence - highestContiguousReceived_);
+  if (d <= 0) return ReliableSequenceDisposition::duplicate;
+  if (d == 1) {
+    highestContiguousReceived_ = sequence;
+    while (!receivedBeyondContiguous_.empty() && receivedBeyondContiguous_.erase(highestContiguousReceived_ + 1) == 1) {
+      highestContiguousReceived_ += 1;
+    }
+    return ReliableSequenceDisposition::accepted;
+  }
+  if (d > reorderingWindow) {
+    closeWithReason(QuarnConnectionFailureReason::other,
+                    "Reliable UDP receive sequence exceeded the bounded reordering window.");
+    return ReliableSequenceDisposition::windowExceeded;
+  }
+  return receivedBeyondContiguous_.insert(sequence).second ? ReliableSequenceDisposition::accepted
+                                                            : ReliableSequenceDisposition::duplicate;
+}
+
+void QuarnReliableChannel::enqueueOrderedDelivery(std::uint32_t firstSequence, std::uint32_t sequenceSpan, Bytes payload) {
+  if (!hasSetInitialDeliverySequence_) {
+    hasSetInitialDeliverySequence_ = true;
+    nextDeliverySequence_ = firstSequence;
+  }
+  const auto d = static_cast<std::int32_t>(firstSequence - nextDeliverySequence_);
+  if (d < 0) return;
+  if (pendingDelivery_.contains(firstSequence)) return;
+  if (d <= reorderingWindow && static_cast<std::int64_t>(pendingDelivery_.size()) < maxPendingDeliveryMessages) {
+    if (static_cast<std::int64_t>(payload.size()) > maxPendingDeliveryBytes) {
+      closeForRetainedCapacityOverflow("ordered delivery window");
+      return;
+    }
+    if (orderedDeliveryBudget_->tryReserve(static_cast<std::int64_t>(payload.size()), 1)) {
+      pendingDelivery_.emplace(firstSequence, PendingMessage{std::move(payload), sequenceSpan});
+      flushOrderedDelivery();
+      return;
+    }
+  }
+  closeForRetainedCapacityOverflow("ordered delivery window");
+}
+
+void QuarnReliableChannel::flushOrderedDelivery() {
+  for (;;) {
+    auto found = pendingDelivery_.find(nextDeliverySequence_);
+    if (found == pendingDelivery_.end()) return;
+    auto message = std::move(found->second);
+    pendingDelivery_.erase(found);
+    const auto size = static_cast<std::int64_t>(message.payload.size());
+    auto result = deliveryBuffer_->append(std::move(message.payload), true);
+    using Result = QuarnBoundedIncomingDataBuffer::AppendResult;
+    if (result == Result::invalid || result == Result::terminated) {
+      // An empty message is skipped; a lane whose reader gave up takes nothing.
+      orderedDeliveryBudget_->release(size, 1);
+    } else if (result == Result::overflow) {
+      orderedDeliveryBudget_->release(size, 1);
+      closeForRetainedCapacityOverflow("ordered delivery queue");
+      return;
+    }
+    nextDeliverySequence_ += message.sequenceSpan;
+  }
+}
+
+void QuarnReliableChannel::deliverUnreliable(Bytes payload, QuarnBoundedIncomingDataBuffer& buffer, const char* lane) {
+  const auto size = payload.size();
+  auto outcome = buffer.appendDroppingOldest(std::move(payload));
+  if (outcome.evictedCount > 0) noteUnreliableDeliveryDrops(lane, size, outcome.evictedCount);
+  if (outcome.result == QuarnBoundedIncomingDataBuffer::AppendResult::overflow) noteUnreliableDeliveryDrops(lane, size, 1);
+}
+
+void QuarnReliableChannel::noteUnreliableDeliveryDrops(const char* lane, std::size_t payloadBytes, std::int64_t count) {
+  droppedUnreliableDeliveryPayloadCount_ += static_cast<std::uint64_t>(count);
+  const double at = now();
+  if (droppedUnreliableDeliveryPayloadCount_ != 1 && lastUnreliableDeliveryDropLogAt_ &&
+      at - *lastUnreliableDeliveryDropLogAt_ < 1.0) {
+    return;
+  }
+  lastUnreliableDeliveryDropLogAt_ = at;
+  const auto total = droppedUnreliableDeliveryPayloadCount_;
+  QuarnLogger::transport([&] {
+    return std::string("Dropped saturated Reliable UDP ") + lane + " payload without closing the session payloadBytes=" +
+           std::to_string(payloadBytes) + " totalDrops=" + std::to_string(total);
+  });
+}
+
+// MARK: - Receive operations
+
+void QuarnReliableChannel::throwEndOfStream() const {
+  if (terminalFailure_) throw connectionFailedError(*terminalFailure_);
+  throw connectionFailedError(
+      QuarnConnectionFailure(QuarnConnectionFailureReason::cancelled, std::nullopt, "Reliable channel cancelled."));
+}
+
+awaitable<Bytes> QuarnReliableChannel::receiveFromSequence(QuarnIncomingByteSequence& sequence, std::int64_t maxBytes,
+                                                           const char* prefix) {
+  auto payload = co_await sequence.next();
+  if (!payload) throwEndOfStream();
+  if (static_cast<std::int64_t>(payload->size()) > maxBytes) {
+    throw QuarnError::protocolError(std::string(prefix) + std::to_string(payload->size()) + " > " +
+                                    std::to_string(maxBytes));
+  }
+  co_return std::move(*payload);
+}
+
+awaitable<Bytes> QuarnReliableChannel::receiveMessage(std::int64_t maxBytes) {
+  auto self = shared_from_this();
+  auto body = [self, maxBytes]() -> awaitable<Bytes> {
+    self->leaveHandshakeMode();
+    co_return co_await self->receiveFromSequence(self->deliveryStream_, maxBytes, "Received message exceeds limit: ");
+  };
+  co_return co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<Bytes> QuarnReliableChannel::receiveHandshakeMessage(std::int64_t maxBytes) {
+  auto self = shared_from_this();
+  auto body = [self, maxBytes]() -> awaitable<Bytes> {
+    co_return co_await self->receiveFromSequence(self->handshakeDeliveryStream_, maxBytes,
+                                                 "Received handshake message exceeds limit: ");
+  };
+  co_return co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<Bytes> QuarnReliableChannel::receivePriorityUnreliable(std::int64_t maxBytes) {
+  auto self = shared_from_this();
+  auto body = [self, maxBytes]() -> awaitable<Bytes> {
+    co_return co_await self->receiveFromSequence(self->priorityUnreliableDeliveryStream_, maxBytes,
+                                                 "Received priority unreliable message exceeds limit: ");
+  };
+  co_return co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<std::vector<Bytes>> QuarnReliableChannel::receiveUnreliableBatch(std::int64_t maxBytes,
+                                                                           std::int64_t maximumMessages) {
+  if (maxBytes < 1 || maximumMessages < 1) throw QuarnError::protocolError("Invalid unreliable receive batch limit.");
+  auto self = shared_from_this();
+  auto body = [self, maxBytes, maximumMessages]() -> awaitable<std::vector<Bytes>> {
+    auto first = co_await self->unreliableDeliveryBuffer_->next();
+    if (!first) self->throwEndOfStream();
+    std::vector<Bytes> batch;
+    batch.push_back(std::move(*first));
+    if (maximumMessages > 1) {
+      for (auto& more : self->unreliableDeliveryBuffer_->drainBuffered(maximumMessages - 1)) {
+        batch.push_back(std::move(more));
+      }
+    }
+    for (const auto& payload : batch) {
+      if (static_cast<std::int64_t>(payload.size()) > maxBytes) {
+        throw QuarnError::protocolError("Received unreliable message exceeds limit: " + std::to_string(payload.size()) +
+                                        " > " + std::to_string(maxBytes));
+      }
+    }
+    co_return batch;
+  };
+  co_return co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<Bytes> QuarnReliableChannel::receiveUnreliable(std::int64_t maxBytes) {
+  auto batch = co_await receiveUnreliableBatch(maxBytes, 1);
+  co_return std::move(batch.front());
+}
+
+awaitable<void> QuarnReliableChannel::prepareUnreliableReceive(std::int64_t maxBytes) {
+  if (maxBytes < 1) throw QuarnError::protocolError("Invalid unreliable receive size limit.");
+  auto self = shared_from_this();
+  auto body = [self]() -> awaitable<void> {
+    self->leaveHandshakeMode();
+    co_return;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+// MARK: - Fragment reassembly
+
+bool QuarnReliableChannel::validateFragmentMetadata(const QuarnReliablePacketHeader& header, bool routeToHandshake) {
+  const auto limit = routeToHandshake ? maxHandshakeFragmentCount : maxReliableFragmentCount;
+  if (header.fragmentCount >= 1 && header.fragmentIndex < header.fragmentCount && header.fragmentCount <= limit) {
+    return true;
+  }
+  closeWithReason(QuarnConnectionFailureReason::other, "Reliable UDP received invalid fragment metadata.");
+  return false;
+}
+
+void QuarnReliableChannel::handleFragment(const QuarnReliablePacketHeader& header, Bytes payload, bool routeToHandshake) {
+  const FragmentKey key{header.streamID, header.sequence - header.fragmentIndex};
+  const double at = now();
+  auto found = fragments_.find(key);
+  FragmentAssembly fresh;
+  bool isNew = found == fragments_.end();
+  if (isNew) {
+    pruneExpiredFragments(at);
+    if (isClosed_) return;
+    if (static_cast<std::int64_t>(fragments_.size()) >= maxPendingFragmentAssemblies) {
+      closeForRetainedCapacityOverflow("fragment assembly count");
+      return;
+    }
+    fresh.fragmentCount = header.fragmentCount;
+    fresh.routeToHandshake = routeToHandshake;
+    fresh.lastProgressAt = at;
+  } else if (found->second.fragmentCount != header.fragmentCount || found->second.routeToHandshake != routeToHandshake) {
+    auto assembly = std::move(found->second);
+    fragments_.erase(found);
+    releaseFragmentAssembly(assembly);
+    closeWithReason(QuarnConnectionFailureReason::other, "Reliable UDP fragment metadata changed within one assembly.");
+    return;
+  }
+  FragmentAssembly& assembly = isNew ? fresh : found->second;
+  if (assembly.fragments.contains(header.fragmentIndex)) return;
+  const auto size = static_cast<std::int64_t>(payload.size());
+  if (pendingFragmentCount_ > maxPendingFragments - 1 || maxPendingFragmentBytes - pendingFragmentByteCount_ < size ||
+      !fragmentBudget_->tryReserve(size, isNew ? 1 : 0)) {
+    closeForRetainedCapacityOverflow("fragment storage");
+    return;
+  }
+  assembly.fragments.emplace(header.fragmentIndex, std::move(payload));
+  assembly.byteCount += size;
+  // The age limit counts from the last new fragment: the sender paces large
+  // messages, so a healthy assembly may take longer than the limit overall.
+  assembly.lastProgressAt = at;
+  pendingFragmentCount_ += 1;
+  pendingFragmentByteCount_ += size;
+  if (assembly.fragments.size() < assembly.fragmentCount) {
+    if (isNew) fragments_.emplace(key, std::move(fresh));
+    return;
+  }
+  FragmentAssembly complete = std::move(assembly);
+  if (!isNew) fragments_.erase(key);
+  Bytes message;
+  message.reserve(static_cast<std::size_t>(complete.byteCount));
+  for (auto& [index, part] : complete.fragments) message.insert(message.end(), part.begin(), part.end());
+  releaseFragmentAssembly(complete);
+  if (complete.routeToHandshake) {
+    if (handshakeDeliveryBuffer_->append(std::move(message)) == QuarnBoundedIncomingDataBuffer::AppendResult::overflow) {
+      closeForRetainedCapacityOverflow("handshake delivery queue");
+    }
+    return;
+  }
+  enqueueOrderedDelivery(key.firstSequence, complete.fragmentCount, std::move(message));
+}
+
+void QuarnReliableChannel::pruneExpiredFragments(double at) {
+  const bool expired = std::any_of(fragments_.begin(), fragments_.end(), [at](const auto& entry) {
+    return at - entry.second.lastProgressAt > fragmentPruneInterval;
+  });
+  // Incomplete messages are not discarded one by one: an expired one ends the channel.
+  if (expired) closeWithReason(QuarnConnectionFailureReason::timedOut, "Reliable UDP fragment reassembly timed out.");
+}
+
+void QuarnReliableChannel::releaseFragmentAssembly(const FragmentAssembly& assembly) {
+  if (assembly.fragments.empty()) return;
+  pendingFragmentCount_ = std::max<std::int64_t>(pendingFragmentCount_ - static_cast<std::int64_t>(assembly.fragments.size()), 0);
+  pendingFragmentByteCount_ = std::max<std::int64_t>(pendingFragmentByteCount_ - assembly.byteCount, 0);
+  fragmentBudget_->release(assembly.byteCount, 1);
+}
+
+}  // namespace quarn

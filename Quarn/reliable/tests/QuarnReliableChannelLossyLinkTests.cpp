@@ -1,0 +1,136 @@
+// Two channels over a scripted link that drops, duplicates, reorders and
+// delays datagrams, on the real clock.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
+
+namespace {
+
+using namespace reltest;
+
+Bytes pattern(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& byte : b) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+struct Pair {
+  std::shared_ptr<quarn::QuarnIncomingRetainedCapacityBudget> budget =
+      std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 32, 1 << 20);
+  std::shared_ptr<MemoryDatagramConnection> aLink = std::make_shared<MemoryDatagramConnection>();
+  std::shared_ptr<MemoryDatagramConnection> bLink = std::make_shared<MemoryDatagramConnection>();
+  std::shared_ptr<QuarnReliableChannel> a;
+  std::shared_ptr<QuarnReliableChannel> b;
+
+  explicit Pair(std::int64_t aWindow = 8192) {
+    MemoryDatagramConnection::join(aLink, bLink);
+    a = QuarnReliableChannel::make(aLink, budget, aWindow, 16'777'216);
+    b = QuarnReliableChannel::make(bLink, budget, 8192, 16'777'216);
+    run(a->startAndAwaitReady());
+    run(b->startAndAwaitReady());
+  }
+  ~Pair() {
+    run(a->closeTransport());
+    run(b->closeTransport());
+  }
+};
+
+/// Drops, holds back, duplicates or delays datagrams by a seeded script.
+MemoryDatagramConnection::Script lossy(double loss, std::uint32_t seed) {
+  auto random = std::make_shared<std::mt19937>(seed);
+  return [random, loss](std::size_t, const Bytes&) {
+    double roll = std::uniform_real_distribution<double>(0, 1)(*random);
+    if (roll < loss) return LinkAction::drop;
+    if (roll < loss * 1.5) return LinkAction::holdForNext;
+    if (roll < loss * 2.0) return LinkAction::duplicate;
+    if (roll < loss * 2.25) return LinkAction::delay50ms;
+    return LinkAction::forward;
+  };
+}
+
+MemoryDatagramConnection::Script onIndex(std::size_t index, LinkAction action) {
+  return [index, action](std::size_t n, const Bytes&) { return n == index ? action : LinkAction::forward; };
+}
+
+TEST(ReliableChannelLossyLink, HandshakeAndDataSurviveTargetedFaults) {
+  struct Row {
+    const char* name;
+    bool scriptOnSender;
+    MemoryDatagramConnection::Script script;
+    std::size_t helloBytes;
+  };
+  const Row rows[] = {
+      {"sequence 0 of a two-fragment hello dropped", true, onIndex(0, LinkAction::drop), 2000},
+      {"fragments 0 and 1 of a hello swapped", true, onIndex(0, LinkAction::holdForNext), 2000},
+      {"the acknowledgement of a hello lost", false, onIndex(0, LinkAction::drop), 100},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pair pair;
+    (row.scriptOnSender ? pair.aLink : pair.bLink)->setScript(row.script);
+    auto hello = pattern(row.helloBytes, 1);
+    run(pair.a->sendHandshakeMessage(hello));
+    EXPECT_EQ(run(pair.b->receiveHandshakeMessage(65'536)), hello);
+    // The receiver moves on to data at once; a hello sent again must not end it.
+    run(pair.b->prepareUnreliableReceive(65'535));
+    ASSERT_TRUE(testsupport::eventually([&] { return run(pair.a->stateSnapshot()).pendingAckCount == 0; }));
+    run(pair.a->prepareUnreliableReceive(65'535));
+    auto data = pattern(5000, 2);
+    run(pair.a->sendMessage(data));
+    EXPECT_EQ(run(pair.b->receiveMessage(1 << 20)), data);
+    EXPECT_FALSE(run(pair.a->stateSnapshot()).isClosed);
+    EXPECT_FALSE(run(pair.b->stateSnapshot()).isClosed);
+  }
+}
+
+TEST(ReliableChannelLossyLink, ALongMessageWaitsForRoomInASmallWindow) {
+  Pair pair(16);
+  pair.bLink->setScript([](std::size_t, const Bytes&) { return LinkAction::delay50ms; });
+  run(pair.b->prepareUnreliableReceive(65'535));
+  auto message = pattern(40 * 1174, 3);
+  auto reader = platform::concurrency::Task<Bytes>::spawn(pair.b->receiveMessage(1 << 20));
+  run(pair.a->sendMessage(message));
+  EXPECT_EQ(run(reader.value()), message);
+  EXPECT_FALSE(run(pair.a->stateSnapshot()).isClosed);
+  EXPECT_FALSE(run(pair.b->stateSnapshot()).isClosed);
+}
+
+TEST(ReliableChannelLossyLink, EveryMessageArrivesExactlyOnceInOrderUnderLoss) {
+  for (double loss : {0.0, 0.03, 0.06, 0.10}) {
+    SCOPED_TRACE("loss " + std::to_string(loss));
+    Pair pair;
+    pair.aLink->setScript(lossy(loss, 11));
+    pair.bLink->setScript(lossy(loss, 12));
+    run(pair.a->prepareUnreliableReceive(65'535));
+    run(pair.b->prepareUnreliableReceive(65'535));
+    constexpr int count = 120;
+    auto sizes = [](int i) { return static_cast<std::size_t>(1 + (i * 977) % 6000); };
+    auto readAll = [](std::shared_ptr<QuarnReliableChannel> channel, int n, std::uint32_t salt,
+                      decltype(sizes) size) -> boost::asio::awaitable<int> {
+      int matched = 0;
+      for (int i = 0; i < n; ++i) {
+        auto message = co_await channel->receiveMessage(1 << 20);
+        if (message == pattern(size(i), salt + static_cast<std::uint32_t>(i))) ++matched;
+      }
+      co_return matched;
+    };
+    auto atB = platform::concurrency::Task<int>::spawn(readAll(pair.b, count, 100, sizes));
+    auto atA = platform::concurrency::Task<int>::spawn(readAll(pair.a, count / 4, 500, sizes));
+    for (int i = 0; i < count; ++i) {
+      run(pair.a->sendMessage(pattern(sizes(i), 100 + static_cast<std::uint32_t>(i))));
+      if (i % 4 == 0) run(pair.b->sendMessage(pattern(sizes(i / 4), 500 + static_cast<std::uint32_t>(i / 4))));
+    }
+    EXPECT_EQ(testsupport::runAwaitable(atB.value(), std::chrono::seconds(60)), count);
+    EXPECT_EQ(testsupport::runAwaitable(atA.value(), std::chrono::seconds(60)), count / 4);
+    EXPECT_FALSE(run(pair.a->stateSnapshot()).isClosed);
+    EXPECT_FALSE(run(pair.b->stateSnapshot()).isClosed);
+  }
+}
+
+}  // namespace
