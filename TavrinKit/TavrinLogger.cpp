@@ -221,4 +221,26 @@ void TavrinLogger::fault(Category category, const std::exception_ptr& error, con
   emit(category, Level::fault, std::move(text), fileID, line, function, std::move(metadata), std::nullopt);
 }
 
+const platform::log::SignpostLog& TavrinLogger::signpostLog(Category category) {
+  static const std::vector<platform::log::SignpostLog> logs = [] {
+    std::vector<platform::log::SignpostLog> made;
+    for (auto candidate : diagnostics::allCases()) made.emplace_back("com.tavrin", std::string(diagnostics::rawValue(candidate)));
+    return made;
+  }();
+  return logs[static_cast<std::size_t>(category)];
+}
+
+std::string TavrinLogger::signpostText(std::string_view message, std::string_view fileID, std::uint64_t line,
+                                       std::string_view function) {
+  // The line's call-site prefix without the blank that an empty message would leave.
+  std::string text = formattedLine(message, fileID, line, function);
+  if (message.empty()) text.pop_back();
+  return text;
+}
+
+void TavrinLogger::emitSignpost(Category category, platform::log::SignpostType type, platform::log::SignpostName name,
+                                platform::log::SignpostID id, const std::string& text) {
+  signpostLog(category).emit(type, name, id, text);
+}
+
 }  // namespace tavrin::kit

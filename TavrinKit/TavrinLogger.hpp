@@ -22,10 +22,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/foundation/Date.hpp"
+#include "platform/log/Signpost.hpp"
 #include "tavrin-diagnostics/TavrinDiagnosticsErrorMetadata.hpp"
 #include "tavrin-diagnostics/TavrinDiagnosticsLogLevel.hpp"
 #include "tavrin-diagnostics/TavrinLogCategory.hpp"
@@ -63,6 +68,14 @@ struct TavrinLogger {
   /// The weak holder that the sink slot keeps.
   struct WeakStreamLogSink {
     std::weak_ptr<StreamLogSink> sink;
+  };
+
+  /// An interval begun by beginInterval; its end pairs with its beginning by `id`.
+  struct SignpostInterval {
+    Category category;
+    platform::log::SignpostName name;
+    platform::log::SignpostID id;
+    friend bool operator==(const SignpostInterval&, const SignpostInterval&) = default;
   };
 
   // Category selection.
@@ -140,6 +153,90 @@ struct TavrinLogger {
   static void fault(Category category, const std::exception_ptr& error, const std::optional<std::string>& message,
                     std::string_view fileID, std::uint64_t line, std::string_view function);
 
+  // Signposts: marks in the category's signpost log ("com.tavrin" and the
+  // category's raw text), under the same category switch as lines, written
+  // to the system's signposts only. The text is "[fileID:line function]",
+  // followed by a blank and the message when it is not empty; a message
+  // producer runs only when its mark is written.
+
+  template <typename Message>
+  static void signpostEvent(Category category, platform::log::SignpostName name, Message&& message,
+                            std::string_view fileID, std::uint64_t line, std::string_view function) {
+    if (!isEnabled(category)) return;
+    emitSignpost(category, platform::log::SignpostType::event, name, platform::log::SignpostID::exclusive(),
+                 signpostText(produce(message), fileID, line, function));
+  }
+  /// Always returns an interval with a fresh identifier, even when the category is off.
+  template <typename Message>
+  [[nodiscard]] static SignpostInterval beginInterval(Category category, platform::log::SignpostName name,
+                                                      Message&& message, std::string_view fileID, std::uint64_t line,
+                                                      std::string_view function) {
+    SignpostInterval interval{category, name, signpostLog(category).makeSignpostID()};
+    if (isEnabled(category)) {
+      emitSignpost(category, platform::log::SignpostType::intervalBegin, name, interval.id,
+                   signpostText(produce(message), fileID, line, function));
+    }
+    return interval;
+  }
+  /// Does nothing without an interval.
+  template <typename Message>
+  static void endInterval(const std::optional<SignpostInterval>& interval, Message&& message, std::string_view fileID,
+                          std::uint64_t line, std::string_view function) {
+    if (!interval || !isEnabled(interval->category)) return;
+    emitSignpost(interval->category, platform::log::SignpostType::intervalEnd, interval->name, interval->id,
+                 signpostText(produce(message), fileID, line, function));
+  }
+  /// Runs the operation inside an interval; the end mark (text: the call
+  /// site only) is written whether it returns or throws, before its result
+  /// or error reaches the caller.
+  template <typename Message, typename Operation>
+  static decltype(auto) withInterval(Category category, platform::log::SignpostName name, Message&& message,
+                                     std::string_view fileID, std::uint64_t line, std::string_view function,
+                                     Operation&& operation) {
+    const auto interval = beginInterval(category, name, message, fileID, line, function);
+    struct EndOnExit {
+      const SignpostInterval& interval;
+      std::string_view fileID;
+      std::uint64_t line;
+      std::string_view function;
+      ~EndOnExit() { endInterval(interval, "", fileID, line, function); }
+    } end{interval, fileID, line, function};
+    return std::forward<Operation>(operation)();
+  }
+  /// The same around an awaited operation.
+  template <typename T, typename Message, typename Operation>
+  static boost::asio::awaitable<T> withIntervalAsync(Category category, platform::log::SignpostName name,
+                                                     Message message, std::string fileID, std::uint64_t line,
+                                                     std::string function, Operation operation) {
+    const auto interval = beginInterval(category, name, message, fileID, line, function);
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+      try {
+        co_await operation();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      endInterval(interval, "", fileID, line, function);
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      std::optional<T> result;
+      try {
+        result.emplace(co_await operation());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      endInterval(interval, "", fileID, line, function);
+      if (failure) std::rethrow_exception(failure);
+      co_return std::move(*result);
+    }
+  }
+
+  /// The category's signpost log, one per category, made once.
+  [[nodiscard]] static const platform::log::SignpostLog& signpostLog(Category category);
+  /// "[fileID:line function]" plus " " + message when the message is not empty.
+  [[nodiscard]] static std::string signpostText(std::string_view message, std::string_view fileID, std::uint64_t line,
+                                                std::string_view function);
+
   // The output path.
 
   /// Writes one line whose logging was already decided: stream tag, format,
@@ -168,6 +265,9 @@ struct TavrinLogger {
   static void setStreamLogSink(const std::shared_ptr<StreamLogSink>& sink);
 
  private:
+  static void emitSignpost(Category category, platform::log::SignpostType type, platform::log::SignpostName name,
+                           platform::log::SignpostID id, const std::string& text);
+
   template <typename Message>
   static std::string produce(Message& message) {
     if constexpr (std::invocable<Message&>) {
