@@ -1,0 +1,357 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Quarn/foundation/QuarnDiagnostics.hpp"
+#include "TavrinKit/TavrinLogRecorder.hpp"
+#include "test-support/TestSupport.hpp"
+
+namespace tavrin::kit {
+namespace {
+
+namespace fs = std::filesystem;
+using Configuration = TavrinLogRecorder::Configuration;
+using platform::foundation::Date;
+using testsupport::readText;
+using testsupport::runAwaitable;
+using testsupport::writeText;
+
+// 2025-01-15T08:30:12Z
+const Date fixedDate = Date::fromTimeIntervalSince1970(1736929812.25);
+
+quarn::QuarnDiagnosticsLogEvent busLine(const char* category, quarn::QuarnLogLevel level, std::string message) {
+  quarn::QuarnDiagnosticsLogEvent e;
+  e.date = fixedDate;
+  e.category = quarn::QuarnLogCategory(category);
+  e.level = level;
+  e.message = std::move(message);
+  e.fileID = "TavrinKit/Test";
+  e.line = 7;
+  e.function = "test()";
+  return e;
+}
+
+TavrinLogger::StreamLogEvent streamLine(std::uint16_t id, std::string message, bool startsNew = false,
+                                        Date date = fixedDate) {
+  TavrinLogger::StreamLogEvent e;
+  e.date = date;
+  e.streamID = id;
+  e.category = TavrinLogger::Category::stream;
+  e.level = TavrinLogger::Level::info;
+  e.message = std::move(message);
+  e.startsNewStreamLog = startsNew;
+  return e;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class TavrinLogRecorderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    quarn::QuarnDiagnostics::removeAllSinks();
+    TavrinLogger::setStreamLogSink(nullptr);
+  }
+
+  std::shared_ptr<TavrinLogRecorder> make(const Configuration& configuration) {
+    return TavrinLogRecorder::create(configuration, {.baseDirectory = base.path(), .now = [this] {
+                                                       return Date::now().addingTimeInterval(clockOffset.load());
+                                                     }});
+  }
+  // One run of the application: a new recorder, activated, a line, flushed, released.
+  void launch(const Configuration& configuration, const std::string& message) {
+    auto recorder = make(configuration);
+    runAwaitable(recorder->activate());
+    recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, message));
+    runAwaitable(recorder->flush());
+  }
+  fs::path logs() const { return base / "TavrinLogs"; }
+
+  testsupport::TemporaryDirectory base;
+  std::atomic<double> clockOffset{0};
+};
+
+TEST_F(TavrinLogRecorderTest, WritesBracketedLinesInOrderWithMultiLineMessagesUnchanged) {
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  recorder->recordLogEvent(busLine("appState", quarn::QuarnLogLevel::info, "first"));
+  recorder->recordLogEvent(busLine("transport", quarn::QuarnLogLevel::error, "two\nlines"));
+  recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::fault, "last"));
+  runAwaitable(recorder->flush());
+  EXPECT_EQ(readText(logs() / "TavrinClient.log"),
+            "[2025-01-15T08:30:12Z] [appstate] [info] first\n"
+            "[2025-01-15T08:30:12Z] [transport] [error] two\nlines\n"
+            "[2025-01-15T08:30:12Z] [host] [fault] last\n");
+  EXPECT_TRUE(fs::is_directory(logs() / "streams"));
+}
+
+TEST_F(TavrinLogRecorderTest, BatchesShortLinesAndWritesALargeBufferAtOnce) {
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  const auto file = logs() / "TavrinClient.log";
+  recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, "short"));
+  runAwaitable(recorder->waitUntilIdle());
+  EXPECT_EQ(fs::file_size(file), 0u);  // waits for the delayed flush
+  EXPECT_TRUE(testsupport::eventually([&] { return fs::file_size(file) > 0; }));
+
+  recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, std::string(20'000, 'x')));
+  runAwaitable(recorder->waitUntilIdle());
+  EXPECT_GT(fs::file_size(file), 20'000u);  // written without the delay
+}
+
+TEST_F(TavrinLogRecorderTest, BusLinesArriveThroughOneRegistrationHoweverOftenActivated) {
+  auto recorder = make(Configuration::client());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { runAwaitable(recorder->activate()); });
+  for (auto& t : threads) t.join();
+  runAwaitable(recorder->activate());
+
+  quarn::QuarnDiagnostics::record(busLine("session", quarn::QuarnLogLevel::error, "once"));
+  quarn::QuarnDiagnostics::record(busLine("session", quarn::QuarnLogLevel::error, "marker"));
+  quarn::QuarnDiagnosticsErrorEvent errorEvent;
+  errorEvent.message = "an error event";
+  quarn::QuarnDiagnostics::record(errorEvent);
+  const auto file = logs() / "TavrinClient.log";
+  ASSERT_TRUE(testsupport::eventually([&] {
+    recorder->flushSynchronously(5);
+    return readText(file).find("marker") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  recorder->flushSynchronously(5);
+  const auto text = readText(file);
+  EXPECT_EQ(occurrences(text, "] once\n"), 1u);
+  EXPECT_EQ(occurrences(text, "an error event"), 0u);
+}
+
+TEST_F(TavrinLogRecorderTest, FlushSynchronouslyWithNoTimeReturnsAndStillFlushes) {
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, "late"));
+  recorder->flushSynchronously(0);
+  EXPECT_TRUE(testsupport::eventually([&] { return !readText(logs() / "TavrinClient.log").empty(); }));
+}
+
+TEST_F(TavrinLogRecorderTest, EachLaunchKeepsTheLastSessionsAsNumberedCopies) {
+  for (int i = 1; i <= 3; ++i) launch(Configuration::client(), "client launch " + std::to_string(i));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(logs())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"TavrinClient.log", "TavrinClient.previous.log", "streams"}));
+  EXPECT_NE(readText(logs() / "TavrinClient.previous.log").find("client launch 2"), std::string::npos);
+  EXPECT_NE(readText(logs() / "TavrinClient.log").find("client launch 3"), std::string::npos);
+
+  for (int i = 1; i <= 7; ++i) launch(Configuration::host(), "host launch " + std::to_string(i));
+  const char* copies[] = {"QuarnPeer.previous.log", "QuarnPeer.previous-2.log", "QuarnPeer.previous-3.log",
+                          "QuarnPeer.previous-4.log", "QuarnPeer.previous-5.log"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(copies[i]);
+    EXPECT_NE(readText(logs() / copies[i]).find("host launch " + std::to_string(6 - i)), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(logs() / "QuarnPeer.previous-6.log"));
+}
+
+TEST_F(TavrinLogRecorderTest, RotationCarriesGapsAndDropsOnlyRealCopiesBeyondTheCount) {
+  fs::create_directories(logs());
+  writeText(logs() / "QuarnPeer.log", "current\n");
+  writeText(logs() / "QuarnPeer.previous.log", "copy 0\n");
+  writeText(logs() / "QuarnPeer.previous-3.log", "copy 2\n");
+  writeText(logs() / "QuarnPeer.previous-9.log", "older configuration\n");
+  for (const char* keep : {"QuarnPeer.previous-1.log", "QuarnPeer.previous-x.log", "QuarnPeer.previous"}) {
+    writeText(logs() / keep, "not a copy\n");
+  }
+  auto recorder = make(Configuration::host());
+  runAwaitable(recorder->activate());
+  EXPECT_EQ(readText(logs() / "QuarnPeer.previous.log"), "current\n");
+  EXPECT_EQ(readText(logs() / "QuarnPeer.previous-2.log"), "copy 0\n");
+  EXPECT_FALSE(fs::exists(logs() / "QuarnPeer.previous-3.log"));
+  EXPECT_EQ(readText(logs() / "QuarnPeer.previous-4.log"), "copy 2\n");
+  EXPECT_FALSE(fs::exists(logs() / "QuarnPeer.previous-9.log"));
+  for (const char* keep : {"QuarnPeer.previous-1.log", "QuarnPeer.previous-x.log", "QuarnPeer.previous"}) {
+    EXPECT_TRUE(fs::exists(logs() / keep)) << keep;
+  }
+  EXPECT_EQ(fs::file_size(logs() / "QuarnPeer.log"), 0u);
+}
+
+TEST_F(TavrinLogRecorderTest, AnEmptySessionLogAndAnEmptyStreamsDirectoryAreNotKept) {
+  fs::create_directories(logs() / "streams");
+  writeText(logs() / "TavrinClient.log", "");
+  writeText(logs() / "TavrinClient.previous.log", "old\n");
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  EXPECT_EQ(readText(logs() / "TavrinClient.previous.log"), "old\n");
+  EXPECT_FALSE(fs::exists(logs() / "streams.previous"));
+  EXPECT_TRUE(fs::is_directory(logs() / "streams"));
+}
+
+TEST_F(TavrinLogRecorderTest, StreamDirectoriesRotateLikeTheSessionLog) {
+  for (int i = 1; i <= 3; ++i) {
+    auto recorder = make(Configuration::host());
+    runAwaitable(recorder->activate());
+    recorder->record(streamLine(3, "session " + std::to_string(i)));
+    runAwaitable(recorder->flush());
+  }
+  EXPECT_NE(readText(logs() / "streams" / "stream-3.log").find("session 3"), std::string::npos);
+  EXPECT_NE(readText(logs() / "streams.previous" / "stream-3.log").find("session 2"), std::string::npos);
+  EXPECT_NE(readText(logs() / "streams.previous-2" / "stream-3.log").find("session 1"), std::string::npos);
+}
+
+TEST_F(TavrinLogRecorderTest, RetentionDeletesEntriesCreatedBeforeTheCutOff) {
+  launch(Configuration::client(), "first");
+  launch(Configuration::client(), "second");
+  ASSERT_TRUE(fs::exists(logs() / "TavrinClient.previous.log"));
+  writeText(logs() / "notes.txt", "anything\n");
+
+  clockOffset = 2 * 86'400.0;  // within three days: kept
+  launch(Configuration::client(), "third");
+  EXPECT_TRUE(fs::exists(logs() / "notes.txt"));
+  EXPECT_NE(readText(logs() / "TavrinClient.previous.log").find("second"), std::string::npos);
+
+  clockOffset = 4 * 86'400.0;  // every entry is now older than three days
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  EXPECT_FALSE(fs::exists(logs() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(logs() / "TavrinClient.previous.log"));
+  EXPECT_TRUE(fs::exists(logs() / "TavrinClient.log"));
+}
+
+TEST_F(TavrinLogRecorderTest, CutsKeepHeadAndTailWithoutOverlap) {
+  struct Row {
+    std::size_t size;
+    std::int64_t head;
+    std::size_t kept;  // from each end
+  } rows[] = {{600'000, 262'144, 262'144}, {300, 100, 100}, {150, 100, 75}, {151, 100, 75}, {1, 100, 0}, {10, -5, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.size);
+    platform::foundation::Bytes contents(row.size);
+    for (std::size_t i = 0; i < row.size; ++i) contents[i] = static_cast<std::uint8_t>(i * 7);
+    const auto cut = TavrinLogRecorder::cutToHeadAndTail(contents, row.head, "<m>");
+    ASSERT_EQ(cut.size(), 2 * row.kept + 3);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + row.kept, contents.begin()));
+    EXPECT_TRUE(std::equal(cut.end() - row.kept, cut.end(), contents.end() - row.kept));
+  }
+}
+
+TEST_F(TavrinLogRecorderTest, AnOversizedSessionLogIsCutAtTheSizeCheckAndStaysCut) {
+  // The limit lies below twice the head: the head is taken as half the limit.
+  Configuration configuration("small.log", "TavrinLogs", 3, 200, 150, false, "q", "t", {}, 1, "streams", 1000);
+  auto recorder = make(configuration);
+  runAwaitable(recorder->activate());
+  std::string message;
+  for (int i = 0; i < 10; ++i) message += "line " + std::to_string(i) + " of the session log\n";
+  recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, message));
+  runAwaitable(recorder->flush());
+  const std::string line = TavrinLogRecorder::logLine(fixedDate, "host", "error", message);
+  const std::string expected = line.substr(0, 100) + "\n... trimmed ...\n" + line.substr(line.size() - 100);
+  EXPECT_EQ(readText(logs() / "small.log"), expected);
+  runAwaitable(recorder->flush());
+  EXPECT_EQ(readText(logs() / "small.log"), expected);
+
+  auto host = Configuration::host().replacingLogsDirectoryName("HostLogs");
+  auto hostRecorder = make(host);
+  runAwaitable(hostRecorder->activate());
+  const auto hostLog = base / "HostLogs" / "QuarnPeer.log";
+  writeText(hostLog, std::string(5'242'881, 'a'));
+  runAwaitable(hostRecorder->flush());
+  EXPECT_EQ(fs::file_size(hostLog), 2u * 524'288u + 17u);
+}
+
+TEST_F(TavrinLogRecorderTest, StreamLinesGoToOneFilePerStreamAndStartingEventsOpenTimestampedFiles) {
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  recorder->record(streamLine(3, "before"));
+  recorder->record(streamLine(3, "start", true));
+  recorder->record(streamLine(3, "after"));
+  recorder->record(streamLine(3, "restart", true));
+  recorder->record(streamLine(0, "zero"));
+  recorder->record(streamLine(65'535, "last"));
+  runAwaitable(recorder->flush());
+  const auto streams = logs() / "streams";
+  EXPECT_EQ(readText(streams / "stream-3.log"), "[2025-01-15T08:30:12Z] [stream] [info] before\n");
+  EXPECT_EQ(readText(streams / "stream-3-2025-01-15T08-30-12Z.log"),
+            "[2025-01-15T08:30:12Z] [stream] [info] start\n[2025-01-15T08:30:12Z] [stream] [info] after\n");
+  EXPECT_EQ(readText(streams / "stream-3-2025-01-15T08-30-12Z-2.log"),
+            "[2025-01-15T08:30:12Z] [stream] [info] restart\n");
+  EXPECT_TRUE(fs::exists(streams / "stream-0.log"));
+  EXPECT_TRUE(fs::exists(streams / "stream-65535.log"));
+
+  // A new session names the stream's file by default again.
+  auto next = make(Configuration::client());
+  runAwaitable(next->activate());
+  next->record(streamLine(3, "next session"));
+  runAwaitable(next->flush());
+  EXPECT_EQ(readText(streams / "stream-3.log"), "[2025-01-15T08:30:12Z] [stream] [info] next session\n");
+}
+
+TEST_F(TavrinLogRecorderTest, AnOversizedStreamLogIsCutToHalfTheLimitAtEachEnd) {
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  const auto file = logs() / "streams" / "stream-7.log";
+  writeText(file, std::string(600'000, 's'));
+  recorder->record(streamLine(7, "tail line"));
+  runAwaitable(recorder->flush());
+  const auto text = readText(file);
+  EXPECT_EQ(text.size(), 524'316u);
+  EXPECT_EQ(text.substr(262'144, 28), "\n... stream log trimmed ...\n");
+  EXPECT_TRUE(text.ends_with("] tail line\n"));
+  runAwaitable(recorder->flush());
+  EXPECT_EQ(readText(file), text);
+}
+
+// With every stream's file open, a host with many streams ran out of
+// descriptors and then its sockets failed.
+TEST_F(TavrinLogRecorderTest, ManyStreamsShareABoundedNumberOfOpenFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = 64;
+        limit.rlim_max = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+        auto recorder = make(Configuration::host());
+        runAwaitable(recorder->activate());
+        const std::string big(20'000, 'b');
+        for (int round = 0; round < 2; ++round) {
+          for (std::uint16_t id = 1; id <= 100; ++id) recorder->record(streamLine(id, big));
+          runAwaitable(recorder->waitUntilIdle());
+          if (recorder->openStreamFileCount() > TavrinLogRecorder::maximumOpenStreamFiles) std::exit(3);
+        }
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (probe < 0) std::exit(4);
+        ::close(probe);
+        runAwaitable(recorder->flush());
+        for (int id = 1; id <= 100; ++id) {
+          const auto text = readText(logs() / "streams" / ("stream-" + std::to_string(id) + ".log"));
+          if (occurrences(text, big) != 2) std::exit(5);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Not activated: the diagnostics bus would hold an activated recorder.
+TEST_F(TavrinLogRecorderTest, AReleasedRecorderLosesItsBufferWithoutError) {
+  auto recorder = make(Configuration::client());
+  recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, "lost"));
+  recorder->record(streamLine(1, "lost too"));
+  recorder.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(fs::exists(logs() / "TavrinClient.log"));
+  EXPECT_FALSE(fs::exists(logs() / "streams" / "stream-1.log"));
+}
+
+}  // namespace
+}  // namespace tavrin::kit
