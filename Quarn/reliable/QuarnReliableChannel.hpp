@@ -165,6 +165,11 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
 
   [[nodiscard]] boost::asio::awaitable<StateSnapshot> stateSnapshot();
 
+  /// Handles one datagram exactly as the receive loop does with what it
+  /// reads from the connection (for transports that push datagrams, and for
+  /// exercising the intake directly).
+  boost::asio::awaitable<void> takeDatagram(Bytes datagram);
+
   /// True when no acknowledgement went out yet or the last one is at least
   /// `idleThreshold` old.
   [[nodiscard]] static bool shouldSendImmediateReliableAck(std::optional<double> lastAckSentAt, double now,

@@ -55,6 +55,15 @@ awaitable<void> QuarnReliableChannel::runReceiveLoop(std::weak_ptr<QuarnReliable
   }
 }
 
+awaitable<void> QuarnReliableChannel::takeDatagram(Bytes datagram) {
+  auto self = shared_from_this();
+  auto body = [self, datagram = std::move(datagram)]() -> awaitable<void> {
+    self->handleIncomingPacket(datagram);
+    co_return;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
 void QuarnReliableChannel::oweAcknowledgement(double at) {
   needsAck_ = true;
   if (shouldSendImmediateReliableAck(lastDedicatedAckSentAt_, at, immediateAckIdleThreshold)) {

@@ -1,0 +1,117 @@
+// Two channels over real UDP sockets on 127.0.0.1, through a seeded lossy
+// relay (python/lossy_relay.py) that drops, reorders, duplicates and delays.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace reltest;
+
+/// The relay process; closing its standard input ends it.
+class Relay {
+ public:
+  Relay(int seed, double loss, int seconds) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = QUARN_RELIABLE_TEST_DIR "/python/lossy_relay.py";
+    std::vector<std::string> args{"/usr/bin/python3", script, std::to_string(seed), std::to_string(loss),
+                                  std::to_string(seconds)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toRelay_ = in[1];
+    fromRelay_ = ::fdopen(out[0], "r");
+    if (std::fscanf(fromRelay_, "%hu %hu", &portA, &portB) != 2) throw std::runtime_error("relay did not start");
+  }
+  ~Relay() {
+    ::close(toRelay_);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(20'000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    std::fclose(fromRelay_);
+  }
+  std::uint16_t portA = 0;
+  std::uint16_t portB = 0;
+
+ private:
+  pid_t pid_ = 0;
+  int toRelay_ = -1;
+  FILE* fromRelay_ = nullptr;
+};
+
+Bytes pattern(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed * 131 + i * 7);
+  return b;
+}
+
+TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay) {
+  Relay relay(7, 0.05, 60);
+  auto backend = std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>();
+  auto configuration = QuarnNetworkConnectionConfiguration(false, QuarnNetworkServiceClass::bestEffort);
+  auto to = [](std::uint16_t port) { return QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("127.0.0.1"), port); };
+  auto budget = std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 32, 1 << 20);
+  auto a = QuarnReliableChannel::make(backend->makeConnection(to(relay.portA), QuarnTransportKind::udp, configuration),
+                                      budget, 8192, 16'777'216);
+  auto b = QuarnReliableChannel::make(backend->makeConnection(to(relay.portB), QuarnTransportKind::udp, configuration),
+                                      budget, 8192, 16'777'216);
+  run(a->startAndAwaitReady());
+  run(b->startAndAwaitReady());
+  // The relay learns each side from its first datagram; a channel in
+  // handshake mode drops unreliable ones.
+  run(a->sendUnreliable(Bytes{0}));
+  run(b->sendUnreliable(Bytes{0}));
+  auto hello = pattern(3000, 1);
+  run(a->sendHandshakeMessage(hello));
+  EXPECT_EQ(run(b->receiveHandshakeMessage(65'536)), hello);
+  run(b->sendHandshakeMessage(Bytes{2}));
+  EXPECT_EQ(run(a->receiveHandshakeMessage(16)), Bytes{2});
+  run(a->prepareUnreliableReceive(65'535));
+  run(b->prepareUnreliableReceive(65'535));
+
+  constexpr int count = 60;
+  auto size = [](int i) { return static_cast<std::size_t>(1 + (i * 1543) % 9000); };
+  auto reader = platform::concurrency::Task<int>::spawn([b, size]() -> boost::asio::awaitable<int> {
+    int matched = 0;
+    for (int i = 0; i < count; ++i) {
+      auto message = co_await b->receiveMessage(1 << 20);
+      if (message == pattern(size(i), 100 + static_cast<std::uint32_t>(i))) ++matched;
+    }
+    co_return matched;
+  });
+  for (int i = 0; i < count; ++i) {
+    run(a->sendMessage(pattern(size(i), 100 + static_cast<std::uint32_t>(i))));
+    if (i % 3 == 0) run(b->sendMessage(pattern(10, static_cast<std::uint32_t>(i))));
+  }
+  for (int i = 0; i < count; i += 3) EXPECT_EQ(run(a->receiveMessage(100)), pattern(10, static_cast<std::uint32_t>(i)));
+  EXPECT_EQ(testsupport::runAwaitable(reader.value(), std::chrono::seconds(60)), count);
+  EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
+  EXPECT_FALSE(run(b->stateSnapshot()).isClosed);
+  run(a->closeTransport());
+  run(b->closeTransport());
+}
+
+}  // namespace
