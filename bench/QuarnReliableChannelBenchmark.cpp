@@ -1,0 +1,196 @@
+// The reliable channel over real UDP on 127.0.0.1 (the event-loop backend),
+// each figure beside its limit measured in the same run:
+// - sendUnreliable of 1,174-byte payloads, datagrams per second, against
+//   0.3 × a raw UDP send loop of 1,200-byte datagrams on a connected socket;
+// - reliable one-datagram messages (1,000 bytes) delivered per second, sent
+//   and read in full, against 0.2 × the same raw UDP rate;
+// - goodput of one fragmented 8 MiB message, against 0.8 × the pacing cap
+//   (16 fragments of 1,174 bytes per 2 ms pause);
+// - the time to deliver the largest message a receiver admits (28,582
+//   fragments, 33,555,268 bytes), beside the least that the pacing allows.
+// links: Quarn_reliable quarn_event_loop_backend
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "platform/concurrency/Runtime.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+using platform::foundation::Bytes;
+using quarn::QuarnReliableChannel;
+using namespace quarn::networking;
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+T wait(awaitable<T> work) {
+  return boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future).get();
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+/// Datagrams per second of a plain send loop on a connected UDP socket.
+double rawUdpRate(std::size_t count) {
+  int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(sink, reinterpret_cast<sockaddr*>(&address), &length);
+  int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  std::vector<std::uint8_t> datagram(1200, 7);
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) (void)::send(sender, datagram.data(), datagram.size(), 0);
+  double rate = static_cast<double>(count) / since(start);
+  ::close(sender);
+  ::close(sink);
+  return rate;
+}
+
+/// Two started channels in data mode: a over a client connection, b over
+/// the listener's connection for it.
+struct Pair {
+  std::shared_ptr<QuarnNetworkBackend> backend = std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>();
+  std::shared_ptr<QuarnNetworkListener> listener;
+  std::shared_ptr<quarn::QuarnIncomingRetainedCapacityBudget> budget =
+      std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 32, 1 << 20);
+  std::shared_ptr<QuarnReliableChannel> a;
+  std::shared_ptr<QuarnReliableChannel> b;
+
+  Pair() {
+    listener = backend->makeListener(QuarnTransportKind::udp,
+                                     QuarnNetworkListenerConfiguration(false, QuarnNetworkServiceClass::bestEffort));
+    auto port = wait(listener->start(0));
+    auto incoming = wait(listener->makeConnectionStream());
+    auto client = backend->makeConnection(QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost{"127.0.0.1"}, port),
+                                          QuarnTransportKind::udp,
+                                          QuarnNetworkConnectionConfiguration(false, QuarnNetworkServiceClass::bestEffort));
+    a = QuarnReliableChannel::make(client, budget, 8192, 16'777'216);
+    wait(a->startAndAwaitReady());
+    wait(a->sendHandshakeMessage(Bytes{1}));
+    auto server = wait(incoming.next());
+    b = QuarnReliableChannel::make(*server, budget, 8192, 16'777'216);
+    wait(b->startAndAwaitReady());
+    (void)wait(b->receiveHandshakeMessage(16));
+    wait(a->prepareUnreliableReceive(65535));
+    wait(b->prepareUnreliableReceive(65535));
+  }
+  ~Pair() {
+    wait(a->closeTransport());
+    wait(b->closeTransport());
+    wait(listener->cancel());
+  }
+};
+
+void print(const char* what, double figure, double limit, const char* unit, bool higherIsBetter = true) {
+  bool ok = higherIsBetter ? figure >= limit : figure <= limit;
+  std::printf("%s: %.1f %s, limit %.1f %s, ratio %.2f %s\n", what, figure, unit, limit, unit, figure / limit,
+              ok ? "ok" : "BELOW LIMIT");
+}
+
+void unreliableSendRate(benchmark::State& state) {
+  Pair pair;
+  const std::size_t count = 50'000;
+  double rate = 0, raw = 0;
+  for (auto _ : state) {
+    raw = rawUdpRate(200'000);
+    auto run = [&]() -> awaitable<void> {
+      Bytes payload(1174, 3);
+      for (std::size_t i = 0; i < count; ++i) co_await pair.a->sendUnreliable(payload);
+    };
+    auto start = Clock::now();
+    wait(run());
+    rate = static_cast<double>(count) / since(start);
+  }
+  state.counters["datagramsPerSecond"] = rate;
+  state.counters["limit"] = 0.3 * raw;
+  print("sendUnreliable of 1174 bytes", rate, 0.3 * raw, "datagrams/s");
+}
+
+void reliableMessageRate(benchmark::State& state) {
+  Pair pair;
+  const int count = 20'000;
+  double rate = 0, raw = 0;
+  for (auto _ : state) {
+    raw = rawUdpRate(200'000);
+    auto reader = platform::concurrency::Task<int>::spawn([b = pair.b]() -> awaitable<int> {
+      int n = 0;
+      for (int i = 0; i < count; ++i) {
+        (void)co_await b->receiveMessage(2000);
+        ++n;
+      }
+      co_return n;
+    });
+    auto start = Clock::now();
+    auto send = [&]() -> awaitable<void> {
+      Bytes payload(1000, 4);
+      for (int i = 0; i < count; ++i) co_await pair.a->sendMessage(payload);
+    };
+    wait(send());
+    (void)wait(reader.value());
+    rate = count / since(start);
+  }
+  state.counters["messagesPerSecond"] = rate;
+  state.counters["limit"] = 0.2 * raw;
+  print("reliable one-datagram messages delivered", rate, 0.2 * raw, "messages/s");
+}
+
+/// Seconds to send `bytes` as one message and read it at the other end.
+double deliverOne(Pair& pair, std::size_t bytes) {
+  Bytes message(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) message[i] = static_cast<std::uint8_t>(i * 31);
+  auto reader = platform::concurrency::Task<std::size_t>::spawn([b = pair.b]() -> awaitable<std::size_t> {
+    auto got = co_await b->receiveMessage(64 << 20);
+    co_return got.size();
+  });
+  auto start = Clock::now();
+  wait(pair.a->sendMessage(std::move(message)));
+  auto size = wait(reader.value());
+  double seconds = since(start);
+  if (size != bytes) std::printf("message arrived with %zu bytes instead of %zu\n", size, bytes);
+  return seconds;
+}
+
+constexpr double pacingCap = 16.0 * 1174 / 0.002;  // bytes per second
+
+void fragmentedGoodput(benchmark::State& state) {
+  Pair pair;
+  double goodput = 0;
+  for (auto _ : state) goodput = (8 << 20) / deliverOne(pair, 8 << 20);
+  state.counters["MBps"] = goodput / 1e6;
+  state.counters["limitMBps"] = 0.8 * pacingCap / 1e6;
+  print("fragmented goodput of 8 MiB", goodput / 1e6, 0.8 * pacingCap / 1e6, "MB/s");
+}
+
+void largestMessage(benchmark::State& state) {
+  Pair pair;
+  const std::size_t bytes = 28'582ull * 1174;
+  double seconds = 0;
+  for (auto _ : state) seconds = deliverOne(pair, bytes);
+  const double least = static_cast<double>((28'582 - 1) / 16) * 0.002;
+  state.counters["seconds"] = seconds;
+  std::printf("largest message (%zu bytes) delivered in %.2f s; the pacing alone takes %.2f s (%.2f x)\n", bytes,
+              seconds, least, seconds / least);
+}
+
+}  // namespace
+
+BENCHMARK(unreliableSendRate)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(reliableMessageRate)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(fragmentedGoodput)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(largestMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
