@@ -1,0 +1,69 @@
+// Feeds arbitrary datagrams to a reliable channel's intake: the header, the
+// acknowledgement bitmap against a table of sent packets, sequencing and the
+// reordering window, fragment fields and reassembly, and the lanes. The
+// input's first byte picks handshake or data mode; the rest is a run of
+// datagrams, each a 16-bit little-endian length and its bytes. Nothing may
+// crash, and once the channel is closed every byte it held is back in the
+// session budget.
+// links: Quarn_reliable
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "platform/concurrency/Runtime.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+using platform::foundation::Bytes;
+using namespace quarn::networking;
+
+/// Sends go nowhere; nothing is ever received.
+class NullConnection final : public QuarnNetworkConnection {
+ public:
+  QuarnTransportKind transportKind() const override { return QuarnTransportKind::udp; }
+  QuarnNetworkEndpoint remoteEndpoint() const override { return QuarnNetworkEndpoint::makeOpaque("fuzz"); }
+  awaitable<std::optional<QuarnNetworkEndpoint>> localEndpoint() override { co_return std::nullopt; }
+  awaitable<void> start() override { co_return; }
+  awaitable<void> send(Bytes) override { co_return; }
+  awaitable<std::optional<Bytes>> receive(std::int64_t) override { co_return std::nullopt; }
+  awaitable<platform::concurrency::AsyncStream<QuarnNetworkConnectionEvent>> makeEventStream() override {
+    co_return platform::concurrency::AsyncStream<QuarnNetworkConnectionEvent>::makeStream().first;
+  }
+  awaitable<void> cancel() override { co_return; }
+};
+
+template <typename T>
+T wait(awaitable<T> work) {
+  return boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future).get();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  auto budget = std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 30, 1 << 16);
+  auto connection = std::make_shared<NullConnection>();
+  auto channel = quarn::QuarnReliableChannel::make(connection, budget, 64, 1 << 20);
+  // A few packets of our own outstanding, for the acknowledgement fields to act on.
+  wait(channel->sendHandshakeMessage(Bytes(3000, 1)));
+  if (data[0] & 1) wait(channel->prepareUnreliableReceive(65535));
+  std::size_t at = 1;
+  int datagrams = 0;
+  while (at + 2 <= size && datagrams < 256) {
+    std::size_t length = data[at] | (static_cast<std::size_t>(data[at + 1]) << 8);
+    at += 2;
+    length = std::min(length, size - at);
+    wait(channel->takeDatagram(Bytes(data + at, data + at + length)));
+    at += length;
+    ++datagrams;
+  }
+  wait(channel->close(std::nullopt));
+  if (budget->retainedBytes() != 0 || budget->retainedPayloadCount() != 0) std::abort();
+  return 0;
+}
