@@ -59,10 +59,13 @@ struct Chain {
 void BM_BudgetChainAgainstAesGcmOpen(benchmark::State& state) {
   Chain chain;
   for (auto _ : state) {
-    const double open = openSeconds();
+    // The reference is measured between the passes, so that a machine whose
+    // load changes during the run weighs on both sides alike.
+    double open = 1e9;
     constexpr int kCount = 1'000'000;
     double best = 1e9;
     for (int pass = 0; pass < 5; ++pass) {
+      open = std::min(open, openSeconds());
       auto start = Clock::now();
       for (int i = 0; i < kCount; ++i) {
         bool reserved = chain.stream->tryReserve(kPayloadSize, 1);
@@ -109,9 +112,12 @@ double bufferRate(bool parking, int count) {
 void BM_IncomingBufferAgainstAesGcmOpen(benchmark::State& state) {
   const bool parking = state.range(0) != 0;
   for (auto _ : state) {
-    const double openRate = 1.0 / openSeconds();
+    double openRate = 0;
     double best = 0;
-    for (int pass = 0; pass < 3; ++pass) best = std::max(best, bufferRate(parking, parking ? 50'000 : 200'000));
+    for (int pass = 0; pass < 3; ++pass) {
+      openRate = std::max(openRate, 1.0 / openSeconds());
+      best = std::max(best, bufferRate(parking, parking ? 50'000 : 200'000));
+    }
     state.counters["open_per_s"] = openRate;
     state.counters["buffer_per_s"] = best;
     state.counters["ratio"] = best / openRate;

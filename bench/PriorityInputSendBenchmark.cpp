@@ -164,9 +164,14 @@ class HelloVerifiers {
 
 void BM_PrioritySendAgainstAesGcmSeal(benchmark::State& state) {
   for (auto _ : state) {
-    const double sealRate = 1.0 / sealSeconds();
+    // The reference is measured between the passes, so that a machine whose
+    // load changes during the run weighs on both sides alike.
+    double sealRate = 0;
     double best = 0;
-    for (int pass = 0; pass < 3; ++pass) best = std::max(best, sendRate(100'000));
+    for (int pass = 0; pass < 3; ++pass) {
+      sealRate = std::max(sealRate, 1.0 / sealSeconds());
+      best = std::max(best, sendRate(100'000));
+    }
     state.counters["seal_per_s"] = sealRate;
     state.counters["send_per_s"] = best;
     state.counters["ratio"] = best / sealRate;
