@@ -5,6 +5,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace platform::foundation {
 
@@ -42,5 +44,26 @@ class Date {
 
 /// Milliseconds since 1970 of the system clock now.
 [[nodiscard]] std::int64_t currentTimeMillis();
+
+/// The Gregorian calendar fields of a date, whole seconds (a fraction counts
+/// toward the past): month 1 to 12, day 1 to 31, hour 0 to 23.
+struct CalendarComponents {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  friend bool operator==(const CalendarComponents&, const CalendarComponents&) = default;
+};
+
+/// The fields in UTC; no value for a date that is not finite or beyond the calendar's range.
+[[nodiscard]] std::optional<CalendarComponents> utcCalendarComponents(const Date& date);
+/// The fields in the process's current time zone (TZ, else the system's zone).
+[[nodiscard]] std::optional<CalendarComponents> localCalendarComponents(const Date& date);
+
+/// ISO 8601 in UTC without fractional seconds: "2025-03-04T05:06:07Z". A date
+/// the calendar cannot hold is written as the reference date of 1970.
+[[nodiscard]] std::string iso8601String(const Date& date);
 
 }  // namespace platform::foundation
