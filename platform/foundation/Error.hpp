@@ -48,6 +48,10 @@ struct ErrorIdentity {
   std::string typeName;
 };
 
+/// Ours give their own identity. A std::system_error or Boost.System error
+/// (what Asio throws) carrying an errno gives the POSIX domain and the Darwin
+/// number, except that ECANCELED (Asio's operation_aborted) gives the
+/// CancellationError's identity; anything else gives "std.exception".
 [[nodiscard]] ErrorIdentity identify(const std::exception& error);
 [[nodiscard]] ErrorIdentity identify(const std::exception_ptr& error);
 /// The localized description of any error: ours give their sentence, others what().
