@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/foundation/Uuid.hpp"
@@ -56,6 +57,41 @@ std::optional<Date> creationDate(const std::filesystem::path& path) {
 
 std::optional<Bytes> readFile(const std::filesystem::path& path) {
   return readFile(path, static_cast<std::size_t>(-1));
+}
+
+std::optional<Bytes> readRegularFile(const std::filesystem::path& path, std::size_t limit) {
+  // Look before opening: opening a device can act on it, and a FIFO blocks.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) throwErrno();
+  if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) > limit) return std::nullopt;
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (f.fd < 0) throwErrno();
+  // The path may have been replaced between the look and the open.
+  struct stat opened {};
+  if (::fstat(f.fd, &opened) != 0) throwErrno();
+  if (!S_ISREG(opened.st_mode)) return std::nullopt;
+  Bytes out(std::min<std::uint64_t>(static_cast<std::uint64_t>(opened.st_size), limit));
+  const std::size_t pastLimit = limit < SIZE_MAX ? limit + 1 : limit;
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      // The file may have grown since fstat: read on, one chunk past the limit at most.
+      if (out.size() > limit) return std::nullopt;
+      out.resize(std::min<std::size_t>(out.size() + 65536, pastLimit));
+      if (filled == out.size()) return std::nullopt;
+    }
+    ssize_t n = ::read(f.fd, out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limit) return std::nullopt;
+  out.resize(filled);
+  return out;
 }
 
 static void writeAll(int fd, ByteView content) {

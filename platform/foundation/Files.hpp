@@ -23,6 +23,13 @@ namespace platform::foundation {
 /// At most `limit` bytes: a longer file throws PosixError(EFBIG).
 [[nodiscard]] std::optional<Bytes> readFile(const std::filesystem::path& path, std::size_t limit);
 
+/// The whole content of a regular file of at most `limit` bytes, read without
+/// mapping it (a file truncated meanwhile just reads shorter). No value when
+/// the path is not a regular file (a FIFO, a device, a directory: nothing is
+/// read, and a FIFO is never waited on) or when the file holds more than
+/// `limit` bytes; throws PosixError when it cannot be opened or read.
+[[nodiscard]] std::optional<Bytes> readRegularFile(const std::filesystem::path& path, std::size_t limit);
+
 /// Replaces the file's content atomically with the given mode; throws PosixError.
 void writeFileAtomically(const std::filesystem::path& path, ByteView content, unsigned mode = 0644);
 

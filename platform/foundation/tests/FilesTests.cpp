@@ -88,3 +88,20 @@ TEST(FilesTest, CreationDateIsTheBirthTimeOrElseTheModificationTime) {
   ASSERT_TRUE(directory);
   EXPECT_NEAR(directory->timeIntervalSince1970(), now, 5.0);
 }
+
+TEST(FilesTest, RegularFileReadIsBoundedAndRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  auto file = dir.path / "archive";
+  writeFileAtomically(file, utf8Bytes("12345"));
+  EXPECT_EQ(readRegularFile(file, 5), utf8Bytes("12345"));
+  EXPECT_EQ(readRegularFile(file, 4), std::nullopt);
+  writeFileAtomically(file, {});
+  EXPECT_EQ(readRegularFile(file, 0), Bytes{});
+
+  // A FIFO is refused at once, without waiting for a writer; so is a directory.
+  auto fifo = dir.path / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readRegularFile(fifo, 1 << 20), std::nullopt);
+  EXPECT_EQ(readRegularFile(dir.path, 1 << 20), std::nullopt);
+  EXPECT_THROW((void)readRegularFile(dir.path / "missing", 10), PosixError);
+}
