@@ -32,6 +32,8 @@ class ByteWriter {
   void zeros(std::size_t n) { data_.insert(data_.end(), n, 0); }
   [[nodiscard]] const Bytes& data() const& { return data_; }
   [[nodiscard]] Bytes take() && { return std::move(data_); }
+  /// Makes room for `n` bytes in all, so that writing them allocates once.
+  void reserve(std::size_t n) { data_.reserve(n); }
   [[nodiscard]] std::size_t size() const { return data_.size(); }
 
  private:
