@@ -1,0 +1,16 @@
+#include "tavrin-diagnostics/detail/UnicodeText.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace tavrin::diagnostics::detail {
+
+std::string unicodeLowercased(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+}  // namespace tavrin::diagnostics::detail
