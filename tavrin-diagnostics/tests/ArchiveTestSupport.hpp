@@ -73,7 +73,7 @@ inline CommandResult run(const std::string& command) {
 inline bool haveProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 /// The directory of the Python scripts beside these tests.
-inline std::filesystem::path pythonScripts() { return std::filesystem::path(__FILE__).parent_path() / "python"; }
+inline std::filesystem::path pythonScripts() { return std::filesystem::path(TAVRIN_DIAGNOSTICS_TEST_DIR) / "python"; }
 
 inline void writeBytes(const std::filesystem::path& path, platform::foundation::ByteView bytes) {
   std::ofstream out(path, std::ios::binary);

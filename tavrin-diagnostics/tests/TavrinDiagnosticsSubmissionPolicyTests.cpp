@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -190,13 +191,14 @@ TEST(TavrinDiagnosticsSubmissionPolicyTests, RealSocketErrorsReachThePosixRules)
 }
 
 TEST(TavrinDiagnosticsSubmissionPolicyTests, TheNodeFileIdentifierIsTheOneItsLogCallsRecord) {
-  // The root of the tree as this file was compiled.
-  std::string self = __FILE__;
-  const std::string tail = "tavrin-diagnostics/tests/TavrinDiagnosticsSubmissionPolicyTests.cpp";
-  ASSERT_EQ(self.substr(self.size() - tail.size()), tail);
-  const std::string nodeSource = self.substr(0, self.size() - tail.size()) + "Quarn/node/QuarnNode.cpp";
-  EXPECT_EQ(platform::log::CallSite::fileIDForPath(nodeSource.c_str()),
-            TavrinDiagnosticsSubmissionPolicy::quarnNodeFileID);
+  // The node's source as the compiler may be handed it: absolute, or relative to the build directory.
+  const std::string root = TAVRIN_DIAGNOSTICS_TEST_DIR "/../../";
+  for (const std::string& path : {root + "Quarn/node/QuarnNode.cpp", std::string("../Quarn/node/QuarnNode.cpp")}) {
+    SCOPED_TRACE(path);
+    const auto canonical = path.front() == '/' ? std::filesystem::weakly_canonical(path).string() : path;
+    EXPECT_EQ(platform::log::CallSite::fileIDForPath(canonical.c_str()),
+              TavrinDiagnosticsSubmissionPolicy::quarnNodeFileID);
+  }
 }
 
 TEST(TavrinDiagnosticsSubmissionPolicyTests, TagsAndTerminalText) {
