@@ -49,7 +49,7 @@ enum class FrameDropReason {
   staleRendererFrame,
   generationMismatch,
 };
-TAVRIN_RAW_VALUES(FrameDropReason, {FrameDropReason::stalePacket, "stalePacket"},
+PLATFORM_RAW_VALUES(FrameDropReason, {FrameDropReason::stalePacket, "stalePacket"},
                   {FrameDropReason::payloadIntegrity, "payloadIntegrity"},
                   {FrameDropReason::awaitingKeyframe, "awaitingKeyframe"},
                   {FrameDropReason::epochMismatch, "epochMismatch"}, {FrameDropReason::timeout, "timeout"},

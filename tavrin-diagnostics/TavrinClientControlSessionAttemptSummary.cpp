@@ -1,9 +1,11 @@
 #include "tavrin-diagnostics/TavrinClientControlSessionAttemptSummary.hpp"
 
+#include "platform/foundation/DateFormatting.hpp"
+
 namespace tavrin::diagnostics {
 
 std::string TavrinClientControlSessionAttemptSummary::supportSummaryLine() const {
-  std::string line = platform::foundation::iso8601String(observedAt);
+  std::string line = platform::foundation::iso8601Text(observedAt);
   line += ' ';
   if (connectionAttemptID) line += "attempt=" + *connectionAttemptID + " ";
   line += "phase=" + phase;

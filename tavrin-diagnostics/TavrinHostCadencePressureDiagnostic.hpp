@@ -90,7 +90,7 @@ enum class TavrinHostCadencePressureDiagnosticKind {
   encodeOverBudget,
   captureCadenceDeficit,
 };
-TAVRIN_RAW_VALUES(TavrinHostCadencePressureDiagnosticKind,
+PLATFORM_RAW_VALUES(TavrinHostCadencePressureDiagnosticKind,
                   {TavrinHostCadencePressureDiagnosticKind::captureAdmissionPressure, "captureAdmissionPressure"},
                   {TavrinHostCadencePressureDiagnosticKind::encodeAttemptDeficit, "encodeAttemptDeficit"},
                   {TavrinHostCadencePressureDiagnosticKind::encodeOverBudget, "encodeOverBudget"},

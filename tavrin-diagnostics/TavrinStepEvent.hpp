@@ -23,7 +23,7 @@ enum class TavrinHelloRejectionStepReason {
   unauthorized,
   unknown,
 };
-TAVRIN_RAW_VALUES(TavrinHelloRejectionStepReason,
+PLATFORM_RAW_VALUES(TavrinHelloRejectionStepReason,
                   {TavrinHelloRejectionStepReason::protocolVersionMismatch, "protocol_version_mismatch"},
                   {TavrinHelloRejectionStepReason::hostBusy, "host_busy"},
                   {TavrinHelloRejectionStepReason::hostUpdateInProgress, "host_update_in_progress"},

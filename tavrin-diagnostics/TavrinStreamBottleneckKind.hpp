@@ -25,7 +25,7 @@ enum class TavrinStreamBottleneckKind {
   mixed,
   unknown,
 };
-TAVRIN_RAW_VALUES(TavrinStreamBottleneckKind, {TavrinStreamBottleneckKind::captureBound, "captureBound"},
+PLATFORM_RAW_VALUES(TavrinStreamBottleneckKind, {TavrinStreamBottleneckKind::captureBound, "captureBound"},
                   {TavrinStreamBottleneckKind::encodeBound, "encodeBound"},
                   {TavrinStreamBottleneckKind::hostCadenceLimited, "hostCadenceLimited"},
                   {TavrinStreamBottleneckKind::networkBound, "networkBound"},

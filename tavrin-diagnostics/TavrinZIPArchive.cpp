@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Crc32.hpp"
 #include "platform/foundation/Files.hpp"
+#include "platform/foundation/Utf8.hpp"
 #include "tavrin-diagnostics/TavrinLogArchiver.hpp"
 #include "tavrin-diagnostics/detail/ErrorText.hpp"
 #include "tavrin-diagnostics/detail/ZipLayout.hpp"

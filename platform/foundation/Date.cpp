@@ -46,12 +46,5 @@ std::optional<CalendarComponents> utcCalendarComponents(const Date& date) { retu
 
 std::optional<CalendarComponents> localCalendarComponents(const Date& date) { return components(date, true); }
 
-std::string iso8601String(const Date& date) {
-  const auto c = utcCalendarComponents(date).value_or(CalendarComponents{});
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
-  return text;
-}
 
 }  // namespace platform::foundation

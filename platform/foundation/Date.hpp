@@ -6,7 +6,6 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace platform::foundation {
 
@@ -62,8 +61,5 @@ struct CalendarComponents {
 /// The fields in the process's current time zone (TZ, else the system's zone).
 [[nodiscard]] std::optional<CalendarComponents> localCalendarComponents(const Date& date);
 
-/// ISO 8601 in UTC without fractional seconds: "2025-03-04T05:06:07Z". A date
-/// the calendar cannot hold is written as the reference date of 1970.
-[[nodiscard]] std::string iso8601String(const Date& date);
 
 }  // namespace platform::foundation
