@@ -3,6 +3,7 @@
 #include "platform/foundation/RawValues.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace platform::foundation {
 
@@ -19,19 +20,28 @@ JsonDecodingError malformed() {
 }
 
 // Whether arrays and objects nest deeper than `limit`, counting only brackets
-// outside strings. Malformed text is left to the parser.
+// outside strings. A string is skipped a quote at a time (memchr): its end is
+// the first quote after an even run of backslashes. Every backslash is looked
+// at once at most, so the scan stays linear. Malformed text is left to the
+// parser.
 bool nestsDeeperThan(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    switch (c) {
-      case '"': inString = true; break;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    switch (*p++) {
+      case '"': {
+        const char* const contents = p;
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+          if (!quote) return false;
+          const char* run = quote;
+          while (run > contents && run[-1] == '\\') --run;
+          p = quote + 1;
+          if ((quote - run) % 2 == 0) break;
+        }
+        break;
+      }
       case '[': case '{':
         if (++depth > limit) return true;
         break;
@@ -101,10 +111,13 @@ static JsonDecodingError typeMismatch(std::string_view what, const char* expecte
   return JsonDecodingError("Expected " + std::string(expected) + " for \"" + std::string(what) + "\".");
 }
 
-std::string asString(const Json& v, std::string_view what) {
+// The string held by v, without copying it (an icon's or wallpaper's Base64 runs to megabytes).
+static const std::string& stringRef(const Json& v, std::string_view what) {
   if (!v.is_string()) throw typeMismatch(what, "a string");
-  return v.get<std::string>();
+  return v.get_ref<const std::string&>();
 }
+
+std::string asString(const Json& v, std::string_view what) { return stringRef(v, what); }
 
 bool asBool(const Json& v, std::string_view what) {
   if (!v.is_boolean()) throw typeMismatch(what, "a Boolean");
@@ -128,13 +141,13 @@ float asFloat(const Json& v, std::string_view what) {
 }
 
 Bytes asBytes(const Json& v, std::string_view what) {
-  auto decoded = base64Decode(asString(v, what));
+  auto decoded = base64Decode(stringRef(v, what));
   if (!decoded) throw JsonDecodingError("Encountered Data is not valid Base64 for \"" + std::string(what) + "\".");
-  return *decoded;
+  return std::move(*decoded);
 }
 
 UUID asUUID(const Json& v, std::string_view what) {
-  auto id = UUID::parse(asString(v, what));
+  auto id = UUID::parse(stringRef(v, what));
   if (!id) throw JsonDecodingError("Attempted to decode UUID from invalid UUID string for \"" + std::string(what) + "\".");
   return *id;
 }

@@ -69,6 +69,10 @@ TEST(JsonParsing, RefusesNestingBeyondTheBoundButNotBracketsInStrings) {
   EXPECT_THROW((void)pf::parseJson(std::string(65, '{'), {.maxDepth = 64}), pf::JsonDecodingError);
   const std::string quoted = "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]";
   EXPECT_EQ(pf::parseJson(quoted, {.maxDepth = 2}).size(), 1u);
+  // A string ending in an escaped backslash ends there; the brackets after it count.
+  const std::string backslashes = R"(["a\\",[[1]],"\"[[[[[",[[2]]])";
+  EXPECT_THROW((void)pf::parseJson(backslashes, {.maxDepth = 2}), pf::JsonDecodingError);
+  EXPECT_EQ(pf::parseJson(backslashes, {.maxDepth = 3}).size(), 4u);
   EXPECT_THROW((void)pf::parseJson("{\"a\":"), pf::JsonDecodingError);
 }
 
