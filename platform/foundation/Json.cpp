@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace platform::foundation {
 
@@ -56,10 +57,33 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// Builds the parsed value as the library does, except that integer text
+// beyond 64 bits, which the library keeps as the nearest double, never reads
+// back as a 64-bit integer: text below -2^63 rounds to exactly -2^63, which an
+// integer reader would take for the minimum itself. Such a value moves one step
+// further from zero (an integer reader refuses it; as a double it hardly moves).
+class DomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit DomBuilder(Json& result) : json_sax_dom_parser(result) {}
+  bool number_float(double value, const std::string& text) {
+    constexpr double lowest = -9223372036854775808.0;  // -2^63
+    if (value == lowest && text.find_first_of(".eE") == std::string::npos)
+      value = std::nextafter(value, -std::numeric_limits<double>::infinity());
+    return json_sax_dom_parser::number_float(value, text);
+  }
+};
+
+}  // namespace
+
 Json parseJson(std::string_view text, JsonParseOptions options) {
   if (nestsDeeperThan(text, options.maxDepth)) throw malformed();
   try {
-    return Json::parse(text.begin(), text.end());
+    Json result;
+    DomBuilder builder(result);
+    Json::sax_parse(text, &builder);
+    return result;
   } catch (const nlohmann::json::exception&) {
     throw malformed();
   }

@@ -103,6 +103,7 @@ TEST(JsonNumbers, IntegersAreCheckedAgainstTheirWidth) {
       {"int8 below as float", integerOutcome<std::int8_t>("-129.0"), range},
       {"int64 min", integerOutcome<std::int64_t>("-9223372036854775808"), "-9223372036854775808"},
       {"int64 min as float", integerOutcome<std::int64_t>("-9.223372036854775808e18"), "-9223372036854775808"},
+      {"integer text below int64 min", integerOutcome<std::int64_t>("-9223372036854775809"), range},
       {"2^63 as float", integerOutcome<std::int64_t>("9.223372036854775808e18"), range},
       {"uint64 max", integerOutcome<std::uint64_t>("18446744073709551615"), "18446744073709551615"},
       {"uint64 into int64", integerOutcome<std::int64_t>("18446744073709551615"), range},
