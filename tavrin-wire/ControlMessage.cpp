@@ -1,5 +1,6 @@
 #include "tavrin-wire/ControlMessage.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -43,7 +44,10 @@ pf::Bytes ControlMessage::serialize() const {
 
 void ControlMessage::serialize(pf::Bytes& out) const {
   auto header = ControlFrameHeader::encode(type, payload.size());
-  out.reserve(out.size() + header.size() + payload.size());
+  // Grow geometrically: reserving the exact size on every append would copy
+  // the whole buffer once per frame when many frames go into one buffer.
+  const auto needed = out.size() + header.size() + payload.size();
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), payload.begin(), payload.end());
 }

@@ -38,7 +38,8 @@ TEST(WireBodyCheckerTest, IndependentValidBodiesDecodeAndWriteBackAsExpected) {
 }
 
 TEST(WireBodyCheckerTest, IndependentBadBodiesAllFail) {
-  const auto cases = nlohmann::json::parse(testing::runPythonScript("body_checker.py", "bad"));
+  // Read as peer text is read: integer text beyond 64 bits must stay refused.
+  const auto cases = pf::parseJson(testing::runPythonScript("body_checker.py", "bad"));
   ASSERT_GT(cases.size(), 1000u);
   std::size_t refused = 0;
   for (const auto& item : cases) {
@@ -47,7 +48,7 @@ TEST(WireBodyCheckerTest, IndependentBadBodiesAllFail) {
     const auto* record = findWireBodyRecord(name);
     ASSERT_NE(record, nullptr);
     try {
-      const auto written = record->roundTrip(parseCase(item.at("body")));
+      const auto written = record->roundTrip(item.at("body"));
       ADD_FAILURE() << "decoded as " << pf::encodeJson(written);
     } catch (const pf::JsonDecodingError&) {
       ++refused;
