@@ -150,12 +150,18 @@ TEST_F(LaneFixture, FramesReachTheTransportInCallOrder) {
 TEST_F(LaneFixture, AFullSendQueueRefusesTheSend) {
   // A transport that never returns from its hand-off holds the drain task.
   pc::OneShot<void> release;
-  auto stuck = [release](fd::Bytes, Profile, QuarnQueuedUnreliableSendCompletion done) -> boost::asio::awaitable<void> {
+  auto handedOff = std::make_shared<std::atomic<int>>(0);
+  auto stuck = [release, handedOff](fd::Bytes, Profile,
+                                    QuarnQueuedUnreliableSendCompletion done) -> boost::asio::awaitable<void> {
+    ++*handedOff;
     co_await release.wait();
     done(nullptr);
   };
   Endpoint lane(pair.initiator(), stuck, channel.receiver(), nullptr);
-  for (std::size_t i = 0; i < Endpoint::sendQueueFrameLimit + 1; ++i) lane.sendRealtime(bytes("x"), completions.completion());
+  // The first frame leaves the queue for the transport; then the queue fills.
+  lane.sendRealtime(bytes("x"), completions.completion());
+  ASSERT_TRUE(eventually([&] { return handedOff->load() == 1; }));
+  for (std::size_t i = 0; i < Endpoint::sendQueueFrameLimit; ++i) lane.sendRealtime(bytes("x"), completions.completion());
   std::vector<std::string> outcomes;
   lane.sendProtected(bytes("y"), [&](std::exception_ptr e) { outcomes.push_back(describe(e)); });
   ASSERT_EQ(outcomes.size(), 1u);
