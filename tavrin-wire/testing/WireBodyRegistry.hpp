@@ -29,6 +29,7 @@
 #include "tavrin-wire/host-services/SupportLogAndWakeProxyMessages.hpp"
 #include "tavrin-wire/windows/StartStreamMessage.hpp"
 #include "tavrin-wire/windows/WindowStreamLifecycleMessages.hpp"
+#include "tavrin-wire/testing/StreamingBodyExercises.hpp"
 
 namespace tavrin::wire::testing {
 
@@ -178,6 +179,53 @@ inline const std::vector<WireBodyRecord>& wireBodyRecords() {
       entry<HostSupportLogArchiveMessage>("HostSupportLogArchiveMessage", T::hostSupportLogArchive),
       entry<WakeProxyRequestMessage>("WakeProxyRequestMessage", T::wakeProxyRequest),
       entry<WakeProxyResultMessage>("WakeProxyResultMessage", T::wakeProxyResult),
+      // App and desktop streams.
+      entry<media::TavrinAppAtlasRegion>("TavrinAppAtlasRegion", std::nullopt),
+      entry<media::TavrinAppAtlasLayout>("TavrinAppAtlasLayout", std::nullopt),
+      entry<StartDesktopStreamMessage>("StartDesktopStreamMessage", T::startDesktopStream),
+      entry<DesktopStreamStartedMessage>("DesktopStreamStartedMessage", T::desktopStreamStarted),
+      entry<DesktopCursorPresentationChangeMessage>("DesktopCursorPresentationChangeMessage",
+                                                    T::desktopCursorPresentationChange),
+      entry<StopDesktopStreamMessage>("StopDesktopStreamMessage", T::stopDesktopStream),
+      entry<CancelStreamSetupMessage>("CancelStreamSetupMessage", T::cancelStreamSetup),
+      entry<DesktopStreamStoppedMessage>("DesktopStreamStoppedMessage", T::desktopStreamStopped),
+      entry<DesktopStreamFailedMessage>("DesktopStreamFailedMessage", T::desktopStreamFailed),
+      entry<DisplayResolutionChangeMessage>("DisplayResolutionChangeMessage", T::displayResolutionChange),
+      entry<StreamScaleChangeMessage>("StreamScaleChangeMessage", T::streamScaleChange),
+      entry<StreamRefreshRateChangeMessage>("StreamRefreshRateChangeMessage", T::streamRefreshRateChange),
+      entry<StreamEncoderSettingsChangeMessage>("StreamEncoderSettingsChangeMessage", T::streamEncoderSettingsChange),
+      entry<TavrinKeyboardShortcut>("TavrinKeyboardShortcut", std::nullopt),
+      entry<TavrinMenuItem>("TavrinMenuItem", std::nullopt),
+      entry<TavrinMenu>("TavrinMenu", std::nullopt),
+      entry<TavrinMenuBar>("TavrinMenuBar", std::nullopt),
+      entry<MenuBarUpdateMessage>("MenuBarUpdateMessage", T::menuBarUpdate),
+      entry<MenuActionRequestMessage>("MenuActionRequestMessage", T::menuActionRequest),
+      entry<TavrinInstalledApp>("TavrinInstalledApp", std::nullopt),
+      entry<AppListRequestMessage>("AppListRequestMessage", T::appListRequest),
+      entry<AppListProgressMessage>("AppListProgressMessage", T::appListProgress),
+      entry<AppListCompleteMessage>("AppListCompleteMessage", T::appListComplete),
+      entry<SelectAppMessage>("SelectAppMessage", T::selectApp),
+      entry<AppStreamStartedMessage::AppStreamWindow>("AppStreamStartedMessage.AppStreamWindow", std::nullopt),
+      entry<AppStreamStartedMessage>("AppStreamStartedMessage", T::appStreamStarted),
+      entry<AppAtlasMediaUpdateMessage>("AppAtlasMediaUpdateMessage", T::appAtlasMediaUpdate),
+      entry<TavrinStreamPolicy>("TavrinStreamPolicy", std::nullopt),
+      entry<StreamPolicyUpdateMessage>("StreamPolicyUpdateMessage", T::streamPolicyUpdate),
+      entry<AppWindowCloseBlockedAlertMessage::Action>("AppWindowCloseBlockedAlertMessage.Action", std::nullopt),
+      entry<AppWindowCloseBlockedAlertMessage>("AppWindowCloseBlockedAlertMessage", T::appWindowCloseBlockedAlert),
+      entry<AppWindowCloseAlertActionRequestMessage>("AppWindowCloseAlertActionRequestMessage",
+                                                     T::appWindowCloseAlertActionRequest),
+      entry<AppWindowCloseAlertActionResultMessage>("AppWindowCloseAlertActionResultMessage",
+                                                    T::appWindowCloseAlertActionResult),
+      entry<AppWindowInventoryMessage::WindowMetadata>("AppWindowInventoryMessage.WindowMetadata", std::nullopt),
+      entry<AppWindowInventoryMessage::Slot>("AppWindowInventoryMessage.Slot", std::nullopt),
+      entry<AppWindowInventoryMessage>("AppWindowInventoryMessage", T::appWindowInventory),
+      entry<AppWindowResizeResultMessage>("AppWindowResizeResultMessage", T::appWindowResizeResult),
+      entry<AppWindowSwapRequestMessage>("AppWindowSwapRequestMessage", T::appWindowSwapRequest),
+      entry<AppWindowSwapResultMessage>("AppWindowSwapResultMessage", T::appWindowSwapResult),
+      entry<WindowAddedToStreamMessage>("WindowAddedToStreamMessage", T::windowAddedToStream),
+      entry<WindowRemovedFromStreamMessage>("WindowRemovedFromStreamMessage", T::windowRemovedFromStream),
+      entry<WindowStreamFailedMessage>("WindowStreamFailedMessage", T::windowStreamFailed),
+      entry<AppTerminatedMessage>("AppTerminatedMessage", T::appTerminated),
       entry<ControlMessage>("ControlMessage", std::nullopt),
   };
   return records;

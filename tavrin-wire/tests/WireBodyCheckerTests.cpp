@@ -85,6 +85,30 @@ TEST(WireBodyCheckerTest, WrittenBodiesPassTheIndependentChecker) {
   response.hostCapabilities = TavrinRuntimeCapabilities::currentCombined();
   add("TavrinSessionBootstrapResponse", "", response.toJson());
 
+  // Streaming bodies built by their initialisers and operations.
+  add("AppListRequestMessage", "", AppListRequestMessage(true, false, {" A.B ", "a.b", ""}).toJson());
+  add("AppListCompleteMessage", "", AppListCompleteMessage(UUID::random(), -3).toJson());
+  add("TavrinMenuItem", "minimal", TavrinMenuItem::separator({1, 2}).toJson());
+  add("SelectAppMessage", "minimal", SelectAppMessage({.bundleIdentifier = "b", .targetFrameRate = 60}).toJson());
+  add("StreamPolicyUpdateMessage", "",
+      StreamPolicyUpdateMessage(1, {TavrinStreamPolicy(9, TavrinStreamRuntimeTier::activeLive, 500, 1'000'000),
+                                    TavrinStreamPolicy(2, TavrinStreamRuntimeTier::passiveSnapshot, -1, std::nullopt)})
+          .toJson());
+  StartDesktopStreamMessage desktop{.displayWidth = 1920, .displayHeight = 1080, .targetFrameRate = 60};
+  desktop.bitrateAdaptationCeiling = 5;
+  TavrinDesktopMediaPlanResolver::resolveHostPlan(tavrin::media::TavrinVideoCodec::pyrowave,
+                                                  TavrinMediaPacketFamily::mosaicMediaUnit(),
+                                                  tavrin::media::TavrinMediaPathProfile::wired,
+                                                  [](auto) { return true; })
+      .plan.apply(desktop);
+  add("StartDesktopStreamMessage", "", desktop.toJson());
+  DesktopStreamStartedMessage started{.streamID = 1, .desktopSessionID = UUID::random(), .width = 10, .height = 10,
+                                      .frameRate = 60, .codec = tavrin::media::TavrinVideoCodec::h264,
+                                      .displayCount = 1};
+  started.setDesktopVisibleBounds(tavrin::Rect{{5, 5}, {-2, 3}}, tavrin::Size{10, 10});
+  add("DesktopStreamStartedMessage", "", started.toJson());
+  if (auto contract = started.streamReadyDesktopGeometryContract()) add("StreamReadyDesktopGeometryContract", "", contract->toJson());
+
   const std::string path = ::testing::TempDir() + "wire-bodies-" + std::to_string(::getpid()) + ".json";
   std::ofstream(path) << samples.dump();
   const auto run = testing::runPython("body_checker.py", "check '" + path + "' 2>&1");
@@ -103,7 +127,16 @@ TEST(WireBodyCheckerTest, EveryBodyKindHasItsRecord) {
                     T::startStream, T::windowList, T::windowUpdate, T::streamStarted, T::streamReady, T::stopStream,
                     T::sessionStateUpdate, T::sharedClipboardStatus, T::sharedClipboardUpdate,
                     T::hostSoftwareUpdateStatusRequest, T::hostSoftwareUpdateStatus, T::hostSoftwareUpdateInstallResult,
-                    T::hostSupportLogArchiveRequest, T::hostSupportLogArchive, T::wakeProxyRequest, T::wakeProxyResult}) {
+                    T::hostSupportLogArchiveRequest, T::hostSupportLogArchive, T::wakeProxyRequest, T::wakeProxyResult,
+                    T::startDesktopStream, T::desktopStreamStarted, T::desktopCursorPresentationChange,
+                    T::stopDesktopStream, T::cancelStreamSetup, T::desktopStreamStopped, T::desktopStreamFailed,
+                    T::displayResolutionChange, T::streamScaleChange, T::streamRefreshRateChange,
+                    T::streamEncoderSettingsChange, T::menuBarUpdate, T::menuActionRequest, T::appListRequest,
+                    T::appListProgress, T::appListComplete, T::selectApp, T::appStreamStarted,
+                    T::appAtlasMediaUpdate, T::streamPolicyUpdate, T::appWindowCloseBlockedAlert,
+                    T::appWindowCloseAlertActionRequest, T::appWindowCloseAlertActionResult, T::appWindowInventory,
+                    T::appWindowResizeResult, T::appWindowSwapRequest, T::appWindowSwapResult,
+                    T::windowAddedToStream, T::windowRemovedFromStream, T::windowStreamFailed, T::appTerminated}) {
     SCOPED_TRACE(std::string(caseName(kind)));
     EXPECT_NE(testing::wireBodyRecordForKind(kind), nullptr);
   }

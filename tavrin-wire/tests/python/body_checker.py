@@ -17,7 +17,7 @@ import re
 import sys
 import uuid
 
-from body_schemas import CAPS_KEYS, CODECS, NESTED_ONLY, SCHEMAS, TOPOLOGIES
+from body_schemas import CAPS_KEYS, CODECS, NESTED_ONLY, RECURSIVE, SCHEMAS, TOPOLOGIES
 from wire_kinds import KINDS
 
 RANGES = {
@@ -77,7 +77,21 @@ def caps_value(full):
     return value
 
 
+nesting = {}
+
+
 def record_value(name, full):
+    depth = nesting.get(name, 0)
+    if depth >= RECURSIVE.get(name, depth + 1):
+        full = False  # a record that nests itself stops growing here
+    nesting[name] = depth + 1
+    try:
+        return record_value_at(name, full)
+    finally:
+        nesting[name] = depth
+
+
+def record_value_at(name, full):
     schema = SCHEMAS[name]
     if name == "TavrinAudioConfiguration":
         full = False  # its own coding normalises the optional bitrates

@@ -220,3 +220,8 @@ NESTED_ONLY = {"TavrinApplication", "TavrinWindow", "TavrinAudioConfiguration", 
 CAPS_KEYS = ["protocolVersions", "controlFeatures", "mediaPacketFamilies", "mediaTopologies", "codecs",
              "featureGatedCodecs", "inputFeatures", "diagnosticsFeatures"]
 TOPOLOGIES = ["singleUnit", "atlas", "multiUnit", "mosaic", "replay"]
+
+# The app and desktop streaming bodies.
+from streaming_schemas import RECURSIVE, STREAMING_SCHEMAS  # noqa: E402
+
+SCHEMAS.update(STREAMING_SCHEMAS)
