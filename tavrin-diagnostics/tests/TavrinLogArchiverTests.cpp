@@ -426,7 +426,7 @@ TEST(TavrinLogArchiverExportTests, StandardReadersAcceptTheArchive) {
       {TavrinLogArchiveEntry("streams/stream-1.log", "one\n"), TavrinLogArchiveEntry("streams/journ\xC3\xA9" "e.log", "two\n")});
   const auto after = archiver::dosTimestamp(fd::Date::now());
 
-  const auto inspected = testing::run(python + " " + testing::quoted(testing::pythonScripts() / "zip_inspect.py") + " " +
+  const auto inspected = testing::run(python + " " + testing::quoted(testing::pythonScripts() / "zip_listing.py") + " " +
                                       testing::quoted(url));
   ASSERT_EQ(inspected.exitCode, 0) << inspected.output;
   const auto json = fd::parseJson(inspected.output);
