@@ -13,15 +13,6 @@ using platform::foundation::Bytes;
 
 namespace {
 
-const EVP_CIPHER* cipherFor(const SymmetricKey& key) {
-  switch (key.bytes().size()) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    case 32: return EVP_aes_256_gcm();
-    default: throw CryptoError(CryptoError::Kind::incorrectKeySize);
-  }
-}
-
 // EVP takes int lengths; feed longer inputs in pieces.
 constexpr std::size_t kPiece = 1u << 30;
 
@@ -73,7 +64,7 @@ Bytes AESGCM::SealedBox::combined() const {
 
 AESGCM::SealedBox AESGCM::seal(ByteView plaintext, const SymmetricKey& key, std::optional<ByteView> nonce,
                                ByteView authenticatedData) {
-  const EVP_CIPHER* cipher = cipherFor(key);
+  const EVP_CIPHER* cipher = detail::aesGcmCipher(key.bytes().size());
   Bytes iv;
   if (nonce) {
     if (nonce->size() != nonceByteCount) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
@@ -96,7 +87,7 @@ AESGCM::SealedBox AESGCM::seal(ByteView plaintext, const SymmetricKey& key, std:
 }
 
 Bytes AESGCM::open(const SealedBox& box, const SymmetricKey& key, ByteView authenticatedData) {
-  const EVP_CIPHER* cipher = cipherFor(key);
+  const EVP_CIPHER* cipher = detail::aesGcmCipher(key.bytes().size());
   detail::CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) detail::fail();
   detail::check(EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key.bytes().data(), box.nonce().data()));

@@ -54,4 +54,15 @@ inline void check(int ok, CryptoError::Kind kind = CryptoError::Kind::underlying
   if (ok <= 0) fail(kind);
 }
 
+/// The AES-GCM cipher of a key length; CryptoError(incorrectKeySize) for any
+/// length other than 16, 24 and 32 bytes.
+inline const EVP_CIPHER* aesGcmCipher(std::size_t keyByteCount) {
+  switch (keyByteCount) {
+    case 16: return EVP_aes_128_gcm();
+    case 24: return EVP_aes_192_gcm();
+    case 32: return EVP_aes_256_gcm();
+    default: throw CryptoError(CryptoError::Kind::incorrectKeySize);
+  }
+}
+
 }  // namespace platform::crypto::detail

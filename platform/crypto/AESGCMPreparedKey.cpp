@@ -1,0 +1,127 @@
+#include "platform/crypto/AESGCMPreparedKey.hpp"
+
+#include <climits>
+#include <mutex>
+#include <vector>
+
+#include "platform/crypto/AESGCM.hpp"
+#include "platform/crypto/detail/OpenSSL.hpp"
+
+namespace platform::crypto {
+
+using platform::foundation::ByteView;
+
+namespace {
+
+// Idle contexts kept for reuse; more than this many concurrent callers make
+// and free their own.
+constexpr std::size_t kMaximumIdleContexts = 16;
+
+int checkedLength(std::size_t n) {
+  if (n > static_cast<std::size_t>(INT_MAX)) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+struct AESGCMPreparedKey::State {
+  detail::CipherCtx keyed;  // key set, no nonce; only ever copied from
+  mutable std::mutex mutex;
+  mutable std::vector<EVP_CIPHER_CTX*> idle;
+
+  ~State() {
+    for (auto* ctx : idle) EVP_CIPHER_CTX_free(ctx);
+  }
+
+  EVP_CIPHER_CTX* acquire() const {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        EVP_CIPHER_CTX* ctx = idle.back();
+        idle.pop_back();
+        return ctx;
+      }
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) detail::fail();
+    if (EVP_CIPHER_CTX_copy(ctx, keyed.get()) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      detail::fail();
+    }
+    return ctx;
+  }
+
+  void release(EVP_CIPHER_CTX* ctx) const noexcept {
+    {
+      std::lock_guard lock(mutex);
+      if (idle.size() < kMaximumIdleContexts) {
+        idle.push_back(ctx);
+        return;
+      }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+  }
+
+  // Borrows one context for the length of a call and gives it back, also on a throw.
+  class Borrowed {
+   public:
+    explicit Borrowed(const State& state) : state_(state), ctx_(state.acquire()) {}
+    ~Borrowed() { state_.release(ctx_); }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    [[nodiscard]] EVP_CIPHER_CTX* get() const { return ctx_; }
+
+   private:
+    const State& state_;
+    EVP_CIPHER_CTX* ctx_;
+  };
+};
+
+AESGCMPreparedKey::AESGCMPreparedKey(const SymmetricKey& key) : state_(std::make_shared<State>()) {
+  const EVP_CIPHER* cipher = detail::aesGcmCipher(key.bytes().size());
+  state_->keyed.reset(EVP_CIPHER_CTX_new());
+  if (!state_->keyed) detail::fail();
+  detail::check(EVP_CipherInit_ex(state_->keyed.get(), cipher, nullptr, key.bytes().data(), nullptr, 1));
+}
+
+void AESGCMPreparedKey::seal(ByteView plaintext, Nonce nonce, ByteView authenticatedData,
+                             std::span<std::uint8_t> out) const {
+  if (out.size() != plaintext.size() + AESGCM::tagByteCount)
+    throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  const int plainLength = checkedLength(plaintext.size());
+  const int aadLength = checkedLength(authenticatedData.size());
+  State::Borrowed ctx(*state_);
+  detail::check(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data(), 1));
+  int n = 0;
+  if (aadLength > 0) detail::check(EVP_EncryptUpdate(ctx.get(), nullptr, &n, authenticatedData.data(), aadLength));
+  if (plainLength > 0) detail::check(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plaintext.data(), plainLength));
+  std::uint8_t scratch[16];
+  detail::check(EVP_EncryptFinal_ex(ctx.get(), scratch, &n));
+  detail::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGCM::tagByteCount),
+                                    out.data() + plaintext.size()));
+}
+
+bool AESGCMPreparedKey::open(ByteView ciphertext, ByteView tag, Nonce nonce, ByteView authenticatedData,
+                             std::span<std::uint8_t> out) const {
+  if (out.size() != ciphertext.size() || tag.size() != AESGCM::tagByteCount)
+    throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  const int cipherLength = checkedLength(ciphertext.size());
+  const int aadLength = checkedLength(authenticatedData.size());
+  State::Borrowed ctx(*state_);
+  detail::check(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data(), 0));
+  int n = 0;
+  if (aadLength > 0) detail::check(EVP_DecryptUpdate(ctx.get(), nullptr, &n, authenticatedData.data(), aadLength));
+  if (cipherLength > 0) detail::check(EVP_DecryptUpdate(ctx.get(), out.data(), &n, ciphertext.data(), cipherLength));
+  std::uint8_t tagCopy[16];
+  std::copy(tag.begin(), tag.end(), tagCopy);
+  detail::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tagCopy));
+  std::uint8_t scratch[16];
+  if (EVP_DecryptFinal_ex(ctx.get(), scratch, &n) <= 0) {
+    ERR_clear_error();
+    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::crypto

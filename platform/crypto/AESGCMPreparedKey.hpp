@@ -1,0 +1,50 @@
+// An AES-GCM key whose cipher state is set up once, for callers that seal or
+// open many small messages under one key (media packets). Each call only sets
+// the nonce; the key schedule is reused. Output goes into the caller's buffer,
+// so a call allocates nothing once the key has warmed up.
+//
+//   AESGCMPreparedKey key(SymmetricKey(sessionKey));
+//   Bytes out(plain.size() + AESGCM::tagByteCount);
+//   key.seal(plain, nonce, headerBytes, out);              // ciphertext ‖ tag
+//   bool ok = key.open(out.first(n), out.last(16), nonce, headerBytes, plainOut);
+//
+// Copies share the prepared state. Any number of threads may seal and open at
+// once with one key: each call borrows a cipher context from a small pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/crypto/SymmetricKey.hpp"
+#include "platform/foundation/Bytes.hpp"
+
+namespace platform::crypto {
+
+class AESGCMPreparedKey {
+ public:
+  using Nonce = std::span<const std::uint8_t, 12>;
+
+  /// Throws CryptoError(incorrectKeySize) for a key not of 16, 24 or 32 bytes,
+  /// CryptoError(underlyingFailure) if the library fails.
+  explicit AESGCMPreparedKey(const SymmetricKey& key);
+
+  /// Writes the ciphertext (as long as the plaintext) and then the 16-byte tag
+  /// into `out`, which must hold exactly plaintext.size() + 16 bytes, else
+  /// CryptoError(incorrectParameterSize). Throws CryptoError(underlyingFailure)
+  /// if the library fails.
+  void seal(platform::foundation::ByteView plaintext, Nonce nonce, platform::foundation::ByteView authenticatedData,
+            std::span<std::uint8_t> out) const;
+
+  /// Authenticates and decrypts into `out` (exactly ciphertext.size() bytes,
+  /// else CryptoError(incorrectParameterSize)). False when the tag, the nonce,
+  /// the data or the key do not match; `out` is wiped then.
+  [[nodiscard]] bool open(platform::foundation::ByteView ciphertext, platform::foundation::ByteView tag, Nonce nonce,
+                          platform::foundation::ByteView authenticatedData, std::span<std::uint8_t> out) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::crypto
