@@ -43,6 +43,7 @@
 #include "TavrinKit/TavrinLogger.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Date.hpp"
+#include "tavrin-diagnostics/TavrinLogArchiver.hpp"
 
 namespace tavrin::kit {
 
@@ -96,6 +97,22 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
   /// The same, blocking the caller for at most `timeout` seconds; the work
   /// still runs later when the wait gives up.
   void flushSynchronously(double timeout);
+
+  /// Packs the session log (or `emptyStateMessage` + LF when it is empty)
+  /// as the primary entry, then `additionalEntries`, the stream logs and, on
+  /// request, the previous session logs and stream logs, into a ZIP in the
+  /// temporary directory. Droppable entries stop once their raw total would
+  /// pass 64 x the budget (at most 512 MiB). Throws the file system's or the
+  /// archiver's error, and CancellationError when the recorder is released.
+  boost::asio::awaitable<std::filesystem::path> exportLogArchive(
+      std::string filename, std::int64_t maximumCompressedBytes, std::string emptyStateMessage,
+      std::optional<std::string> diagnosticsSummary, std::optional<std::string> primaryEntryName,
+      std::string diagnosticsSummaryEntryName, bool includePreviousSessionLog, std::string previousSessionEntryName,
+      std::vector<diagnostics::TavrinLogArchiveEntry> additionalEntries);
+  /// "-<index + 1>" before the last "." of the last path component, for index >= 1.
+  [[nodiscard]] static std::string numberedEntryName(std::string_view name, std::int64_t index);
+  /// The raw bytes of droppable entries collected for a budget.
+  [[nodiscard]] static std::int64_t collectionCap(std::int64_t maximumCompressedBytes);
 
   // Locations, derived from the configuration; nothing is touched.
   [[nodiscard]] std::filesystem::path logsDirectoryURL() const;
@@ -189,6 +206,25 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
   void flushStreamLog(std::uint16_t streamID, bool force);
   void flushPendingStreamLogData(bool force);
   void trimStreamLogIfNeeded(std::uint16_t streamID);
+
+  struct ExportRequest {
+    std::string filename;
+    std::int64_t maximumCompressedBytes;
+    std::string emptyStateMessage;
+    std::optional<std::string> diagnosticsSummary;
+    std::optional<std::string> primaryEntryName;
+    std::string diagnosticsSummaryEntryName;
+    bool includePreviousSessionLog;
+    std::string previousSessionEntryName;
+    std::vector<diagnostics::TavrinLogArchiveEntry> additionalEntries;
+  };
+  std::filesystem::path exportOnQueue(const ExportRequest& request);
+  platform::foundation::Bytes currentSessionLogData(std::string_view emptyStateMessage);
+  bool collectLogEntries(const std::filesystem::path& directory, const std::string& entryPrefix,
+                         std::vector<diagnostics::TavrinLogArchiveEntry>& entries, std::int64_t& rawTotal,
+                         std::int64_t cap);
+  bool addEntry(const std::filesystem::path& file, std::string name,
+                std::vector<diagnostics::TavrinLogArchiveEntry>& entries, std::int64_t& rawTotal, std::int64_t cap);
 
   [[nodiscard]] platform::foundation::Date now() const;
 
