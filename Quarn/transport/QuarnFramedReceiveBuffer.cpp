@@ -1,0 +1,142 @@
+#include "Quarn/transport/QuarnFramedReceiveBuffer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/peers/QuarnNetworkConfiguration.hpp"
+#include "platform/foundation/ByteCoding.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t headerBytes = 4;
+// Storage kept after the buffer empties; larger storage goes back to the allocator.
+constexpr std::size_t keptCapacity = 4 * static_cast<std::size_t>(QuarnFramedReceiveBuffer::maximumReadAheadBytes);
+
+std::uint32_t lengthAt(platform::foundation::ByteView bytes, std::size_t offset) {
+  platform::foundation::ByteReader reader(bytes.subspan(offset, headerBytes));
+  return reader.u32be();
+}
+
+struct FrameWalk {
+  std::size_t tailStart;
+  std::int64_t wholeFrames;
+  bool tailPresent;
+};
+
+FrameWalk walkFrames(platform::foundation::ByteView bytes, std::size_t position, std::int64_t wholeFrames) {
+  for (;;) {
+    if (position >= bytes.size()) return {position, wholeFrames, false};
+    const std::size_t remaining = bytes.size() - position;
+    if (remaining < headerBytes) return {position, wholeFrames, true};
+    const std::uint64_t length = lengthAt(bytes, position);
+    if (length > static_cast<std::uint64_t>(QuarnMessageLimits::maxFrameBytes)) return {position, wholeFrames, true};
+    if (remaining < length + headerBytes) return {position, wholeFrames, true};
+    position += static_cast<std::size_t>(length) + headerBytes;
+    ++wholeFrames;
+  }
+}
+
+void releaseStorage(platform::foundation::Bytes& storage) {
+  if (storage.capacity() > keptCapacity) {
+    platform::foundation::Bytes().swap(storage);
+  } else {
+    storage.clear();
+  }
+}
+
+}  // namespace
+
+QuarnFramedReceiveBuffer::QuarnFramedReceiveBuffer(std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget)
+    : retainedCapacityBudget_(budget ? std::move(budget)
+                                     : std::make_shared<QuarnIncomingRetainedCapacityBudget>(maximumRetainedBytes,
+                                                                                            maximumRetainedBytes)) {}
+
+QuarnFramedReceiveBuffer::~QuarnFramedReceiveBuffer() { discard(); }
+
+std::int64_t QuarnFramedReceiveBuffer::retainedFrameCount(platform::foundation::ByteView bytes) {
+  const auto walk = walkFrames(bytes, 0, 0);
+  return walk.wholeFrames + (walk.tailPresent ? 1 : 0);
+}
+
+QuarnFramedReceiveBuffer::Scan QuarnFramedReceiveBuffer::scanFrom(std::size_t from, std::int64_t wholeFrames) const {
+  const auto walk = walkFrames(platform::foundation::ByteView(storage_), from, wholeFrames);
+  return Scan{walk.tailStart, walk.wholeFrames, walk.tailPresent};
+}
+
+void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
+  if (chunk.empty()) throw QuarnError::protocolError("Received an empty Quarn frame chunk.");
+  if (static_cast<std::int64_t>(chunk.size()) > maximumRetainedBytes - count()) {
+    throw QuarnError::protocolError("Incoming Quarn frame exceeds the framed transport receive-buffer limit.");
+  }
+  // Keep the storage itself within the cap: drop the consumed front before it would grow past it.
+  if (readOffset_ > 0 && storage_.size() + chunk.size() > static_cast<std::size_t>(maximumRetainedBytes)) compact();
+  const std::size_t previousSize = storage_.size();
+  storage_.insert(storage_.end(), chunk.begin(), chunk.end());
+  const auto scan = scanFrom(tailStart_, wholeFramesBeforeTail_);
+  const std::int64_t frames = scan.wholeFrames + (scan.tailPresent ? 1 : 0);
+  if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(chunk.size()), frames - retainedFrameCount_)) {
+    storage_.resize(previousSize);
+    throw QuarnError::protocolError("Incoming Quarn frame exceeds the aggregate retained-capacity budget.");
+  }
+  retainedFrameCount_ = frames;
+  tailStart_ = scan.tailStart;
+  wholeFramesBeforeTail_ = scan.wholeFrames;
+}
+
+std::int64_t QuarnFramedReceiveBuffer::declaredPayloadLength() const {
+  if (count() < static_cast<std::int64_t>(headerBytes)) throw QuarnError::protocolError("Incomplete Quarn frame header.");
+  return lengthAt(platform::foundation::ByteView(storage_), readOffset_);
+}
+
+platform::foundation::Bytes QuarnFramedReceiveBuffer::consumeCompleteFrame(std::int64_t requiredBytes) {
+  if (requiredBytes < static_cast<std::int64_t>(headerBytes) || requiredBytes > count()) {
+    throw QuarnError::protocolError("Attempted to consume an incomplete Quarn frame.");
+  }
+  const std::size_t begin = readOffset_;
+  const auto required = static_cast<std::size_t>(requiredBytes);
+  const auto first = storage_.begin() + static_cast<std::ptrdiff_t>(begin);
+  platform::foundation::Bytes payload(first + static_cast<std::ptrdiff_t>(headerBytes),
+                                      first + static_cast<std::ptrdiff_t>(required));
+  const bool wasWholeFrameAhead =
+      begin < tailStart_ && required == headerBytes + lengthAt(platform::foundation::ByteView(storage_), begin);
+  readOffset_ += required;
+  retainedCapacityBudget_->release(requiredBytes, 1);
+  retainedFrameCount_ = std::max<std::int64_t>(retainedFrameCount_ - 1, 0);
+  if (wasWholeFrameAhead) {
+    --wholeFramesBeforeTail_;
+  } else {
+    // A cut that is not the front frame: the next append walks again from here.
+    tailStart_ = readOffset_;
+    wholeFramesBeforeTail_ = 0;
+  }
+  if (readOffset_ == storage_.size()) {
+    releaseStorage(storage_);
+    readOffset_ = 0;
+    tailStart_ = 0;
+  } else if (readOffset_ * 2 >= storage_.size()) {
+    compact();
+  }
+  return payload;
+}
+
+void QuarnFramedReceiveBuffer::discard() {
+  if (count() == 0 && retainedFrameCount_ == 0) return;
+  const std::int64_t bytes = count();
+  const std::int64_t frames = retainedFrameCount_;
+  releaseStorage(storage_);
+  readOffset_ = 0;
+  tailStart_ = 0;
+  wholeFramesBeforeTail_ = 0;
+  retainedFrameCount_ = 0;
+  retainedCapacityBudget_->release(bytes, frames);
+}
+
+void QuarnFramedReceiveBuffer::compact() {
+  storage_.erase(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
+  tailStart_ -= std::min(tailStart_, readOffset_);
+  readOffset_ = 0;
+}
+
+}  // namespace quarn

@@ -1,0 +1,95 @@
+// The bytes a framed connection has received from its stream and not yet
+// handed out as frames (a 4-byte big-endian payload length, then the
+// payload). Every stored byte and every frame that starts in the buffer,
+// whole or partial, is reserved against a retained-capacity budget, so the
+// memory held by unread incoming data is bounded per connection and, through
+// the budget's parents, per session and per node. The buffer also caps its
+// own size (one largest frame plus one read-ahead).
+//
+//   QuarnFramedReceiveBuffer buffer(budget);
+//   buffer.append(chunk);                          // throws on a limit
+//   if (buffer.count() >= 4) {
+//     auto required = 4 + buffer.declaredPayloadLength();
+//     if (buffer.count() >= required) deliver(buffer.consumeCompleteFrame(required));
+//   }
+//
+// Appends go in place behind a read offset; the consumed front is compacted
+// away once it is at least half the storage, so each byte is copied in once
+// and moved at most a bounded number of times. Not thread-safe: one owner, on
+// its own executor. Every failure is a QuarnError::protocolError and changes
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "platform/foundation/Bytes.hpp"
+
+namespace quarn {
+
+class QuarnFramedReceiveBuffer {
+ public:
+  /// The most bytes one receive from the connection may ask for.
+  static constexpr std::int64_t maximumReadAheadBytes = 262'144;
+  /// The largest whole frame (4 + 33,554,437) plus one read-ahead.
+  static constexpr std::int64_t maximumRetainedBytes = 33'816'585;
+
+  /// Without a budget the buffer makes a private one whose limits only its own size cap reaches.
+  explicit QuarnFramedReceiveBuffer(std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget = nullptr);
+  /// Returns everything still reserved to the budget.
+  ~QuarnFramedReceiveBuffer();
+  QuarnFramedReceiveBuffer(const QuarnFramedReceiveBuffer&) = delete;
+  QuarnFramedReceiveBuffer& operator=(const QuarnFramedReceiveBuffer&) = delete;
+
+  /// Stores one received chunk. Throws "Received an empty Quarn frame chunk.",
+  /// "Incoming Quarn frame exceeds the framed transport receive-buffer limit."
+  /// or "Incoming Quarn frame exceeds the aggregate retained-capacity budget.".
+  void append(platform::foundation::ByteView chunk);
+  /// The payload length at the front (0 ... 4,294,967,295); the bytes stay.
+  /// Throws "Incomplete Quarn frame header." below 4 stored bytes.
+  [[nodiscard]] std::int64_t declaredPayloadLength() const;
+  /// Cuts the frame of `requiredBytes` (header included) off the front and
+  /// returns its payload as a buffer of its own. Throws "Attempted to consume
+  /// an incomplete Quarn frame." below 4 or above the stored count.
+  [[nodiscard]] platform::foundation::Bytes consumeCompleteFrame(std::int64_t requiredBytes);
+  /// Empties the buffer and returns its reservation; usable again at once.
+  void discard();
+
+  /// Stored (unconsumed) bytes.
+  [[nodiscard]] std::int64_t count() const noexcept { return static_cast<std::int64_t>(storage_.size() - readOffset_); }
+  [[nodiscard]] std::int64_t retainedStorageBytesForTesting() const noexcept { return count(); }
+  /// Frames whose bytes lie in the buffer and are reserved as payloads.
+  [[nodiscard]] std::int64_t retainedFrameCount() const noexcept { return retainedFrameCount_; }
+  /// Bytes the storage occupies, the consumed front included (tests).
+  [[nodiscard]] std::size_t storageSizeForTesting() const noexcept { return storage_.size(); }
+  [[nodiscard]] const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& retainedCapacityBudget() const noexcept {
+    return retainedCapacityBudget_;
+  }
+
+  /// The frames that start in `bytes`: whole frames, plus one for a trailing
+  /// partial frame or header; a frame declaring more than the largest payload
+  /// counts once and ends the count.
+  [[nodiscard]] static std::int64_t retainedFrameCount(platform::foundation::ByteView bytes);
+
+ private:
+  struct Scan {
+    std::size_t tailStart;
+    std::int64_t wholeFrames;
+    bool tailPresent;
+  };
+  /// Walks whole frames from `from` (an offset into storage_).
+  [[nodiscard]] Scan scanFrom(std::size_t from, std::int64_t wholeFrames) const;
+  void compact();
+
+  platform::foundation::Bytes storage_;
+  std::size_t readOffset_ = 0;
+  std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget_;
+  std::int64_t retainedFrameCount_ = 0;
+  // The start of the first frame not known to be whole, and the whole frames
+  // ahead of it, so an append walks only the new frames.
+  std::size_t tailStart_ = 0;
+  std::int64_t wholeFramesBeforeTail_ = 0;
+};
+
+}  // namespace quarn

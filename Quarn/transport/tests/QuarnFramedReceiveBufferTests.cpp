@@ -1,0 +1,169 @@
+#include "Quarn/transport/QuarnFramedReceiveBuffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Quarn/foundation/QuarnError.hpp"
+
+namespace quarn {
+namespace {
+
+using platform::foundation::Bytes;
+using Budget = QuarnIncomingRetainedCapacityBudget;
+
+std::string protocolErrorText(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const QuarnError& error) {
+    return error.protocolMessage();
+  }
+  return "<no error>";
+}
+
+Bytes frame(const Bytes& payload) {
+  Bytes out{static_cast<std::uint8_t>(payload.size() >> 24), static_cast<std::uint8_t>(payload.size() >> 16),
+            static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size())};
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+TEST(QuarnFramedReceiveBuffer, CountsFramesThatStartInTheBytes) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    std::int64_t frames;
+  };
+  const std::vector<Row> rows = {
+      {"empty", {}, 0},
+      {"partial header", {0, 0}, 1},
+      {"whole frame and a partial header", {0, 0, 0, 2, 0x61, 0x62, 0, 0}, 2},
+      {"incomplete payload", {0, 0, 0, 5, 0x61}, 1},
+      {"two empty frames", {0, 0, 0, 0, 0, 0, 0, 0}, 2},
+      {"oversized length counts once and ends the count", {0x02, 0x62, 0x5A, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(QuarnFramedReceiveBuffer::retainedFrameCount(row.bytes), row.frames);
+  }
+}
+
+TEST(QuarnFramedReceiveBuffer, ReservesBytesAndFramesAsChunksArrive) {
+  auto budget = std::make_shared<Budget>(1000, 1000);
+  QuarnFramedReceiveBuffer buffer(budget);
+  EXPECT_EQ(protocolErrorText([&] { buffer.append(Bytes{}); }), "Received an empty Quarn frame chunk.");
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  buffer.append(Bytes{0, 0, 0, 5, 0x61});
+  EXPECT_EQ(budget->retainedBytes(), 5);
+  EXPECT_EQ(budget->retainedPayloadCount(), 1);
+  buffer.append(Bytes{0x62, 0x63, 0x64, 0x65});  // completes the frame, starts none
+  EXPECT_EQ(budget->retainedBytes(), 9);
+  EXPECT_EQ(budget->retainedPayloadCount(), 1);
+  buffer.append(Bytes{0, 0, 0, 2, 0x61, 0x62, 0, 0});  // one whole frame, one partial header
+  EXPECT_EQ(budget->retainedBytes(), 17);
+  EXPECT_EQ(budget->retainedPayloadCount(), 3);
+  EXPECT_EQ(buffer.declaredPayloadLength(), 5);
+  EXPECT_EQ(protocolErrorText([&] { (void)buffer.consumeCompleteFrame(3); }),
+            "Attempted to consume an incomplete Quarn frame.");
+  EXPECT_EQ(protocolErrorText([&] { (void)buffer.consumeCompleteFrame(18); }),
+            "Attempted to consume an incomplete Quarn frame.");
+  EXPECT_EQ(buffer.consumeCompleteFrame(9), (Bytes{0x61, 0x62, 0x63, 0x64, 0x65}));
+  EXPECT_EQ(buffer.consumeCompleteFrame(6), (Bytes{0x61, 0x62}));
+  EXPECT_EQ(budget->retainedBytes(), 2);
+  EXPECT_EQ(budget->retainedPayloadCount(), 1);
+  EXPECT_EQ(protocolErrorText([&] { (void)buffer.declaredPayloadLength(); }), "Incomplete Quarn frame header.");
+  buffer.discard();
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
+  buffer.discard();
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  // Usable again at once; an empty frame consumes its 4 header bytes.
+  buffer.append(Bytes{0, 0, 0, 0});
+  EXPECT_TRUE(buffer.consumeCompleteFrame(4).empty());
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
+  buffer.append(Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(buffer.declaredPayloadLength(), 4294967295);
+  EXPECT_EQ(buffer.retainedFrameCount(), 1);
+}
+
+TEST(QuarnFramedReceiveBuffer, RefusedChunksLeaveNothingBehind) {
+  auto parent = std::make_shared<Budget>(100, 100);
+  auto budget = std::make_shared<Budget>(1000, 1000, parent);
+  {
+    QuarnFramedReceiveBuffer buffer(budget);
+    buffer.append(Bytes(60, 0xFF));
+    EXPECT_EQ(protocolErrorText([&] { buffer.append(Bytes(50, 0xFF)); }),
+              "Incoming Quarn frame exceeds the aggregate retained-capacity budget.");
+    EXPECT_EQ(buffer.count(), 60);
+    EXPECT_EQ(parent->retainedBytes(), 60);
+    buffer.append(Bytes(40, 0xFF));
+    EXPECT_EQ(buffer.count(), 100);
+  }
+  // Destroying the buffer returns its reservation through the chain.
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_EQ(parent->retainedBytes(), 0);
+  EXPECT_EQ(parent->retainedPayloadCount(), 0);
+
+  QuarnFramedReceiveBuffer unbudgeted;
+  unbudgeted.append(Bytes(QuarnFramedReceiveBuffer::maximumRetainedBytes - 5, 0xFF));
+  EXPECT_EQ(protocolErrorText([&] { unbudgeted.append(Bytes(6, 0xFF)); }),
+            "Incoming Quarn frame exceeds the framed transport receive-buffer limit.");
+  unbudgeted.append(Bytes(5, 0xFF));
+  EXPECT_EQ(unbudgeted.count(), QuarnFramedReceiveBuffer::maximumRetainedBytes);
+  EXPECT_EQ(unbudgeted.retainedFrameCount(), 1);  // one oversized header
+}
+
+// Frames of mixed sizes cut into random chunks: every payload comes out
+// intact, the reservation always equals the stored bytes and the frames that
+// start in them, and the storage never holds much more than what is unread.
+TEST(QuarnFramedReceiveBuffer, StreamsFramesThroughRandomChunksInPlace) {
+  std::mt19937 random(12);
+  std::vector<Bytes> payloads;
+  Bytes wire;
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t size = (i % 7 == 0) ? random() % 70000 : random() % 300;
+    Bytes payload(size);
+    for (auto& b : payload) b = static_cast<std::uint8_t>(random());
+    wire = [&] {
+      auto framed = frame(payload);
+      Bytes all = std::move(wire);
+      all.insert(all.end(), framed.begin(), framed.end());
+      return all;
+    }();
+    payloads.push_back(std::move(payload));
+  }
+  auto budget = std::make_shared<Budget>(QuarnFramedReceiveBuffer::maximumRetainedBytes, 1 << 20);
+  QuarnFramedReceiveBuffer buffer(budget);
+  std::size_t fed = 0;
+  std::size_t consumed = 0;
+  std::size_t next = 0;
+  while (next < payloads.size()) {
+    const std::size_t size = std::min<std::size_t>(1 + random() % 5000, wire.size() - fed);
+    if (size > 0) {
+      buffer.append(platform::foundation::ByteView(wire).subspan(fed, size));
+      fed += size;
+    }
+    while (buffer.count() >= 4 && buffer.count() >= 4 + buffer.declaredPayloadLength()) {
+      const auto required = 4 + buffer.declaredPayloadLength();
+      ASSERT_EQ(buffer.consumeCompleteFrame(required), payloads[next]) << next;
+      consumed += static_cast<std::size_t>(required);
+      ++next;
+    }
+    const auto unread = platform::foundation::ByteView(wire).subspan(consumed, fed - consumed);
+    ASSERT_EQ(buffer.count(), static_cast<std::int64_t>(unread.size()));
+    ASSERT_EQ(budget->retainedBytes(), buffer.count());
+    ASSERT_EQ(buffer.retainedFrameCount(), QuarnFramedReceiveBuffer::retainedFrameCount(unread));
+    ASSERT_EQ(budget->retainedPayloadCount(), buffer.retainedFrameCount());
+    ASSERT_LE(buffer.storageSizeForTesting(), 2 * unread.size() + 5000);
+  }
+  EXPECT_EQ(buffer.count(), 0);
+  EXPECT_EQ(buffer.storageSizeForTesting(), 0u);
+}
+
+}  // namespace
+}  // namespace quarn
