@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/foundation/JsonFwd.hpp"
 
@@ -45,6 +46,18 @@ enum class TavrinCursorType : std::int64_t {
   return static_cast<TavrinCursorType>(raw);
 }
 [[nodiscard]] constexpr std::int64_t rawValue(TavrinCursorType type) noexcept { return static_cast<std::int64_t>(type); }
+/// The case name ("arrow", "iBeam", "resizeNESW").
+[[nodiscard]] constexpr std::string_view cursorTypeName(TavrinCursorType type) noexcept {
+  constexpr std::string_view names[] = {
+      "arrow",           "iBeam",           "crosshair",       "closedHand",      "openHand",
+      "pointingHand",    "resizeLeft",      "resizeRight",     "resizeLeftRight", "resizeUp",
+      "resizeDown",      "resizeUpDown",    "disappearingItem", "operationNotAllowed", "dragLink",
+      "dragCopy",        "contextualMenu",  "resizeNorthEast", "resizeNorthWest", "resizeSouthEast",
+      "resizeSouthWest", "resizeNESW",      "resizeNWSE"};
+  static_assert(std::size(names) == 23);
+  const auto index = static_cast<std::uint64_t>(type);
+  return index < std::size(names) ? names[index] : std::string_view();
+}
 
 struct CursorUpdateMessage {
   std::uint16_t streamID = 0;
