@@ -21,25 +21,7 @@
 #include "tavrin-wire/FrameHeader.hpp"
 #include "tavrin-wire/TavrinMosaicMediaUnitPacketizer.hpp"
 #include "tavrin-wire/TavrinMosaicPacketHeader.hpp"
-
-// ---- Counting allocator -------------------------------------------------------
-// g++ sees the replaced operators' malloc and free and warns of a mismatch
-// that is not there: every operator new below pairs with these deletes.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::uint64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/CountingAllocator.hpp"
 
 using namespace tavrin::wire;
 using platform::foundation::Bytes;
