@@ -1,4 +1,5 @@
 #include "platform/network/NetworkInterfaces.hpp"
+#include "platform/network/detail/InterfaceKind.hpp"
 
 // <net/if.h> must come before the kernel headers so that they skip their own copies.
 #include <net/if.h>
@@ -201,18 +202,8 @@ std::vector<NetworkInterfaceInfo> networkInterfaces(const fs::path& sysClassNet)
     info.operationalState = readAttribute(directory / "operstate").value_or("");
     info.isHardware = fs::exists(directory / "device", ec);
 
-    if (info.isLoopback || collected.hardwareType == ARPHRD_LOOPBACK) {
-      info.kind = NetworkInterfaceKind::loopback;
-      info.isLoopback = true;
-    } else if (fs::exists(directory / "wireless", ec) || fs::exists(directory / "phy80211", ec)) {
-      info.kind = NetworkInterfaceKind::wireless;
-    } else if (fs::exists(directory / "bridge", ec)) {
-      info.kind = NetworkInterfaceKind::bridge;
-    } else if (collected.hardwareType == ARPHRD_ETHER) {
-      info.kind = NetworkInterfaceKind::wired;
-    } else {
-      info.kind = NetworkInterfaceKind::other;
-    }
+    info.kind = detail::classifyInterfaceKind(directory, collected.hardwareType, info.isLoopback);
+    if (info.kind == NetworkInterfaceKind::loopback) info.isLoopback = true;
 
     if (!info.macAddress.empty() && info.kind != NetworkInterfaceKind::loopback) {
       info.permanentMACAddress = permanentAddress(name);
