@@ -348,7 +348,7 @@ Bytes QuarnReliableChannel::pack(const QuarnReliablePacketHeader& header, pf::By
 }
 
 QuarnError QuarnReliableChannel::classifiedFailure(const std::exception_ptr& error) {
-  return QuarnError::connectionFailed(std::make_exception_ptr(QuarnConnectionFailure::classify(error)));
+  return classifiedConnectionFailure(error);
 }
 
 awaitable<void> QuarnReliableChannel::sendOneReliableDatagram(std::uint64_t key, QuarnReliablePacketFlags flags,

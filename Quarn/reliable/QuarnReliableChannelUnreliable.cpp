@@ -32,20 +32,7 @@ std::exception_ptr protocolErrorPtr(const char* text) {
 }  // namespace
 
 QuarnQueuedUnreliableSendCompletion QuarnReliableChannel::wrapCompletion(QuarnQueuedUnreliableSendCompletion onComplete) {
-  return [onComplete = std::move(onComplete)](std::exception_ptr error) {
-    if (!onComplete) return;
-    if (!error) {
-      onComplete(nullptr);
-      return;
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const QuarnQueuedUnreliableSendDrop&) {
-      onComplete(error);
-    } catch (...) {
-      onComplete(std::make_exception_ptr(classifiedFailure(error)));
-    }
-  };
+  return wrapQueuedUnreliableCompletion(std::move(onComplete));
 }
 
 Bytes QuarnReliableChannel::makeUnreliableDatagram(pf::ByteView payload, std::uint32_t ackSequence,

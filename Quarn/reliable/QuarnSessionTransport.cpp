@@ -1,6 +1,8 @@
 #include "Quarn/reliable/QuarnSessionTransport.hpp"
 
 #include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/peers/QuarnConnectionFailure.hpp"
+#include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
 
 namespace quarn {
 
@@ -63,6 +65,27 @@ awaitable<void> QuarnSessionTransport::sendUnreliableQueued(Bytes data, QuarnQue
                                                             QuarnQueuedUnreliableSendCompletion onComplete) {
   co_await sendUnreliableQueued(std::move(data), profile, QuarnQueuedUnreliableSendOptions::none(),
                                 std::move(onComplete));
+}
+
+QuarnError classifiedConnectionFailure(const std::exception_ptr& error) {
+  return QuarnError::connectionFailed(std::make_exception_ptr(QuarnConnectionFailure::classify(error)));
+}
+
+QuarnQueuedUnreliableSendCompletion wrapQueuedUnreliableCompletion(QuarnQueuedUnreliableSendCompletion onComplete) {
+  return [onComplete = std::move(onComplete)](std::exception_ptr error) {
+    if (!onComplete) return;
+    if (!error) {
+      onComplete(nullptr);
+      return;
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const QuarnQueuedUnreliableSendDrop&) {
+      onComplete(error);
+    } catch (...) {
+      onComplete(std::make_exception_ptr(classifiedConnectionFailure(error)));
+    }
+  };
 }
 
 }  // namespace quarn

@@ -28,6 +28,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendDiagnostics.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendOptions.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
@@ -127,5 +128,15 @@ class QuarnSessionTransport {
   boost::asio::awaitable<void> sendUnreliableQueued(Bytes data, QuarnQueuedUnreliableSendProfile profile,
                                                     QuarnQueuedUnreliableSendCompletion onComplete);
 };
+
+/// QuarnError::connectionFailed carrying QuarnConnectionFailure::classify(error):
+/// how a transport reports a failure of its connection.
+[[nodiscard]] QuarnError classifiedConnectionFailure(const std::exception_ptr& error);
+
+/// The completion a transport puts in front of a caller's queued-send
+/// completion: success and QuarnQueuedUnreliableSendDrop pass unchanged, any
+/// other error reaches the caller as classifiedConnectionFailure.
+[[nodiscard]] QuarnQueuedUnreliableSendCompletion wrapQueuedUnreliableCompletion(
+    QuarnQueuedUnreliableSendCompletion onComplete);
 
 }  // namespace quarn
