@@ -1,6 +1,7 @@
 #include "Quarn/reliable/QuarnSessionTransport.hpp"
 
 #include "Quarn/foundation/QuarnError.hpp"
+#include "platform/concurrency/Cancellation.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
 
@@ -86,6 +87,28 @@ QuarnQueuedUnreliableSendCompletion wrapQueuedUnreliableCompletion(QuarnQueuedUn
       onComplete(std::make_exception_ptr(classifiedConnectionFailure(error)));
     }
   };
+}
+
+boost::asio::awaitable<void> relayConnectionObservations(
+    platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent> events,
+    QuarnSessionTransportObservationHandler handler) {
+  for (;;) {
+    auto event = co_await events.next();
+    if (!event) co_return;
+    bool cancelled = co_await platform::concurrency::isCancelled();
+    if (cancelled) co_return;
+    switch (event->kind()) {
+      case networking::QuarnNetworkConnectionEvent::Case::path:
+        handler(QuarnSessionTransportObservation::makePath(*event->path()));
+        break;
+      case networking::QuarnNetworkConnectionEvent::Case::failed:
+        handler(QuarnSessionTransportObservation::makeFailed(event->error()->detail()));
+        break;
+      case networking::QuarnNetworkConnectionEvent::Case::cancelled:
+        handler(QuarnSessionTransportObservation::makeCancelled());
+        break;
+    }
+  }
 }
 
 }  // namespace quarn

@@ -32,7 +32,9 @@
 #include "Quarn/session/QuarnQueuedUnreliableSendDiagnostics.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendOptions.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
+#include "platform/concurrency/AsyncStream.hpp"
 #include "platform/foundation/Bytes.hpp"
+#include "quarn-networking/QuarnNetworkConnectionEvent.hpp"
 #include "quarn-networking/QuarnNetworkPath.hpp"
 
 namespace quarn {
@@ -138,5 +140,12 @@ class QuarnSessionTransport {
 /// other error reaches the caller as classifiedConnectionFailure.
 [[nodiscard]] QuarnQueuedUnreliableSendCompletion wrapQueuedUnreliableCompletion(
     QuarnQueuedUnreliableSendCompletion onComplete);
+
+/// Hands each event of a connection's stream to `handler` as the matching
+/// observation (path, failed with the error's detail, cancelled), in order,
+/// until the stream ends or the relaying task is cancelled.
+boost::asio::awaitable<void> relayConnectionObservations(
+    platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent> events,
+    QuarnSessionTransportObservationHandler handler);
 
 }  // namespace quarn

@@ -140,6 +140,8 @@ class QuarnOrderedUnreliableSendQueue : public std::enable_shared_from_this<Quar
   /// The normalised limits.
   [[nodiscard]] Limits effectiveLimits() const;
   [[nodiscard]] const std::optional<Profile>& profile() const noexcept { return profile_; }
+  [[nodiscard]] const std::string& diagnosticsLabel() const noexcept { return diagnosticsLabel_; }
+  [[nodiscard]] const platform::concurrency::DispatchQueue& dispatchQueue() const noexcept { return *queue_; }
 
   /// Replaces the "transport" category check by `enabled` and the logger for
   /// the summary line by `writer` (tests).
