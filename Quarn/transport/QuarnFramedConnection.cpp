@@ -337,23 +337,8 @@ awaitable<void> QuarnFramedConnection::setObservationHandler(
     if (!handler || !*handler) co_return;
     auto events = co_await self->connection_->makeEventStream();
     auto forward = [events = std::move(events), handler = std::move(*handler)]() mutable -> awaitable<void> {
-      for (;;) {
-        auto event = co_await events.next();
-        if (!event) co_return;
-        bool cancelled = co_await pc::isCancelled();
-        if (cancelled) co_return;
-        switch (event->kind()) {
-          case networking::QuarnNetworkConnectionEvent::Case::path:
-            handler(QuarnSessionTransportObservation::makePath(*event->path()));
-            break;
-          case networking::QuarnNetworkConnectionEvent::Case::failed:
-            handler(QuarnSessionTransportObservation::makeFailed(event->error()->detail()));
-            break;
-          case networking::QuarnNetworkConnectionEvent::Case::cancelled:
-            handler(QuarnSessionTransportObservation::makeCancelled());
-            break;
-        }
-      }
+      auto relay = relayConnectionObservations(std::move(events), std::move(handler));
+      co_await std::move(relay);
     };
     self->observationTask_ = pc::Task<void>::spawn(std::move(forward));
   };
