@@ -355,8 +355,22 @@ struct NetworkStateMonitor::Implementation : std::enable_shared_from_this<Implem
   void applyChange(Tables& tables, AddressChange& change) {
     const auto& address = change.address;
     AddressKey key{address.interfaceIndex, address.family, address.address, address.prefixLength};
-    if (change.removed) tables.addresses.erase(key);
-    else tables.addresses[key] = address;
+    if (!change.removed) {
+      tables.addresses[key] = address;
+      return;
+    }
+    tables.addresses.erase(key);
+    if (address.family != AddressFamily::ipv4) return;
+    // The kernel flushes, without notifications, the IPv4 routes of an
+    // interface that lost its last IPv4 address and the routes that had the
+    // removed address as their source.
+    const bool lastOfInterface = std::none_of(tables.addresses.begin(), tables.addresses.end(), [&](const auto& entry) {
+      return entry.second.interfaceIndex == address.interfaceIndex && entry.second.family == AddressFamily::ipv4;
+    });
+    if (lastOfInterface) tables.dropRoutesThrough(address.interfaceIndex, true);
+    std::erase_if(tables.routes, [&](const auto& entry) {
+      return entry.second.family == AddressFamily::ipv4 && entry.second.preferredSource == address.address;
+    });
   }
 
   void applyChange(Tables& tables, RouteChange& change) {

@@ -16,6 +16,7 @@
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/network/NetworkError.hpp"
 #include "platform/network/detail/RtnetlinkMessages.hpp"
+#include "test-support/NetworkNamespace.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace platform::network {
@@ -24,32 +25,9 @@ namespace {
 namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
 
-// A network namespace of the test's own, removed at the end; every change
-// the tests make happens inside it.
-class TestNamespace {
+class TestNamespace : public testsupport::NetworkNamespace {
  public:
-  TestNamespace() {
-    static std::atomic<int> counter{0};
-    name_ = "tvnl-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    created_ = run("ip netns add " + name_) == 0 && ip("link set lo up") == 0;
-  }
-  ~TestNamespace() {
-    if (created_) run("ip netns del " + name_);
-  }
-  [[nodiscard]] bool created() const { return created_; }
-  [[nodiscard]] std::filesystem::path path() const { return "/run/netns/" + name_; }
-  int ip(const std::string& arguments) const { return run("ip -n " + name_ + " " + arguments); }
-  /// Runs the lines of `commands` as one `ip -batch`.
-  int batch(const std::string& commands, const std::filesystem::path& directory) const {
-    const auto file = directory / "commands";
-    testsupport::writeText(file, commands);
-    return run("ip -n " + name_ + " -batch " + file.string());
-  }
-
- private:
-  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-  std::string name_;
-  bool created_ = false;
+  TestNamespace() : NetworkNamespace("tvnl") {}
 };
 
 #define REQUIRE_NAMESPACE(ns)                                                                \
@@ -182,9 +160,17 @@ TEST(NetworkStateMonitor, FollowsLinksAddressesAndRoutesOfItsNamespace) {
     return hasAddress(s, "tva0", "2001:db8::1", 64) && s.link("tvbr0") != nullptr;
   }));
   EXPECT_EQ(monitor->currentState()->link("tvbr0")->kind, NetworkInterfaceKind::bridge);
+  ASSERT_EQ(ns.ip("addr add 10.77.1.1/24 dev tva0"), 0);
   ASSERT_EQ(ns.ip("addr del 10.77.0.1/24 dev tva0"), 0);
   ASSERT_TRUE(stateEventually(*monitor, [](const NetworkState& s) {
     return !hasAddress(s, "tva0", "10.77.0.1", 24) && !hasRoute(s, "10.77.0.0", 24, "tva0");
+  }));
+  // The last IPv4 address gone, the kernel drops the interface's IPv4 routes without a word.
+  ASSERT_EQ(ns.ip("route add 10.78.0.0/16 via 10.77.1.2 dev tva0"), 0);
+  ASSERT_TRUE(stateEventually(*monitor, [](const NetworkState& s) { return hasRoute(s, "10.78.0.0", 16, "tva0"); }));
+  ASSERT_EQ(ns.ip("addr flush dev tva0 scope global"), 0);
+  ASSERT_TRUE(stateEventually(*monitor, [](const NetworkState& s) {
+    return !hasRoute(s, "10.78.0.0", 16, "tva0") && !s.defaultRoute(AddressFamily::ipv4);
   }));
   ASSERT_EQ(ns.ip("link del tva0"), 0);
   ASSERT_TRUE(stateEventually(*monitor, [](const NetworkState& s) { return !s.link("tva0") && !s.link("tvb0"); }));
