@@ -70,6 +70,11 @@ bool isExpired(const QuarnQueuedUnreliableSendOptions& options, double now) {
   return options.dropsWhenExpired && options.deadlineUptime && now >= *options.deadlineUptime;
 }
 
+// A NaN deadline never expires and stays out of the ordered deadline set.
+bool tracksDeadline(const QuarnQueuedUnreliableSendOptions& options) {
+  return options.dropsWhenExpired && options.deadlineUptime && !std::isnan(*options.deadlineUptime);
+}
+
 bool isPriorityData(Importance importance) {
   return importance == Importance::realtimeKeyframe || importance == Importance::realtimeRecovery;
 }
@@ -254,16 +259,14 @@ void QuarnOrderedUnreliableSendQueue::admit(std::vector<QuarnQueuedUnreliableBat
   if (!accepted.empty()) {
     if (replacesQueuedSends_) {
       while (!pendingSends_.empty()) {
-        PendingSend replaced = std::move(pendingSends_.front());
-        pendingSends_.pop_front();
-        pendingBytes_ -= byteCount(replaced.data);
+        PendingSend replaced = takePendingAt(0);
         countDrop(Reason::superseded);
         drops.push_back(Drop{std::move(replaced), Reason::superseded});
       }
       completeDrops(drops);
     }
     for (auto& send : accepted) {
-      pendingBytes_ += byteCount(send.data);
+      notePending(send);
       pendingSends_.push_back(std::move(send));
     }
     diagnosticEnqueuedCount_ += accepted.size();
@@ -275,6 +278,29 @@ void QuarnOrderedUnreliableSendQueue::admit(std::vector<QuarnQueuedUnreliableBat
   }
   logDiagnosticsIfNeeded(now);
   if (onAdmission) onAdmission();
+}
+
+void QuarnOrderedUnreliableSendQueue::notePending(const PendingSend& send) {
+  pendingBytes_ += byteCount(send.data);
+  if (isPriorityData(send.options.importance)) ++pendingPriorityCount_;
+  if (tracksDeadline(send.options)) pendingDeadlines_.insert(*send.options.deadlineUptime);
+}
+
+QuarnOrderedUnreliableSendQueue::PendingSend QuarnOrderedUnreliableSendQueue::takePendingAt(std::size_t position) {
+  PendingSend send = std::move(pendingSends_[position]);
+  pendingSends_.erase(pendingSends_.begin() + static_cast<std::ptrdiff_t>(position));
+  pendingBytes_ -= byteCount(send.data);
+  if (isPriorityData(send.options.importance)) --pendingPriorityCount_;
+  if (tracksDeadline(send.options)) {
+    if (auto found = pendingDeadlines_.find(*send.options.deadlineUptime); found != pendingDeadlines_.end()) {
+      pendingDeadlines_.erase(found);
+    }
+  }
+  return send;
+}
+
+bool QuarnOrderedUnreliableSendQueue::hasExpiredPending(double now) const {
+  return !pendingDeadlines_.empty() && now >= *pendingDeadlines_.begin();
 }
 
 void QuarnOrderedUnreliableSendQueue::countDrop(Reason reason) {
@@ -306,9 +332,7 @@ void QuarnOrderedUnreliableSendQueue::removeFrameSiblings(std::uint64_t frameID,
   for (std::size_t i = 0; i < pendingSends_.size();) {
     const auto& options = pendingSends_[i].options;
     if (options.frameID == frameID && options.importance != Importance::normal) {
-      PendingSend sibling = std::move(pendingSends_[i]);
-      pendingSends_.erase(pendingSends_.begin() + static_cast<std::ptrdiff_t>(i));
-      pendingBytes_ -= byteCount(sibling.data);
+      PendingSend sibling = takePendingAt(i);
       countDrop(reason);
       drops.push_back(Drop{std::move(sibling), reason});
     } else {
@@ -323,7 +347,7 @@ void QuarnOrderedUnreliableSendQueue::enforceQueueLimit(double now, std::vector<
   while (pendingSends_.size() > limit) {
     std::optional<std::size_t> victim;
     Reason reason = Reason::queueLimit;
-    for (std::size_t i = 0; i < pendingSends_.size(); ++i) {
+    for (std::size_t i = 0; hasExpiredPending(now) && i < pendingSends_.size(); ++i) {
       if (isExpired(pendingSends_[i].options, now)) {
         victim = i;
         reason = Reason::deadlineExpired;
@@ -352,18 +376,14 @@ void QuarnOrderedUnreliableSendQueue::enforceQueueLimit(double now, std::vector<
         std::sort(positions.rbegin(), positions.rend());
         for (auto position : positions) {
           if (position < 0 || static_cast<std::size_t>(position) >= pendingSends_.size()) continue;
-          PendingSend removed = std::move(pendingSends_[static_cast<std::size_t>(position)]);
-          pendingSends_.erase(pendingSends_.begin() + position);
-          pendingBytes_ -= byteCount(removed.data);
+          PendingSend removed = takePendingAt(static_cast<std::size_t>(position));
           countDrop(Reason::queueLimit);
           drops.push_back(Drop{std::move(removed), Reason::queueLimit});
         }
       }
       continue;
     }
-    PendingSend removed = std::move(pendingSends_[*victim]);
-    pendingSends_.erase(pendingSends_.begin() + static_cast<std::ptrdiff_t>(*victim));
-    pendingBytes_ -= byteCount(removed.data);
+    PendingSend removed = takePendingAt(*victim);
     countDrop(reason);
     const auto frameID = removed.options.frameID;
     const bool frameData = isRealtimeFrameData(removed.options.importance);
@@ -374,14 +394,13 @@ void QuarnOrderedUnreliableSendQueue::enforceQueueLimit(double now, std::vector<
 }
 
 void QuarnOrderedUnreliableSendQueue::expireDeadlines(double now, std::vector<Drop>& drops) {
+  if (!hasExpiredPending(now)) return;
   for (std::size_t i = 0; i < pendingSends_.size();) {
     if (!isExpired(pendingSends_[i].options, now)) {
       ++i;
       continue;
     }
-    PendingSend expired = std::move(pendingSends_[i]);
-    pendingSends_.erase(pendingSends_.begin() + static_cast<std::ptrdiff_t>(i));
-    pendingBytes_ -= byteCount(expired.data);
+    PendingSend expired = takePendingAt(i);
     countDrop(Reason::deadlineExpired);
     const auto frameID = expired.options.frameID;
     const bool frameData = isRealtimeFrameData(expired.options.importance);
@@ -401,11 +420,7 @@ void QuarnOrderedUnreliableSendQueue::expireDeadlines(double now, std::vector<Dr
 
 void QuarnOrderedUnreliableSendQueue::scheduleExpirySweep(double now) {
   std::optional<double> earliest;
-  for (const auto& send : pendingSends_) {
-    const auto& options = send.options;
-    if (!options.dropsWhenExpired || !options.deadlineUptime || !(*options.deadlineUptime > now)) continue;
-    if (!earliest || *options.deadlineUptime < *earliest) earliest = options.deadlineUptime;
-  }
+  if (auto later = pendingDeadlines_.upper_bound(now); later != pendingDeadlines_.end()) earliest = *later;
   if (earliest && armedExpirySweepAt_ == earliest) return;  // the sweep armed for this instant still stands
   ++expirySweepGeneration_;
   armedExpirySweepAt_ = earliest;
@@ -481,7 +496,7 @@ void QuarnOrderedUnreliableSendQueue::drainLoop() {
     }
 
     std::size_t position = 0;
-    for (std::size_t i = 0; i < pendingSends_.size(); ++i) {
+    for (std::size_t i = 0; pendingPriorityCount_ > 0 && i < pendingSends_.size(); ++i) {
       if (isPriorityData(pendingSends_[i].options.importance)) {
         position = i;
         break;
@@ -507,9 +522,7 @@ void QuarnOrderedUnreliableSendQueue::drainLoop() {
       return;
     }
 
-    PendingSend send = std::move(pendingSends_[position]);
-    pendingSends_.erase(pendingSends_.begin() + static_cast<std::ptrdiff_t>(position));
-    pendingBytes_ -= size;
+    PendingSend send = takePendingAt(position);
     ++outstandingPackets_;
     outstandingBytes_ += size;
     const double t = queue_->now();
@@ -592,12 +605,10 @@ void QuarnOrderedUnreliableSendQueue::closeOnQueue() {
   isClosed_ = true;
   std::vector<Drop> drops;
   while (!pendingSends_.empty()) {
-    PendingSend send = std::move(pendingSends_.front());
-    pendingSends_.pop_front();
+    PendingSend send = takePendingAt(0);
     ++diagnosticDroppedCount_;
     drops.push_back(Drop{std::move(send), Reason::closed});
   }
-  pendingBytes_ = 0;
   completeDrops(drops);
 }
 

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -181,6 +182,12 @@ class QuarnOrderedUnreliableSendQueue : public std::enable_shared_from_this<Quar
   void expireDeadlines(double now, std::vector<Drop>& drops);
   void removeFrameSiblings(std::uint64_t frameID, QuarnQueuedUnreliableSendDrop::Reason reason,
                            std::vector<Drop>& drops);
+  // Every change of the waiting list goes through these two, which keep the
+  // byte total, the count of keyframe and recovery sends and the deadlines
+  // of expirable sends, so the common paths need no scan of the list.
+  void notePending(const PendingSend& send);
+  PendingSend takePendingAt(std::size_t position);
+  [[nodiscard]] bool hasExpiredPending(double now) const;
   void countDrop(QuarnQueuedUnreliableSendDrop::Reason reason);
   void completeDrops(std::vector<Drop>& drops);
   void drainLoop();
@@ -215,6 +222,8 @@ class QuarnOrderedUnreliableSendQueue : public std::enable_shared_from_this<Quar
   bool isClosed_ = false;
   std::deque<PendingSend> pendingSends_;
   std::int64_t pendingBytes_ = 0;
+  std::int64_t pendingPriorityCount_ = 0;
+  std::multiset<double> pendingDeadlines_;
   std::int64_t outstandingPackets_ = 0;
   std::int64_t outstandingBytes_ = 0;
 
