@@ -5,16 +5,11 @@
 // links: quarn_event_loop_backend
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "bench/LoopbackSocketLoop.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 
@@ -27,42 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kTotal = 256u << 20;
 
-double blockingBytesPerSecond() {
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(server, 1);
-  socklen_t length = sizeof address;
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-  int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int accepted = ::accept(server, nullptr, nullptr);
-  auto start = Clock::now();
-  std::thread writer([client] {
-    std::vector<char> chunk(kChunk, 'x');
-    for (std::size_t sent = 0; sent < kTotal;) {
-      auto n = ::send(client, chunk.data(), chunk.size(), 0);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
-  });
-  std::vector<char> buffer(kChunk);
-  for (std::size_t got = 0; got < kTotal;) {
-    auto n = ::recv(accepted, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  writer.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ::close(client);
-  ::close(accepted);
-  ::close(server);
-  return kTotal / seconds;
-}
+double blockingBytesPerSecond() { return bench::rawLoopbackBytesPerSecond(kChunk, kTotal, kChunk); }
 
 struct EventLoopRun {
   double bytesPerSecond = 0;
