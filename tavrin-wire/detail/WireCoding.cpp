@@ -1,5 +1,7 @@
 #include "tavrin-wire/detail/WireCoding.hpp"
 
+#include "platform/foundation/JsonStringMap.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -39,19 +41,10 @@ std::optional<std::vector<std::string>> optionalStringArray(const Json& object, 
   return optionalArray(object, key, [key](const Json& item) { return pf::asString(item, key); });
 }
 
-Json stringMap(const std::map<std::string, std::string>& map) {
-  Json j = Json::object();
-  for (const auto& [key, value] : map) j[key] = value;
-  return j;
-}
+Json stringMap(const std::map<std::string, std::string>& map) { return pf::jsonStringMap(map); }
 
 std::map<std::string, std::string> requireStringMap(const Json& object, std::string_view key) {
-  const Json& member = pf::requireMember(object, key);
-  if (!member.is_object())
-    throw pf::JsonDecodingError("Expected an object of strings for \"" + std::string(key) + "\".");
-  std::map<std::string, std::string> out;
-  for (auto it = member.begin(); it != member.end(); ++it) out.emplace(it.key(), pf::asString(it.value(), it.key()));
-  return out;
+  return pf::requireStringMap(object, key);
 }
 
 Json finiteFloat(float value, std::string_view what) {
