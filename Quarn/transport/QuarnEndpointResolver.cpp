@@ -14,6 +14,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/foundation/QuarnTimeout.hpp"
+#include "Quarn/transport/detail/ErrorDescription.hpp"
 #include "Quarn/transport/QuarnSocketAddressConverter.hpp"
 #include "platform/concurrency/BlockingWork.hpp"
 #include "platform/foundation/Error.hpp"
@@ -107,17 +108,6 @@ bool isLocalName(std::string_view host) {
   return endsWith(lowered, ".local") || endsWith(lowered, ".local.");
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::foundation::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 bool isCancellation(const std::exception_ptr& error) {
   try {
@@ -193,7 +183,7 @@ boost::asio::awaitable<HostPortEndpoint> resolveHostPort(std::string host, std::
   if (isCancellation(failure)) std::rethrow_exception(failure);
   QuarnLogger::transport(
       [&] {
-        return "Failed to pre-resolve " + host + ": " + describe(failure) +
+        return "Failed to pre-resolve " + host + ": " + detail::errorDescription(failure) +
                "; falling back to Network.framework resolution";
       },
       PLATFORM_CALL_SITE_NAMED("resolveHostPort(host:port:timeout:resolver:)"));

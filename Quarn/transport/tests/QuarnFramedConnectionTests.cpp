@@ -353,12 +353,14 @@ TEST(QuarnFramedConnection, QueuedFramesUseTheConcurrentSendWhenOffered) {
 class FramedPeerTest : public ::testing::Test {
  protected:
   std::shared_ptr<QuarnFramedConnection> connect(const PythonPeer& peer, QuarnFramedConnection::Duration timeout,
-                                                 std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget = nullptr) {
+                                                 std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget = nullptr,
+                                                 bool sendsGo = true) {
     auto configuration = networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort);
     auto endpoint = networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), peer.port);
     auto connection = backend_->makeConnection(endpoint, networking::QuarnTransportKind::tcp, configuration);
     auto framed = QuarnFramedConnection::make(connection, std::move(budget), timeout);
     run(framed->startAndAwaitReady());
+    if (sendsGo) run(framed->sendMessage(Bytes{}));  // the peer misbehaves only after this
     return framed;
   }
   std::shared_ptr<eventloop::QuarnEventLoopNetworkBackend> backend_ =
@@ -367,7 +369,7 @@ class FramedPeerTest : public ::testing::Test {
 
 TEST_F(FramedPeerTest, EchoesFramesOfEverySizeUpToTheLimit) {
   PythonPeer peer({"echo"});
-  auto framed = connect(peer, 60s);
+  auto framed = connect(peer, 60s, nullptr, false);
   std::vector<Bytes> payloads = {Bytes{}, Bytes{0x61}, Bytes(100'000, 0x62), Bytes(QuarnMessageLimits::maxFrameBytes, 0x63)};
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     SCOPED_TRACE(i);

@@ -157,6 +157,14 @@ class PythonPeer {
     }
     if (output_) fclose(output_);
   }
+  /// The next line the peer prints, without its newline.
+  std::string readLine() {
+    char line[65536] = {};
+    if (!fgets(line, sizeof line, output_)) return {};
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
   /// The peer's exit status, waiting at most 20 s (then it is killed: -1).
   int finish() {
     for (int i = 0; i < 2000; ++i) {

@@ -1,0 +1,118 @@
+#include "Quarn/transport/QuarnOverlayProbe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/transport/tests/TransportTestSupport.hpp"
+#include "platform/foundation/Json.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "test-support/TestSupport.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using quarn::transporttest::PythonPeer;
+
+std::string hex(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+class OverlayProbeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<eventloop::QuarnEventLoopNetworkBackend> backend_ =
+      std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
+};
+
+TEST_F(OverlayProbeTest, ClientAsksAnIndependentPeer) {
+  PythonPeer peer({"probe-answer"});
+  auto response = testsupport::runAwaitable(
+      QuarnOverlayProbeClient::probe(backend_, QuarnOverlaySeed{"127.0.0.1", peer.port}, 1, 5s));
+  EXPECT_EQ(response.name, "Seed host");
+  EXPECT_EQ(response.deviceType, DeviceType::iPad);
+  EXPECT_EQ(response.advertisement.hostName(), "seed.local");
+  EXPECT_EQ(peer.finish(), 0);  // the request was exactly {"protocolVersion":3}
+
+  // A peer that never answers: the deadline ends the probe.
+  PythonPeer silent({"silent"});
+  try {
+    (void)testsupport::runAwaitable(
+        QuarnOverlayProbeClient::probe(backend_, QuarnOverlaySeed{"127.0.0.1", std::nullopt}, silent.port, 300ms));
+    ADD_FAILURE() << "no error";
+  } catch (const QuarnError& error) {
+    EXPECT_EQ(error.kind(), QuarnError::Kind::timeout);
+  }
+}
+
+TEST_F(OverlayProbeTest, ServerAnswersValidRequestsOnlyAndBoundsItsConnections) {
+  std::atomic<int> provided{0};
+  QuarnOverlayProbeServer::PayloadProvider provider = [&]() -> boost::asio::awaitable<QuarnOverlayProbeResponse> {
+    ++provided;
+    co_return QuarnOverlayProbeResponse{"Studio", DeviceType::mac, QuarnPeerAdvertisement(3)};
+  };
+  auto server = QuarnOverlayProbeServer::make(backend_, 0, provider, 3s, 0);
+  EXPECT_EQ(server->maxPendingConnections(), 1);
+  EXPECT_EQ(QuarnOverlayProbeServer::make(backend_, 0, provider, 0ms)->requestTimeout(), 1ms);
+  const auto port = testsupport::runAwaitable(server->start());
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(testsupport::runAwaitable(server->start()), port);
+
+  struct Row {
+    const char* name;
+    std::string request;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {"version 3", R"({"protocolVersion":3})", true},
+      {"any version and extra keys", R"({"protocolVersion":99,"x":1})", true},
+      {"no version", R"({"x":1})", false},
+      {"version as text", R"({"protocolVersion":"3"})", false},
+      {"not JSON", "hello", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PythonPeer asker({"probe-ask", std::to_string(port), hex(row.request)});
+    auto answer = asker.readLine();
+    if (row.answered) {
+      auto json = platform::foundation::parseJson(answer);
+      EXPECT_EQ(json["name"], "Studio");
+      EXPECT_EQ(json["deviceType"], "mac");
+    } else {
+      EXPECT_EQ(answer, "closed");
+    }
+  }
+  EXPECT_EQ(provided.load(), 2);
+
+  // A client through the server itself, then a silent connection that holds
+  // the one pending slot until the request timeout frees it.
+  auto response = testsupport::runAwaitable(
+      QuarnOverlayProbeClient::probe(backend_, QuarnOverlaySeed{"127.0.0.1", port}, 1, 5s));
+  EXPECT_EQ(response.name, "Studio");
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
+  networking::QuarnNetworkConnectionConfiguration configuration(false, networking::QuarnNetworkServiceClass::bestEffort);
+  auto silent = backend_->makeConnection(
+      networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port),
+      networking::QuarnTransportKind::tcp, configuration);
+  testsupport::runAwaitable(silent->start());
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 1; }));
+  PythonPeer refused({"probe-ask", std::to_string(port), hex(R"({"protocolVersion":3})")});
+  EXPECT_EQ(refused.readLine(), "closed");
+  EXPECT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
+  testsupport::runAwaitable(silent->cancel());
+  testsupport::runAwaitable(server->stop());
+}
+
+}  // namespace
+}  // namespace quarn
