@@ -11,6 +11,15 @@ namespace tavrin::input {
 using platform::foundation::Json;
 namespace pf = platform::foundation;
 
+std::string modifierSymbols(TavrinModifierFlags modifiers) {
+  std::string text;
+  if (modifiers.contains(TavrinModifierFlags::control)) text += "⌃";
+  if (modifiers.contains(TavrinModifierFlags::option)) text += "⌥";
+  if (modifiers.contains(TavrinModifierFlags::shift)) text += "⇧";
+  if (modifiers.contains(TavrinModifierFlags::command)) text += "⌘";
+  return text;
+}
+
 namespace {
 
 struct KeyNameEntry {
@@ -29,12 +38,7 @@ constexpr std::array<KeyNameEntry, 56> kKeyNames{{
 }};
 
 std::string displayString(std::uint16_t keyCode, TavrinModifierFlags modifiers) {
-  std::string text;
-  if (modifiers.contains(TavrinModifierFlags::control)) text += "⌃";
-  if (modifiers.contains(TavrinModifierFlags::option)) text += "⌥";
-  if (modifiers.contains(TavrinModifierFlags::shift)) text += "⇧";
-  if (modifiers.contains(TavrinModifierFlags::command)) text += "⌘";
-  return text + TavrinClientShortcutBinding::keyName(keyCode);
+  return modifierSymbols(modifiers) + TavrinClientShortcutBinding::keyName(keyCode);
 }
 
 std::string unassigned() {

@@ -32,6 +32,10 @@ constexpr std::span<const tavrin::RawValueEntry<TavrinActionTarget>> rawValueEnt
 }
 constexpr std::string_view rawValueTypeName(TavrinActionTarget) { return "TavrinActionTarget"; }
 
+/// The modifier glyphs of a shortcut, in the order control ⌃, option ⌥,
+/// shift ⇧, command ⌘; the other flags are not shown.
+[[nodiscard]] std::string modifierSymbols(TavrinModifierFlags modifiers);
+
 /// The key combination on the client that triggers an action.
 struct TavrinClientShortcutBinding {
   std::uint16_t keyCode = 0;

@@ -48,6 +48,12 @@ std::string lowercasedUnicode(std::string_view text) {
   return toUtf8(source);
 }
 
+std::string uppercasedUnicode(std::string_view text) {
+  auto source = fromUtf8(text);
+  source.toUpper(icu::Locale::getRoot());
+  return toUtf8(source);
+}
+
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   return a == b || normalizedNFC(a) == normalizedNFC(b);
 }

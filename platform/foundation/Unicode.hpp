@@ -16,6 +16,8 @@ namespace platform::foundation {
 
 /// The text lower-cased by the full Unicode case mapping, locale-independent.
 [[nodiscard]] std::string lowercasedUnicode(std::string_view text);
+/// Full Unicode upper-casing, independent of the locale ("ß" becomes "SS").
+[[nodiscard]] std::string uppercasedUnicode(std::string_view text);
 
 /// Whether two texts are canonically equivalent (equal after NFC).
 [[nodiscard]] bool canonicallyEquivalent(std::string_view a, std::string_view b);
