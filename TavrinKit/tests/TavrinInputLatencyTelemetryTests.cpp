@@ -5,9 +5,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TavrinKit/TavrinInputLatencyTelemetry.hpp"
+#include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/NumberFormatting.hpp"
+#include "test-support/TestSupport.hpp"
 #include "tavrin-wire/ControlMessage.hpp"
 #include "tavrin-wire/InputEventMessage.hpp"
 #include "tavrin-wire/TavrinPriorityInputEnvelope.hpp"
@@ -100,6 +104,38 @@ TEST_F(TavrinInputLatencyTelemetryTest, WithTheSwitchOffNothingIsRecordedOrWritt
   for (const auto c : platform::foundation::allCases<Class>()) EXPECT_FALSE(telemetry.stats(c)) << platform::foundation::rawValue(c);
   EXPECT_TRUE(written.empty());
   EXPECT_EQ(telemetry.lastClientLogTime(), 0);
+}
+
+// The standard switch keeps its values for the process, so each case runs
+// in a child of its own.
+TEST(TavrinInputLatencyStandardSwitch, FollowsTheStandardSuiteAsItChanges) {
+  testsupport::TemporaryDirectory root;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::foundation::DefaultsSuite::setRootDirectory(root.path());
+    auto suite = platform::foundation::DefaultsSuite::standard();
+    int failures = 0;
+    auto recordsWith = [&](std::optional<bool> value) {
+      if (value) {
+        suite.setBool("TavrinLatencyDiagnostics", *value);
+      } else {
+        suite.remove("TavrinLatencyDiagnostics");
+      }
+      Telemetry telemetry{{.writeSummary = [](Side, const std::function<std::string()>&) {}}};
+      telemetry.recordClientCapture(mouseMoved(10), 1, 10);
+      telemetry.recordClientSend(mouseMoved(10), 1, 10.004);
+      return telemetry.stats(Class::pointer).has_value();
+    };
+    if (recordsWith(std::nullopt)) failures |= 1;
+    if (!recordsWith(true)) failures |= 2;
+    if (recordsWith(false)) failures |= 4;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1: on without a value, bit 2: off when set true, bit 4: on when set false";
 }
 
 TEST_F(TavrinInputLatencyTelemetryTest, ClientSummariesComeAtMostEveryTwoSecondsAndShowWhatArrivedSince) {
