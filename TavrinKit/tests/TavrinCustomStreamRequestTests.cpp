@@ -69,3 +69,33 @@ TEST(TavrinCustomStreamRequestTest, PublicRequestOfTheStartMessage) {
 }
 
 }  // namespace
+
+#include "TavrinKit/model/TavrinCustomStreamFrame.hpp"
+
+namespace {
+
+TEST(TavrinCustomStreamFrameTest, ContentRectDirtyPercentageAndSink) {
+  auto buffer = std::make_shared<platform::video::PixelBuffer>(1920, 1080, 0x42475241);
+  const platform::video::MediaTime at{600, 600, platform::video::MediaTime::valid, 0};
+  const platform::video::MediaTime step{10, 600, platform::video::MediaTime::valid, 0};
+  tavrin::kit::TavrinCustomStreamFrame whole(buffer, at, step, std::nullopt, 150, false);
+  EXPECT_EQ(whole.contentRect(), (tavrin::Rect{{0, 0}, {1920, 1080}}));
+  EXPECT_EQ(whole.dirtyPercentage(), 100);
+  EXPECT_EQ(whole.pixelBuffer().get(), buffer.get());
+  tavrin::Rect part{{10, 20}, {30, 40}};
+  EXPECT_EQ(tavrin::kit::TavrinCustomStreamFrame(buffer, at, step, part, -3, true).contentRect(), part);
+  EXPECT_EQ(tavrin::kit::TavrinCustomStreamFrame(buffer, at, step, part, -3, true).dirtyPercentage(), 0);
+  EXPECT_EQ(tavrin::kit::TavrinCustomStreamFrame(buffer, at, step, part, NAN, true).dirtyPercentage(), 100);
+  EXPECT_EQ(tavrin::kit::TavrinCustomStreamFrame(buffer, at, step, part, 12.5f, true).dirtyPercentage(), 12.5f);
+
+  int submitted = 0;
+  tavrin::kit::TavrinCustomStreamFrameSink sink([&](const tavrin::kit::TavrinCustomStreamFrame& f) {
+    ++submitted;
+    EXPECT_EQ(f.presentationTime(), at);
+  });
+  sink.submit(whole);
+  sink.submit(whole);
+  EXPECT_EQ(submitted, 2);
+}
+
+}  // namespace
