@@ -265,7 +265,7 @@ template <typename Update>
 void Telemetry::recordLocked(Side side, Class eventClass, double now, Update&& update) {
   std::lock_guard guard(lock_);
   auto& entry = statsByClass_[static_cast<std::size_t>(eventClass)];
-  if (!entry) entry.emplace();
+  if (!entry) entry = ClassStats{};
   update(*entry);
   logIfNeededLocked(side, now);
 }
