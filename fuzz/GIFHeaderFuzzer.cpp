@@ -1,0 +1,7 @@
+// Feeds arbitrary bytes to the GIF header reader of the remote image validator.
+// links: TavrinKit
+#include "ImageHeaderFuzzing.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fuzzing::fuzzImageHeader<tavrin::kit::detail::readGIFHeader>(data, size);
+}
