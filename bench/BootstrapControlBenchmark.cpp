@@ -5,7 +5,7 @@
 //
 // Clients sign each request themselves (a fresh nonce per request), on the
 // same machine, so the figures include the clients' signing cost.
-// links: Quarn_bootstrap
+// links: Quarn
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -37,11 +37,19 @@ endfunction()
 #     The usual form of a module: every *.cpp of the directory and of its
 #     detail/ subdirectory makes the static library, and every *.cpp of
 #     tests/ makes <target>_tests. New files need no CMake edit (re-run
-#     configure). Libraries are always static, so modules that use each
-#     other's types may link in a cycle. SUBDIRS names further source
-#     directories of the same library (each with its own detail/).
+#     configure). SUBDIRS names further source directories of the same
+#     library (each with its own detail/). DEPS name the modules whose
+#     headers this one includes; links form no cycle (a value two modules
+#     need lives in the lower one), which the CTest test module_dependencies
+#     checks (cmake/ModuleGraph.cmake).
 function(tavrin_glob_module target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  if(TAVRIN_QUARN_LIBRARY)
+    # A Quarn subdirectory: Quarn/CMakeLists.txt builds its sources and tests.
+    message(WARNING "${target}: Quarn's subdirectories make one library, Quarn; "
+                    "drop this tavrin_glob_module() and declare what Quarn links in Quarn/CMakeLists.txt")
+    return()
+  endif()
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
   foreach(subdir IN LISTS ARG_SUBDIRS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/detail/*.cpp)

@@ -1,0 +1,96 @@
+# Writes the module graph for scripts/check-modules and registers the check
+# with CTest (test "module_dependencies").
+#
+# Every library target of the tree is a module rooted at its directory, every
+# <name>_tests executable a test directory, every other executable outside a
+# module directory a program (bench/, fuzz/, examples/). Its dependencies are
+# the module targets it links (aliases resolved); system libraries are left
+# out. Nothing registers itself: the graph is read from the targets as built.
+#
+#   <build>/module-graph.txt, one line per target:
+#     <module|tests|program> <target> <directory or source> <dep>...
+
+function(_tavrin_graph_collect dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _tavrin_graph_collect(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_tavrin_graph_relative path out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
+function(tavrin_write_module_graph)
+  _tavrin_graph_collect(${PROJECT_SOURCE_DIR} all)
+  set(modules)
+  set(module_dirs)
+  foreach(target IN LISTS all)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC|INTERFACE|OBJECT)_LIBRARY$")
+      get_target_property(dir ${target} SOURCE_DIR)
+      list(APPEND modules ${target})
+      list(APPEND module_dirs ${dir})
+    endif()
+  endforeach()
+
+  set(lines "root ${PROJECT_SOURCE_DIR}\n")
+  foreach(target IN LISTS all)
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(kind)
+    if(target IN_LIST modules)
+      set(kind module)
+      _tavrin_graph_relative(${dir} where)
+    elseif(type STREQUAL "EXECUTABLE")
+      get_target_property(sources ${target} SOURCES)
+      list(GET sources 0 first)
+      if(NOT IS_ABSOLUTE ${first})
+        set(first ${dir}/${first})
+      endif()
+      if(target MATCHES "_tests$")
+        set(kind tests)
+        get_filename_component(first_dir ${first} DIRECTORY)
+        _tavrin_graph_relative(${first_dir} where)
+      elseif(NOT dir IN_LIST module_dirs)
+        set(kind program)
+        _tavrin_graph_relative(${first} where)
+      endif()
+    endif()
+    if(NOT kind)
+      continue()
+    endif()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    set(deps)
+    foreach(link IN LISTS links)
+      if(NOT link OR link MATCHES "^\\$<" OR NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(aliased ${link} ALIASED_TARGET)
+      if(aliased)
+        set(link ${aliased})
+      endif()
+      if(link IN_LIST modules AND NOT link STREQUAL target)
+        list(APPEND deps ${link})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES deps)
+    list(JOIN deps " " deps)
+    string(APPEND lines "${kind} ${target} ${where} ${deps}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/module-graph.txt "${lines}")
+
+  if(TAVRIN_BUILD_TESTS)
+    add_test(NAME module_dependencies
+             COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/check-modules
+                     ${CMAKE_BINARY_DIR}/module-graph.txt)
+  endif()
+endfunction()
