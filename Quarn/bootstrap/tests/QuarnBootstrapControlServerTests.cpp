@@ -14,6 +14,7 @@
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "test-support/TestSupport.hpp"
 
 using namespace quarn;
 using namespace bootstrap_test;
@@ -330,8 +331,9 @@ TEST(QuarnBootstrapControlServerTest, StartBindsAFreePortAndASecondStartReplaces
   auto second = runBlocking([s = h.server]() { return s->start(0); });
   EXPECT_NE(second, 0);
   EXPECT_NE(second, first);
-  RawClient old(first);
-  EXPECT_FALSE(old.connected());
+  // The replaced listener closes on its own strand, just after the second
+  // start has returned.
+  EXPECT_TRUE(testsupport::eventually([&] { return !RawClient(first).connected(); }));
   EXPECT_TRUE(rawExchange(second, h.signedLine(Op::status)).success);
 }
 
