@@ -122,6 +122,12 @@ awaitable<std::pair<std::size_t, std::int64_t>> QuarnEventLoopChannelConnection:
   co_return co_await runOn(strand_, std::move(body));
 }
 
+awaitable<std::uint64_t> QuarnEventLoopChannelConnection::reportedDatagramErrors() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::shared_ptr<detail::Channel>> { co_return self->channel_; };
+  auto datagram = std::dynamic_pointer_cast<detail::DatagramChannel>(co_await runOn(strand_, std::move(body)));
+  co_return datagram ? datagram->reportedErrors() : 0;
+}
+
 // ---- On the strand -------------------------------------------------------------------------
 
 awaitable<void> QuarnEventLoopChannelConnection::startOnStrand() {

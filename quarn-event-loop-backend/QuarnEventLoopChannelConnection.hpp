@@ -88,6 +88,9 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   [[nodiscard]] boost::asio::awaitable<std::optional<detail::SocketOptionValues>> socketOptions();
   /// Received chunks and bytes not yet taken.
   [[nodiscard]] boost::asio::awaitable<std::pair<std::size_t, std::int64_t>> queuedReadCounts();
+  /// Errors the network reported for this UDP connection's datagrams and that
+  /// it passed over (ICMP port unreachable, ...); 0 for TCP.
+  [[nodiscard]] boost::asio::awaitable<std::uint64_t> reportedDatagramErrors();
 
   QuarnEventLoopChannelConnection(networking::QuarnTransportKind transportKind,
                                   networking::QuarnNetworkEndpoint remoteEndpoint, detail::EventLoop& eventLoop,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log/SystemLogger.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelError.hpp"
 
 namespace quarn::eventloop::detail {
@@ -36,6 +37,30 @@ bool readFlag(int fd, int level, int option) {
   socklen_t length = sizeof value;
   if (::getsockopt(fd, level, option, &value, &length) != 0) return false;
   return value != 0;
+}
+
+/// Errors the kernel hands to a UDP socket for an earlier datagram, from an
+/// ICMP message about it (port, host or network unreachable, a parameter
+/// problem, a packet too big). They concern one datagram, never the socket.
+bool isReportedDatagramError(int uvStatus) {
+  switch (uvStatus) {
+    case UV_ECONNREFUSED:
+    case UV_EHOSTUNREACH:
+    case UV_ENETUNREACH:
+    case UV_EHOSTDOWN:
+    case UV_ENONET:
+    case UV_ENOPROTOOPT:
+    case UV_EPROTO:
+    case UV_EMSGSIZE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const platform::log::SystemLogger& datagramLog() {
+  static const platform::log::SystemLogger logger("com.quarn", "transport");
+  return logger;
 }
 
 // A recvmmsg read takes up to this many datagrams, each in a 64 KiB slot.
@@ -476,6 +501,10 @@ void DatagramChannel::onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t*
   auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(handle->data));
   if (flags & UV_UDP_MMSG_FREE) return;  // the buffer is ours and reused
   if (nread < 0) {
+    if (isReportedDatagramError(static_cast<int>(nread))) {
+      self->noteReportedError("recvmsg", static_cast<int>(nread));
+      return;
+    }
     if (self->handler_) {
       self->handler_->errorCaught(*self, systemError("recvmsg", static_cast<int>(nread)));
     } else {
@@ -520,6 +549,18 @@ void DatagramChannel::startSend(SendRequest* request) {
                                 static_cast<unsigned>(request->data.size()));
   const sockaddr* recipient = request->recipient ? request->recipient->raw() : nullptr;
   int sent = uv_udp_try_send(&udp_, &buffer, 1, recipient);
+  if (sent < 0 && sent != UV_EAGAIN && isReportedDatagramError(sent)) {
+    // The kernel handed this send an error left by an earlier datagram and
+    // sent nothing; the error is consumed, so the datagram goes out again.
+    // One that fails the same way twice is lost as UDP loses datagrams,
+    // unless it is too big (which is its own fault, not the path's).
+    noteReportedError("sendmsg", sent);
+    sent = uv_udp_try_send(&udp_, &buffer, 1, recipient);
+    if (sent < 0 && sent != UV_EMSGSIZE && isReportedDatagramError(sent)) {
+      noteReportedError("sendmsg", sent);
+      sent = 0;
+    }
+  }
   if (sent >= 0) {
     request->done.resume();
     delete request;
@@ -542,12 +583,29 @@ void DatagramChannel::onSend(uv_udp_send_t* raw, int status) {
   auto* request = static_cast<SendRequest*>(raw->data);
   if (status == 0) {
     request->done.resume();
+  } else if (status != UV_EMSGSIZE && isReportedDatagramError(status)) {
+    // An earlier datagram's error, handed to this one: it is lost, the socket goes on.
+    request->channel->noteReportedError("sendmsg", status);
+    request->done.resume();
   } else if (status == UV_ECANCELED) {
     request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
   } else {
     request->done.resumeThrowing(systemError("sendmsg", status));
   }
   delete request;
+}
+
+void DatagramChannel::noteReportedError(const char* call, int status) {
+  auto count = reportedErrors_.fetch_add(1) + 1;
+  // The first report and then one at each power of two: a peer that keeps
+  // refusing does not flood the log.
+  if ((count & (count - 1)) != 0) return;
+  auto& log = datagramLog();
+  if (!log.isEnabled(platform::log::Level::info)) return;
+  auto peer = remoteAddress();
+  log.write(platform::log::Level::info, std::string("UDP ") + call + " reported " + uv_strerror(status) +
+                                            (peer ? " for " + peer->description() : std::string()) +
+                                            "; the socket stays open (" + std::to_string(count) + " so far)");
 }
 
 std::uint64_t DatagramChannel::kernelDrops() const {

@@ -197,6 +197,10 @@ class DatagramChannel final : public Channel {
   boost::asio::awaitable<void> writeEnvelope(const SocketAddress& recipient, platform::foundation::Bytes data);
   /// Datagrams the kernel dropped on this socket (its receive queue was full).
   [[nodiscard]] std::uint64_t kernelDrops() const;
+  /// Errors the network reported for earlier datagrams (ICMP: port or host
+  /// unreachable, ...), counted and passed over: one stray report must not
+  /// end a connected socket.
+  [[nodiscard]] std::uint64_t reportedErrors() const noexcept { return reportedErrors_.load(); }
 
  private:
   struct SendRequest;
@@ -209,6 +213,8 @@ class DatagramChannel final : public Channel {
   static void onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,
                         unsigned flags);
   static void onSend(uv_udp_send_t* request, int status);
+  /// Counts and logs an error that a datagram's path reported.
+  void noteReportedError(const char* call, int status);
 
   uv_udp_t udp_{};
   bool connected_ = false;
@@ -218,6 +224,7 @@ class DatagramChannel final : public Channel {
   bool reading_ = false;
   std::vector<std::uint8_t> readBuffer_;
   std::atomic<int> socket_{-1};
+  std::atomic<std::uint64_t> reportedErrors_{0};
 };
 
 class ListeningChannel final : public Channel {

@@ -9,7 +9,10 @@
 #include <cstdio>
 
 #include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
+#include "platform/concurrency/Sleep.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "test-support/RefusingUdpPort.hpp"
 
 extern char** environ;
 
@@ -108,6 +111,47 @@ TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay
   }
   for (int i = 0; i < count; i += 3) EXPECT_EQ(run(a->receiveMessage(100)), pattern(10, static_cast<std::uint32_t>(i)));
   EXPECT_EQ(testsupport::runAwaitable(reader.value(), std::chrono::seconds(60)), count);
+  EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
+  EXPECT_FALSE(run(b->stateSnapshot()).isClosed);
+  run(a->closeTransport());
+  run(b->closeTransport());
+}
+
+TEST(ReliableChannelUdpRelay, AHelloRefusedByAClosedPortArrivesOnceThePeerListens) {
+  // The peer's port refuses at first; the peer then binds it beside the refusing socket.
+  testsupport::RefusingUdpPort refusing;
+  auto backend = std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>();
+  auto to = [](std::uint16_t port) { return QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("127.0.0.1"), port); };
+  auto budget = std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 32, 1 << 20);
+  auto aConnection = std::dynamic_pointer_cast<quarn::eventloop::QuarnEventLoopChannelConnection>(
+      backend->makeConnection(to(refusing.port()), QuarnTransportKind::udp,
+                              QuarnNetworkConnectionConfiguration(false, QuarnNetworkServiceClass::bestEffort)));
+  auto a = QuarnReliableChannel::make(aConnection, budget, 8192, 16'777'216);
+  run(a->startAndAwaitReady());
+  auto hello = pattern(3000, 5);
+  run(a->sendHandshakeMessage(hello));
+  // The hello's fragments are refused; wait until the channel's socket has
+  // read such a report and passed over it.
+  run([aConnection]() -> boost::asio::awaitable<void> {
+    for (int i = 0; i < 500 && co_await aConnection->reportedDatagramErrors() == 0; ++i)
+      co_await platform::concurrency::sleepFor(std::chrono::milliseconds(10));
+  }());
+  ASSERT_GT(run(aConnection->reportedDatagramErrors()), 0u) << "no ICMP error reached the channel's socket";
+  EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
+
+  // The peer now listens on the refused port; the hello's retransmission reaches it.
+  auto aPort = run(aConnection->localEndpoint())->hostPort()->port;
+  auto b = QuarnReliableChannel::make(
+      backend->makeConnection(to(aPort), QuarnTransportKind::udp,
+                              QuarnNetworkConnectionConfiguration(false, std::nullopt, std::nullopt, refusing.port(),
+                                                                  QuarnNetworkServiceClass::bestEffort)),
+      budget, 8192, 16'777'216);
+  run(b->startAndAwaitReady());
+  EXPECT_EQ(run(b->receiveHandshakeMessage(65'536)), hello);
+  run(b->sendHandshakeMessage(Bytes{9}));
+  EXPECT_EQ(run(a->receiveHandshakeMessage(16)), Bytes{9});
+  run(a->sendMessage(pattern(20, 6)));
+  EXPECT_EQ(run(b->receiveMessage(100)), pattern(20, 6));
   EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
   EXPECT_FALSE(run(b->stateSnapshot()).isClosed);
   run(a->closeTransport());
