@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "Quarn/reliable/QuarnConcurrentQueuedSendConnection.hpp"
 #include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
 
@@ -261,6 +265,151 @@ TEST_F(ReliableChannelSending, QueuedSendsReportEveryOutcomeToTheirCompletion) {
   run(channel->sendUnreliableQueued(Bytes{1}, QuarnQueuedUnreliableSendProfile::throughputProbe, record));
   ASSERT_TRUE(outcomes.waitFor(6));
   EXPECT_EQ(outcomes.values()[5], "Reliable channel is closed.");
+}
+
+/// A memory connection with a queued send of its own: it keeps each queued
+/// datagram with its completion until the test completes it (or completes it
+/// at once, inside sendQueued, when asked to).
+class QueuedSendConnection final : public QuarnNetworkConnection, public quarn::QuarnConcurrentQueuedSendConnection {
+ public:
+  struct Queued {
+    Bytes datagram;
+    std::function<void(std::exception_ptr)> completion;
+  };
+  explicit QueuedSendConnection(std::shared_ptr<MemoryDatagramConnection> inner) : inner_(std::move(inner)) {}
+
+  void sendQueued(Bytes data, std::function<void(std::exception_ptr)> completion) override {
+    if (completeAtOnce) {
+      {
+        std::lock_guard guard(lock_);
+        taken_.push_back(data);
+      }
+      completion(nullptr);
+      return;
+    }
+    std::lock_guard guard(lock_);
+    taken_.push_back(data);
+    queued_.push_back({std::move(data), std::move(completion)});
+  }
+  /// Every datagram sendQueued took, in the order it took them.
+  std::vector<Bytes> taken() {
+    std::lock_guard guard(lock_);
+    return taken_;
+  }
+  std::vector<Queued> takeQueued() {
+    std::lock_guard guard(lock_);
+    return std::exchange(queued_, {});
+  }
+  std::atomic<bool> completeAtOnce{false};
+
+  QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
+  QuarnNetworkEndpoint remoteEndpoint() const override { return inner_->remoteEndpoint(); }
+  awaitable<std::optional<QuarnNetworkEndpoint>> localEndpoint() override { return inner_->localEndpoint(); }
+  awaitable<void> start() override { return inner_->start(); }
+  awaitable<void> send(Bytes data) override { return inner_->send(std::move(data)); }
+  awaitable<std::optional<Bytes>> receive(std::int64_t limit) override { return inner_->receive(limit); }
+  awaitable<platform::concurrency::AsyncStream<QuarnNetworkConnectionEvent>> makeEventStream() override {
+    return inner_->makeEventStream();
+  }
+  awaitable<void> cancel() override { return inner_->cancel(); }
+
+ private:
+  std::shared_ptr<MemoryDatagramConnection> inner_;
+  std::mutex lock_;
+  std::vector<Bytes> taken_;
+  std::vector<Queued> queued_;
+};
+
+TEST_F(ReliableChannelSending, QueuedSendsGoThroughTheConnectionsOwnQueueInOrder) {
+  run(channel->closeTransport());
+  auto inner = std::make_shared<MemoryDatagramConnection>();
+  connection = inner;
+  auto queuing = std::make_shared<QueuedSendConnection>(inner);
+  channel = QuarnReliableChannel::make(queuing, budget, 8192, 16'777'216, clock);
+  run(channel->startAndAwaitReady());
+  enterDataMode();
+
+  std::mutex lock;
+  std::map<int, std::vector<std::string>> outcomes;  // payload byte -> every outcome it saw
+  auto recordFor = [&](int tag) {
+    return [&, tag](std::exception_ptr error) {
+      std::string outcome = "sent";
+      if (error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const QuarnError& e) {
+          auto failure = carriedFailure(e);
+          outcome = failure ? "failed: " + std::string(rawValue(failure->reason())) : "other QuarnError";
+        } catch (const quarn::QuarnQueuedUnreliableSendDrop& drop) {
+          outcome = drop.reason() == quarn::QuarnQueuedUnreliableSendDrop::Reason::closed ? "dropped closed"
+                                                                                          : "dropped";
+        } catch (...) {
+          outcome = "unknown";
+        }
+      }
+      std::lock_guard guard(lock);
+      outcomes[tag].push_back(outcome);
+    };
+  };
+  auto outcomeCount = [&] {
+    std::lock_guard guard(lock);
+    std::size_t n = 0;
+    for (auto& [tag, seen] : outcomes) n += seen.size();
+    return n;
+  };
+
+  // Singles, then a reliable packet from the peer, then a batch: each reaches
+  // the connection's queue as it was submitted, acknowledging what had
+  // arrived when it was built.
+  const auto profile = QuarnQueuedUnreliableSendProfile::interactiveMedia;
+  for (int tag = 0; tag < 3; ++tag) run(channel->sendUnreliableQueued(Bytes{std::uint8_t(tag)}, profile, recordFor(tag)));
+  inject(datagram(Flags::reliable, 0, Bytes{42}));
+  std::vector<quarn::QuarnQueuedUnreliableBatchItem> batch;
+  for (int tag = 3; tag < 6; ++tag) batch.push_back({Bytes{std::uint8_t(tag)}, {}, recordFor(tag)});
+  run(channel->sendUnreliableQueuedBatch(std::move(batch), profile));
+
+  auto taken = queuing->taken();
+  ASSERT_EQ(taken.size(), 6u);
+  for (int tag = 0; tag < 6; ++tag) {
+    SCOPED_TRACE(tag);
+    auto header = headerOf(taken[tag]);
+    EXPECT_EQ(header.flags, QuarnReliablePacketFlags{});
+    EXPECT_EQ(header.ackSequence, tag < 3 ? 0xFFFFFFFFu : 0u);
+    EXPECT_EQ(Bytes(taken[tag].begin() + 26, taken[tag].end()), Bytes{std::uint8_t(tag)});
+  }
+  // Nothing went through the plain send: only the acknowledgement of the peer's packet.
+  for (const auto& bytes : inner->sent()) EXPECT_EQ(headerOf(bytes).flags, Flags::ackOnly);
+  EXPECT_EQ(outcomeCount(), 0u) << "a completion ran before the connection completed its send";
+
+  // The connection completes out of order, from its own thread, one with an
+  // error: each caller hears exactly its own outcome, the error classified.
+  auto queued = queuing->takeQueued();
+  ASSERT_EQ(queued.size(), 6u);
+  std::thread completer([&queued] {
+    for (int i = 5; i >= 0; --i) {
+      queued[i].completion(i == 4 ? std::make_exception_ptr(QuarnNetworkError(QuarnNetworkErrorCode::connectionRefused,
+                                                                              "refused"))
+                                  : nullptr);
+    }
+  });
+  completer.join();
+  ASSERT_TRUE(testsupport::eventually([&] { return outcomeCount() >= 6; }));
+
+  // A connection that completes inside sendQueued itself; a cancelled profile
+  // never reaches the connection.
+  queuing->completeAtOnce = true;
+  run(channel->sendUnreliableQueued(Bytes{6}, profile, recordFor(6)));
+  run(channel->cancelPendingUnreliableSends());
+  run(channel->sendUnreliableQueued(Bytes{7}, profile, recordFor(7)));
+  ASSERT_TRUE(testsupport::eventually([&] { return outcomeCount() >= 8; }));
+  EXPECT_EQ(queuing->taken().size(), 7u);
+
+  std::lock_guard guard(lock);
+  std::map<int, std::vector<std::string>> expected{
+      {0, {"sent"}}, {1, {"sent"}}, {2, {"sent"}},
+      {3, {"sent"}}, {4, {"failed: " + std::string(rawValue(QuarnConnectionFailureReason::connectionRefused))}},
+      {5, {"sent"}}, {6, {"sent"}}, {7, {"dropped closed"}}};
+  EXPECT_EQ(outcomes, expected);
 }
 
 TEST_F(ReliableChannelSending, LifecycleEdges) {
