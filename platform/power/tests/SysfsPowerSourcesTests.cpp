@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <map>
 
 #include "platform/power/PowerSources.hpp"
+#include "test-support/NetworkNamespace.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace platform::power {
@@ -104,6 +111,53 @@ TEST(SysfsPowerSources, DeviceMonitorSubscriptionsEndCleanly) {
   EXPECT_FALSE(first);
   sources.reset();  // stops the monitor's thread
   second.cancel();  // outliving the source is harmless
+}
+
+// udev's events reach the device monitor through a netlink multicast group
+// of the network namespace. In a namespace of the test's own, a script sends
+// events as udevd would, so the machine's devices are never touched.
+TEST(SysfsPowerSources, PowerSupplyEventsReachSubscribers) {
+  testsupport::NetworkNamespace ns("tvps");
+  if (!ns.created()) GTEST_SKIP() << "no network namespace";
+  testsupport::TemporaryDirectory directory;
+
+  // The monitor's thread, and so its socket, belongs to the namespace of the
+  // thread that starts it.
+  int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  int target = ::open(ns.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(original, 0);
+  ASSERT_GE(target, 0);
+  ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
+  SysfsPowerSources sources({.root = directory.path()});
+  std::atomic<int> events{0};
+  auto subscription = sources.subscribe([&] { ++events; });
+  ASSERT_EQ(::setns(original, CLONE_NEWNET), 0);
+  ::close(target);
+  ::close(original);
+  ASSERT_TRUE(subscription);
+
+  auto send = [&](const std::string& subsystem, int seqnum) {
+    std::string command = "ip netns exec " + ns.name() + " /usr/bin/python3 " PLATFORM_POWER_TEST_DIR
+                          "/python/send_udev_event.py " + subsystem + " test" + std::to_string(seqnum) + " " +
+                          std::to_string(seqnum);
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(send("power_supply", 1), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return events.load() == 1; }));
+  // Another subsystem's event is filtered out; the next supply event is seen.
+  ASSERT_EQ(send("input", 2), 0);
+  ASSERT_EQ(send("power_supply", 3), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return events.load() >= 2; }));
+  EXPECT_EQ(events.load(), 2);
+
+  subscription.cancel();
+  ASSERT_EQ(send("power_supply", 4), 0);
+  // A later subscriber sees the next one, and the cancelled one nothing.
+  std::atomic<int> later{0};
+  auto second = sources.subscribe([&] { ++later; });
+  ASSERT_EQ(send("power_supply", 5), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return later.load() >= 1; }));
+  EXPECT_EQ(events.load(), 2);
 }
 
 }  // namespace
