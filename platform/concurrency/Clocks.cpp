@@ -3,9 +3,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Sleep.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
 
 namespace platform::concurrency {
@@ -28,14 +33,77 @@ UptimeClock::time_point UptimeClock::now() noexcept { return time_point(duration
 
 double UptimeClock::seconds() noexcept { return static_cast<double>(readClock(CLOCK_MONOTONIC)) / 1e9; }
 
+namespace {
+
+/// The portable alarm: a task that sleeps on the clock, cancelled by cancel().
+class TaskAlarm final : public SleepAlarm {
+ public:
+  explicit TaskAlarm(Task<void> task) : task_(std::move(task)) {}
+  void cancel() override { task_.cancel(); }
+
+ private:
+  Task<void> task_;
+};
+
+/// A timer on the real continuous clock.
+class TimerAlarm final : public SleepAlarm {
+ public:
+  TimerAlarm() : timer_(poolExecutor()) {}
+  void start(ContinuousInstant deadline, std::function<void()> fire, const std::shared_ptr<TimerAlarm>& self) {
+    timer_.expires_at(deadline);
+    timer_.async_wait([self, fire = std::move(fire)](const boost::system::error_code& error) {
+      if (!error && !self->cancelled_.load()) fire();
+    });
+  }
+  void cancel() override {
+    // The wait was started before the alarm was handed out, and only the
+    // first cancel reaches the timer, so the timer is never touched twice at once.
+    if (!cancelled_.exchange(true)) timer_.cancel();
+  }
+
+ private:
+  boost::asio::basic_waitable_timer<ContinuousClock> timer_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<SleepAlarm> SleepClock::schedule(ContinuousInstant deadline, std::function<void()> fire) {
+  auto body = [this, deadline, fire = std::move(fire)]() -> boost::asio::awaitable<void> {
+    try {
+      co_await sleepUntil(deadline);
+    } catch (const platform::foundation::CancellationError&) {
+      co_return;
+    }
+    fire();
+  };
+  return std::make_shared<TaskAlarm>(Task<void>::spawn(std::move(body)));
+}
+
 boost::asio::awaitable<void> ContinuousSleepClock::sleepUntil(ContinuousInstant deadline) {
   co_await platform::concurrency::sleepUntil(deadline);
+}
+
+std::shared_ptr<SleepAlarm> ContinuousSleepClock::schedule(ContinuousInstant deadline, std::function<void()> fire) {
+  auto alarm = std::make_shared<TimerAlarm>();
+  alarm->start(deadline, std::move(fire), alarm);
+  return alarm;
 }
 
 std::shared_ptr<SleepClock> continuousSleepClock() {
   static auto* clock = new std::shared_ptr<SleepClock>(std::make_shared<ContinuousSleepClock>());
   return *clock;
 }
+
+class ManualClock::Alarm final : public SleepAlarm {
+ public:
+  Alarm(ManualClock& clock, std::uint64_t id) : clock_(clock), id_(id) {}
+  void cancel() override { clock_.remove(id_); }
+
+ private:
+  ManualClock& clock_;  // alarms do not outlive their clock
+  std::uint64_t id_;
+};
 
 ManualClock::ManualClock(ContinuousInstant start) : now_(start) {}
 
@@ -44,20 +112,39 @@ ContinuousInstant ManualClock::now() const {
   return now_;
 }
 
+std::optional<std::uint64_t> ManualClock::add(ContinuousInstant deadline, std::function<void()> wake) {
+  std::lock_guard guard(lock_);
+  if (deadline <= now_) return std::nullopt;
+  auto id = nextID_++;
+  sleepers_.push_back({id, deadline, std::move(wake)});
+  return id;
+}
+
+bool ManualClock::remove(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  return std::erase_if(sleepers_, [id](const Sleeper& s) { return s.id == id; }) > 0;
+}
+
 boost::asio::awaitable<void> ManualClock::sleepUntil(ContinuousInstant deadline) {
   co_await checkCancellation();
   OneShot<void> wake;
-  {
-    std::lock_guard guard(lock_);
-    if (deadline <= now_) co_return;
-    sleepers_.push_back({deadline, wake});
-  }
-  std::function<void()> onCancel = [this, wake] {
+  auto id = add(deadline, [wake] { wake.resume(); });
+  if (!id) co_return;
+  std::function<void()> onCancel = [this, wake, id = *id] {
+    remove(id);
     wake.resumeThrowing(platform::foundation::CancellationError());
-    std::lock_guard guard(lock_);
-    std::erase_if(sleepers_, [](const Sleeper& s) { return s.wake.isResumed(); });
   };
   co_await wake.wait(std::move(onCancel));
+}
+
+std::shared_ptr<SleepAlarm> ManualClock::schedule(ContinuousInstant deadline, std::function<void()> fire) {
+  auto onPool = [fire = std::move(fire)] { boost::asio::post(poolExecutor(), fire); };
+  auto id = add(deadline, onPool);
+  if (!id) {
+    onPool();
+    return std::make_shared<Alarm>(*this, 0);
+  }
+  return std::make_shared<Alarm>(*this, *id);
 }
 
 void ManualClock::advance(ContinuousClock::duration by) {
@@ -78,24 +165,33 @@ void ManualClock::set(ContinuousInstant to) {
 
 std::size_t ManualClock::sleeperCount() const {
   std::lock_guard guard(lock_);
-  return static_cast<std::size_t>(
-      std::count_if(sleepers_.begin(), sleepers_.end(), [](const Sleeper& s) { return !s.wake.isResumed(); }));
+  return sleepers_.size();
+}
+
+std::optional<ContinuousInstant> ManualClock::nextDeadline() const {
+  std::lock_guard guard(lock_);
+  std::optional<ContinuousInstant> earliest;
+  for (const auto& s : sleepers_)
+    if (!earliest || s.deadline < *earliest) earliest = s.deadline;
+  return earliest;
 }
 
 void ManualClock::wakeDue() {
-  std::vector<OneShot<void>> due;
+  std::vector<Sleeper> due;
   {
     std::lock_guard guard(lock_);
     for (auto it = sleepers_.begin(); it != sleepers_.end();) {
-      if (it->deadline <= now_ || it->wake.isResumed()) {
-        due.push_back(it->wake);
+      if (it->deadline <= now_) {
+        due.push_back(std::move(*it));
         it = sleepers_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (auto& w : due) w.resume();
+  // Earliest first, so that sleepers woken by one advance see their order.
+  std::stable_sort(due.begin(), due.end(), [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
+  for (auto& s : due) s.wake();
 }
 
 }  // namespace platform::concurrency

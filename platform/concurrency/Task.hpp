@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -31,6 +32,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -111,11 +113,19 @@ struct TaskState : std::enable_shared_from_this<TaskState<T>> {
     co_await shot.wait(std::move(onCancel));
   }
 
+  /// A copy of the value for every awaiter; a value that cannot be copied
+  /// (a socket) is moved out to the first.
   Stored<T> result() {
     std::lock_guard guard(lock);
     if (error) std::rethrow_exception(error);
     if (!value) throw std::logic_error("task ended without a value");
-    return *value;
+    if constexpr (std::is_copy_constructible_v<Stored<T>>) {
+      return *value;
+    } else {
+      auto taken = std::move(*value);
+      value.reset();
+      return taken;
+    }
   }
 };
 
@@ -147,23 +157,31 @@ class Task {
  public:
   using Value = T;
 
-  /// An empty handle; cancel() does nothing and value() must not be awaited.
+  /// An empty handle; cancel() does nothing, and value() and get() throw
+  /// std::logic_error.
   Task() = default;
 
   /// Starts `body()` (a callable returning awaitable<T>) on a new strand over `executor`.
   template <typename F>
     requires std::invocable<F&>
   static Task spawn(const Executor& executor, F body) {
-    auto state = std::make_shared<detail::TaskState<T>>(makeStrand(executor));
-    // Started from a handler posted to the task's own strand: the body never
+    return spawnOnStrand(makeStrand(executor), std::move(body));
+  }
+  /// Starts `body()` on `strand` itself, so that it interleaves with the
+  /// strand's other work only at its awaits (an actor's operation).
+  template <typename F>
+    requires std::invocable<F&>
+  static Task spawnOnStrand(const Strand& strand, F body) {
+    auto state = std::make_shared<detail::TaskState<T>>(strand);
+    // Started from a handler deferred to the task's strand: the body never
     // runs inline on the spawning thread, and the cancellation signal is
     // connected and emitted on that strand only.
-    boost::asio::post(state->strand, [state, body = std::move(body)]() mutable {
+    boost::asio::defer(state->strand, [state, body = std::move(body)]() mutable {
       auto keep = state;
       boost::asio::co_spawn(state->strand, detail::runTaskBody<T>(state, std::move(body)),
                             boost::asio::bind_cancellation_slot(state->signal.slot(), [keep](std::exception_ptr) {
                               // Release the state a hop later, once the coroutine has unwound.
-                              boost::asio::post(keep->strand, [keep] {});
+                              boost::asio::defer(keep->strand, [keep] {});
                             }));
     });
     return Task(std::move(state));
@@ -196,7 +214,7 @@ class Task {
   /// Waits for the task's end and returns its value or rethrows its error.
   /// The wait itself does not end when the waiting task is cancelled.
   boost::asio::awaitable<T> value() const {
-    auto state = state_;
+    auto state = checkedState("value()");
     co_await state->waitForEnd(false);
     if constexpr (std::is_void_v<T>) {
       (void)state->result();
@@ -207,7 +225,7 @@ class Task {
 
   /// As value(), but a cancellation of the waiting task is passed on to this task.
   boost::asio::awaitable<T> valuePropagatingCancellation() const {
-    auto state = state_;
+    auto state = checkedState("valuePropagatingCancellation()");
     co_await state->waitForEnd(true);
     if constexpr (std::is_void_v<T>) {
       (void)state->result();
@@ -220,9 +238,9 @@ class Task {
   /// thread only: throws std::logic_error on a pool thread.
   T get() const {
     if (isPoolThread()) throw std::logic_error("Task::get() called on a pool thread");
+    auto state = checkedState("get()");
     std::promise<void> done;
     auto future = done.get_future();
-    auto state = state_;
     auto waiter = [](std::shared_ptr<detail::TaskState<T>> s, std::promise<void> p) -> boost::asio::awaitable<void> {
       co_await s->waitForEnd(false);
       p.set_value();
@@ -240,6 +258,10 @@ class Task {
 
  private:
   explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+  const std::shared_ptr<detail::TaskState<T>>& checkedState(const char* operation) const {
+    if (!state_) throw std::logic_error(std::string("Task::") + operation + " on an empty handle");
+    return state_;
+  }
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 

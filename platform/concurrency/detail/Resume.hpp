@@ -1,5 +1,8 @@
 // Resuming a suspended coroutine's completion handler: always through the
-// waiter's own executor, never inline on the resuming thread.
+// waiter's own executor, never inline on the resuming thread. The resume is
+// deferred (a continuation): resumed from a pool thread, the waiter runs on
+// that same thread once the current handler returns, instead of waking
+// another thread for it.
 #pragma once
 
 #include <tuple>
@@ -8,7 +11,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 
 namespace platform::concurrency::detail {
 
@@ -25,7 +28,7 @@ struct Waiter {
 template <typename Signature, typename... Args>
 void resumeThroughExecutor(Waiter<Signature>&& waiter, Args&&... args) {
   auto executor = waiter.executor;
-  boost::asio::post(executor, [h = std::move(waiter.handler), a = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+  boost::asio::defer(executor, [h = std::move(waiter.handler), a = std::make_tuple(std::forward<Args>(args)...)]() mutable {
     std::apply([&](auto&&... xs) { std::move(h)(std::move(xs)...); }, std::move(a));
   });
 }
