@@ -1,10 +1,13 @@
-// The password check of an unlock attempt, raced against a timeout.
+// The password check of an unlock attempt: a blocking call on the blocking-work
+// pool, raced against a timeout.
 #include <atomic>
-#include <thread>
+#include <optional>
 
 #include "TavrinBootstrapShared/UnlockManager.hpp"
 #include "TavrinBootstrapShared/detail/SessionLog.hpp"
 #include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/BlockingWork.hpp"
+#include "platform/concurrency/DeadlineRace.hpp"
 #include "platform/concurrency/Task.hpp"
 
 namespace tavrin::bootstrap_shared {
@@ -13,24 +16,17 @@ namespace {
 using Result = UnlockManager::CredentialVerificationResult;
 using platform::directory::PasswordCheckOutcome;
 
-/// Checks whose thread is still running, timed-out ones included.
+/// Checks submitted and not yet returned, timed-out ones included.
 std::atomic<int> runningVerifications{0};
+
+/// The deadline's error inside the race; it becomes the timedOut result.
+struct VerificationTimedOut {};
 
 std::string durationText(platform::concurrency::ContinuousClock::duration timeout) {
   return detail::decimalText(std::chrono::duration<double>(timeout).count()) + " seconds";
 }
 
 }  // namespace
-
-bool UnlockManager::CredentialVerificationRace::resolve(const Result& result) {
-  {
-    std::lock_guard guard(mutex_);
-    if (didResolve_) return false;
-    didResolve_ = true;
-  }
-  continuation_.resume(result);
-  return true;
-}
 
 Result UnlockManager::verifyCredentialsWithOpenDirectory(platform::directory::PasswordVerifier& verifier,
                                                          const std::string& username, const std::string& password) {
@@ -61,37 +57,38 @@ boost::asio::awaitable<Result> UnlockManager::verifyCredentialsViaAuthorization(
 
 boost::asio::awaitable<Result> UnlockManager::verify(std::string username, std::string password,
                                                      platform::concurrency::ContinuousClock::duration timeout) {
-  // A check that hangs keeps its own thread until it returns; bound how many may.
+  // A check that hangs keeps its pool thread until it returns; bound how many may.
   if (runningVerifications.fetch_add(1) >= maximumConcurrentVerifications) {
     runningVerifications.fetch_sub(1);
     co_return Result::failedToRun("too many credential verifications in progress");
   }
-  platform::concurrency::OneShot<Result> continuation;
-  auto race = std::make_shared<CredentialVerificationRace>(continuation);
   auto verifier = environment_.resolvedPasswordVerifier();
-  try {
-    std::thread([verifier, race, username, password = std::move(password)] {
-      auto result = verifyCredentialsWithOpenDirectory(*verifier, username, password);
-      race->resolve(result);
-      runningVerifications.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& error) {
-    runningVerifications.fetch_sub(1);
-    co_return Result::failedToRun(error.what());
-  }
+  auto check = [verifier, username, password = std::move(password)] {
+    struct Finished {
+      ~Finished() { runningVerifications.fetch_sub(1); }
+    } finished;
+    return verifyCredentialsWithOpenDirectory(*verifier, username, password);
+  };
 
+  // The check is submitted whatever happens to the race, so its count is
+  // always given back; the race runs in a task of its own, so a cancelled
+  // attempt still waits for the check's answer or the timeout.
+  auto checking = platform::concurrency::Task<Result>::spawn(
+      [check = std::move(check)] { return platform::concurrency::runBlockingWork(check); });
   auto clock = environment_.resolvedClock();
-  auto timer = platform::concurrency::Task<void>::spawn([clock, race, timeout]() -> boost::asio::awaitable<void> {
+  auto race = [clock, timeout, checking]() -> boost::asio::awaitable<Result> {
+    platform::concurrency::DeadlineRaceOptions options;
+    options.clock = clock;
+    options.timeoutError = [] { return std::make_exception_ptr(VerificationTimedOut()); };
+    auto answer = [checking] { return checking.value(); };
     try {
-      co_await clock->sleepUntil(clock->now() + timeout);
-    } catch (const platform::foundation::CancellationError&) {
-      co_return;
+      co_return co_await platform::concurrency::raceDeadline(clock->now() + timeout, std::move(answer),
+                                                             std::move(options));
+    } catch (const VerificationTimedOut&) {
+      co_return Result::timedOut();
     }
-    race->resolve(Result::timedOut());
-  });
-
-  auto result = co_await continuation.wait();
-  timer.cancel();
+  };
+  auto result = co_await platform::concurrency::Task<Result>::spawn(std::move(race)).value();
   if (result.kind == Result::Kind::timedOut) {
     detail::logHostError(PLATFORM_CALL_SITE_NAMED("verifyCredentialsViaAuthorization()"), [timeout] {
       return "OpenDirectory credential verification timed out after " + durationText(timeout);

@@ -91,20 +91,6 @@ class UnlockManager : public std::enable_shared_from_this<UnlockManager> {
     friend bool operator==(const CredentialVerificationResult&, const CredentialVerificationResult&) = default;
   };
 
-  /// Settles the race between the password check and its timer exactly once.
-  class CredentialVerificationRace {
-   public:
-    explicit CredentialVerificationRace(platform::concurrency::OneShot<CredentialVerificationResult> continuation)
-        : continuation_(std::move(continuation)) {}
-    /// Delivers the first result; later calls are ignored. True for the call that delivered.
-    bool resolve(const CredentialVerificationResult& result);
-
-   private:
-    std::mutex mutex_;
-    bool didResolve_ = false;
-    platform::concurrency::OneShot<CredentialVerificationResult> continuation_;
-  };
-
   /// A key stroke: a US ANSI virtual key code and whether Shift is held.
   struct KeyStroke {
     std::uint16_t code = 0;

@@ -1,5 +1,6 @@
 #include "Quarn/foundation/QuarnOrderedAsyncSubmitter.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -9,7 +10,8 @@ namespace quarn {
 
 namespace {
 
-void callAll(const std::vector<QuarnOrderedAsyncSubmitter::PendingOperation>& ops,
+template <typename Operations>
+void callAll(const Operations& ops,
              std::function<void()> QuarnOrderedAsyncSubmitter::PendingOperation::*callback) {
   for (const auto& op : ops) {
     if (op.*callback) (op.*callback)();
@@ -26,7 +28,7 @@ QuarnOrderedAsyncSubmitter::QuarnOrderedAsyncSubmitter(UptimeSource uptime)
     : uptime_(uptime ? std::move(uptime) : UptimeSource([] { return platform::concurrency::UptimeClock::seconds(); })) {}
 
 QuarnOrderedAsyncSubmitter::~QuarnOrderedAsyncSubmitter() {
-  std::vector<PendingOperation> waiting;
+  std::deque<PendingOperation> waiting;
   {
     std::lock_guard guard(stateLock_);
     waiting.swap(pendingOperations_);
@@ -42,8 +44,11 @@ bool QuarnOrderedAsyncSubmitter::isExpired(const PendingOperation& op, double no
 std::vector<QuarnOrderedAsyncSubmitter::PendingOperation> QuarnOrderedAsyncSubmitter::removeExpiredOperations(
     double now) {
   std::vector<PendingOperation> expired;
-  std::vector<PendingOperation> kept;
-  kept.reserve(pendingOperations_.size());
+  // One scan; the queue is rebuilt only when something expired.
+  if (std::none_of(pendingOperations_.begin(), pendingOperations_.end(),
+                   [&](const PendingOperation& op) { return isExpired(op, now); }))
+    return expired;
+  std::deque<PendingOperation> kept;
   for (auto& op : pendingOperations_) {
     if (isExpired(op, now)) {
       expired.push_back(std::move(op));
@@ -121,43 +126,69 @@ void QuarnOrderedAsyncSubmitter::enqueue(Operation operation, Options options) {
   if (toStart) start(std::move(*toStart));
 }
 
-void QuarnOrderedAsyncSubmitter::runNextOperation() {
+std::optional<QuarnOrderedAsyncSubmitter::Operation> QuarnOrderedAsyncSubmitter::takeNextOperation() {
   std::vector<PendingOperation> expired;
-  std::optional<Operation> toStart;
+  std::optional<Operation> next;
   {
     std::lock_guard guard(stateLock_);
     expired = removeExpiredOperations(uptime_());
     if (!pendingOperations_.empty()) {
-      toStart = std::move(pendingOperations_.front().operation);
+      next = std::move(pendingOperations_.front().operation);
       pendingOperations_.erase(pendingOperations_.begin());
     } else {
       isProcessing_ = false;
     }
   }
   callAll(expired, &PendingOperation::onExpired);
-  if (toStart) start(std::move(*toStart));
+  return next;
 }
 
-QuarnOrderedAsyncSubmitter::Completion QuarnOrderedAsyncSubmitter::makeCompletion() {
+void QuarnOrderedAsyncSubmitter::runNextOperation() {
+  if (auto next = takeNextOperation()) start(std::move(*next));
+}
+
+namespace {
+// Where a started operation stands: still inside its call, completed inside it, or returned first.
+enum Progress : int { running, completedInline, returned };
+}  // namespace
+
+QuarnOrderedAsyncSubmitter::Completion QuarnOrderedAsyncSubmitter::makeCompletion(
+    std::shared_ptr<std::atomic<int>> progress) {
   std::weak_ptr<QuarnOrderedAsyncSubmitter> weak = weak_from_this();
   auto called = std::make_shared<std::atomic<bool>>(false);
-  return [weak, called] {
+  return [weak, called, progress] {
     if (called->exchange(true)) return;
+    int expected = running;
+    // Completed before the operation returned: start() takes the next one.
+    if (progress->compare_exchange_strong(expected, completedInline)) return;
     if (auto self = weak.lock()) self->runNextOperation();
   };
 }
 
 void QuarnOrderedAsyncSubmitter::start(Operation operation) {
-  auto completion = makeCompletion();
-  if (operation) {
-    operation(std::move(completion));
-  } else {
-    completion();
+  // Operations that complete inline are run one after another in this loop
+  // rather than each from inside the previous one's completion, so a long
+  // run of them never deepens the stack.
+  for (;;) {
+    auto progress = std::make_shared<std::atomic<int>>(running);
+    auto completion = makeCompletion(progress);
+    if (operation) {
+      operation(std::move(completion));
+    } else {
+      completion();
+    }
+    int expected = running;
+    if (progress->compare_exchange_strong(expected, returned)) return;  // its completion starts the next
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    auto next = takeNextOperation();
+    if (!next) return;
+    operation = std::move(*next);
   }
 }
 
 void QuarnOrderedAsyncSubmitter::close() {
-  std::vector<PendingOperation> dropped;
+  std::deque<PendingOperation> dropped;
   {
     std::lock_guard guard(stateLock_);
     if (isClosed_) return;

@@ -15,10 +15,14 @@
 // may enqueue or close again. An operation starts on the thread that
 // enqueued it (when idle) or on the thread that called the previous one's
 // completion. Each operation must call its completion once; a second call is
-// ignored.
+// ignored. An operation that calls its completion before it returns does not
+// start the next one from inside that call: the submitter runs it after the
+// operation returns, so any number of inline completions use constant stack.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -79,13 +83,14 @@ class QuarnOrderedAsyncSubmitter : public std::enable_shared_from_this<QuarnOrde
   bool isExpired(const PendingOperation& op, double now) const;
   std::vector<PendingOperation> removeExpiredOperations(double now);
   std::optional<std::size_t> queueFullVictimIndex(bool newOperationDroppable, std::int64_t priority) const;
+  std::optional<Operation> takeNextOperation();
   void runNextOperation();
   void start(Operation operation);
-  Completion makeCompletion();
+  Completion makeCompletion(std::shared_ptr<std::atomic<int>> progress);
 
   UptimeSource uptime_;
   mutable std::mutex stateLock_;
-  std::vector<PendingOperation> pendingOperations_;
+  std::deque<PendingOperation> pendingOperations_;
   bool isProcessing_ = false;
   bool isClosed_ = false;
 };

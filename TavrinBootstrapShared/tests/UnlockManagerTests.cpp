@@ -350,20 +350,6 @@ TEST_F(UnlockManagerTests, VerificationAnswersOrTimesOut) {
   }
 }
 
-TEST_F(UnlockManagerTests, TheRaceIsSettledOnce) {
-  platform::concurrency::OneShot<Verification> continuation;
-  UnlockManager::CredentialVerificationRace race(continuation);
-  std::atomic<int> wins{0};
-  std::thread other([&] { wins += race.resolve(Verification::timedOut()) ? 1 : 0; });
-  wins += race.resolve(Verification::valid()) ? 1 : 0;
-  other.join();
-  EXPECT_EQ(wins.load(), 1);
-  const auto delivered = run([continuation]() -> boost::asio::awaitable<Verification> {
-    co_return co_await continuation.wait();
-  });
-  EXPECT_TRUE(delivered == Verification::valid() || delivered == Verification::timedOut());
-}
-
 TEST_F(UnlockManagerTests, WakingHoldsOneAssertionAndAFailedWakeOnlyLogs) {
   auto manager = makeManager();
   LogCapture log;

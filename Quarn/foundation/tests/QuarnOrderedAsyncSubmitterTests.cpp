@@ -218,3 +218,32 @@ TEST(QuarnOrderedAsyncSubmitterTests, ManyThreadsEnqueueAndEachOperationRunsAlon
   EXPECT_FALSE(overlapped.load());
   EXPECT_FALSE(submitter->isProcessing());
 }
+
+TEST(QuarnOrderedAsyncSubmitterTests, InlineCompletionsRunTheQueueWithoutDeepeningTheStack) {
+  // Queue many operations behind a held one, each completing inside its own
+  // call; releasing the first must run them all in order on constant stack.
+  auto submitter = QuarnOrderedAsyncSubmitter::create();
+  QuarnOrderedAsyncSubmitter::Completion release;
+  submitter->enqueue([&](QuarnOrderedAsyncSubmitter::Completion done) { release = std::move(done); }, {});
+  constexpr int count = 5000;  // nested calls would take hundreds of kilobytes
+  int next = 0;
+  bool inOrder = true;
+  const char* firstFrame = nullptr;
+  std::ptrdiff_t deepest = 0;
+  for (int i = 0; i < count; ++i) {
+    submitter->enqueue(
+        [&, i](QuarnOrderedAsyncSubmitter::Completion done) {
+          char here;
+          if (!firstFrame) firstFrame = &here;
+          deepest = std::max(deepest, std::abs(firstFrame - &here));
+          inOrder = inOrder && i == next++;
+          done();
+        },
+        {});
+  }
+  release();
+  EXPECT_EQ(next, count);
+  EXPECT_TRUE(inOrder);
+  EXPECT_LT(deepest, 4096);
+  EXPECT_FALSE(submitter->isProcessing());
+}
