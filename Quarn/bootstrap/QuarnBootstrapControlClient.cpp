@@ -4,12 +4,12 @@
 
 #include "Quarn/bootstrap/QuarnBootstrapControlError.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlSecurity.hpp"
-#include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
 #include "Quarn/foundation/QuarnTimeout.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Text.hpp"
+#include "Quarn/bootstrap/detail/QuarnBootstrapControlLine.hpp"
 #include "platform/network/TcpConnection.hpp"
 
 namespace quarn {
@@ -20,7 +20,7 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr bootstrap_line::LineTexts kResponseTexts{"No response data received.", "Connection closed by daemon.",
+constexpr detail::LineTexts kResponseTexts{"No response data received.", "Connection closed by daemon.",
                                                    "Response exceeded "};
 
 QuarnBootstrapControlRequest freshRequest(QuarnBootstrapControlOperation operation) {
@@ -86,16 +86,17 @@ awaitable<QuarnBootstrapControlResponse> QuarnDefaultBootstrapControlClient::exc
   if (host.empty() || controlPort == 0) throw QuarnBootstrapControlError::invalidEndpoint();
   if (timeout.count() <= 0) throw QuarnBootstrapControlError::timedOut();
 
-  auto connection = pn::TcpConnection::create(platform::concurrency::poolExecutor(), host, controlPort);
+  auto connection = pn::TcpConnection::create(host, controlPort);
   auto line = pf::encodeJsonBytes(request.toJson());
   line.push_back(0x0A);
   auto requestID = request.requestID;
   try {
-    auto operation = [connection, line, requestID]() -> awaitable<QuarnBootstrapControlResponse> {
-      co_await bootstrap_line::startAndAwaitReady(connection);
-      co_await bootstrap_line::send(connection, line);
-      auto reply = co_await bootstrap_line::receiveLine(connection, maxResponseBytes, kResponseTexts);
-      auto decoded = QuarnBootstrapControlResponse::fromJson(pf::parseJson(reply));
+    std::shared_ptr<pn::StreamConnection> stream = connection;
+    auto operation = [stream, line, requestID]() -> awaitable<QuarnBootstrapControlResponse> {
+      co_await detail::startAndAwaitReady(stream);
+      co_await detail::sendLine(stream, line);
+      auto reply = co_await detail::receiveLine(stream, maxResponseBytes, kResponseTexts);
+      auto decoded = QuarnBootstrapControlResponse::fromJson(pf::parseJson(pf::ByteView(reply)));
       if (decoded.requestID != requestID) {
         throw QuarnBootstrapControlError::protocolViolation("Mismatched response request ID.");
       }
@@ -104,6 +105,8 @@ awaitable<QuarnBootstrapControlResponse> QuarnDefaultBootstrapControlClient::exc
     QuarnTimeoutOptions options;
     options.onTimeout = [connection] { connection->cancel(); };
     options.timeoutError = [] { return std::make_exception_ptr(QuarnBootstrapControlError::timedOut()); };
+    // The exchange runs on the connection's strand: no hop between its steps.
+    options.operationStrand = connection->strand();
     auto race = makeQuarnThrowingTimeout(timeout, operation, options);
     auto response = co_await std::move(race);
     connection->cancel();

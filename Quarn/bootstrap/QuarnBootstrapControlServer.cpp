@@ -2,121 +2,71 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "Quarn/bootstrap/QuarnBootstrapControlError.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlSecurity.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapIdentityVerification.hpp"
+#include "Quarn/bootstrap/detail/QuarnBootstrapControlLine.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/foundation/QuarnTimeout.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/concurrency/Actor.hpp"
-#include "platform/concurrency/OneShot.hpp"
+#include "platform/network/TcpListener.hpp"
 
 namespace quarn {
 
 namespace pf = platform::foundation;
 namespace pn = platform::network;
+namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 
-// ---------------------------------------------------------------------------
-// One line over a connection.
-
-namespace bootstrap_line {
-
-awaitable<void> startAndAwaitReady(const std::shared_ptr<pn::TcpConnection>& connection) {
-  platform::concurrency::OneShot<bool> ready;
-  connection->setStateUpdateHandler([ready](const pn::ConnectionState& state) {
-    switch (state.kind) {
-      case pn::ConnectionState::Kind::ready:
-        ready.resume(true);
-        break;
-      case pn::ConnectionState::Kind::failed:
-        ready.resumeThrowing(QuarnBootstrapControlError::connectionFailed(
-            state.error ? state.error->description() : std::string("Connection failed.")));
-        break;
-      case pn::ConnectionState::Kind::cancelled:
-        ready.resumeThrowing(QuarnBootstrapControlError::connectionFailed("Connection cancelled."));
-        break;
-      default:
-        break;  // setting up, preparing, waiting: keep waiting
-    }
-  });
-  connection->start();
-  std::function<void()> onCancellation = [connection] { connection->cancel(); };
-  co_await ready.wait(onCancellation);
-}
-
 namespace {
 
-struct Chunk {
-  pf::Bytes data;
-  bool isComplete = false;
-};
+constexpr detail::LineTexts kRequestTexts{"No request data received.", "Connection closed by client.",
+                                          "Bootstrap control request exceeded "};
 
-awaitable<Chunk> receiveChunk(const std::shared_ptr<pn::TcpConnection>& connection, const LineTexts& texts) {
-  platform::concurrency::OneShot<Chunk> received;
-  std::string noData = texts.noData;
-  connection->receive(1, QuarnBootstrapControlServer::maxReceiveBytes,
-                      [received, noData](pf::Bytes data, bool isComplete, std::optional<pn::NetworkError> error) {
-                        if (error) {
-                          received.resumeThrowing(QuarnBootstrapControlError::connectionFailed(error->description()));
-                        } else if (data.empty() && !isComplete) {
-                          received.resumeThrowing(QuarnBootstrapControlError::connectionFailed(noData));
-                        } else {
-                          received.resume(Chunk{std::move(data), isComplete});
-                        }
-                      });
-  std::function<void()> onCancellation = [connection] { connection->cancel(); };
-  co_return co_await received.wait(onCancellation);
+const char* const kServerCancelled = "Bootstrap control server cancelled.";
+
+std::optional<pf::UUID> requestIDFrom(const pf::Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  auto it = json.find("requestID");
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return pf::UUID::parse(it->get<std::string>());
+}
+
+pf::Bytes replyLine(const QuarnBootstrapControlResponse& response) {
+  auto bytes = pf::encodeJsonBytes(response.toJson());
+  bytes.push_back(0x0A);
+  return bytes;
+}
+
+/// The failure reply of Handling one connection, for the kept identifier or a fresh one.
+QuarnBootstrapControlResponse failureResponse(const std::optional<pf::UUID>& requestID, const std::exception_ptr& error) {
+  QuarnBootstrapControlResponse response;
+  response.requestID = requestID.value_or(pf::UUID::random());
+  response.success = false;
+  response.availability = QuarnSessionAvailability::unavailable;
+  response.message = pf::describe(error);
+  response.canRetry = false;
+  return response;
 }
 
 }  // namespace
 
-awaitable<pf::Bytes> receiveLine(const std::shared_ptr<pn::TcpConnection>& connection, std::size_t maxBytes,
-                                 const LineTexts& texts) {
-  pf::Bytes buffer;
-  for (;;) {
-    auto chunk = co_await receiveChunk(connection, texts);
-    if (chunk.data.empty()) throw QuarnBootstrapControlError::connectionFailed(texts.closed);
-    std::size_t searchFrom = buffer.size();
-    buffer.insert(buffer.end(), chunk.data.begin(), chunk.data.end());
-    auto newline = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(searchFrom), buffer.end(), std::uint8_t{0x0A});
-    if (newline != buffer.end()) co_return pf::Bytes(buffer.begin(), newline);
-    if (buffer.size() > maxBytes) {
-      throw QuarnBootstrapControlError::protocolViolation(std::string(texts.overflowPrefix) + std::to_string(maxBytes) +
-                                                          " bytes.");
-    }
+/// A connection's place under the cap on connections in progress, given
+/// back once: when its reply is ready, or when its race ends.
+class QuarnBootstrapControlServer::AdmissionSlot {
+ public:
+  explicit AdmissionSlot(std::weak_ptr<QuarnBootstrapControlServer> server) : server_(std::move(server)) {}
+  void release() {
+    if (released_.exchange(true)) return;
+    if (auto server = server_.lock()) server->release();
   }
-}
 
-awaitable<void> send(const std::shared_ptr<pn::TcpConnection>& connection, pf::Bytes bytes) {
-  platform::concurrency::OneShot<bool> sent;
-  connection->send(std::move(bytes), [sent](std::optional<pn::NetworkError> error) {
-    if (error) {
-      sent.resumeThrowing(QuarnBootstrapControlError::connectionFailed(error->description()));
-    } else {
-      sent.resume(true);
-    }
-  });
-  std::function<void()> onCancellation = [connection] { connection->cancel(); };
-  co_await sent.wait(onCancellation);
-}
-
-}  // namespace bootstrap_line
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-constexpr bootstrap_line::LineTexts kRequestTexts{"No request data received.", "Connection closed by client.",
-                                                  "Bootstrap control request exceeded "};
-
-
-}  // namespace
+ private:
+  std::weak_ptr<QuarnBootstrapControlServer> server_;
+  std::atomic<bool> released_{false};
+};
 
 std::shared_ptr<QuarnBootstrapControlServer> QuarnBootstrapControlServer::create(
     std::string controlAuthSecret, StatusHandler onStatus, UnlockHandler onUnlock,
@@ -132,7 +82,7 @@ QuarnBootstrapControlServer::QuarnBootstrapControlServer(std::string controlAuth
                                                          std::chrono::nanoseconds requestTimeout,
                                                          std::int64_t maxPendingConnections,
                                                          PeerAuthorizer isPeerAuthorized, Options options)
-    : strand_(platform::concurrency::makeStrand()),
+    : strand_(pc::makeStrand()),
       controlAuthSecret_(std::move(controlAuthSecret)),
       statusHandler_(std::move(onStatus)),
       unlockHandler_(std::move(onUnlock)),
@@ -142,97 +92,115 @@ QuarnBootstrapControlServer::QuarnBootstrapControlServer(std::string controlAuth
       maxPendingConnections_(std::max<std::int64_t>(maxPendingConnections, 1)),
       options_(std::move(options)),
       outstandingOperationLimiter_(std::make_shared<QuarnOutstandingOperationLimiter>(maxPendingConnections_)),
-      replayProtector_(60'000, 4'096, 128) {}
+      replayProtector_(60'000, 4'096, 128) {
+  if (!options_.makeListener) {
+    options_.makeListener = [bindAddress = options_.bindAddress](std::uint16_t port) {
+      return pn::TcpListener::create({.port = port, .bindAddress = bindAddress});
+    };
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop.
 
 awaitable<std::uint16_t> QuarnBootstrapControlServer::start(std::uint16_t port) {
   auto self = shared_from_this();
   auto body = [self, port]() { return self->startOnStrand(port); };
-  co_return co_await platform::concurrency::runOn(strand_, std::move(body));
+  co_return co_await pc::runOn(strand_, std::move(body));
 }
 
 awaitable<std::uint16_t> QuarnBootstrapControlServer::startOnStrand(std::uint16_t port) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   // A second start replaces the running listener: cancel it first so it stops accepting.
   if (listener_) {
     listener_->cancel();
     listener_.reset();
   }
-  auto listener = pn::TcpListener::create(platform::concurrency::poolExecutor(),
-                                          pn::TcpListenerParameters{.port = port, .bindAddress = options_.bindAddress});
+  auto listener = options_.makeListener(port);
   listener_ = listener;
-  std::weak_ptr<QuarnBootstrapControlServer> weak = weak_from_this();
-  listener->setNewConnectionHandler([weak](std::shared_ptr<pn::TcpConnection> connection) {
-    auto self = weak.lock();
-    if (!self) {
-      connection->cancel();
-      return;
-    }
-    boost::asio::co_spawn(self->strand_, self->acceptConnection(std::move(connection)), boost::asio::detached);
-  });
-  platform::concurrency::OneShot<std::uint16_t> ready;
-  std::weak_ptr<pn::TcpListener> weakListener = listener;
-  listener->setStateUpdateHandler([ready, weakListener](const pn::ListenerState& state) {
-    switch (state.kind) {
-      case pn::ListenerState::Kind::ready: {
-        auto l = weakListener.lock();
-        auto bound = l ? l->port() : std::nullopt;
-        if (bound) {
-          ready.resume(*bound);
-        } else {
-          ready.resumeThrowing(QuarnError::protocolError("Bootstrap control server cancelled."));
-        }
-        break;
-      }
-      case pn::ListenerState::Kind::failed:
-        if (state.error) {
-          ready.resumeThrowing(*state.error);
-        } else {
-          ready.resumeThrowing(QuarnError::protocolError("Bootstrap control server cancelled."));
-        }
-        break;
-      case pn::ListenerState::Kind::cancelled:
-        ready.resumeThrowing(QuarnError::protocolError("Bootstrap control server cancelled."));
-        break;
-      default:
-        break;
-    }
-  });
-  listener->start();
-  co_return co_await ready.wait();
+  std::uint16_t bound = 0;
+  try {
+    bound = co_await listener->start();
+  } catch (const pn::NetworkError& error) {
+    if (error.posixCode() != pf::PosixErrorCode::ecanceled) throw;
+    bound = 0;
+  }
+  // stop() (or another start) came while the listener was starting.
+  if (bound == 0 || listener_ != listener) throw QuarnError::protocolError(kServerCancelled);
+  // Each accepted connection is served by its own task; the loop holds the server weakly.
+  auto loop = [weak = weak_from_this(), listener]() { return acceptLoop(weak, listener); };
+  (void)pc::Task<void>::spawnOnStrand(strand_, std::move(loop));
+  co_return bound;
 }
 
 awaitable<void> QuarnBootstrapControlServer::stop() {
   auto self = shared_from_this();
-  auto body = [self]() -> awaitable<void> {
-    if (self->listener_) {
-      self->listener_->cancel();
-      self->listener_.reset();
+  auto body = [self]() { return self->stopOnStrand(); };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnBootstrapControlServer::stopOnStrand() {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
+  if (listener_) {
+    listener_->cancel();
+    listener_.reset();
+  }
+  co_return;
+}
+
+// ---------------------------------------------------------------------------
+// Admission and the deadline.
+
+awaitable<void> QuarnBootstrapControlServer::acceptLoop(std::weak_ptr<QuarnBootstrapControlServer> weak,
+                                                       std::shared_ptr<pn::StreamListener> listener) {
+  for (;;) {
+    Connection connection;
+    try {
+      connection = co_await listener->accept();
+    } catch (...) {
+      co_return;  // the listener was cancelled or failed
     }
-    co_return;
-  };
-  co_await platform::concurrency::runOn(strand_, std::move(body));
+    auto self = weak.lock();
+    if (!self) {
+      connection->cancel();
+      co_return;
+    }
+    auto serve = [self, connection]() { return self->acceptConnection(connection); };
+    (void)pc::Task<void>::spawnOnStrand(connection->strand(), std::move(serve));
+  }
+}
+
+bool QuarnBootstrapControlServer::admit() {
+  auto count = pendingConnectionCount_.load();
+  do {
+    if (count >= maxPendingConnections_) return false;
+  } while (!pendingConnectionCount_.compare_exchange_weak(count, count + 1));
+  return true;
+}
+
+void QuarnBootstrapControlServer::release() {
+  auto count = pendingConnectionCount_.load();
+  while (count > 0 && !pendingConnectionCount_.compare_exchange_weak(count, count - 1)) {
+  }
 }
 
 awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connection) {
-  if (pendingConnectionCount_ >= maxPendingConnections_) {
+  if (!admit()) {
     QuarnLogger::bootstrap("Rejected bootstrap control connection: admission limit reached",
                            PLATFORM_CALL_SITE_NAMED("acceptConnection(_:)"));
     connection->cancel();
     co_return;
   }
-  ++pendingConnectionCount_;
+  auto slot = std::make_shared<AdmissionSlot>(weak_from_this());
   std::weak_ptr<QuarnBootstrapControlServer> weak = weak_from_this();
-  auto operation = [weak, connection]() -> awaitable<void> {
+  auto operation = [weak, connection, slot]() -> awaitable<void> {
     auto self = weak.lock();
     if (!self) co_return;
-    auto limiter = self->outstandingOperationLimiter_;
-    auto handle = [self, connection]() -> awaitable<void> {
-      auto body = [self, connection]() { return self->handleConnection(connection); };
-      co_await platform::concurrency::runOn(self->strand_, body);
-    };
-    co_await limiter->run(handle);
+    co_await self->serveConnection(connection, slot);
   };
   QuarnTimeoutOptions options;
   options.onTimeout = [connection] { connection->cancel(); };
+  options.operationStrand = connection->strand();
   try {
     auto race = makeQuarnThrowingTimeout(requestTimeout_, operation, options);
     co_await std::move(race);
@@ -240,17 +208,53 @@ awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connect
     // Deadline passed or limiter full: close without a reply.
     connection->cancel();
   }
-  pendingConnectionCount_ = std::max<std::int64_t>(0, pendingConnectionCount_ - 1);
+  slot->release();
 }
 
-awaitable<void> QuarnBootstrapControlServer::handleConnection(Connection connection) {
+awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connection, std::shared_ptr<AdmissionSlot> slot) {
+  auto limiter = outstandingOperationLimiter_;
+  auto self = shared_from_this();
+  auto handle = [self, connection]() { return self->handleConnection(connection); };
+  // The limiter refuses by throwing, which ends the race without a reply.
+  auto reply = co_await limiter->run(std::move(handle));
+  // The reply is ready: the connection's places are free before it goes out,
+  // so a client that reconnects as soon as it has read it finds room.
+  slot->release();
+  std::exception_ptr writeFailure;
+  try {
+    co_await detail::sendLine(connection, std::move(reply.line));
+  } catch (...) {
+    writeFailure = std::current_exception();
+  }
+  if (writeFailure && reply.isSuccess) {
+    // One further attempt, with a failure reply that names the write error.
+    try {
+      co_await detail::sendLine(connection, replyLine(failureResponse(reply.requestID, writeFailure)));
+    } catch (...) {
+      // A failure reply that cannot be written is given up.
+    }
+  }
+  connection->cancel();
+}
+
+// ---------------------------------------------------------------------------
+// One request.
+
+awaitable<QuarnBootstrapControlServer::Reply> QuarnBootstrapControlServer::handleConnection(Connection connection) {
   std::optional<pf::UUID> keptRequestID;
   std::exception_ptr failure;
   try {
-    co_await bootstrap_line::startAndAwaitReady(connection);
-    auto line = co_await bootstrap_line::receiveLine(connection, maxRequestBytes, kRequestTexts);
-    keptRequestID = requestID(line);
-    auto request = QuarnBootstrapControlRequest::fromJson(pf::parseJson(line));
+    co_await detail::startAndAwaitReady(connection);
+    auto line = co_await detail::receiveLine(connection, maxRequestBytes, kRequestTexts);
+    pf::Json json;
+    try {
+      json = pf::parseJson(pf::ByteView(line));
+    } catch (...) {
+      keptRequestID = requestID(line);  // the generic parser may still find one
+      throw;
+    }
+    keptRequestID = requestIDFrom(json);
+    auto request = QuarnBootstrapControlRequest::fromJson(json);
     auto endpoint = connection->remoteEndpointDescription();
     auto peer = co_await authenticate(request, endpoint);
     auto result = co_await handleRequest(request, peer);
@@ -262,28 +266,11 @@ awaitable<void> QuarnBootstrapControlServer::handleConnection(Connection connect
     response.canRetry = result.canRetry;
     response.retriesRemaining = result.retriesRemaining;
     response.retryAfterSeconds = result.retryAfterSeconds;
-    auto bytes = pf::encodeJsonBytes(response.toJson());
-    bytes.push_back(0x0A);
-    co_await bootstrap_line::send(connection, std::move(bytes));
-    connection->cancel();
-    co_return;
+    co_return Reply{replyLine(response), true, request.requestID};
   } catch (...) {
     failure = std::current_exception();
   }
-  QuarnBootstrapControlResponse response;
-  response.requestID = keptRequestID.value_or(pf::UUID::random());
-  response.success = false;
-  response.availability = QuarnSessionAvailability::unavailable;
-  response.message = pf::describe(failure);
-  response.canRetry = false;
-  try {
-    auto bytes = pf::encodeJsonBytes(response.toJson());
-    bytes.push_back(0x0A);
-    co_await bootstrap_line::send(connection, std::move(bytes));
-  } catch (...) {
-    // A failure reply that cannot be written is given up.
-  }
-  connection->cancel();
+  co_return Reply{replyLine(failureResponse(keptRequestID, failure)), false, keptRequestID};
 }
 
 awaitable<QuarnBootstrapControlPeer> QuarnBootstrapControlServer::authenticate(const QuarnBootstrapControlRequest& request,

@@ -5,18 +5,23 @@
 //
 // Every connection is bounded three ways: a cap on connections in progress
 // (checked on arrival), a deadline for the whole exchange and an
-// outstanding-operation limiter around it. A connection refused by any of
-// the three is closed without a reply; every other failure gets a failure
-// reply whose message is the error's description.
+// outstanding-operation limiter around its handling. A connection refused by
+// any of the three is closed without a reply; every other failure gets a
+// failure reply whose message is the error's description. A connection gives
+// its places under the cap and in the limiter back as soon as its reply is
+// ready to go out, so a client that reconnects the moment it has read its
+// reply always finds room.
 //
 //   auto server = QuarnBootstrapControlServer::create(secret, onStatus, onUnlock, onCommand,
 //                                                     10s, 16, isPeerAuthorized);
 //   std::uint16_t port = co_await server->start(38551);
 //
-// An actor: its state lives on its own strand and every public operation
-// hops there.
+// An actor: start and stop run on its strand. Each connection is served on
+// the connection's own strand, where every receive and send completes
+// without a hop to another thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,8 +36,7 @@
 #include "Quarn/foundation/QuarnOutstandingOperationLimiter.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "platform/concurrency/Runtime.hpp"
-#include "platform/network/TcpConnection.hpp"
-#include "platform/network/TcpListener.hpp"
+#include "platform/network/StreamConnection.hpp"
 
 namespace quarn {
 
@@ -44,6 +48,15 @@ struct QuarnBootstrapControlPeer {
   std::string endpoint;
 
   friend bool operator==(const QuarnBootstrapControlPeer&, const QuarnBootstrapControlPeer&) = default;
+};
+
+struct QuarnBootstrapControlServerOptions {
+  /// An address literal to listen on ("127.0.0.1"); none means every address, dual-stack.
+  std::optional<std::string> bindAddress;
+  /// Makes the listener for start(port); a TCP listener on `bindAddress`
+  /// when empty. The daemon hands over a socket-activated listener here,
+  /// tests an in-memory one.
+  std::function<std::shared_ptr<platform::network::StreamListener>(std::uint16_t port)> makeListener{};
 };
 
 class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBootstrapControlServer> {
@@ -59,10 +72,7 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
   static constexpr std::size_t maxRequestBytes = 65'536;
   static constexpr std::size_t maxReceiveBytes = 4'096;
 
-  struct Options {
-    /// An address literal to listen on ("127.0.0.1"); none means every address, dual-stack.
-    std::optional<std::string> bindAddress;
-  };
+  using Options = QuarnBootstrapControlServerOptions;
 
   /// A timeout below 1 ms becomes 1 ms and a limit below 1 becomes 1. An
   /// absent command handler means commands are not supported.
@@ -90,15 +100,28 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
                               std::optional<CommandHandler> onCommand, std::chrono::nanoseconds requestTimeout,
                               std::int64_t maxPendingConnections, PeerAuthorizer isPeerAuthorized, Options options);
 
-  using Connection = std::shared_ptr<platform::network::TcpConnection>;
+  using Connection = std::shared_ptr<platform::network::StreamConnection>;
+  class AdmissionSlot;
+  /// A reply line ready to go out; `isSuccess` when it carries the handler's result.
+  struct Reply {
+    platform::foundation::Bytes line;
+    bool isSuccess = false;
+    std::optional<platform::foundation::UUID> requestID;
+  };
 
   boost::asio::awaitable<std::uint16_t> startOnStrand(std::uint16_t port);
+  boost::asio::awaitable<void> stopOnStrand();
+  static boost::asio::awaitable<void> acceptLoop(std::weak_ptr<QuarnBootstrapControlServer> weak,
+                                                 std::shared_ptr<platform::network::StreamListener> listener);
   boost::asio::awaitable<void> acceptConnection(Connection connection);
-  boost::asio::awaitable<void> handleConnection(Connection connection);
+  boost::asio::awaitable<void> serveConnection(Connection connection, std::shared_ptr<AdmissionSlot> slot);
+  boost::asio::awaitable<Reply> handleConnection(Connection connection);
   boost::asio::awaitable<QuarnBootstrapControlResult> handleRequest(const QuarnBootstrapControlRequest& request,
                                                                     const QuarnBootstrapControlPeer& peer);
   boost::asio::awaitable<QuarnBootstrapControlPeer> authenticate(const QuarnBootstrapControlRequest& request,
                                                                  std::string endpoint);
+  [[nodiscard]] bool admit();
+  void release();
 
   platform::concurrency::Strand strand_;
   std::string controlAuthSecret_;
@@ -113,28 +136,10 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
   QuarnReplayProtector replayProtector_;
 
   // On the strand only.
-  std::shared_ptr<platform::network::TcpListener> listener_;
-  std::int64_t pendingConnectionCount_ = 0;
+  std::shared_ptr<platform::network::StreamListener> listener_;
+  /// Admitted connections that have not yet given their place back; the
+  /// test and the increment are one atomic step.
+  std::atomic<std::int64_t> pendingConnectionCount_{0};
 };
-
-/// Reading and writing one line over a connection, shared by the server and the client.
-namespace bootstrap_line {
-/// Starts the connection and waits until it is ready. Throws
-/// QuarnBootstrapControlError.connectionFailed.
-boost::asio::awaitable<void> startAndAwaitReady(const std::shared_ptr<platform::network::TcpConnection>& connection);
-/// Reads until the first line feed; `overflowPrefix` + maxBytes + " bytes." when
-/// more than maxBytes arrive without one; `noData` / `closed` name the two
-/// short-read cases.
-struct LineTexts {
-  const char* noData;
-  const char* closed;
-  const char* overflowPrefix;
-};
-boost::asio::awaitable<platform::foundation::Bytes> receiveLine(
-    const std::shared_ptr<platform::network::TcpConnection>& connection, std::size_t maxBytes, const LineTexts& texts);
-/// Sends the bytes whole and waits until they are written.
-boost::asio::awaitable<void> send(const std::shared_ptr<platform::network::TcpConnection>& connection,
-                                  platform::foundation::Bytes bytes);
-}  // namespace bootstrap_line
 
 }  // namespace quarn

@@ -1,17 +1,29 @@
 #include "platform/network/TcpConnection.hpp"
 
-#include <algorithm>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/concurrency/BlockingWork.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
 
 namespace platform::network {
 
 namespace asio = boost::asio;
+namespace pc = platform::concurrency;
+namespace pf = platform::foundation;
 using tcp = asio::ip::tcp;
 using Kind = ConnectionState::Kind;
 
@@ -27,33 +39,98 @@ std::string_view stateName(ConnectionState::Kind kind) {
   return "setup";
 }
 
-std::shared_ptr<TcpConnection> TcpConnection::create(const platform::concurrency::Executor& executor, std::string host,
-                                                     std::uint16_t port, TcpConnectionParameters parameters) {
+namespace {
+
+pc::Strand strandOf(tcp::socket& socket) {
+  if (const auto* strand = socket.get_executor().target<pc::Strand>()) return *strand;
+  return pc::makeStrand(socket.get_executor());
+}
+
+std::string targetDescription(const std::string& host, std::uint16_t port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+/// The options every connection applies to its socket; failures leave the system's defaults.
+void applyOptions(tcp::socket& socket, const TcpParameters& parameters) {
+  boost::system::error_code ignored;
+  const int fd = socket.native_handle();
+  if (parameters.noDelay) socket.set_option(tcp::no_delay(true), ignored);
+  if (parameters.keepAliveInterval) {
+    int on = 1;
+    int seconds = static_cast<int>(std::max<std::int64_t>(1, parameters.keepAliveInterval->count()));
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+  }
+  if (parameters.serviceClass) {
+    int tos = dscp(*parameters.serviceClass) << 2;
+    ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);  // also covers IPv4-mapped peers
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+  }
+}
+
+/// A blocking name look-up: every address of `host` for TCP, in the resolver's order.
+std::vector<tcp::endpoint> lookUp(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results);
+  if (status != 0) throw NetworkError::dns(status, ::gai_strerror(status));
+  std::vector<tcp::endpoint> endpoints;
+  for (auto* r = results; r; r = r->ai_next) {
+    tcp::endpoint endpoint;
+    if (r->ai_addrlen > endpoint.capacity()) continue;
+    std::memcpy(endpoint.data(), r->ai_addr, r->ai_addrlen);
+    endpoint.resize(r->ai_addrlen);
+    endpoints.push_back(endpoint);
+  }
+  ::freeaddrinfo(results);
+  if (endpoints.empty()) throw NetworkError::dns(EAI_NONAME, ::gai_strerror(EAI_NONAME));
+  return endpoints;
+}
+
+NetworkError cancelledError() { return NetworkError::fromErrno(ECANCELED); }
+
+}  // namespace
+
+std::shared_ptr<TcpConnection> TcpConnection::create(std::string host, std::uint16_t port, TcpParameters parameters) {
+  auto strand = pc::makeStrand();
   return std::shared_ptr<TcpConnection>(
-      new TcpConnection(tcp::socket(executor), std::move(host), port, parameters, false));
+      new TcpConnection(tcp::socket(strand), strand, std::move(host), port, parameters, false));
 }
 
-std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket) {
-  return std::shared_ptr<TcpConnection>(new TcpConnection(std::move(socket), "", 0, {}, true));
+std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket, TcpParameters parameters) {
+  auto strand = strandOf(socket);
+  if (!socket.get_executor().target<pc::Strand>()) {
+    // Move the descriptor onto the connection's own strand.
+    boost::system::error_code error;
+    auto protocol = socket.local_endpoint(error).protocol();
+    auto native = socket.release(error);
+    socket = tcp::socket(strand, protocol, native);
+  }
+  applyOptions(socket, parameters);
+  return std::shared_ptr<TcpConnection>(new TcpConnection(std::move(socket), strand, "", 0, parameters, true));
 }
 
-TcpConnection::TcpConnection(tcp::socket socket, std::string host, std::uint16_t port,
-                             TcpConnectionParameters parameters, bool accepted)
-    : strand_(platform::concurrency::makeStrand(socket.get_executor())),
+TcpConnection::TcpConnection(tcp::socket socket, pc::Strand strand, std::string host, std::uint16_t port,
+                             TcpParameters parameters, bool accepted)
+    : strand_(std::move(strand)),
       socket_(std::move(socket)),
-      resolver_(strand_),
       retryTimer_(strand_),
       host_(std::move(host)),
       port_(port),
       parameters_(parameters),
       accepted_(accepted) {
   if (accepted_) {
-    boost::system::error_code ignored;
-    auto remote = socket_.remote_endpoint(ignored);
-    remoteDescription_ = ignored ? "unknown" : detail::describeEndpoint(remote.address(), remote.port());
+    boost::system::error_code error;
+    auto remote = socket_.remote_endpoint(error);
+    remoteDescription_ = error ? "unknown" : detail::describeEndpoint(remote.address(), remote.port());
+    auto local = socket_.local_endpoint(error);
+    if (!error) localPort_ = local.port();
   } else {
-    bool v6 = host_.find(':') != std::string::npos;
-    remoteDescription_ = (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+    remoteDescription_ = targetDescription(host_, port_);
   }
 }
 
@@ -63,14 +140,18 @@ TcpConnection::~TcpConnection() {
 }
 
 void TcpConnection::setStateUpdateHandler(StateHandler handler) {
-  asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
-    self->stateHandler_ = std::move(handler);
-  });
+  auto self = shared_from_this();
+  asio::dispatch(strand_, [self, handler = std::move(handler)]() mutable { self->stateHandler_ = std::move(handler); });
 }
 
 ConnectionState::Kind TcpConnection::state() const {
   std::lock_guard guard(lock_);
-  return state_;
+  return kind_;
+}
+
+std::optional<NetworkError> TcpConnection::failure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
 }
 
 std::string TcpConnection::remoteEndpointDescription() const {
@@ -78,56 +159,121 @@ std::string TcpConnection::remoteEndpointDescription() const {
   return remoteDescription_;
 }
 
-bool TcpConnection::isFinal() const {
-  auto s = state();
-  return s == Kind::failed || s == Kind::cancelled;
+std::optional<std::uint16_t> TcpConnection::localPort() const {
+  std::lock_guard guard(lock_);
+  return localPort_;
+}
+
+bool TcpConnection::isFinal() const { return finalError_.has_value(); }
+
+bool TcpConnection::hasEnded() {
+  // A cancel() from another thread counts at once, before its own hop arrives.
+  if (!finalError_ && cancelRequested_.load()) finish({Kind::cancelled, std::nullopt}, cancelledError());
+  return isFinal();
 }
 
 void TcpConnection::setState(ConnectionState state) {
   {
     std::lock_guard guard(lock_);
-    if (state_ == Kind::failed || state_ == Kind::cancelled) return;
-    state_ = state.kind;
+    if (kind_ == Kind::failed || kind_ == Kind::cancelled) return;
+    kind_ = state.kind;
+    if (state.kind == Kind::failed) failure_ = state.error;
   }
   if (stateHandler_) stateHandler_(state);
 }
 
-void TcpConnection::start() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (self->started_ || self->isFinal()) return;
+// ---------------------------------------------------------------------------
+// Start.
+
+asio::awaitable<void> TcpConnection::start() {
+  auto self = shared_from_this();
+  auto operation = [self](detail::Done<std::monostate> done) {
+    (void)self->hasEnded();
+    switch (self->state()) {
+      case Kind::ready: return done.succeed({});
+      case Kind::failed:
+      case Kind::cancelled: return done.fail(*self->finalError_);
+      default: break;
+    }
+    self->startWaiters_.push_back(done);
+    done.setCanceller([self, done] {
+      std::erase(self->startWaiters_, done);
+      done.fail(pf::CancellationError());
+    });
+    if (self->started_) return;
     self->started_ = true;
     if (self->accepted_) {
       self->becomeReady();
     } else {
       self->setState({Kind::preparing, std::nullopt});
-      self->connect();
+      self->beginConnect();
     }
-  });
+  };
+  co_await detail::onStrand<std::monostate>(strand_, std::move(operation));
 }
 
-void TcpConnection::connect() {
-  resolver_.async_resolve(
-      host_, std::to_string(port_),
-      asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error,
-                                                                tcp::resolver::results_type results) {
-        if (self->isFinal()) return;
-        if (error) return self->connectFailed(error);
-        asio::async_connect(
-            self->socket_, results,
-            asio::bind_executor(self->strand_, [self](const boost::system::error_code& error, const tcp::endpoint& to) {
-              if (self->isFinal()) return;
-              if (error) return self->connectFailed(error);
-              {
-                std::lock_guard guard(self->lock_);
-                self->remoteDescription_ = detail::describeEndpoint(to.address(), to.port());
-              }
-              self->becomeReady();
-            }));
-      }));
+void TcpConnection::beginConnect() {
+  if (isFinal()) return;
+  boost::system::error_code error;
+  auto address = asio::ip::make_address(host_, error);
+  if (!error) return connectTo({tcp::endpoint(address, port_)}, 0);
+  // A name: look it up off the Asio pool, then come back to the strand.
+  auto self = shared_from_this();
+  auto lookUpWork = [self] {
+    std::vector<tcp::endpoint> endpoints;
+    std::exception_ptr failure;
+    try {
+      endpoints = lookUp(self->host_, self->port_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    asio::post(self->strand_, [self, endpoints = std::move(endpoints), failure]() mutable {
+      if (self->isFinal()) return;
+      if (!failure) return self->connectTo(std::move(endpoints), 0);
+      try {
+        std::rethrow_exception(failure);
+      } catch (const NetworkError& e) {
+        self->connectFailed(e);
+      } catch (...) {
+        self->connectFailed(NetworkError::fromErrno(EIO));
+      }
+    });
+  };
+  asio::post(pc::blockingWorkPool(), std::move(lookUpWork));
 }
 
-void TcpConnection::connectFailed(const boost::system::error_code& error) {
-  auto failure = detail::networkError(error);
+void TcpConnection::connectTo(std::vector<tcp::endpoint> endpoints, std::size_t index) {
+  if (isFinal()) return;
+  boost::system::error_code error;
+  socket_.close(error);
+  const auto& endpoint = endpoints[index];
+  socket_.open(endpoint.protocol(), error);
+  if (!error) applyOptions(socket_, parameters_);
+  if (!error && parameters_.requiredLocalPort) {
+    socket_.set_option(tcp::socket::reuse_address(true), error);
+    if (!error) {
+      auto any = endpoint.protocol() == tcp::v6() ? tcp::endpoint(tcp::v6(), *parameters_.requiredLocalPort)
+                                                  : tcp::endpoint(tcp::v4(), *parameters_.requiredLocalPort);
+      socket_.bind(any, error);
+    }
+  }
+  if (error) {
+    if (index + 1 < endpoints.size()) return connectTo(std::move(endpoints), index + 1);
+    return connectFailed(detail::networkError(error));
+  }
+  auto self = shared_from_this();
+  socket_.async_connect(endpoint, asio::bind_executor(strand_, [self, endpoints = std::move(endpoints), index](
+                                                                   const boost::system::error_code& error) mutable {
+    if (self->isFinal()) return;
+    if (error) {
+      if (index + 1 < endpoints.size()) return self->connectTo(std::move(endpoints), index + 1);
+      return self->connectFailed(detail::networkError(error));
+    }
+    self->becomeReady();
+  }));
+}
+
+void TcpConnection::connectFailed(const NetworkError& failure) {
   boost::system::error_code ignored;
   socket_.close(ignored);
   if (!parameters_.waitOnConnectFailure || retries_ >= parameters_.maximumWaitingRetries) {
@@ -137,146 +283,263 @@ void TcpConnection::connectFailed(const boost::system::error_code& error) {
   ++retries_;
   setState({Kind::waiting, failure});
   retryTimer_.expires_after(parameters_.waitingRetryInterval);
-  retryTimer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& e) {
+  auto self = shared_from_this();
+  retryTimer_.async_wait(asio::bind_executor(strand_, [self](const boost::system::error_code& e) {
     if (e || self->isFinal()) return;
     self->setState({Kind::preparing, std::nullopt});
-    self->connect();
+    self->beginConnect();
   }));
 }
 
 void TcpConnection::becomeReady() {
-  if (parameters_.noDelay) {
-    boost::system::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
+  if (isFinal()) return;
+  if (!accepted_) {
+    boost::system::error_code error;
+    auto remote = socket_.remote_endpoint(error);
+    auto local = socket_.local_endpoint(error);
+    std::lock_guard guard(lock_);
+    if (!error) localPort_ = local.port();
+    remoteDescription_ = detail::describeEndpoint(remote.address(), remote.port());
   }
   setState({Kind::ready, std::nullopt});
-  pumpReceives();
+  if (isFinal()) return;  // the state handler cancelled it
   pumpSends();
-}
-
-void TcpConnection::receive(std::size_t minimumIncompleteLength, std::size_t maximumLength,
-                            ReceiveCompletion completion) {
-  asio::post(strand_, [self = shared_from_this(), minimumIncompleteLength, maximumLength,
-                       completion = std::move(completion)]() mutable {
-    std::size_t minimum = std::max<std::size_t>(1, minimumIncompleteLength);
-    std::size_t maximum = std::max(minimum, maximumLength);
-    if (self->isFinal()) {
-      auto error = NetworkError::fromErrno(ECANCELED);
-      asio::post(self->strand_, [completion = std::move(completion), error] { completion({}, false, error); });
-      return;
-    }
-    self->receives_.push_back({minimum, maximum, std::move(completion), {}});
-    self->pumpReceives();
-  });
-}
-
-void TcpConnection::pumpReceives() {
-  if (receiving_ || receives_.empty() || state() != Kind::ready) return;
-  auto& front = receives_.front();
-  if (peerFinished_) {
-    auto done = std::move(front);
-    receives_.pop_front();
-    done.completion(std::move(done.data), true, std::nullopt);
-    return pumpReceives();
+  if (parkedReceive_) {
+    auto parked = std::move(*parkedReceive_);
+    parkedReceive_.reset();
+    beginReceive(std::move(parked));
   }
-  std::size_t room = std::min(front.maximum - front.data.size(), maximumReceiveChunk);
-  auto buffer = std::make_shared<platform::foundation::Bytes>(room);
-  receiving_ = true;
-  socket_.async_read_some(
-      asio::buffer(*buffer),
-      asio::bind_executor(strand_, [self = shared_from_this(), buffer](const boost::system::error_code& error,
-                                                                        std::size_t n) {
-        self->receiving_ = false;
-        if (self->receives_.empty()) return;
-        auto& front = self->receives_.front();
-        front.data.insert(front.data.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(n));
-        if (error == asio::error::eof) {
-          self->peerFinished_ = true;
-        } else if (error) {
-          if (self->isFinal()) return;  // cancel() already completed every pending receive
-          auto failure = detail::networkError(error);
-          self->finish({Kind::failed, failure}, failure);
+  auto waiters = std::move(startWaiters_);
+  startWaiters_.clear();
+  for (auto& waiter : waiters) waiter.succeed({});
+}
+
+// ---------------------------------------------------------------------------
+// Receive.
+
+asio::awaitable<ReceivedBytes> TcpConnection::receive(std::size_t minimum, std::size_t maximum) {
+  PendingReceive request;
+  request.minimum = std::max<std::size_t>(1, minimum);
+  request.maximum = std::max(request.minimum, maximum);
+  request.intoOwnBuffer = true;
+  auto outcome = co_await receiveOnStrand(std::move(request));
+  co_return ReceivedBytes{pf::ByteView(receiveBuffer_.data(), outcome.count), outcome.isComplete};
+}
+
+asio::awaitable<std::size_t> TcpConnection::receiveInto(std::span<std::uint8_t> destination, std::size_t minimum) {
+  PendingReceive request;
+  request.minimum = std::clamp<std::size_t>(minimum, 1, std::max<std::size_t>(1, destination.size()));
+  request.maximum = destination.size();
+  request.intoOwnBuffer = false;
+  request.into = destination;
+  if (destination.empty()) co_return 0;
+  auto outcome = co_await receiveOnStrand(std::move(request));
+  co_return outcome.count;
+}
+
+asio::awaitable<TcpConnection::ReceiveOutcome> TcpConnection::receiveOnStrand(PendingReceive request) {
+  auto self = shared_from_this();
+  auto operation = [self, request = std::move(request)](detail::Done<ReceiveOutcome> done) mutable {
+        if (self->receive_ || self->parkedReceive_) {
+          return done.fail(std::logic_error("TcpConnection: one receive at a time"));
+        }
+        if (self->hasEnded()) return done.fail(*self->finalError_);
+        request.done = done;
+        if (self->state() != Kind::ready) {
+          self->parkedReceive_ = std::move(request);
+          done.setCanceller([self] {
+            if (!self->parkedReceive_) return;
+            auto parked = std::move(*self->parkedReceive_);
+            self->parkedReceive_.reset();
+            parked.done->fail(pf::CancellationError());
+          });
           return;
         }
-        if (self->peerFinished_ || front.data.size() >= front.minimum ||
-            front.data.size() >= TcpConnection::maximumReceiveChunk) {
-          auto done = std::move(front);
-          self->receives_.pop_front();
-          done.completion(std::move(done.data), self->peerFinished_, std::nullopt);
-        }
-        self->pumpReceives();
-      }));
+        self->beginReceive(std::move(request));
+      };
+  co_return co_await detail::onStrand<ReceiveOutcome>(strand_, std::move(operation));
 }
 
-void TcpConnection::send(platform::foundation::Bytes content, SendCompletion completion, bool isComplete) {
-  asio::post(strand_, [self = shared_from_this(), content = std::move(content), completion = std::move(completion),
-                       isComplete]() mutable {
-    if (self->isFinal()) {
-      auto error = NetworkError::fromErrno(ECANCELED);
-      if (completion) asio::post(self->strand_, [completion = std::move(completion), error] { completion(error); });
-      return;
-    }
-    self->sends_.push_back({std::move(content), std::move(completion), isComplete});
+void TcpConnection::beginReceive(PendingReceive request) {
+  if (request.intoOwnBuffer) {
+    if (receiveBuffer_.size() < request.maximum) receiveBuffer_.resize(request.maximum);
+    request.into = std::span<std::uint8_t>(receiveBuffer_.data(), request.maximum);
+  }
+  auto done = *request.done;
+  if (peerFinished_) return done.succeed({0, true});
+  receive_ = std::move(request);
+  receiveCancelled_ = false;
+  auto self = shared_from_this();
+  done.setCanceller([self] {
+    if (!self->receive_) return;
+    self->receiveCancelled_ = true;
+    self->receiveCancel_.emit(asio::cancellation_type::terminal);
+  });
+  readMore();
+}
+
+void TcpConnection::readMore() {
+  auto& request = *receive_;
+  auto room = request.into.subspan(request.filled);
+  auto self = shared_from_this();
+  socket_.async_read_some(
+      asio::buffer(room.data(), room.size()),
+      asio::bind_cancellation_slot(
+          receiveCancel_.slot(),
+          asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t n) {
+            auto& request = *self->receive_;
+            request.filled += n;
+            auto complete = [&](bool isComplete) {
+              auto done = *request.done;
+              ReceiveOutcome outcome{request.filled, isComplete};
+              self->receive_.reset();
+              done.succeed(outcome);  // last: the receiver may resume right here
+            };
+            if (self->hasEnded()) {  // cancelled or failed meanwhile: the read's own outcome no longer counts
+              auto done = *request.done;
+              self->receive_.reset();
+              return done.fail(*self->finalError_);
+            }
+            if (error == asio::error::eof) {
+              self->peerFinished_ = true;
+              return complete(true);
+            }
+            if (error) {
+              auto done = *request.done;
+              if (error == asio::error::operation_aborted && self->receiveCancelled_) {
+                // The receiver's task was cancelled: bytes already read are still handed over.
+                if (request.filled > 0) return complete(false);
+                self->receive_.reset();
+                return done.fail(pf::CancellationError());
+              }
+              auto failure = detail::networkError(error);
+              self->receive_.reset();
+              self->finish({Kind::failed, failure}, failure);
+              return done.fail(failure);
+            }
+            if (request.filled >= request.minimum || request.filled == request.into.size()) return complete(false);
+            self->readMore();
+          })));
+}
+
+// ---------------------------------------------------------------------------
+// Send.
+
+asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
+  auto self = shared_from_this();
+  auto operation = [self, content = std::move(content), isComplete](detail::Done<std::monostate> done) mutable {
+        if (self->hasEnded()) return done.fail(*self->finalError_);
+        // A cancelled sender stops waiting; its bytes still go out whole.
+        done.setCanceller([done] { done.fail(pf::CancellationError()); });
+        self->sends_.push_back({std::move(content), isComplete, done, nullptr});
+        self->pumpSends();
+      };
+  co_await detail::onStrand<std::monostate>(strand_, std::move(operation));
+}
+
+void TcpConnection::sendQueued(pf::Bytes content, SendCompletion completion, bool isComplete) {
+  auto self = shared_from_this();
+  asio::dispatch(strand_, [self, content = std::move(content), completion = std::move(completion),
+                           isComplete]() mutable {
+    PendingSend send{std::move(content), isComplete, std::nullopt, std::move(completion)};
+    if (self->hasEnded()) return self->finishSend(send, self->finalError_);
+    self->sends_.push_back(std::move(send));
     self->pumpSends();
   });
 }
 
 void TcpConnection::pumpSends() {
-  if (sending_ || sends_.empty() || state() != Kind::ready) return;
-  sending_ = true;
+  if (writing_ || sends_.empty() || isFinal() || state() != Kind::ready) return;
+  writing_ = true;
+  auto self = shared_from_this();
   asio::async_write(socket_, asio::buffer(sends_.front().content),
-                    asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error,
-                                                                              std::size_t) {
-                      self->sending_ = false;
-                      if (self->sends_.empty()) return;
-                      auto done = std::move(self->sends_.front());
+                    asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
+                      self->writing_ = false;
+                      auto sent = std::move(self->sends_.front());
                       self->sends_.pop_front();
                       if (error) {
-                        if (self->isFinal()) {
-                          // The write was in flight when the connection ended.
-                          if (done.completion) done.completion(NetworkError::fromErrno(ECANCELED));
-                          return;
-                        }
-                        auto failure = detail::networkError(error);
-                        if (done.completion) done.completion(failure);
-                        self->finish({Kind::failed, failure}, failure);
-                        return;
+                        auto failure = self->isFinal() ? *self->finalError_ : detail::networkError(error);
+                        if (!self->isFinal()) self->finish({Kind::failed, failure}, failure);
+                        return self->finishSend(sent, failure);
                       }
-                      if (done.isComplete) {
+                      if (sent.isComplete) {
                         boost::system::error_code ignored;
                         self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
                       }
-                      if (done.completion) done.completion(std::nullopt);
                       self->pumpSends();
+                      self->finishSend(sent, std::nullopt);  // last: the sender may resume right here
                     }));
 }
 
-void TcpConnection::cancel() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (self->isFinal()) return;
-    self->finish({Kind::cancelled, std::nullopt}, NetworkError::fromErrno(ECANCELED));
-  });
+void TcpConnection::finishSend(PendingSend& send, std::optional<NetworkError> error) {
+  if (send.waiter) {
+    if (error) {
+      send.waiter->fail(*error);
+    } else {
+      send.waiter->succeed({});
+    }
+  }
+  if (send.completion) send.completion(std::move(error));
 }
 
-void TcpConnection::finish(const ConnectionState& state, const NetworkError& error) {
+// ---------------------------------------------------------------------------
+// The end.
+
+void TcpConnection::cancel() {
+  // The flag stops every operation that starts from now on; the close itself
+  // is deferred even from the strand, so a caller inside a completion never
+  // sees the connection torn down under it.
+  cancelRequested_.store(true);
+  auto self = shared_from_this();
+  asio::defer(strand_, [self] { self->finish({Kind::cancelled, std::nullopt}, cancelledError()); });
+}
+
+void TcpConnection::finish(ConnectionState state, const NetworkError& error) {
+  if (isFinal()) return;
+  finalError_ = error;
   boost::system::error_code ignored;
-  resolver_.cancel();
   retryTimer_.cancel();
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  socket_.close(ignored);  // the read and write in flight end with their errors
   setState(state);
-  auto receives = std::move(receives_);
-  receives_.clear();
-  // A send whose write is in flight keeps its buffer until the write completes.
-  std::deque<PendingSend> sends;
-  while (sends_.size() > (sending_ ? 1u : 0u)) {
-    sends.push_back(std::move(sends_.back()));
+  auto waiters = std::move(startWaiters_);
+  startWaiters_.clear();
+  if (parkedReceive_) {
+    auto parked = std::move(*parkedReceive_);
+    parkedReceive_.reset();
+    parked.done->fail(error);
+  }
+  // A send whose write is in flight keeps its buffer until the write ends.
+  std::deque<PendingSend> unsent;
+  while (sends_.size() > (writing_ ? 1u : 0u)) {
+    unsent.push_front(std::move(sends_.back()));
     sends_.pop_back();
   }
-  std::reverse(sends.begin(), sends.end());
-  for (auto& r : receives) r.completion({}, false, error);
-  for (auto& s : sends)
-    if (s.completion) s.completion(error);
+  for (auto& waiter : waiters) waiter.fail(error);
+  for (auto& send : unsent) finishSend(send, error);
+}
+
+asio::awaitable<tcp::socket> TcpConnection::releaseSocket(pc::Executor executor) {
+  auto self = shared_from_this();
+  struct Released {
+    tcp::socket::protocol_type protocol = tcp::v4();
+    tcp::socket::native_handle_type native = -1;
+  };
+  auto operation = [self](detail::Done<Released> done) {
+    if (self->state() != Kind::ready || self->receive_ || self->writing_ || !self->sends_.empty()) {
+      return done.fail(self->finalError_.value_or(NetworkError::fromErrno(EBUSY)));
+    }
+    boost::system::error_code error;
+    Released out;
+    out.protocol = self->socket_.local_endpoint(error).protocol();
+    out.native = self->socket_.release(error);
+    if (error) return done.fail(detail::networkError(error));
+    self->finalError_ = cancelledError();
+    self->setState({Kind::cancelled, std::nullopt});
+    done.succeed(out);
+  };
+  auto released = co_await detail::onStrand<Released>(strand_, std::move(operation));
+  co_return tcp::socket(executor, released.protocol, released.native);
 }
 
 }  // namespace platform::network

@@ -1,139 +1,167 @@
-// A TCP connection shaped like the system's network-framework connection:
-// create it (to a host and port, or from a listener), install a state
-// handler, start it, then receive and send with completions. Completions and
-// state changes run on the connection's own strand, never inline in the
-// call. Sends queue and go out whole, in order (one write queue per
-// connection), so frames from several senders never interleave.
+// A TCP connection with the StreamConnection contract: made to a host and
+// port (or from a listener), started, then receiving and sending with
+// awaited operations on the connection's own strand.
 //
-//   auto c = TcpConnection::create(executor, "127.0.0.1", 38551);
-//   c->setStateUpdateHandler([c](const ConnectionState& s) { if (s.kind == ConnectionState::Kind::ready) ... });
-//   c->start();
-//   c->send(line, [](std::optional<NetworkError> e) { ... });
-//   c->receive(1, 4096, [](Bytes data, bool isComplete, std::optional<NetworkError> e) { ... });
-//   c->cancel();   // from any thread; pending completions get ECANCELED
+//   auto c = TcpConnection::create("127.0.0.1", 38551, {.keepAliveInterval = std::chrono::seconds(5)});
+//   co_await c->start();
+//   co_await c->send(line);
+//   auto reply = co_await c->receive(1, 4096);   // reply.data views c's own buffer
+//   c->cancel();
+//
+// A refused or unreachable connect does not fail at once: as the system's
+// framework does, the connection reports waiting (with the error) and tries
+// again after a pause, up to a bound, unless told to fail at once. A host
+// name is looked up on the blocking-work pool; an address literal is used
+// as it stands. Sends go out whole, in order, through one write queue, so
+// frames from several senders never interleave. Every receive reads into
+// the connection's own buffer, which grows to the largest receive asked for
+// and is then reused.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
-#include "platform/concurrency/Runtime.hpp"
-#include "platform/foundation/Bytes.hpp"
-#include "platform/network/ConnectionState.hpp"
-#include "platform/network/NetworkError.hpp"
+#include "platform/network/ServiceClass.hpp"
+#include "platform/network/StreamConnection.hpp"
+#include "platform/network/detail/StrandOperation.hpp"
 
 namespace platform::network {
 
-struct TcpConnectionParameters {
-  /// Whether a failed connect waits and retries (as the system's framework
-  /// does) instead of failing at once.
+struct TcpParameters {
+  /// TCP_NODELAY: no coalescing of small sends.
+  bool noDelay = true;
+  /// Keep-alive probes after this much idle time and then at this interval; none leaves keep-alive off.
+  std::optional<std::chrono::seconds> keepAliveInterval{};
+  /// The traffic class of the packets; none leaves the system's default.
+  std::optional<ServiceClass> serviceClass{};
+  /// Connect from this local port (on any address), with address reuse.
+  std::optional<std::uint16_t> requiredLocalPort{};
+  /// Whether a failed connect waits and retries instead of failing at once.
   bool waitOnConnectFailure = true;
   /// The pause before each retry while waiting.
   std::chrono::milliseconds waitingRetryInterval{1000};
   /// Retries before the connection gives up and fails.
   int maximumWaitingRetries = 30;
-  /// TCP_NODELAY on the socket.
-  bool noDelay = true;
 };
 
-class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+class TcpConnection final : public StreamConnection, public std::enable_shared_from_this<TcpConnection> {
  public:
-  using StateHandler = std::function<void(const ConnectionState&)>;
-  /// data (possibly empty), whether the peer finished sending, and the error if the receive failed.
-  using ReceiveCompletion = std::function<void(platform::foundation::Bytes, bool, std::optional<NetworkError>)>;
-  using SendCompletion = std::function<void(std::optional<NetworkError>)>;
+  /// An outgoing connection on a new strand; nothing happens until start().
+  [[nodiscard]] static std::shared_ptr<TcpConnection> create(std::string host, std::uint16_t port,
+                                                             TcpParameters parameters = {});
+  /// A connected socket (an accepted one); start() makes it ready. The
+  /// socket's executor becomes the connection's strand when it is one.
+  [[nodiscard]] static std::shared_ptr<TcpConnection> adopt(boost::asio::ip::tcp::socket socket,
+                                                            TcpParameters parameters = {});
 
-  /// A largest single receive buffer; longer maximum lengths deliver in pieces of at most this size.
-  static constexpr std::size_t maximumReceiveChunk = 1 << 20;
-
-  /// An outgoing connection; nothing happens until start().
-  [[nodiscard]] static std::shared_ptr<TcpConnection> create(const platform::concurrency::Executor& executor,
-                                                             std::string host, std::uint16_t port,
-                                                             TcpConnectionParameters parameters = {});
-  /// An accepted connection around a connected socket; start() makes it ready.
-  [[nodiscard]] static std::shared_ptr<TcpConnection> adopt(boost::asio::ip::tcp::socket socket);
-
-  ~TcpConnection();
+  ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  /// Replaces the state handler; set it before start() to see every state.
-  void setStateUpdateHandler(StateHandler handler);
-  /// Starts connecting (or, for an accepted connection, becomes ready). Once only.
-  void start();
-  /// Completes with at least `minimumIncompleteLength` (>= 1) and at most
-  /// `maximumLength` bytes, or fewer when the peer finished sending. Receives
-  /// queue and complete in order; a receive issued before ready waits for it.
-  void receive(std::size_t minimumIncompleteLength, std::size_t maximumLength, ReceiveCompletion completion);
-  /// Queues the whole content; the completion runs when it is written.
-  /// `isComplete` closes the sending side after it.
-  void send(platform::foundation::Bytes content, SendCompletion completion, bool isComplete = false);
-  /// Closes the socket; the state becomes cancelled and pending operations
-  /// complete with ECANCELED. Callable from any thread, any number of times.
-  void cancel();
+  [[nodiscard]] const platform::concurrency::Strand& strand() const override { return strand_; }
+  void setStateUpdateHandler(StateHandler handler) override;
+  boost::asio::awaitable<void> start() override;
+  boost::asio::awaitable<ReceivedBytes> receive(std::size_t minimum, std::size_t maximum) override;
+  /// Reads straight into `destination` (no copy): at least `minimum` bytes,
+  /// at most its size; fewer when the peer finished (0: nothing more comes).
+  boost::asio::awaitable<std::size_t> receiveInto(std::span<std::uint8_t> destination,
+                                                  std::size_t minimum = 1);
+  boost::asio::awaitable<void> send(platform::foundation::Bytes content, bool isComplete = false) override;
+  void sendQueued(platform::foundation::Bytes content, SendCompletion completion, bool isComplete = false) override;
+  void cancel() override;
 
-  /// The current state (thread-safe).
-  [[nodiscard]] ConnectionState::Kind state() const;
-  /// The remote endpoint, "127.0.0.1:5000" or "[::1]:5000"; before the
-  /// connection is up, the target "host:port" (thread-safe).
-  [[nodiscard]] std::string remoteEndpointDescription() const;
+  [[nodiscard]] ConnectionState::Kind state() const override;
+  /// The failure, once failed.
+  [[nodiscard]] std::optional<NetworkError> failure() const;
+  [[nodiscard]] std::string remoteEndpointDescription() const override;
+  /// The local port once connected.
+  [[nodiscard]] std::optional<std::uint16_t> localPort() const;
+
+  /// Hands the connected socket over on `executor` and leaves the
+  /// connection cancelled (for callers that drive the socket themselves).
+  /// Throws NetworkError unless the connection is ready and idle.
+  boost::asio::awaitable<boost::asio::ip::tcp::socket> releaseSocket(platform::concurrency::Executor executor);
 
  private:
-  struct PendingReceive {
-    std::size_t minimum;
-    std::size_t maximum;
-    ReceiveCompletion completion;
-    platform::foundation::Bytes data;
-  };
   struct PendingSend {
     platform::foundation::Bytes content;
-    SendCompletion completion;
-    bool isComplete;
+    bool isComplete = false;
+    std::optional<detail::Done<std::monostate>> waiter;  // an awaited send
+    SendCompletion completion;                           // a queued send
+  };
+  struct ReceiveOutcome {
+    std::size_t count = 0;
+    bool isComplete = false;
+  };
+  struct PendingReceive {
+    std::size_t minimum = 1;
+    std::size_t maximum = 1;
+    bool intoOwnBuffer = true;
+    std::span<std::uint8_t> into;  // the caller's region unless intoOwnBuffer
+    std::size_t filled = 0;
+    std::optional<detail::Done<ReceiveOutcome>> done;
   };
 
-  TcpConnection(boost::asio::ip::tcp::socket socket, std::string host, std::uint16_t port,
-                TcpConnectionParameters parameters, bool accepted);
+  TcpConnection(boost::asio::ip::tcp::socket socket, platform::concurrency::Strand strand, std::string host,
+                std::uint16_t port, TcpParameters parameters, bool accepted);
 
+  // All on the strand.
   void setState(ConnectionState state);
-  void connect();
-  void connectFailed(const boost::system::error_code& error);
+  void beginConnect();
+  void connectTo(std::vector<boost::asio::ip::tcp::endpoint> endpoints, std::size_t index);
+  void connectFailed(const NetworkError& failure);
   void becomeReady();
-  void pumpReceives();
+  void beginReceive(PendingReceive receive);
+  void readMore();
   void pumpSends();
-  void finish(const ConnectionState& state, const NetworkError& error);
+  void finishSend(PendingSend& send, std::optional<NetworkError> error);
+  void finish(ConnectionState state, const NetworkError& error);
   [[nodiscard]] bool isFinal() const;
+  /// isFinal(), after taking in a cancel() that has not reached the strand yet.
+  [[nodiscard]] bool hasEnded();
+  boost::asio::awaitable<ReceiveOutcome> receiveOnStrand(PendingReceive receive);
 
-  boost::asio::strand<platform::concurrency::Executor> strand_;
+  platform::concurrency::Strand strand_;
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::ip::tcp::resolver resolver_;
   boost::asio::steady_timer retryTimer_;
-  std::string host_;
-  std::uint16_t port_;
-  TcpConnectionParameters parameters_;
-  bool accepted_;
+  const std::string host_;
+  const std::uint16_t port_;
+  const TcpParameters parameters_;
+  const bool accepted_;
 
   // On the strand only.
   StateHandler stateHandler_;
   bool started_ = false;
   int retries_ = 0;
-  bool receiving_ = false;
-  bool sending_ = false;
+  std::vector<detail::Done<std::monostate>> startWaiters_;
+  std::optional<PendingReceive> receive_;
+  std::optional<PendingReceive> parkedReceive_;  // asked for before ready
+  boost::asio::cancellation_signal receiveCancel_;
+  bool receiveCancelled_ = false;
   bool peerFinished_ = false;
-  std::deque<PendingReceive> receives_;
+  platform::foundation::Bytes receiveBuffer_;
   std::deque<PendingSend> sends_;
+  bool writing_ = false;
+  std::optional<NetworkError> finalError_;
 
-  mutable std::mutex lock_;  // guards the two fields below
-  ConnectionState::Kind state_ = ConnectionState::Kind::setup;
+  std::atomic<bool> cancelRequested_{false};
+  mutable std::mutex lock_;  // guards the fields below
+  ConnectionState::Kind kind_ = ConnectionState::Kind::setup;
+  std::optional<NetworkError> failure_;
   std::string remoteDescription_;
+  std::optional<std::uint16_t> localPort_;
 };
 
 }  // namespace platform::network

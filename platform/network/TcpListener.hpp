@@ -1,28 +1,32 @@
-// A TCP listener shaped like the system's network-framework listener: a
-// state handler (ready, failed, cancelled), a new-connection handler, start,
-// cancel and the bound port. With no bind address it listens dual-stack on
-// [::] (IPv4 clients arrive IPv4-mapped), falling back to 0.0.0.0 where IPv6
-// is off; a bind address such as "127.0.0.1" limits it to that address.
+// A TCP listener with the StreamListener contract. With no bind address it
+// listens dual-stack on [::] (IPv4 clients arrive IPv4-mapped), falling back
+// to 0.0.0.0 where IPv6 is off; a bind address such as "127.0.0.1" limits it
+// to that address. A listening socket handed over by the service manager
+// (socket activation) is adopted as it is.
 //
-//   auto l = TcpListener::create(executor, {.port = 0, .bindAddress = "127.0.0.1"});
-//   l->setNewConnectionHandler([](std::shared_ptr<TcpConnection> c) { c->start(); ... });
-//   l->setStateUpdateHandler([l](const ListenerState& s) { if (s.kind == ListenerState::Kind::ready) use(*l->port()); });
-//   l->start();
+//   auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+//   std::uint16_t port = co_await listener->start();
+//   for (;;) {
+//     auto connection = co_await listener->accept();   // each on its own strand, not started
+//     ...
+//   }
+//
+// A failed accept that the system may recover from (out of descriptors, a
+// connection that died before it was taken) pauses 50 ms and goes on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
-#include "platform/concurrency/Runtime.hpp"
-#include "platform/network/ConnectionState.hpp"
+#include "platform/network/StreamConnection.hpp"
 #include "platform/network/TcpConnection.hpp"
 
 namespace platform::network {
@@ -31,52 +35,53 @@ struct TcpListenerParameters {
   /// 0 asks the system for a free port.
   std::uint16_t port = 0;
   /// An address literal to bind; none means every address, dual-stack.
-  std::optional<std::string> bindAddress;
+  std::optional<std::string> bindAddress{};
   int backlog = 128;
+  /// Options of every accepted connection.
+  TcpParameters connectionParameters{};
 };
 
-class TcpListener : public std::enable_shared_from_this<TcpListener> {
+class TcpListener final : public StreamListener, public std::enable_shared_from_this<TcpListener> {
  public:
-  using StateHandler = std::function<void(const ListenerState&)>;
-  using NewConnectionHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
+  [[nodiscard]] static std::shared_ptr<TcpListener> create(TcpListenerParameters parameters);
+  /// Takes over a bound, listening TCP socket (closed with the listener).
+  [[nodiscard]] static std::shared_ptr<TcpListener> adopt(int listeningDescriptor, TcpParameters connectionParameters = {});
 
-  [[nodiscard]] static std::shared_ptr<TcpListener> create(const platform::concurrency::Executor& executor,
-                                                           TcpListenerParameters parameters);
-  ~TcpListener();
+  ~TcpListener() override;
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  /// Set both handlers before start(). Accepted connections arrive not yet
-  /// started; without a connection handler they are closed.
-  void setStateUpdateHandler(StateHandler handler);
-  void setNewConnectionHandler(NewConnectionHandler handler);
-  /// Binds and listens; reports ready or failed. Once only.
-  void start();
-  /// Stops accepting and closes the socket; the state becomes cancelled.
-  /// Connections already handed out are not touched. Any thread, any time.
-  void cancel();
-
-  /// The bound port once ready (thread-safe).
-  [[nodiscard]] std::optional<std::uint16_t> port() const;
+  boost::asio::awaitable<std::uint16_t> start() override;
+  boost::asio::awaitable<std::shared_ptr<StreamConnection>> accept() override;
+  /// accept() with the connection's own type.
+  boost::asio::awaitable<std::shared_ptr<TcpConnection>> acceptTcp();
+  void cancel() override;
+  [[nodiscard]] std::optional<std::uint16_t> port() const override;
   [[nodiscard]] ListenerState::Kind state() const;
 
  private:
-  TcpListener(const platform::concurrency::Executor& executor, TcpListenerParameters parameters);
+  TcpListener(TcpListenerParameters parameters, std::optional<int> adopted);
+  // On the strand.
   void open();
-  void accept();
-  void setState(ListenerState state);
+  void acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done);
+  void setState(ListenerState::Kind kind);
   [[nodiscard]] bool isFinal() const;
 
-  boost::asio::strand<platform::concurrency::Executor> strand_;
+  platform::concurrency::Strand strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backoff_;
-  TcpListenerParameters parameters_;
+  const TcpListenerParameters parameters_;
+  std::optional<int> adopted_;
 
   // On the strand only.
-  StateHandler stateHandler_;
-  NewConnectionHandler connectionHandler_;
   bool started_ = false;
+  std::optional<NetworkError> finalError_;
+  boost::asio::cancellation_signal acceptCancel_;
+  bool accepting_ = false;
+  bool acceptCancelled_ = false;
+  std::optional<detail::Done<std::shared_ptr<TcpConnection>>> acceptWaiter_;
 
+  std::atomic<bool> cancelRequested_{false};
   mutable std::mutex lock_;
   ListenerState::Kind state_ = ListenerState::Kind::setup;
   std::optional<std::uint16_t> port_;

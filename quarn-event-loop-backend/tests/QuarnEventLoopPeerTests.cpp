@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/concurrency/Sleep.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/network/TcpConnection.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
@@ -115,37 +116,31 @@ TEST(QuarnEventLoopPeerTests, HubSeparatesPeersAndBoundsEachDatagram) {
 }
 
 TEST(QuarnEventLoopPeerTests, EventLoopClientTalksToTheAsioListener) {
-  auto listener = platform::network::TcpListener::create(platform::concurrency::poolExecutor(),
-                                                         {.port = 0, .bindAddress = "127.0.0.1"});
-  std::promise<std::uint16_t> ready;
-  auto readyFuture = ready.get_future();
-  std::shared_ptr<platform::network::TcpConnection> accepted;
-  listener->setNewConnectionHandler([&accepted](std::shared_ptr<platform::network::TcpConnection> c) {
-    accepted = c;
-    c->start();
-    c->receive(1, 5, [c](Bytes data, bool, std::optional<platform::network::NetworkError>) {
-      c->send(std::move(data), [](std::optional<platform::network::NetworkError>) {});
-    });
-  });
-  bool once = false;
-  listener->setStateUpdateHandler([&, listener](const platform::network::ListenerState& s) {
-    if (s.kind == platform::network::ListenerState::Kind::ready && !once) {
-      once = true;
-      ready.set_value(*listener->port());
-    }
-  });
-  listener->start();
-  auto port = readyFuture.get();
-  runCheck([port]() -> awaitable<void> {
+  runCheck([]() -> awaitable<void> {
+    auto listener = platform::network::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    auto port = co_await listener->start();
+    // Echoes the first five bytes, then holds the connection until the client leaves.
+    auto echo = [listener]() -> awaitable<void> {
+      auto c = co_await listener->acceptTcp();
+      co_await c->start();
+      auto got = co_await c->receive(5, 5);
+      co_await c->send(Bytes(got.data.begin(), got.data.end()));
+      try {
+        (void)co_await c->receive(1, 1);
+      } catch (const platform::network::NetworkError&) {
+      }
+      c->cancel();
+    };
+    auto echoTask = platform::concurrency::Task<void>::spawn(std::move(echo));
     auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::tcp, plainConnection());
     co_await client->start();
     co_await client->send(bytesOf("hello"));
-    auto echo = co_await receiveExactly(*client, 5);
-    require(echo == bytesOf("hello"), "the Asio listener's echo did not arrive");
+    auto back = co_await receiveExactly(*client, 5);
+    require(back == bytesOf("hello"), "the Asio listener's echo did not arrive");
     co_await client->cancel();
+    listener->cancel();
+    echoTask.cancel();
   });
-  listener->cancel();
-  if (accepted) accepted->cancel();
 }
 
 TEST(QuarnEventLoopPeerTests, AsioClientTalksToTheEventLoopListener) {
@@ -153,21 +148,17 @@ TEST(QuarnEventLoopPeerTests, AsioClientTalksToTheEventLoopListener) {
     auto listener = backend()->makeListener(QuarnTransportKind::tcp, plainListener());
     auto port = co_await listener->start(0);
     auto incoming = co_await listener->makeConnectionStream();
-    auto asio = platform::network::TcpConnection::create(platform::concurrency::poolExecutor(), "127.0.0.1", port);
-    asio->start();
-    asio->send(bytesOf("ping"), [](std::optional<platform::network::NetworkError>) {});
+    auto asio = platform::network::TcpConnection::create("127.0.0.1", port);
+    co_await asio->start();
+    co_await asio->send(bytesOf("ping"));
     auto accepted = co_await incoming.next();
     require(accepted.has_value(), "the Asio client was not accepted");
     co_await (*accepted)->start();
     auto got = co_await receiveExactly(**accepted, 4);
     require(got == bytesOf("ping"), "the Asio client's bytes did not arrive");
-    platform::concurrency::OneShot<Bytes> reply;
-    asio->receive(1, 4, [reply](Bytes data, bool, std::optional<platform::network::NetworkError>) {
-      reply.resume(std::move(data));
-    });
     co_await (*accepted)->send(bytesOf("pong"));
-    auto back = co_await reply.wait();
-    require(back == bytesOf("pong"), "the Asio client did not get the reply");
+    auto reply = co_await asio->receive(4, 4);
+    require(Bytes(reply.data.begin(), reply.data.end()) == bytesOf("pong"), "the Asio client did not get the reply");
     asio->cancel();
     co_await (*accepted)->cancel();
     co_await listener->cancel();

@@ -2,14 +2,15 @@
 // chunk sizes to a receiver over platform/network.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "platform/concurrency/Runtime.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "tavrin-wire/ControlMessageReader.hpp"
 #include "tavrin-wire/SessionLifecycleMessages.hpp"
 #include "tavrin-wire/tests/PythonScript.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace tavrin::wire {
 namespace {
@@ -17,79 +18,50 @@ namespace {
 namespace pf = platform::foundation;
 namespace pn = platform::network;
 
-/// Reads one connection to its end, cutting frames as the bytes arrive.
-class FrameReceiver : public std::enable_shared_from_this<FrameReceiver> {
- public:
-  explicit FrameReceiver(std::shared_ptr<pn::TcpConnection> connection) : connection_(std::move(connection)) {}
-
-  void start() {
-    connection_->start();
-    receiveNext();
-  }
-  std::future<std::vector<ControlMessage>> messages() { return done_.get_future(); }
-
- private:
-  void receiveNext() {
-    connection_->receive(1, 65536, [self = shared_from_this()](pf::Bytes data, bool isComplete,
-                                                               std::optional<pn::NetworkError> error) {
-      self->reader_.append(data);
+/// Accepts one connection and reads it to its end, cutting frames as the bytes arrive.
+boost::asio::awaitable<std::vector<ControlMessage>> receiveFrames(std::shared_ptr<pn::TcpListener> listener) {
+  auto connection = co_await listener->accept();
+  std::vector<ControlMessage> received;
+  ControlMessageReader reader;
+  try {
+    co_await connection->start();
+    for (bool done = false; !done;) {
+      auto got = co_await connection->receive(1, 65536);
+      reader.append(got.data);
       for (;;) {
-        auto result = self->reader_.next();
+        auto result = reader.next();
         if (auto* ok = result.success()) {
-          self->received_.push_back(std::move(ok->message));
+          received.push_back(std::move(ok->message));
           continue;
         }
-        if (result.invalidFrame()) return self->finish();
+        if (result.invalidFrame()) done = true;
         break;
       }
-      if (isComplete || error) return self->finish();
-      self->receiveNext();
-    });
+      if (got.isComplete) done = true;
+    }
+  } catch (const pn::NetworkError&) {
+    // The frames read before the failure are what the test compares.
   }
-  void finish() {
-    connection_->cancel();
-    done_.set_value(std::move(received_));
-  }
-
-  std::shared_ptr<pn::TcpConnection> connection_;
-  ControlMessageReader reader_;
-  std::vector<ControlMessage> received_;
-  std::promise<std::vector<ControlMessage>> done_;
-};
+  connection->cancel();
+  co_return received;
+}
 
 TEST(ControlChannelLoopbackTest, ReceivesEveryFrameThePythonSenderWrites) {
   for (int seed : {1, 2, 3}) {
     SCOPED_TRACE(seed);
-    auto listener = pn::TcpListener::create(platform::concurrency::poolExecutor(), {.port = 0, .bindAddress = "127.0.0.1"});
-    std::promise<void> ready;
-    auto readyFuture = ready.get_future();
-    std::promise<std::shared_ptr<FrameReceiver>> accepted;
-    auto acceptedFuture = accepted.get_future();
-    listener->setStateUpdateHandler([&ready, fired = false](const pn::ListenerState& state) mutable {
-      if (!fired && state.kind != pn::ListenerState::Kind::setup) {
-        fired = true;
-        ready.set_value();
-      }
-    });
-    listener->setNewConnectionHandler([&accepted, taken = false](std::shared_ptr<pn::TcpConnection> connection) mutable {
-      if (taken) return connection->cancel();
-      taken = true;
-      auto receiver = std::make_shared<FrameReceiver>(std::move(connection));
-      accepted.set_value(receiver);
-      receiver->start();
-    });
-    listener->start();
-    ASSERT_EQ(readyFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_EQ(listener->state(), pn::ListenerState::Kind::ready);
+    auto listener = pn::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    const auto port = testsupport::runAwaitable(listener->start());
+    auto receiving = platform::concurrency::Task<std::vector<ControlMessage>>::spawn(
+        [listener]() { return receiveFrames(listener); });
 
-    const auto sent = nlohmann::json::parse(
-        testing::runPythonScript("frame_sender.py", std::to_string(*listener->port()) + " " + std::to_string(seed)));
+    const auto sent =
+        nlohmann::json::parse(testing::runPythonScript("frame_sender.py", std::to_string(port) + " " + std::to_string(seed)));
     ASSERT_TRUE(sent.at("complete").get<bool>());
-    ASSERT_EQ(acceptedFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto messagesFuture = acceptedFuture.get()->messages();
-    ASSERT_EQ(messagesFuture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const auto messages = messagesFuture.get();
+    const bool finished = testsupport::eventually([&] { return receiving.isFinished(); }, std::chrono::seconds(20));
     listener->cancel();
+    if (!finished) receiving.cancel();
+    ASSERT_TRUE(finished);
+    const auto messages = receiving.get();
 
     const auto& frames = sent.at("frames");
     ASSERT_EQ(messages.size(), frames.size());

@@ -1,12 +1,8 @@
 // Shared fixtures of the bootstrap control tests: a device identity, signed
 // request lines built the way a client builds them, and a blocking loopback
 // client that sends raw bytes and reads whatever comes back.
+// (The test-support library's raw client.)
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -17,6 +13,7 @@
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/crypto/P256.hpp"
 #include "platform/foundation/Date.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 
 namespace bootstrap_test {
 
@@ -72,63 +69,12 @@ struct RequestBuilder {
   [[nodiscard]] std::string line() const { return pf::encodeJson(request.toJson()) + "\n"; }
 };
 
-/// A blocking TCP client on 127.0.0.1 with a receive time limit.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, std::chrono::milliseconds receiveLimit = std::chrono::milliseconds(5000)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{static_cast<time_t>(receiveLimit.count() / 1000), static_cast<suseconds_t>((receiveLimit.count() % 1000) * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  [[nodiscard]] bool connected() const { return connected_; }
-
-  void send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  /// Everything until the server closes (or the receive limit passes).
-  [[nodiscard]] std::string readAll() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        timedOut_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  [[nodiscard]] bool lastReadTimedOut() const { return timedOut_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool timedOut_ = false;
-};
+/// A blocking TCP client on 127.0.0.1 that shares no code with the system's client.
+using RawClient = testsupport::RawLoopbackClient;
 
 /// The decoded reply of a raw exchange.
 inline quarn::QuarnBootstrapControlResponse rawExchange(std::uint16_t port, const std::string& bytes) {
-  RawClient client(port);
-  client.send(bytes);
-  auto reply = client.readAll();
+  auto reply = testsupport::rawExchange(port, bytes);
   auto newline = reply.find('\n');
   if (newline == std::string::npos) throw std::runtime_error("no reply line: '" + reply + "'");
   return quarn::QuarnBootstrapControlResponse::fromJson(pf::parseJson(reply.substr(0, newline)));

@@ -14,6 +14,8 @@
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/network/TcpListener.hpp"
+#include "test-support/InMemoryConnection.hpp"
 #include "test-support/TestSupport.hpp"
 
 using namespace quarn;
@@ -38,6 +40,7 @@ struct Harness {
   bool commandsSupported = true;
   std::chrono::nanoseconds timeout = 10s;
   std::int64_t maxPending = 16;
+  QuarnBootstrapControlServer::Options options{.bindAddress = "127.0.0.1"};
   std::shared_ptr<QuarnBootstrapControlServer> server;
   std::uint16_t port = 0;
 
@@ -73,7 +76,7 @@ struct Harness {
           co_await beforeAuthorize();
           co_return peer.keyID == trusted.keyID() && peer.publicKey == trusted.publicKey();
         },
-        QuarnBootstrapControlServer::Options{.bindAddress = "127.0.0.1"});
+        options);
     port = runBlocking([s = server]() { return s->start(0); });
   }
   ~Harness() {
@@ -84,6 +87,23 @@ struct Harness {
 };
 
 std::string protocolError(const std::string& text) { return "Bootstrap control protocol error: " + text; }
+std::string connectionFailed(const std::string& text) { return "Bootstrap control connection failed: " + text; }
+
+
+/// The reply line an in-memory client end receives, decoded.
+QuarnBootstrapControlResponse readReply(const std::shared_ptr<testsupport::InMemoryConnection>& client) {
+  auto line = runBlocking([client]() -> awaitable<std::string> {
+    std::string text;
+    for (;;) {
+      auto chunk = co_await client->receive(1, 65536);
+      text.append(chunk.data.begin(), chunk.data.end());
+      if (text.find('\n') != std::string::npos || chunk.data.empty()) co_return text;
+    }
+  });
+  auto newline = line.find('\n');
+  if (newline == std::string::npos) throw std::runtime_error("no reply line: '" + line + "'");
+  return QuarnBootstrapControlResponse::fromJson(pf::parseJson(line.substr(0, newline)));
+}
 
 void expectFailure(const QuarnBootstrapControlResponse& r, const std::string& message) {
   EXPECT_FALSE(r.success);
@@ -166,6 +186,11 @@ TEST(QuarnBootstrapControlServerTest, EveryFailedCheckIsAnsweredWithItsMessage) 
   stale.sign();
   auto badSignature = build(Op::status).sign();
   badSignature.request.auth.signature.back() ^= 1;
+  // Stale and badly signed: the replay pre-check comes before any signature is verified.
+  auto staleAndBadlySigned = build(Op::status);
+  staleAndBadlySigned.request.auth.timestampMs -= 61'000;
+  staleAndBadlySigned.sign();
+  staleAndBadlySigned.request.auth.signature.back() ^= 1;
   auto wrongSecret = build(Op::submitCredentials).credentials("pw", std::nullopt, std::string("other-secret")).sign();
   auto strayCredentials = build(Op::performCommand).command("com.x").credentials("pw").sign();
 
@@ -173,6 +198,8 @@ TEST(QuarnBootstrapControlServerTest, EveryFailedCheckIsAnsweredWithItsMessage) 
       {"key identifier in upper case", upperKeyID.line(), protocolError("Bootstrap control key identifier mismatch."), true},
       {"stale timestamp", stale.line(), protocolError("Bootstrap control replay rejected."), true},
       {"changed signature", badSignature.line(), protocolError("Bootstrap control signature verification failed."), true},
+      {"stale timestamp and changed signature", staleAndBadlySigned.line(),
+       protocolError("Bootstrap control replay rejected."), true},
       {"untrusted device", RequestBuilder(stranger, kSecret, Op::status).sign().line(),
        protocolError("Bootstrap control peer is not authorized."), true},
       {"credentials without payload", build(Op::submitCredentials).sign().line(),
@@ -247,11 +274,15 @@ TEST(QuarnBootstrapControlServerTest, LineFramingRules) {
     auto reply = rawExchange(h.port, std::string(70'000, ' '));
     expectFailure(reply, protocolError("Bootstrap control request exceeded 65536 bytes."));
   }
-  // A client that closes before a line feed is told so (the reply may not reach it).
+  // A client that finishes sending before a line feed is told so on its still open receiving side.
   {
     RawClient client(h.port);
-    client.send("{");
-    ::shutdown(::dup(0), 0);
+    client.send("{\"requestID\":");
+    client.shutdownSending();
+    auto reply = client.readAll();
+    ASSERT_NE(reply.find('\n'), std::string::npos) << reply;
+    expectFailure(QuarnBootstrapControlResponse::fromJson(pf::parseJson(reply.substr(0, reply.find('\n')))),
+                  connectionFailed("Connection closed by client."));
   }
 }
 
@@ -300,18 +331,23 @@ TEST(QuarnBootstrapControlServerTest, AdmissionLimitAndLimiterCloseWithoutReply)
   // A status handler that ignores cancellation and keeps its limiter slot until released.
   platform::concurrency::OneShot<bool> release;
   auto first = std::make_shared<std::atomic<bool>>(true);
-  h.beforeStatus = [release, first]() -> awaitable<void> {
-    if (first->exchange(false)) co_await release.wait();
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  h.beforeStatus = [release, first, holding]() -> awaitable<void> {
+    if (first->exchange(false)) {
+      *holding = true;
+      co_await release.wait();
+    }
   };
   h.start();
 
   RawClient holder(h.port);
   holder.send(h.signedLine(Op::status));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testsupport::eventually([&] { return holding->load(); }));
   {
     RawClient second(h.port);  // pending count is full
     second.send(h.signedLine(Op::status));
     EXPECT_EQ(second.readAll(), "");
+    EXPECT_FALSE(second.lastReadTimedOut());
   }
   EXPECT_EQ(holder.readAll(), "");  // the deadline closes the first one without a reply
   {
@@ -320,21 +356,112 @@ TEST(QuarnBootstrapControlServerTest, AdmissionLimitAndLimiterCloseWithoutReply)
     EXPECT_EQ(third.readAll(), "");
   }
   release.resume(true);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(rawExchange(h.port, h.signedLine(Op::status)).success);
+  // Once the slow handling returns, its limiter slot is free again.
+  EXPECT_TRUE(testsupport::eventually([&] {
+    try {
+      return rawExchange(h.port, h.signedLine(Op::status)).success;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+TEST(QuarnBootstrapControlServerTest, WellBehavedClientsAreNeverClosedByTheAdmissionLimit) {
+  // As many clients as the limit, each reconnecting the moment it has read its reply line.
+  Harness h;
+  h.maxPending = 4;
+  h.start();
+  std::atomic<int> closed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        RawClient client(h.port);
+        client.send(h.signedLine(Op::status));
+        auto line = client.readLine();
+        if (line.empty() || line.back() != '\n') ++closed;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(closed.load(), 0);
 }
 
 TEST(QuarnBootstrapControlServerTest, StartBindsAFreePortAndASecondStartReplacesTheListener) {
   Harness h;
+  auto listeners = std::make_shared<std::vector<std::shared_ptr<platform::network::TcpListener>>>();
+  h.options.makeListener = [listeners](std::uint16_t port) {
+    auto listener = platform::network::TcpListener::create({.port = port, .bindAddress = "127.0.0.1"});
+    listeners->push_back(listener);
+    return listener;
+  };
   h.start();
-  auto first = h.port;
+  EXPECT_NE(h.port, 0);
   auto second = runBlocking([s = h.server]() { return s->start(0); });
   EXPECT_NE(second, 0);
-  EXPECT_NE(second, first);
-  // The replaced listener closes on its own strand, just after the second
-  // start has returned.
-  EXPECT_TRUE(testsupport::eventually([&] { return !RawClient(first).connected(); }));
+  ASSERT_EQ(listeners->size(), 2u);
+  EXPECT_EQ(listeners->front()->state(), platform::network::ListenerState::Kind::cancelled);
+  EXPECT_EQ(listeners->back()->state(), platform::network::ListenerState::Kind::ready);
   EXPECT_TRUE(rawExchange(second, h.signedLine(Op::status)).success);
+  runBlocking([s = h.server]() { return s->stop(); });
+  EXPECT_EQ(listeners->back()->state(), platform::network::ListenerState::Kind::cancelled);
+}
+
+TEST(QuarnBootstrapControlServerTest, StopDuringStartMakesTheStartThrowCancelled) {
+  Harness h;
+  auto listener = testsupport::InMemoryListener::create();
+  listener->holdStart();
+  h.options.makeListener = [listener](std::uint16_t) { return listener; };
+  auto starting = std::async(std::launch::async, [&] { h.start(); });
+  ASSERT_TRUE(testsupport::eventually([&] { return listener->isStarting(); }));
+  runBlocking([s = h.server]() { return s->stop(); });
+  try {
+    starting.get();
+    FAIL() << "started";
+  } catch (const QuarnError& e) {
+    EXPECT_EQ(e.kind(), QuarnError::Kind::protocolError);
+    EXPECT_EQ(e.description(), QuarnError::protocolError("Bootstrap control server cancelled.").description());
+  }
+  EXPECT_TRUE(listener->isCancelled());
+}
+
+TEST(QuarnBootstrapControlServerTest, ShortReadsAndAFailedStartAreAnsweredWithTheirTexts) {
+  Harness h;
+  auto listener = testsupport::InMemoryListener::create();
+  h.options.makeListener = [listener](std::uint16_t) { return listener; };
+  h.start();
+  struct Row {
+    const char* name;
+    std::function<void(testsupport::InMemoryConnection&)> script;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a receive with no data while the stream goes on",
+       [](auto& server) { server.scriptReceive({}); }, connectionFailed("No request data received.")},
+      {"a receive error",
+       [](auto& server) { server.scriptReceive({{}, false, platform::network::NetworkError::fromErrno(ECONNRESET)}); },
+       connectionFailed("POSIXErrorCode(rawValue: 54): Connection reset by peer")},
+      {"a start that ends cancelled",
+       [](auto& server) { server.failStart(platform::network::NetworkError::fromErrno(ECANCELED)); },
+       connectionFailed("Connection cancelled.")},
+      {"a start that fails",
+       [](auto& server) { server.failStart(platform::network::NetworkError::fromErrno(ENETDOWN)); },
+       connectionFailed("POSIXErrorCode(rawValue: 50): Network is down")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [client, server] = testsupport::InMemoryConnection::makePair();
+    row.script(*server);
+    listener->deliver(server);
+    expectFailure(readReply(client), row.message);
+    EXPECT_TRUE(testsupport::eventually([&] { return server->isCancelled(); }));
+  }
+  // The same path serves a whole request over memory.
+  auto client = listener->connect();
+  runBlocking([client, line = h.signedLine(Op::status)]() { return client->send(pf::utf8Bytes(line)); });
+  EXPECT_TRUE(readReply(client).success);
+  ASSERT_EQ(h.peers.size(), 1u);
+  EXPECT_EQ(h.peers[0].endpoint, "memory-client:1");
 }
 
 TEST(QuarnBootstrapControlServerTest, ClampsTimeoutAndPendingLimit) {

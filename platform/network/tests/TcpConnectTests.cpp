@@ -9,6 +9,7 @@
 #include "platform/network/NetworkError.hpp"
 #include "platform/network/TcpConnect.hpp"
 #include "platform/network/tests/NetworkTestSupport.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 
 namespace {
 
@@ -68,11 +69,8 @@ TEST(ConnectTcp, ConnectsAndFailsWithTheRightError) {
   }());
   EXPECT_EQ(remotePort, open.port());
 
-  std::uint16_t closedPort;
-  {
-    SilentListener gone;
-    closedPort = gone.port();
-  }
+  testsupport::ReservedPort refusing;  // bound, never listening
+  const std::uint16_t closedPort = refusing.port();
   struct Row {
     const char* name;
     std::string host;

@@ -1,103 +1,97 @@
+#include "platform/network/TcpConnection.hpp"
+
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <thread>
 
+#include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "platform/network/tests/NetworkTestSupport.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 
 namespace {
 
 using namespace platform::network;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using platform::concurrency::runBlocking;
+using platform::concurrency::spawnTask;
 using platform::foundation::Bytes;
+using platform::foundation::CancellationError;
 using platform::foundation::PosixErrorCode;
 using test_support::Collector;
 
-struct Received {
-  Bytes data;
-  bool isComplete = false;
-  std::optional<NetworkError> error;
-};
+Bytes copy(ReceivedBytes r) { return Bytes(r.data.begin(), r.data.end()); }
 
 // A listener on 127.0.0.1 and one connected, started pair.
 class TcpConnectionPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener = TcpListener::create(platform::concurrency::poolExecutor(), {.port = 0, .bindAddress = "127.0.0.1"});
-    auto listenerStates = std::make_shared<Collector<ListenerState>>();
-    listener->setStateUpdateHandler([listenerStates](const ListenerState& s) { listenerStates->add(s); });
-    listener->setNewConnectionHandler([this](std::shared_ptr<TcpConnection> c) { accepted.add(c); });
-    listener->start();
-    ASSERT_TRUE(listenerStates->waitFor(1));
-    client = TcpConnection::create(platform::concurrency::poolExecutor(), "127.0.0.1", *listener->port());
-    client->setStateUpdateHandler([this](const ConnectionState& s) { clientStates.add(s.kind); });
-    client->start();
-    ASSERT_TRUE(accepted.waitFor(1));
-    server = accepted.values().front();
-    server->setStateUpdateHandler([this](const ConnectionState& s) { serverStates.add(s.kind); });
-    server->start();
-    ASSERT_TRUE(clientStates.waitUntil([](auto k) { return k == ConnectionState::Kind::ready; }));
-    ASSERT_TRUE(serverStates.waitUntil([](auto k) { return k == ConnectionState::Kind::ready; }));
+    listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    port = runBlocking([l = listener]() { return l->start(); });
+    client = TcpConnection::create("127.0.0.1", port);
+    client->setStateUpdateHandler([states = clientStates](const ConnectionState& s) { states->add(s.kind); });
+    auto accepting = spawnTask([l = listener]() { return l->acceptTcp(); });
+    runBlocking([c = client]() { return c->start(); });
+    server = accepting.get();
+    runBlocking([s = server]() { return s->start(); });
   }
   void TearDown() override {
-    // The state handlers point into this fixture: wait for their last call.
-    auto isFinal = [](auto k) { return k == ConnectionState::Kind::cancelled || k == ConnectionState::Kind::failed; };
-    if (client) {
-      client->cancel();
-      EXPECT_TRUE(clientStates.waitUntil(isFinal));
-    }
-    if (server) {
-      server->cancel();
-      EXPECT_TRUE(serverStates.waitUntil(isFinal));
-    }
+    if (client) client->cancel();
+    if (server) server->cancel();
     listener->cancel();
   }
 
-  static void receiveInto(const std::shared_ptr<TcpConnection>& c, Collector<Received>& out, std::size_t min,
-                          std::size_t max) {
-    c->receive(min, max, [&out](Bytes data, bool complete, std::optional<NetworkError> error) {
-      out.add({std::move(data), complete, std::move(error)});
-    });
-  }
-
   std::shared_ptr<TcpListener> listener;
+  std::uint16_t port = 0;
   std::shared_ptr<TcpConnection> client, server;
-  Collector<std::shared_ptr<TcpConnection>> accepted;
-  Collector<ConnectionState::Kind> clientStates, serverStates;
+  std::shared_ptr<Collector<ConnectionState::Kind>> clientStates = std::make_shared<Collector<ConnectionState::Kind>>();
 };
 
 TEST_F(TcpConnectionPair, ReportsPreparingThenReadyAndBothEndpoints) {
-  auto states = clientStates.values();
+  auto states = clientStates->values();
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[0], ConnectionState::Kind::preparing);
   EXPECT_EQ(states[1], ConnectionState::Kind::ready);
-  EXPECT_EQ(client->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(*listener->port()));
+  EXPECT_EQ(client->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(server->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(*client->localPort()));
+  EXPECT_EQ(server->state(), ConnectionState::Kind::ready);
+  // A second start of a ready connection returns at once.
+  runBlocking([c = client]() { return c->start(); });
 }
 
-TEST_F(TcpConnectionPair, ReceivesBetweenMinimumAndMaximumAndReportsTheEnd) {
-  Collector<std::optional<NetworkError>> sent;
-  client->send(Bytes{1, 2, 3, 4, 5}, [&](std::optional<NetworkError> e) { sent.add(e); });
-  ASSERT_TRUE(sent.waitFor(1));
-  EXPECT_FALSE(sent.values()[0]);
+TEST_F(TcpConnectionPair, ReceivesBetweenMinimumAndMaximumIntoItsOwnBufferAndReportsTheEnd) {
+  runBlocking([c = client]() { return c->send(Bytes{1, 2, 3, 4, 5}); });
+  auto first = runBlocking([s = server]() { return s->receive(1, 2); });  // at most two of the five
+  EXPECT_EQ(copy(first), (Bytes{1, 2}));
+  EXPECT_FALSE(first.isComplete);
 
-  Collector<Received> got;
-  receiveInto(server, got, 1, 2);  // at most two of the five
-  ASSERT_TRUE(got.waitFor(1));
-  EXPECT_EQ(got.values()[0].data, (Bytes{1, 2}));
+  // Three remain, then the sender finishes: fewer than the minimum at the end.
+  runBlocking([c = client]() { return c->send(Bytes{}, true); });
+  auto rest = runBlocking([s = server]() { return s->receive(4, 100); });
+  EXPECT_EQ(copy(rest), (Bytes{3, 4, 5}));
+  EXPECT_TRUE(rest.isComplete);
 
-  receiveInto(server, got, 4, 100);  // three remain, then the sender finishes: fewer than the minimum at the end
-  client->send(Bytes{}, nullptr, true);
-  ASSERT_TRUE(got.waitFor(2));
-  EXPECT_EQ(got.values()[1].data, (Bytes{3, 4, 5}));
-  EXPECT_TRUE(got.values()[1].isComplete);
-  EXPECT_FALSE(got.values()[1].error);
-
-  receiveInto(server, got, 1, 10);  // after the end: empty and complete
-  ASSERT_TRUE(got.waitFor(3));
-  EXPECT_TRUE(got.values()[2].data.empty());
-  EXPECT_TRUE(got.values()[2].isComplete);
+  auto after = runBlocking([s = server]() { return s->receive(1, 100); });  // after the end: empty and complete
+  EXPECT_TRUE(after.data.empty());
+  EXPECT_TRUE(after.isComplete);
+  // Receives of the same size read into the same buffer: no allocation per read.
+  EXPECT_EQ(rest.data.data(), after.data.data());
 }
 
-TEST_F(TcpConnectionPair, SendsFromManyThreadsArriveWholeAndNeverInterleave) {
+TEST_F(TcpConnectionPair, ReceivesStraightIntoTheCallersRegion) {
+  runBlocking([c = client]() { return c->send(Bytes{9, 8, 7, 6}); });
+  Bytes region(16, 0);
+  auto n = runBlocking([s = server, &region]() { return s->receiveInto(std::span<std::uint8_t>(region).subspan(2), 4); });
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(region, (Bytes{0, 0, 9, 8, 7, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(TcpConnectionPair, SendsFromManyThreadsAndTasksArriveWholeAndNeverInterleave) {
   constexpr int kThreads = 8, kFramesPerThread = 50;
   constexpr std::size_t kFrameBytes = 3000;
   // A frame: its 16-bit number, then the number's low byte repeated.
@@ -109,25 +103,31 @@ TEST_F(TcpConnectionPair, SendsFromManyThreadsArriveWholeAndNeverInterleave) {
   };
   Collector<int> done;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  std::vector<platform::concurrency::Task<void>> tasks;
+  for (int t = 0; t < kThreads / 2; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kFramesPerThread; ++i)
-        client->send(frame(t * kFramesPerThread + i), [&](std::optional<NetworkError> e) { done.add(e ? 1 : 0); });
+        client->sendQueued(frame(t * kFramesPerThread + i), [&](std::optional<NetworkError> e) { done.add(e ? 1 : 0); });
     });
   }
+  for (int t = kThreads / 2; t < kThreads; ++t) {
+    tasks.push_back(spawnTask([&, t, c = client]() -> awaitable<void> {
+      for (int i = 0; i < kFramesPerThread; ++i) {
+        co_await c->send(frame(t * kFramesPerThread + i));
+        done.add(0);
+      }
+    }));
+  }
   for (auto& t : threads) t.join();
+  for (auto& t : tasks) t.get();
   ASSERT_TRUE(done.waitFor(kThreads * kFramesPerThread));
   for (int r : done.values()) EXPECT_EQ(r, 0);
 
   Bytes all;
   const std::size_t total = kFrameBytes * kThreads * kFramesPerThread;
   for (int round = 0; round < 10000 && all.size() < total; ++round) {
-    Collector<Received> got;
-    receiveInto(server, got, 1, 65536);
-    ASSERT_TRUE(got.waitFor(1));
-    auto r = got.values().front();
-    ASSERT_FALSE(r.error);
-    all.insert(all.end(), r.data.begin(), r.data.end());
+    auto chunk = runBlocking([s = server]() { return s->receive(1, 65536); });
+    all.insert(all.end(), chunk.data.begin(), chunk.data.end());
   }
   ASSERT_EQ(all.size(), total);
   std::vector<bool> seen(kThreads * kFramesPerThread, false);
@@ -142,38 +142,82 @@ TEST_F(TcpConnectionPair, SendsFromManyThreadsArriveWholeAndNeverInterleave) {
   }
 }
 
+TEST_F(TcpConnectionPair, ACancelledReceiverStopsWaitingAndTheConnectionGoesOn) {
+  auto waiting = spawnTask([s = server]() { return s->receive(1, 10); });
+  std::this_thread::sleep_for(20ms);
+  waiting.cancel();
+  EXPECT_THROW(waiting.get(), CancellationError);
+  EXPECT_EQ(server->state(), ConnectionState::Kind::ready);
+  runBlocking([c = client]() { return c->send(Bytes{42}); });
+  EXPECT_EQ(copy(runBlocking([s = server]() { return s->receive(1, 10); })), (Bytes{42}));
+  // A second receive at the same time is a fault of the caller.
+  auto first = spawnTask([s = server]() { return s->receive(1, 10); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_THROW(runBlocking([s = server]() { return s->receive(1, 10); }), std::logic_error);
+  first.cancel();
+  EXPECT_THROW(first.get(), CancellationError);
+}
+
 TEST_F(TcpConnectionPair, CancelEndsPendingOperationsWithCancelledAndTellsThePeer) {
-  Collector<Received> pending;
-  receiveInto(client, pending, 1, 10);
+  auto pending = spawnTask([c = client]() { return c->receive(1, 10); });
+  std::this_thread::sleep_for(10ms);
   client->cancel();
-  ASSERT_TRUE(pending.waitFor(1));
-  ASSERT_TRUE(pending.values()[0].error);
-  EXPECT_EQ(pending.values()[0].error->posixCode(), PosixErrorCode::ecanceled);
-  ASSERT_TRUE(clientStates.waitUntil([](auto k) { return k == ConnectionState::Kind::cancelled; }));
+  try {
+    pending.get();
+    ADD_FAILURE() << "received after cancel";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.posixCode(), PosixErrorCode::ecanceled);
+  }
+  ASSERT_TRUE(clientStates->waitUntil([](auto k) { return k == ConnectionState::Kind::cancelled; }));
 
   Collector<std::optional<NetworkError>> late;
-  client->send(Bytes{1}, [&](std::optional<NetworkError> e) { late.add(e); });
+  client->sendQueued(Bytes{1}, [&](std::optional<NetworkError> e) { late.add(e); });
   ASSERT_TRUE(late.waitFor(1));
   ASSERT_TRUE(late.values()[0]);
   EXPECT_EQ(late.values()[0]->posixCode(), PosixErrorCode::ecanceled);
+  EXPECT_THROW(runBlocking([c = client]() { return c->start(); }), NetworkError);
 
-  Collector<Received> atPeer;
-  receiveInto(server, atPeer, 1, 10);
-  ASSERT_TRUE(atPeer.waitFor(1));
-  EXPECT_TRUE(atPeer.values()[0].isComplete || atPeer.values()[0].error);
+  auto atPeer = runBlocking([s = server]() -> awaitable<bool> {
+    try {
+      auto r = co_await s->receive(1, 10);
+      co_return r.isComplete;
+    } catch (const NetworkError&) {
+      co_return true;
+    }
+  });
+  EXPECT_TRUE(atPeer);
+}
+
+TEST(TcpConnection, AppliesNoDelayKeepAliveAndTheServiceClass) {
+  auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto port = runBlocking([listener]() { return listener->start(); });
+  auto client = TcpConnection::create("127.0.0.1", port,
+                                      {.noDelay = true,
+                                       .keepAliveInterval = std::chrono::seconds(5),
+                                       .serviceClass = ServiceClass::interactiveVideo});
+  auto accepting = spawnTask([listener]() { return listener->acceptTcp(); });
+  runBlocking([client]() { return client->start(); });
+  auto server = accepting.get();
+  auto socket = runBlocking([client]() { return client->releaseSocket(platform::concurrency::poolExecutor()); });
+  int fd = socket.native_handle();
+  auto option = [fd](int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(fd, level, name, &value, &length);
+    return value;
+  };
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 5);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+  EXPECT_EQ(option(IPPROTO_IP, IP_TOS), 34 << 2);
+  EXPECT_EQ(client->state(), ConnectionState::Kind::cancelled);  // handed over
+  server->cancel();
+  listener->cancel();
 }
 
 TEST(TcpConnection, RefusedConnectFailsOrWaitsAsAsked) {
-  // A port that was just free: bind, read it, close.
-  auto probe = TcpListener::create(platform::concurrency::poolExecutor(), {.port = 0, .bindAddress = "127.0.0.1"});
-  Collector<ListenerState> probeStates;
-  probe->setStateUpdateHandler([&](const ListenerState& s) { probeStates.add(s); });
-  probe->start();
-  ASSERT_TRUE(probeStates.waitFor(1));
-  auto port = *probe->port();
-  probe->cancel();
-  ASSERT_TRUE(probeStates.waitFor(2));
-
+  testsupport::ReservedPort refusing;  // bound, never listening
   struct Row {
     const char* name;
     bool wait;
@@ -183,22 +227,59 @@ TEST(TcpConnection, RefusedConnectFailsOrWaitsAsAsked) {
                       {"wait and retry", true, ConnectionState::Kind::waiting}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto c = TcpConnection::create(platform::concurrency::poolExecutor(), "127.0.0.1", port,
+    auto c = TcpConnection::create("127.0.0.1", refusing.port(),
                                    {.waitOnConnectFailure = row.wait,
                                     .waitingRetryInterval = std::chrono::milliseconds(20),
                                     .maximumWaitingRetries = 3});
-    Collector<ConnectionState> states;
-    c->setStateUpdateHandler([&](const ConnectionState& s) { states.add(s); });
-    c->start();
-    ASSERT_TRUE(states.waitUntil([&](const ConnectionState& s) { return s.kind == row.expected; }));
-    for (const auto& s : states.values())
+    auto states = std::make_shared<Collector<ConnectionState>>();
+    c->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s); });
+    try {
+      runBlocking([c]() { return c->start(); });
+      ADD_FAILURE() << "connected";
+    } catch (const NetworkError& e) {
+      // A waiting connection gives up after its retries.
+      EXPECT_EQ(e.posixCode(), PosixErrorCode::econnrefused);
+    }
+    ASSERT_TRUE(states->waitUntil([&](const ConnectionState& s) { return s.kind == row.expected; }));
+    for (const auto& s : states->values())
       if (s.kind == row.expected) {
         EXPECT_EQ(s.error->posixCode(), PosixErrorCode::econnrefused);
       }
-    // A waiting connection gives up after its retries.
-    ASSERT_TRUE(states.waitUntil([](const ConnectionState& s) { return s.kind == ConnectionState::Kind::failed; }));
-    c->cancel();
+    EXPECT_EQ(c->state(), ConnectionState::Kind::failed);
+    EXPECT_EQ(c->failure()->description(), "POSIXErrorCode(rawValue: 61): Connection refused");
   }
+}
+
+TEST(TcpConnection, CancelEndsAStartThatWaitsAndANameIsLookedUp) {
+  testsupport::ReservedPort refusing;
+  auto waiting = TcpConnection::create("127.0.0.1", refusing.port(), {.waitingRetryInterval = std::chrono::seconds(30)});
+  auto states = std::make_shared<Collector<ConnectionState::Kind>>();
+  waiting->setStateUpdateHandler([states](const ConnectionState& s) { states->add(s.kind); });
+  auto starting = spawnTask([waiting]() { return waiting->start(); });
+  ASSERT_TRUE(states->waitUntil([](auto k) { return k == ConnectionState::Kind::waiting; }));
+  waiting->cancel();
+  try {
+    starting.get();
+    ADD_FAILURE() << "started";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.posixCode(), PosixErrorCode::ecanceled);
+  }
+
+  auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto port = runBlocking([listener]() { return listener->start(); });
+  auto named = TcpConnection::create("localhost", port, {.waitOnConnectFailure = false});
+  auto accepting = spawnTask([listener]() { return listener->acceptTcp(); });
+  try {
+    runBlocking([named]() { return named->start(); });
+    EXPECT_EQ(named->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(port));
+    accepting.get()->cancel();
+  } catch (const NetworkError& e) {
+    // "localhost" may resolve to ::1 first on this machine, where nothing listens.
+    EXPECT_EQ(e.posixCode(), PosixErrorCode::econnrefused);
+    listener->cancel();
+  }
+  named->cancel();
+  listener->cancel();
 }
 
 }  // namespace

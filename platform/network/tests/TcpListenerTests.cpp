@@ -1,29 +1,38 @@
-#include <gtest/gtest.h>
-
 #include "platform/network/TcpListener.hpp"
-#include "platform/network/tests/NetworkTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Error.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 
 namespace {
 
 using namespace platform::network;
+using namespace std::chrono_literals;
+using platform::concurrency::runBlocking;
+using platform::concurrency::spawnTask;
+using platform::foundation::CancellationError;
 using platform::foundation::PosixErrorCode;
-using test_support::Collector;
 
-struct StartedListener {
-  std::shared_ptr<TcpListener> listener;
-  std::shared_ptr<Collector<ListenerState>> states = std::make_shared<Collector<ListenerState>>();
-  std::shared_ptr<Collector<std::shared_ptr<TcpConnection>>> accepted =
-      std::make_shared<Collector<std::shared_ptr<TcpConnection>>>();
-};
+std::uint16_t start(const std::shared_ptr<TcpListener>& listener) {
+  return runBlocking([listener]() { return listener->start(); });
+}
 
-StartedListener startListener(TcpListenerParameters parameters) {
-  StartedListener s;
-  s.listener = TcpListener::create(platform::concurrency::poolExecutor(), std::move(parameters));
-  s.listener->setStateUpdateHandler([states = s.states](const ListenerState& state) { states->add(state); });
-  s.listener->setNewConnectionHandler([accepted = s.accepted](std::shared_ptr<TcpConnection> c) { accepted->add(c); });
-  s.listener->start();
-  EXPECT_TRUE(s.states->waitFor(1));
-  return s;
+PosixErrorCode startFailure(const std::shared_ptr<TcpListener>& listener) {
+  try {
+    start(listener);
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.domain(), "NSPOSIXErrorDomain");
+    return *e.posixCode();
+  }
+  ADD_FAILURE() << "started";
+  return PosixErrorCode::eio;
 }
 
 TEST(TcpListener, BindsReportsItsPortAndAcceptsOnEachKindOfAddress) {
@@ -40,47 +49,97 @@ TEST(TcpListener, BindsReportsItsPortAndAcceptsOnEachKindOfAddress) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s = startListener({.port = 0, .bindAddress = row.bind});
-    ASSERT_EQ(s.states->values().front().kind, ListenerState::Kind::ready);
-    auto port = s.listener->port();
-    ASSERT_TRUE(port && *port != 0);
-    auto client = TcpConnection::create(platform::concurrency::poolExecutor(), row.connectTo, *port);
-    client->start();
-    ASSERT_TRUE(s.accepted->waitFor(1));
-    auto server = s.accepted->values().front();
+    auto listener = TcpListener::create({.port = 0, .bindAddress = row.bind});
+    auto port = start(listener);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(listener->port(), port);
+    EXPECT_EQ(listener->state(), ListenerState::Kind::ready);
+    auto client = TcpConnection::create(row.connectTo, port);
+    auto accepting = spawnTask([listener]() { return listener->accept(); });
+    runBlocking([client]() { return client->start(); });
+    auto server = accepting.get();
     EXPECT_EQ(server->remoteEndpointDescription().rfind(row.remotePrefix, 0), 0u) << server->remoteEndpointDescription();
     EXPECT_EQ(server->state(), ConnectionState::Kind::setup);
     client->cancel();
     server->cancel();
-    s.listener->cancel();
-    EXPECT_TRUE(s.states->waitFor(2));
-    EXPECT_EQ(s.states->values().back().kind, ListenerState::Kind::cancelled);
+    listener->cancel();
   }
 }
 
 TEST(TcpListener, FailsWhenItCannotBind) {
-  auto first = startListener({.port = 0, .bindAddress = "127.0.0.1"});
+  auto first = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto taken = start(first);
   struct Row {
     const char* name;
     TcpListenerParameters parameters;
     PosixErrorCode code;
   };
   const Row rows[] = {
-      {"port in use", {.port = *first.listener->port(), .bindAddress = "127.0.0.1"}, PosixErrorCode::eaddrinuse},
+      {"port in use", {.port = taken, .bindAddress = "127.0.0.1"}, PosixErrorCode::eaddrinuse},
       {"not an address", {.port = 0, .bindAddress = "localhost"}, PosixErrorCode::eaddrnotavail},
       {"address not on this machine", {.port = 0, .bindAddress = "192.0.2.1"}, PosixErrorCode::eaddrnotavail},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s = startListener(row.parameters);
-    auto state = s.states->values().front();
-    ASSERT_EQ(state.kind, ListenerState::Kind::failed);
-    ASSERT_TRUE(state.error);
-    EXPECT_EQ(state.error->posixCode(), row.code);
-    EXPECT_EQ(state.error->domain(), "NSPOSIXErrorDomain");
-    EXPECT_FALSE(s.listener->port());
+    auto listener = TcpListener::create(row.parameters);
+    EXPECT_EQ(startFailure(listener), row.code);
+    EXPECT_EQ(listener->state(), ListenerState::Kind::failed);
+    EXPECT_FALSE(listener->port());
   }
-  first.listener->cancel();
+  first->cancel();
+}
+
+TEST(TcpListener, CancelEndsAWaitingAcceptAndAStartAfterIt) {
+  auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto port = start(listener);
+  auto accepting = spawnTask([listener]() { return listener->accept(); });
+  std::this_thread::sleep_for(10ms);
+  listener->cancel();
+  try {
+    (void)accepting.get();
+    ADD_FAILURE() << "accepted";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.posixCode(), PosixErrorCode::ecanceled);
+  }
+  EXPECT_EQ(listener->state(), ListenerState::Kind::cancelled);
+  EXPECT_EQ(listener->port(), port);
+
+  auto cancelledFirst = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  cancelledFirst->cancel();
+  EXPECT_EQ(startFailure(cancelledFirst), PosixErrorCode::ecanceled);
+}
+
+TEST(TcpListener, ACancelledAcceptorStopsWaitingAndTheListenerGoesOn) {
+  auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto port = start(listener);
+  auto accepting = spawnTask([listener]() { return listener->accept(); });
+  std::this_thread::sleep_for(10ms);
+  accepting.cancel();
+  EXPECT_THROW((void)accepting.get(), CancellationError);
+  testsupport::RawLoopbackClient client(port);
+  ASSERT_TRUE(client.connected());
+  auto server = runBlocking([listener]() { return listener->accept(); });
+  EXPECT_EQ(server->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(client.localPort()));
+  server->cancel();
+  listener->cancel();
+}
+
+TEST(TcpListener, AdoptsASocketTheServiceManagerHandsOver) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  auto listener = TcpListener::adopt(fd);
+  EXPECT_EQ(start(listener), ntohs(address.sin_port));
+  testsupport::RawLoopbackClient client(ntohs(address.sin_port));
+  auto server = runBlocking([listener]() { return listener->accept(); });
+  EXPECT_EQ(server->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(client.localPort()));
+  server->cancel();
+  listener->cancel();
 }
 
 }  // namespace
