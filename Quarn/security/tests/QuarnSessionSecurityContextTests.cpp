@@ -5,6 +5,7 @@
 
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
+#include "Quarn/security/QuarnSessionTranscript.hpp"
 
 namespace {
 
@@ -220,6 +221,107 @@ TEST_F(SessionPair, SequenceExhaustion) {
   expectError(Case::sequenceExhausted, [&] { (void)a.seal({}, c); });
   expectError(Case::sequenceExhausted, [&] { (void)a.sealBatch({{}}, c); });
   EXPECT_EQ(a.cipherState()->nextSendSequence(c), std::numeric_limits<std::uint64_t>::max());
+}
+
+// Known answers from Quarn/security/tests/python/session_key_schedule_vectors.py,
+// an implementation of the key schedule written apart from this one. The
+// initiator's hello is built here; the receiver's arrives as JSON, with a
+// device type this side does not know.
+constexpr const char* kReceiverHelloJSON =
+    R"({"deviceID":"00000000-0000-4000-8000-000000000001","deviceName":"Host","deviceType":"futureDevice",)"
+    R"("protocolVersion":3,"advertisement":{"protocolVersion":1,"directTransports":[],"metadata":{}},)"
+    R"("supportedFeatures":[],"identity":{"keyID":"da35a142ef073d5a8b155a5bec3a7cdfc86c1cc3fd4fcd79ca7df849b6606b46",)"
+    R"("publicKey":"BFs2iQ2svXyalrt0oe4os9LXW3LgmiDvJc+Ob9ip8DUNDhS+2NRoKjTYNTi9/1uW6JpmZuwNtXRdAvoSEAct91o=",)"
+    R"("ephemeralPublicKey":"BKzK6mB6BOwXerR9XA6S2ZX0l2pGDpmAWOYUn3ULEG1Wkv4QOtwuyz3bHA1eX1woqDmipr6cInnWCDiiIOd86kk=",)"
+    R"("timestampMs":1700000000456,"nonce":"nonce-receiver","signature":)"
+    R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZH"}})";
+
+constexpr const char* kTranscript =
+      R"({"initiatorHello":{"advertisement":{"deviceID":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","deviceType":")"
+      R"(mac","directTransports":[{"pathKind":"wifi","port":9000,"transportKind":"udp"},{"port":9001,"transpo)"
+      R"(rtKind":"tcp"}],"hostName":"ada-studio.local","identityKeyID":"727235892575dc68a1db851287f453e58b458)"
+      R"(acd43bfae6dd57aaf295e9fb644","metadata":{"a":"first","path":"/a/b","z":"last"},"protocolVersion":3},)"
+      R"("deviceID":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","deviceName":"Ada's Mac / Studio é","deviceType":")"
+      R"(mac","iCloudUserID":"_0123abcd","identity":{"ephemeralPublicKey":"BJRbr7/km7/+XDPUnNCD2nXOgFqvHyqCz7)"
+      R"(AQ4JaBY1gqQPf2kqMlBp4izA/gTA5oMi9EWeRRBtVDJe4juMZr0YQ=","keyID":"727235892575dc68a1db851287f453e58b4)"
+      R"(58acd43bfae6dd57aaf295e9fb644","nonce":"nonce-initiator+/=","publicKey":"BFGnWAgziY6hsYPL1zUKQJkHjG7)"
+      R"(xweGOlwzXaDA18l59ARBSJxKwtafP8IFoVIaYSpTmgx7axG5zYPqdg0p6gaE=","signature":"MAYCAQECAQI=","timestamp)"
+      R"(Ms":1700000000123},"protocolVersion":3,"supportedFeatures":["quarn.session-encryption.v1","quarn.ses)"
+      R"(sion-security.v2"]},"receiverHello":{"advertisement":{"directTransports":[],"metadata":{},"protocolV)"
+      R"(ersion":1},"deviceID":"00000000-0000-4000-8000-000000000001","deviceName":"Host","deviceType":"futur)"
+      R"(eDevice","identity":{"ephemeralPublicKey":"BKzK6mB6BOwXerR9XA6S2ZX0l2pGDpmAWOYUn3ULEG1Wkv4QOtwuyz3bH)"
+      R"(A1eX1woqDmipr6cInnWCDiiIOd86kk=","keyID":"da35a142ef073d5a8b155a5bec3a7cdfc86c1cc3fd4fcd79ca7df849b6)"
+      R"(606b46","nonce":"nonce-receiver","publicKey":"BFs2iQ2svXyalrt0oe4os9LXW3LgmiDvJc+Ob9ip8DUNDhS+2NRoKj)"
+      R"(TYNTi9/1uW6JpmZuwNtXRdAvoSEAct91o=","signature":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCU)"
+      R"(mJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZH","timestampMs":1700000000456},"protocolVersion":3,"sup)"
+      R"(portedFeatures":[]}})";
+
+crypto::P256PrivateKey keyFromScalar(std::string_view hex) {
+  return crypto::P256PrivateKey::fromRawRepresentation(*fd::parseHex(hex));
+}
+
+TEST(QuarnSessionKeyScheduleTests, TranscriptAndKeysMatchTheIndependentVectors) {
+  const auto initiatorEphemeral = keyFromScalar("1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718");
+  const auto receiverEphemeral = keyFromScalar("0a1b2c3d4e5f60718293a4b5c6d7e8f90123456789abcdef0011223344556677");
+  const auto signing = keyFromScalar("3333333333333333333333333333333333333333333333333333333333333333").publicKey();
+  const auto keyID = QuarnIdentitySigning::keyID(signing.x963Representation());
+  const auto deviceID = *fd::UUID::parse("6f9619ff-8b86-d011-b42d-00cf4fc964ff");
+  QuarnPeerAdvertisement advertisement(
+      3, deviceID, keyID, DeviceType::mac, std::nullopt, std::nullopt, std::nullopt, "ada-studio.local",
+      {QuarnDirectTransportAdvertisement(QuarnTransportKind::udp, 9000, QuarnDirectPathKind::wifi),
+       QuarnDirectTransportAdvertisement(QuarnTransportKind::tcp, 9001, std::nullopt)},
+      {{"z", "last"}, {"path", "/a/b"}, {"a", "first"}});
+  QuarnSessionHello::Identity identity{keyID,
+                                       signing.x963Representation(),
+                                       initiatorEphemeral.publicKey().x963Representation(),
+                                       1700000000123,
+                                       "nonce-initiator+/=",
+                                       fd::Bytes{0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02}};
+  const QuarnSessionHello initiatorHello(deviceID, "Ada's Mac / Studio \xC3\xA9", DeviceType::mac, 3, advertisement,
+                                         {"quarn.session-encryption.v1", "quarn.session-security.v2"}, "_0123abcd",
+                                         identity);
+  const auto receiverHello = QuarnSessionHello::fromJson(fd::parseJson(kReceiverHelloJSON));
+  const auto initiatorHelloAsReceived = QuarnSessionHello::fromJson(fd::parseJson(fd::encodeJson(initiatorHello.toJson())));
+
+  EXPECT_EQ(fd::bytesToString(QuarnSessionTranscript{initiatorHello, receiverHello}.encodedForKeySchedule()), kTranscript);
+  EXPECT_EQ(fd::bytesToString(QuarnSessionTranscript{initiatorHelloAsReceived, receiverHello}.encodedForKeySchedule()),
+            kTranscript);
+  EXPECT_EQ(fd::hexLower(initiatorEphemeral.sharedSecretFromKeyAgreement(receiverEphemeral.publicKey())),
+            "72ce70cea6a92d32219df8140146eb47b4c2aa648c3c341bef827e96ba6b3804");
+
+  const QuarnSessionSecurityContext initiator(QuarnSessionRole::initiator, initiatorHello, receiverHello,
+                                              initiatorEphemeral, QuarnSessionCipherMode::sequencedV2);
+  const QuarnSessionSecurityContext receiver(QuarnSessionRole::receiver, receiverHello, initiatorHelloAsReceived,
+                                             receiverEphemeral, QuarnSessionCipherMode::sequencedV2);
+  // The key each label gives; the initiator sends with the "initiator" ones.
+  struct Row {
+    QuarnSessionTrafficClass trafficClass;
+    const char* initiatorLabelKey;
+    const char* receiverLabelKey;
+  };
+  const Row rows[] = {
+      {QuarnSessionTrafficClass::control, "266350f8095a5b9736e111cfc1a2085d9b82e384c8195dcde2ada24eda83bf37",
+       "5166dfdc663e294b25be7c0f286f8e7d78f5846ac3fadd93ad707d02c089f122"},
+      {QuarnSessionTrafficClass::data, "3710956594cf259fd73673a18d07879820ac0a8c3980ea28c78f97fcadfaf3a8",
+       "8dae0716026636085fc567c03a96cbda68ae9bb3da99943f7c5f43270268d8f9"},
+      {QuarnSessionTrafficClass::priorityInput, "9cc4f00ee29202efd3fba9e55f796ab8c53458ce49701448471fd227381e237f",
+       "824467615f6bf16522ec8c6a5a18900f0c30e8d31bf75147dfd05970639de85e"},
+      {QuarnSessionTrafficClass::keyConfirmation, "81c0d6269e40ac8011221b40325e5b66dbb727d4b2c12f5d89c5c57949e98a78",
+       "80d5e91c442e27972aa0f6036953d5ce461bce45a7e4b5634f37053107d65411"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(rawValue(row.trafficClass)));
+    EXPECT_EQ(fd::hexLower(initiator.sendKey(row.trafficClass).bytes()), row.initiatorLabelKey);
+    EXPECT_EQ(fd::hexLower(initiator.receiveKey(row.trafficClass).bytes()), row.receiverLabelKey);
+    EXPECT_EQ(fd::hexLower(receiver.sendKey(row.trafficClass).bytes()), row.receiverLabelKey);
+    EXPECT_EQ(fd::hexLower(receiver.receiveKey(row.trafficClass).bytes()), row.initiatorLabelKey);
+  }
+  // The fields hold the keys of their own traffic class.
+  EXPECT_EQ(initiator.controlSendKey.bytes(), initiator.sendKey(QuarnSessionTrafficClass::control).bytes());
+  EXPECT_EQ(initiator.dataReceiveKey.bytes(), initiator.receiveKey(QuarnSessionTrafficClass::data).bytes());
+  EXPECT_EQ(initiator.priorityInputSendKey.bytes(), initiator.sendKey(QuarnSessionTrafficClass::priorityInput).bytes());
+  EXPECT_EQ(initiator.keyConfirmationReceiveKey.bytes(),
+            initiator.receiveKey(QuarnSessionTrafficClass::keyConfirmation).bytes());
 }
 
 TEST(QuarnSessionSecurityErrorTests, FixedDescriptions) {
