@@ -138,7 +138,7 @@ TEST(TavrinHostBootstrapUnlockServiceTests, CredentialSubmissionOutcomes) {
     if (row.consoleOwner) console->overrideConsoleDeviceOwner(row.consoleOwner);
     auto verifier = std::make_shared<InProcessPasswordVerifier>();
     verifier->setAccount("ada", row.directoryPassword);
-    auto service = TavrinHostBootstrapUnlockService::create(testing::fastEnvironment(console, verifier));
+    auto service = TavrinHostBootstrapUnlockService::create(testing::steppingEnvironment(console, verifier));
     LogCapture log;
 
     for (int i = 0; i < row.earlierWrongAttempts; ++i) {
@@ -193,7 +193,7 @@ TEST(TavrinHostBootstrapUnlockServiceTests, AttemptsWithoutAClientShareTheDaemon
   console->setAccount("ada", accountPassword);
   console->setCondition(ConsoleCondition::locked);
   auto service = TavrinHostBootstrapUnlockService::create(
-      testing::fastEnvironment(console, std::make_shared<InProcessPasswordVerifier>()));
+      testing::steppingEnvironment(console, std::make_shared<InProcessPasswordVerifier>()));
   for (int expected = 4; expected >= 0; --expected) {
     auto result = run([service]() -> boost::asio::awaitable<Result> {
       co_return co_await service->attemptUnlock(std::nullopt, "Wrong-Horse-1");
@@ -209,7 +209,7 @@ TEST(TavrinHostBootstrapUnlockServiceTests, MonitoringStartsOnceUntilStopped) {
   auto console = std::make_shared<InProcessConsole>();
   console->setCondition(ConsoleCondition::locked);
   auto service = TavrinHostBootstrapUnlockService::create(
-      testing::fastEnvironment(console, std::make_shared<InProcessPasswordVerifier>()));
+      testing::steppingEnvironment(console, std::make_shared<InProcessPasswordVerifier>()));
   auto first = std::make_shared<std::atomic<int>>(0);
   auto second = std::make_shared<std::atomic<int>>(0);
   auto third = std::make_shared<std::atomic<int>>(0);

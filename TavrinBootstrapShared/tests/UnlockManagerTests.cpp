@@ -43,7 +43,7 @@ class UnlockManagerTests : public ::testing::Test {
     auto monitor = SessionStateMonitor::create(environment.console);
     return UnlockManager::create(std::move(monitor), std::move(environment));
   }
-  std::shared_ptr<UnlockManager> makeManager() { return makeManager(testing::fastEnvironment(console, verifier)); }
+  std::shared_ptr<UnlockManager> makeManager() { return makeManager(testing::steppingEnvironment(console, verifier)); }
 
   std::shared_ptr<InProcessConsole> console = std::make_shared<InProcessConsole>();
   std::shared_ptr<InProcessPasswordVerifier> verifier = std::make_shared<InProcessPasswordVerifier>();
@@ -149,7 +149,7 @@ TEST_F(UnlockManagerTests, CredentialEntryIsSkippedWithoutPostingAnything) {
 
 TEST_F(UnlockManagerTests, ConcurrentAttemptsNeverInterleaveTheirKeystrokes) {
   // Both passwords pass the directory, neither opens the console: both attempts type in full.
-  auto manager = makeManager(testing::fastEnvironment(console, std::make_shared<testing::AcceptingVerifier>()));
+  auto manager = makeManager(testing::steppingEnvironment(console, std::make_shared<testing::AcceptingVerifier>()));
   auto attemptWith = [manager](std::string password) {
     return platform::concurrency::Task<Outcome>::spawn([manager, password]() -> boost::asio::awaitable<Outcome> {
       co_return co_await manager->attemptUnlock(std::nullopt, password, false, UUID::random());
@@ -184,10 +184,13 @@ TEST_F(UnlockManagerTests, ConcurrentAttemptsNeverInterleaveTheirKeystrokes) {
 }
 
 /// The in-process console, whose power-state probe (the first step of every
-/// detection) waits while the gate is closed.
+/// detection) waits while the gate is closed, then calls the probe hook with
+/// the probe's number (from 1).
 class GatedConsole final : public platform::console::Console {
  public:
-  explicit GatedConsole(std::shared_ptr<InProcessConsole> inner) : inner_(std::move(inner)) {}
+  explicit GatedConsole(std::shared_ptr<InProcessConsole> inner, bool open = false,
+                        std::function<void(int)> onProbe = {})
+      : inner_(std::move(inner)), onProbe_(std::move(onProbe)), open_(open) {}
   void open() {
     std::lock_guard guard(mutex_);
     open_ = true;
@@ -200,9 +203,10 @@ class GatedConsole final : public platform::console::Console {
 
   std::optional<std::int64_t> rootPowerState() override {
     std::unique_lock guard(mutex_);
-    ++probes_;
+    const int probe = ++probes_;
     changed_.wait(guard, [this] { return open_; });
     guard.unlock();
+    if (onProbe_) onProbe_(probe);
     return inner_->rootPowerState();
   }
   std::optional<std::vector<platform::console::SessionDictionary>> consoleUsers() override { return inner_->consoleUsers(); }
@@ -234,6 +238,7 @@ class GatedConsole final : public platform::console::Console {
 
  private:
   std::shared_ptr<InProcessConsole> inner_;
+  std::function<void(int)> onProbe_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
@@ -245,7 +250,7 @@ TEST_F(UnlockManagerTests, SimultaneousAttemptsOfOneClientStayWithinTheLimitOfFi
   // check before any attempt is counted; only the second check, made when
   // each attempt is counted, keeps the limit.
   auto gated = std::make_shared<GatedConsole>(console);
-  auto manager = makeManager(testing::fastEnvironment(gated, verifier));
+  auto manager = makeManager(testing::steppingEnvironment(gated, verifier));
   const auto client = UUID::random();
   constexpr int attempts = 8;
   std::vector<platform::concurrency::Task<Outcome>> tasks;
@@ -284,7 +289,7 @@ TEST_F(UnlockManagerTests, SimultaneousAttemptsOfOneClientStayWithinTheLimitOfFi
 TEST_F(UnlockManagerTests, ACancelledAttemptStopsTypingAndSubmitsNothing) {
   auto holder = std::make_shared<std::pair<std::mutex, platform::concurrency::Task<Outcome>>>();
   auto typedLetters = std::make_shared<std::atomic<int>>(0);
-  auto environment = testing::fastEnvironment(console, std::make_shared<testing::AcceptingVerifier>());
+  auto environment = testing::steppingEnvironment(console, std::make_shared<testing::AcceptingVerifier>());
   environment.postHIDEvent = [target = console, holder, typedLetters](const InputEvent& event) {
     target->postHIDEvent(event);
     if (event.kind == Kind::keyDown && event.keyCode != shift && ++*typedLetters == 5) {
@@ -330,12 +335,22 @@ TEST_F(UnlockManagerTests, VerificationAnswersOrTimesOut) {
     auto blocking = std::make_shared<testing::BlockingVerifier>();
     std::shared_ptr<platform::directory::PasswordVerifier> used = verifier;
     if (row.hangs) used = blocking;
-    auto manager = makeManager(testing::fastEnvironment(console, used));
+    auto clock = std::make_shared<testing::SteppingClock>();
+    auto manager = makeManager(testing::steppingEnvironment(console, used, clock));
     LogCapture log;
-    const auto result = run([manager, &row]() -> boost::asio::awaitable<Verification> {
-      co_return co_await manager->verifyCredentialsViaAuthorization(row.username, row.password,
-                                                                    UnlockManager::verificationTimeout);
-    });
+    auto verification = platform::concurrency::Task<Verification>::spawn(
+        [manager, username = row.username, password = row.password]() -> boost::asio::awaitable<Verification> {
+          co_return co_await manager->verifyCredentialsViaAuthorization(username, password,
+                                                                        UnlockManager::verificationTimeout);
+        });
+    if (row.hangs) {
+      // The check holds its thread; only the deadline ends the wait.
+      ASSERT_TRUE(testing::eventually([&] { return clock->pendingAlarms() == 1; }));
+      clock->advance(std::chrono::milliseconds(7'999));
+      EXPECT_FALSE(verification.isFinished());
+      clock->advance(std::chrono::milliseconds(1));
+    }
+    const auto result = verification.get();
     blocking->release();
     EXPECT_EQ(result, row.expected);
     std::size_t errors = 0;
@@ -370,20 +385,25 @@ TEST_F(UnlockManagerTests, WakingHoldsOneAssertionAndAFailedWakeOnlyLogs) {
 }
 
 TEST_F(UnlockManagerTests, PollingLogsEachChangeAndEndsAtItsDeadline) {
-  auto manager = makeManager();
+  // The login window takes over at the third detection: the start's and two polls'.
+  auto probing = std::make_shared<GatedConsole>(console, true, [target = console](int probe) {
+    if (probe == 3) target->setCondition(ConsoleCondition::loginWindow);
+  });
+  auto manager = makeManager(testing::steppingEnvironment(probing, verifier));
   LogCapture log;
-  auto polling = platform::concurrency::Task<QuarnSessionAvailability>::spawn(
-      [manager]() -> boost::asio::awaitable<QuarnSessionAvailability> {
-        co_return co_await manager->pollForUnlockCompletion(UnlockManager::completionPollingTimeoutSeconds,
-                                                            UnlockManager::completionPollingIntervalSeconds);
-      });
-  ASSERT_TRUE(testing::eventually([&] { return log.contains("Starting unlock polling (timeout: 25.0s, interval: 0.35s)"); }));
-  console->setCondition(ConsoleCondition::loginWindow);
-  EXPECT_EQ(polling.get(), QuarnSessionAvailability::credentialsAndUserIdentifierRequired);
+  const auto state = run([manager]() -> boost::asio::awaitable<QuarnSessionAvailability> {
+    co_return co_await manager->pollForUnlockCompletion(UnlockManager::completionPollingTimeoutSeconds,
+                                                        UnlockManager::completionPollingIntervalSeconds);
+  });
+  EXPECT_EQ(state, QuarnSessionAvailability::credentialsAndUserIdentifierRequired);
+  EXPECT_EQ(log.count("Starting unlock polling (timeout: 25.0s, interval: 0.35s)"), 1u);
   EXPECT_EQ(log.count("State changed during unlock polling: credentialsRequired -> credentialsAndUserIdentifierRequired"),
             1u);
-  EXPECT_EQ(log.count("Unlock polling timed out after 25.0s ("), 1u);
-  EXPECT_TRUE(log.contains("polls), final state: credentialsAndUserIdentifierRequired"));
+  // 72 pauses of 350 ms are the first to reach 25 seconds.
+  EXPECT_EQ(log.count("Unlock polling timed out after 25.0s (72 polls), final state: "
+                      "credentialsAndUserIdentifierRequired"),
+            1u)
+      << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TavrinKit/detail/KitSystemLog.hpp"
+#include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Sleep.hpp"
 
 namespace tavrin::bootstrap_shared::testing {
@@ -14,24 +15,41 @@ const bool hostLogging = [] { return ::setenv("TAVRIN_LOG", "host", 1) == 0; }()
 
 }  // namespace
 
-FastClock::FastClock()
-    : realStart_(platform::concurrency::ContinuousClock::now()),
-      virtualStart_(platform::concurrency::ContinuousInstant(std::chrono::hours(1))) {}
+SteppingClock::SteppingClock()
+    : alarms_(std::make_shared<platform::concurrency::ManualClock>()), start_(alarms_->now()) {}
 
-platform::concurrency::ContinuousInstant FastClock::now() const {
-  const auto real = platform::concurrency::ContinuousClock::now() - realStart_;
-  return virtualStart_ + std::chrono::duration_cast<std::chrono::nanoseconds>(real * speed);
+platform::concurrency::ContinuousInstant SteppingClock::now() const {
+  std::lock_guard guard(lock_);
+  return alarms_->now() + paused_;
 }
 
-boost::asio::awaitable<void> FastClock::sleepUntil(platform::concurrency::ContinuousInstant deadline) {
-  auto remaining = deadline - now();
-  if (remaining.count() < 0) remaining = {};
-  co_await platform::concurrency::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining / speed));
+boost::asio::awaitable<void> SteppingClock::sleepUntil(platform::concurrency::ContinuousInstant deadline) {
+  co_await platform::concurrency::checkCancellation();
+  // A real millisecond, whatever the pause's length, lets a cancellation
+  // that is on its way reach the sleeper, as it would reach a real pause.
+  co_await platform::concurrency::sleepFor(std::chrono::milliseconds(1));
+  std::lock_guard guard(lock_);
+  const auto current = alarms_->now() + paused_;
+  if (deadline > current) paused_ += deadline - current;
 }
 
-platform::foundation::Date FastClock::date() const {
-  return platform::foundation::Date::fromTimeIntervalSince1970(
-      1.7e9 + std::chrono::duration<double>(now() - virtualStart_).count());
+std::shared_ptr<platform::concurrency::SleepAlarm> SteppingClock::schedule(
+    platform::concurrency::ContinuousInstant deadline, std::function<void()> fire) {
+  platform::concurrency::ContinuousInstant onAlarms;
+  {
+    std::lock_guard guard(lock_);
+    onAlarms = deadline - paused_;
+  }
+  return alarms_->schedule(onAlarms, std::move(fire));
+}
+
+void SteppingClock::advance(platform::concurrency::ContinuousClock::duration by) { alarms_->advance(by); }
+
+std::size_t SteppingClock::pendingAlarms() const { return alarms_->sleeperCount(); }
+
+platform::foundation::Date SteppingClock::date() const {
+  return platform::foundation::Date::fromTimeIntervalSince1970(1.7e9 +
+                                                               std::chrono::duration<double>(now() - start_).count());
 }
 
 struct LogCapture::State {
@@ -83,9 +101,10 @@ void BlockingVerifier::release() {
   released_.notify_all();
 }
 
-UnlockEnvironment fastEnvironment(std::shared_ptr<platform::console::Console> console,
-                                  std::shared_ptr<platform::directory::PasswordVerifier> verifier) {
-  auto clock = std::make_shared<FastClock>();
+UnlockEnvironment steppingEnvironment(std::shared_ptr<platform::console::Console> console,
+                                      std::shared_ptr<platform::directory::PasswordVerifier> verifier,
+                                      std::shared_ptr<SteppingClock> clock) {
+  if (!clock) clock = std::make_shared<SteppingClock>();
   UnlockEnvironment environment;
   environment.console = std::move(console);
   environment.passwordVerifier = std::move(verifier);

@@ -1,7 +1,7 @@
-// Shared helpers of the unlock tests: a clock that runs a hundred times
-// faster than real time, a capture of every line the kit logger writes,
-// password verifiers that accept anything or never answer, and a way to run
-// a coroutine to its end from the test thread.
+// Shared helpers of the unlock tests: a clock on which pauses pass in a
+// millisecond and deadlines only when the test says, a capture of every line
+// the kit logger writes, password verifiers that accept anything or never
+// answer, and a way to run a coroutine to its end from the test thread.
 #pragma once
 
 #include "test-support/TestSupport.hpp"
@@ -26,20 +26,31 @@
 
 namespace tavrin::bootstrap_shared::testing {
 
-/// Real time sped up: every wait takes a hundredth of its length, and dates
-/// move at the same pace, so the unlock path's waits keep their proportions.
-class FastClock final : public platform::concurrency::SleepClock {
+/// Time that moves only through the code under test and the test itself. A
+/// pause takes a real millisecond whatever its length (so a cancellation on
+/// its way still reaches it) and moves the clock to its end; an alarm (the
+/// deadline of a race) fires only when the test advances the clock by the
+/// time that was left of it, so no deadline depends on how fast the machine
+/// runs. Dates move with the clock.
+class SteppingClock final : public platform::concurrency::SleepClock {
  public:
-  static constexpr double speed = 100;
-  FastClock();
+  SteppingClock();
   [[nodiscard]] platform::concurrency::ContinuousInstant now() const override;
   boost::asio::awaitable<void> sleepUntil(platform::concurrency::ContinuousInstant deadline) override;
+  std::shared_ptr<platform::concurrency::SleepAlarm> schedule(platform::concurrency::ContinuousInstant deadline,
+                                                              std::function<void()> fire) override;
+  /// Moves the clock on and fires the alarms it reaches.
+  void advance(platform::concurrency::ContinuousClock::duration by);
+  /// Alarms not fired or cancelled yet.
+  [[nodiscard]] std::size_t pendingAlarms() const;
   /// The wall-clock date on this clock.
   [[nodiscard]] platform::foundation::Date date() const;
 
  private:
-  platform::concurrency::ContinuousInstant realStart_;
-  platform::concurrency::ContinuousInstant virtualStart_;
+  std::shared_ptr<platform::concurrency::ManualClock> alarms_;
+  const platform::concurrency::ContinuousInstant start_;
+  mutable std::mutex lock_;
+  platform::concurrency::ContinuousClock::duration paused_{};  // moved on by pauses, not seen by alarms
 };
 
 /// Every line the kit logger writes while it lives.
@@ -75,9 +86,11 @@ class BlockingVerifier final : public platform::directory::PasswordVerifier {
   bool open_ = false;
 };
 
-/// An environment over the console and verifier, on a fast clock.
-[[nodiscard]] UnlockEnvironment fastEnvironment(std::shared_ptr<platform::console::Console> console,
-                                                std::shared_ptr<platform::directory::PasswordVerifier> verifier);
+/// An environment over the console and verifier, on a stepping clock
+/// (`clock`, when given, else a new one).
+[[nodiscard]] UnlockEnvironment steppingEnvironment(std::shared_ptr<platform::console::Console> console,
+                                                    std::shared_ptr<platform::directory::PasswordVerifier> verifier,
+                                                    std::shared_ptr<SteppingClock> clock = nullptr);
 
 /// Runs the coroutine to its end from the test thread and returns its value.
 template <typename F>
