@@ -1,15 +1,29 @@
-// Bootstrap control server throughput on loopback. The server verifies one
-// P-256 signature per request, so the verification rate measured here is its
-// ceiling on one core; the status rate with 16 concurrent clients is printed
-// beside it, and one request's round trip (median and 99th percentile).
-//
-// Clients sign each request themselves (a fresh nonce per request), on the
-// same machine, so the figures include the clients' signing cost.
-// links: Quarn
+// The bootstrap control server on 127.0.0.1, each figure printed beside its
+// limit measured in the same run:
+// - the project's P-256 verification of a request signature (a trusted key
+//   parsed once and then taken from the key cache) against 0.8 x OpenSSL's
+//   own verify loop over a key parsed once and a digest computed once;
+// - status requests per second with 16 concurrent clients against 1.0 x the
+//   single-core verify rate;
+// - one request's round trip: median against 0.5 ms, 99th percentile against 2 ms;
+// - requests of well-behaved clients (each waits for its reply before it
+//   reconnects) closed without a reply, against none.
+// Each reference is measured between the two passes it is compared with, so
+// that a changing machine load weighs on both. The clients sign every request
+// themselves (a fresh nonce each) in this process, so the status rate carries
+// their signing cost on the same cores.
+// links: Quarn test_support
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
@@ -19,17 +33,26 @@
 
 using namespace quarn;
 using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr const char* kSecret = "benchmark-secret";
+constexpr int kClients = 16;
 
-struct Fixture {
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void print(const char* what, double figure, double limit, const char* unit, bool higherIsBetter = true) {
+  const bool ok = higherIsBetter ? figure >= limit : figure <= limit;
+  std::printf("%s: %.3f %s, limit %.3f %s, %s\n", what, figure, unit, limit, unit, ok ? "ok" : "OUTSIDE LIMIT");
+}
+
+struct Server {
   bootstrap_test::Device device;
   std::shared_ptr<QuarnBootstrapControlServer> server;
   std::uint16_t port = 0;
 
-  Fixture() {
+  Server() {
     server = QuarnBootstrapControlServer::create(
         kSecret,
         [](QuarnBootstrapControlPeer) -> awaitable<QuarnBootstrapControlResult> {
@@ -38,66 +61,155 @@ struct Fixture {
         [](QuarnBootstrapCredentials, QuarnBootstrapControlPeer) -> awaitable<QuarnBootstrapControlResult> {
           co_return QuarnBootstrapControlResult{};
         },
-        std::nullopt, std::chrono::seconds(10), 16,
+        std::nullopt, std::chrono::seconds(10), kClients,
         [key = device.keyID()](QuarnBootstrapControlPeer peer) -> awaitable<bool> { co_return peer.keyID == key; },
         QuarnBootstrapControlServer::Options{.bindAddress = "127.0.0.1"});
     port = platform::concurrency::runBlocking([s = server]() { return s->start(0); });
   }
+  ~Server() { platform::concurrency::runBlocking([s = server]() { return s->stop(); }); }
 
-  bool statusRoundTrip() {
+  /// One signed status request on a new connection; false when it was closed without a reply.
+  bool statusRoundTrip() const {
     auto line = bootstrap_test::RequestBuilder(device, kSecret, QuarnBootstrapControlOperation::status).sign().line();
     try {
       return bootstrap_test::rawExchange(port, line).success;
     } catch (const std::exception&) {
-      return false;  // closed without a reply: the admission limit of 16 was reached
+      return false;
     }
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
-
-void BM_P256Verify(benchmark::State& state) {
+struct Signed {
   bootstrap_test::Device device;
-  auto payload = platform::foundation::utf8Bytes("type=bootstrap-control\nnonce=abc");
-  auto signature = device.key.signature(payload);
-  auto publicKey = device.publicKey();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(QuarnBootstrapIdentityVerification::verify(signature, payload, publicKey));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_P256Verify);
+  platform::foundation::Bytes payload = platform::foundation::utf8Bytes("type=bootstrap-control\nnonce=abc");
+  platform::foundation::Bytes signature = device.key.signature(payload);
+  platform::foundation::Bytes publicKey = device.publicKey();
+};
 
-void BM_StatusRequests(benchmark::State& state) {
-  auto& f = fixture();
-  std::int64_t failures = 0;
-  for (auto _ : state) {
-    if (!f.statusRoundTrip()) ++failures;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["closed_without_reply"] = static_cast<double>(failures);
+/// Verifications per second through the project's verify, for about `seconds` on this thread.
+double projectVerifyRate(const Signed& s, double seconds) {
+  std::int64_t count = 0;
+  const auto start = Clock::now();
+  do {
+    for (int i = 0; i < 100; ++i) {
+      benchmark::DoNotOptimize(QuarnBootstrapIdentityVerification::verify(s.signature, s.payload, s.publicKey));
+    }
+    count += 100;
+  } while (since(start) < seconds);
+  return static_cast<double>(count) / since(start);
 }
-BENCHMARK(BM_StatusRequests)->Threads(16)->UseRealTime()->MinTime(3.0);
 
-void BM_StatusRoundTrip(benchmark::State& state) {
-  auto& f = fixture();
-  std::vector<double> micros;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f.statusRoundTrip());
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+/// OpenSSL's own loop: the key parsed once, the digest computed once, one verify context.
+double opensslVerifyRate(const Signed& s, double seconds) {
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+  OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, s.publicKey.data(), s.publicKey.size());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  EVP_PKEY_CTX* fromData = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(fromData);
+  EVP_PKEY_fromdata(fromData, &key, EVP_PKEY_PUBLIC_KEY, params);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(s.payload.data(), s.payload.size(), digest);
+  EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_verify_init(verify);
+  std::int64_t count = 0;
+  int valid = 1;
+  const auto start = Clock::now();
+  do {
+    for (int i = 0; i < 100; ++i) {
+      valid &= EVP_PKEY_verify(verify, s.signature.data(), s.signature.size(), digest, sizeof digest) == 1 ? 1 : 0;
+    }
+    count += 100;
+  } while (since(start) < seconds);
+  const double rate = static_cast<double>(count) / since(start);
+  EVP_PKEY_CTX_free(verify);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(fromData);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  if (!valid) std::printf("OpenSSL refused the signature: its rate is not comparable\n");
+  return rate;
+}
+
+struct StatusPass {
+  double rate = 0;
+  std::int64_t closedWithoutReply = 0;
+};
+
+/// kClients threads, each sending status requests one after another for about `seconds` (at most 100,000 each).
+StatusPass statusPass(const Server& server, double seconds) {
+  std::atomic<std::int64_t> replied{0};
+  std::atomic<std::int64_t> closed{0};
+  std::vector<std::thread> clients;
+  const auto start = Clock::now();
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 100'000 && since(start) < seconds; ++i) {
+        if (server.statusRoundTrip()) {
+          ++replied;
+        } else {
+          ++closed;
+        }
+      }
+    });
   }
-  std::sort(micros.begin(), micros.end());
-  if (!micros.empty()) {
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  for (auto& client : clients) client.join();
+  return {static_cast<double>(replied.load()) / since(start), closed.load()};
+}
+
+void bootstrapControlFigures(benchmark::State& state) {
+  Server server;
+  Signed sample;
+  for (auto _ : state) {
+    // Verification against OpenSSL's loop.
+    const double firstVerify = projectVerifyRate(sample, 1.0);
+    const double openssl = opensslVerifyRate(sample, 1.0);
+    const double secondVerify = projectVerifyRate(sample, 1.0);
+    const double verify = (firstVerify + secondVerify) / 2;
+
+    // The status rate against the single-core verify rate.
+    (void)statusPass(server, 0.3);  // warm up
+    const auto firstStatus = statusPass(server, 2.0);
+    const double singleCoreVerify = projectVerifyRate(sample, 1.0);
+    const auto secondStatus = statusPass(server, 2.0);
+    const double status = (firstStatus.rate + secondStatus.rate) / 2;
+
+    // One client, one request at a time.
+    std::vector<double> micros;
+    std::int64_t roundTripClosed = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < 5'000 && since(start) < 5.0; ++i) {
+      const auto begin = Clock::now();
+      if (!server.statusRoundTrip()) ++roundTripClosed;
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const double p50 = micros[micros.size() / 2] / 1000;
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
+    const auto closed = firstStatus.closedWithoutReply + secondStatus.closedWithoutReply + roundTripClosed;
+
+    print("P-256 verify (project, cached key)", verify, 0.8 * openssl, "verifies/s");
+    std::printf("  OpenSSL's loop with a pre-parsed key: %.0f verifies/s; project / OpenSSL %.2f\n", openssl,
+                verify / openssl);
+    print("status requests with 16 clients", status, singleCoreVerify, "requests/s");
+    std::printf("  single-core verify rate: %.0f verifies/s; status / verify %.2f\n", singleCoreVerify,
+                status / singleCoreVerify);
+    print("round trip, median", p50, 0.5, "ms", false);
+    print("round trip, 99th percentile", p99, 2.0, "ms", false);
+    print("well-behaved requests closed without a reply", static_cast<double>(closed), 0, "requests", false);
+
+    state.counters["verifyPerSecond"] = verify;
+    state.counters["opensslVerifyPerSecond"] = openssl;
+    state.counters["statusPerSecond"] = status;
+    state.counters["statusPerVerify"] = status / singleCoreVerify;
+    state.counters["p50_ms"] = p50;
+    state.counters["p99_ms"] = p99;
+    state.counters["closedWithoutReply"] = static_cast<double>(closed);
   }
 }
-BENCHMARK(BM_StatusRoundTrip)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
+BENCHMARK(bootstrapControlFigures)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
