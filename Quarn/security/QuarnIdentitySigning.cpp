@@ -5,6 +5,7 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "platform/crypto/P256.hpp"
+#include "platform/crypto/P256PublicKeyCache.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Date.hpp"
@@ -24,7 +25,9 @@ std::string boolText(bool value) { return value ? "1" : "0"; }
 }  // namespace
 
 std::string QuarnIdentitySigning::keyID(fd::ByteView publicKey) {
-  if (auto key = crypto::P256PublicKey::parseX963(publicKey)) {
+  // A device's key comes back with every request it signs: parse and check
+  // it against the curve once.
+  if (auto key = crypto::sharedP256PublicKeyCache().key(publicKey)) {
     return crypto::SHA256::hexDigest(key->x963Representation());
   }
   fd::Bytes material = fd::utf8Bytes(invalidKeyPrefix);
