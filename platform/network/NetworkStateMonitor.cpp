@@ -27,6 +27,7 @@
 #include "platform/network/NetworkError.hpp"
 #include "platform/network/detail/InterfaceKind.hpp"
 #include "platform/network/detail/RtnetlinkMessages.hpp"
+#include "platform/network/detail/SocketSetup.hpp"
 
 namespace platform::network {
 namespace {
@@ -87,33 +88,12 @@ struct Tables {
 };
 
 int openRouteSocket(const std::optional<std::filesystem::path>& networkNamespace) {
-  const auto open = [] { return ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE); };
-  if (!networkNamespace) {
-    const int fd = open();
-    if (fd < 0) throw NetworkError::fromErrno(errno);
-    return fd;
-  }
-  // A socket belongs to the namespace of the thread that made it: make it on
-  // a short-lived thread that enters the namespace, and leave the caller's alone.
-  int fd = -1;
-  int failure = 0;
-  std::thread opener([&] {
-    const int nsfd = ::open(networkNamespace->c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsfd < 0) {
-      failure = errno;
-      return;
-    }
-    if (::setns(nsfd, CLONE_NEWNET) != 0) {
-      failure = errno;
-      ::close(nsfd);
-      return;
-    }
-    ::close(nsfd);
-    fd = open();
-    if (fd < 0) failure = errno;
-  });
-  opener.join();
-  if (fd < 0) throw NetworkError::fromErrno(failure ? failure : EIO);
+  const auto open = [](void*) -> int {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    return fd < 0 ? -errno : fd;
+  };
+  const int fd = networkNamespace ? detail::inNetworkNamespace(*networkNamespace, open, nullptr) : open(nullptr);
+  if (fd < 0) throw NetworkError::fromErrno(-fd);
   return fd;
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/concurrency/BlockingWork.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
+#include "platform/network/detail/SocketSetup.hpp"
 
 namespace platform::network {
 
@@ -51,23 +53,16 @@ std::string targetDescription(const std::string& host, std::uint16_t port) {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-/// The options every connection applies to its socket; failures leave the system's defaults.
-void applyOptions(tcp::socket& socket, const TcpParameters& parameters) {
+/// The options every connection applies to its socket; failures leave the
+/// system's defaults, except a required interface, whose refusal is returned.
+int applyOptions(tcp::socket& socket, const TcpParameters& parameters) {
   boost::system::error_code ignored;
   const int fd = socket.native_handle();
   if (parameters.noDelay) socket.set_option(tcp::no_delay(true), ignored);
-  if (parameters.keepAliveInterval) {
-    int on = 1;
-    int seconds = static_cast<int>(std::max<std::int64_t>(1, parameters.keepAliveInterval->count()));
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
-  }
-  if (parameters.serviceClass) {
-    int tos = dscp(*parameters.serviceClass) << 2;
-    ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);  // also covers IPv4-mapped peers
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
-  }
+  if (parameters.keepAliveInterval) detail::enableKeepAlive(fd, parameters.keepAliveInterval->count());
+  if (parameters.serviceClass) detail::applyServiceClass(fd, *parameters.serviceClass);
+  if (parameters.requiredInterface) return detail::bindToInterface(fd, *parameters.requiredInterface);
+  return 0;
 }
 
 /// A blocking name look-up: every address of `host` for TCP, in the resolver's order.
@@ -110,7 +105,7 @@ std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket, TcpParam
     auto native = socket.release(error);
     socket = tcp::socket(strand, protocol, native);
   }
-  applyOptions(socket, parameters);
+  (void)applyOptions(socket, parameters);
   return std::shared_ptr<TcpConnection>(new TcpConnection(std::move(socket), strand, "", 0, parameters, true));
 }
 
@@ -127,8 +122,13 @@ TcpConnection::TcpConnection(tcp::socket socket, pc::Strand strand, std::string 
     boost::system::error_code error;
     auto remote = socket_.remote_endpoint(error);
     remoteDescription_ = error ? "unknown" : detail::describeEndpoint(remote.address(), remote.port());
+    if (!error) remote_ = remote;
     auto local = socket_.local_endpoint(error);
-    if (!error) localPort_ = local.port();
+    if (!error) {
+      localPort_ = local.port();
+      local_ = local;
+    }
+    nativeHandle_ = socket_.native_handle();
   } else {
     remoteDescription_ = targetDescription(host_, port_);
   }
@@ -157,6 +157,21 @@ std::optional<NetworkError> TcpConnection::failure() const {
 std::string TcpConnection::remoteEndpointDescription() const {
   std::lock_guard guard(lock_);
   return remoteDescription_;
+}
+
+int TcpConnection::nativeHandle() const {
+  std::lock_guard guard(lock_);
+  return nativeHandle_;
+}
+
+std::optional<tcp::endpoint> TcpConnection::localEndpoint() const {
+  std::lock_guard guard(lock_);
+  return local_;
+}
+
+std::optional<tcp::endpoint> TcpConnection::remoteEndpoint() const {
+  std::lock_guard guard(lock_);
+  return remote_;
 }
 
 std::optional<std::uint16_t> TcpConnection::localPort() const {
@@ -247,8 +262,18 @@ void TcpConnection::connectTo(std::vector<tcp::endpoint> endpoints, std::size_t 
   boost::system::error_code error;
   socket_.close(error);
   const auto& endpoint = endpoints[index];
-  socket_.open(endpoint.protocol(), error);
-  if (!error) applyOptions(socket_, parameters_);
+  const int fd = detail::tryOpenSocket(endpoint.protocol().family(), SOCK_STREAM, parameters_.networkNamespace);
+  if (fd < 0) {
+    error = boost::system::error_code(-fd, boost::system::system_category());
+  } else {
+    socket_.assign(endpoint.protocol(), fd, error);
+    if (error) ::close(fd);
+  }
+  if (!error) {
+    if (int refused = applyOptions(socket_, parameters_)) {
+      error = boost::system::error_code(refused, boost::system::system_category());
+    }
+  }
   if (!error && parameters_.requiredLocalPort) {
     socket_.set_option(tcp::socket::reuse_address(true), error);
     if (!error) {
@@ -298,7 +323,12 @@ void TcpConnection::becomeReady() {
     auto remote = socket_.remote_endpoint(error);
     auto local = socket_.local_endpoint(error);
     std::lock_guard guard(lock_);
-    if (!error) localPort_ = local.port();
+    if (!error) {
+      localPort_ = local.port();
+      local_ = local;
+    }
+    remote_ = remote;
+    nativeHandle_ = socket_.native_handle();
     remoteDescription_ = detail::describeEndpoint(remote.address(), remote.port());
   }
   setState({Kind::ready, std::nullopt});
@@ -497,6 +527,10 @@ void TcpConnection::cancel() {
 void TcpConnection::finish(ConnectionState state, const NetworkError& error) {
   if (isFinal()) return;
   finalError_ = error;
+  {
+    std::lock_guard guard(lock_);
+    nativeHandle_ = -1;
+  }
   boost::system::error_code ignored;
   retryTimer_.cancel();
   socket_.shutdown(tcp::socket::shutdown_both, ignored);

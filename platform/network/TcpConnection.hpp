@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,11 @@ struct TcpParameters {
   std::optional<ServiceClass> serviceClass{};
   /// Connect from this local port (on any address), with address reuse.
   std::optional<std::uint16_t> requiredLocalPort{};
+  /// Send and receive only through this interface (SO_BINDTODEVICE); an
+  /// unknown interface fails the connection with ENODEV.
+  std::optional<std::string> requiredInterface{};
+  /// Make the socket in this network namespace (such as /run/netns/NAME).
+  std::optional<std::filesystem::path> networkNamespace{};
   /// Whether a failed connect waits and retries instead of failing at once.
   bool waitOnConnectFailure = true;
   /// The pause before each retry while waiting.
@@ -86,6 +92,11 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   /// The failure, once failed.
   [[nodiscard]] std::optional<NetworkError> failure() const;
   [[nodiscard]] std::string remoteEndpointDescription() const override;
+  /// The socket's descriptor once connected (-1 otherwise), for inspecting its options.
+  [[nodiscard]] int nativeHandle() const;
+  /// The two ends once connected.
+  [[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> localEndpoint() const;
+  [[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> remoteEndpoint() const;
   /// The local port once connected.
   [[nodiscard]] std::optional<std::uint16_t> localPort() const;
 
@@ -162,6 +173,9 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   std::optional<NetworkError> failure_;
   std::string remoteDescription_;
   std::optional<std::uint16_t> localPort_;
+  std::optional<boost::asio::ip::tcp::endpoint> local_;
+  std::optional<boost::asio::ip::tcp::endpoint> remote_;
+  int nativeHandle_ = -1;
 };
 
 }  // namespace platform::network
