@@ -82,6 +82,15 @@ awaitable<void> QuarnEventLoopChannelConnection::start() {
 
 awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) {
   co_await platform::concurrency::checkCancellation();
+  // A datagram goes straight to the socket while the connection is open and
+  // nothing is queued there; anything else (a full buffer, an error, the
+  // end) takes the strand, which waits or reports it.
+  std::shared_ptr<detail::DatagramChannel> direct;
+  {
+    std::lock_guard guard(directLock_);
+    direct = directDatagram_;
+  }
+  if (direct && direct->trySendNow(data)) co_return;
   auto body = [self = shared_from_this(), data = std::move(data)]() mutable {
     return self->sendOnStrand(std::move(data));
   };
@@ -164,6 +173,10 @@ awaitable<void> QuarnEventLoopChannelConnection::startOnStrand() {
     throw *terminalError();
   }
   channel_ = channel;
+  if (auto datagram = std::dynamic_pointer_cast<detail::DatagramChannel>(channel)) {
+    std::lock_guard guard(directLock_);
+    directDatagram_ = std::move(datagram);
+  }
   takeEndpointsFromChannel();
   if (!didPublishInitialPath_) {
     didPublishInitialPath_ = true;
@@ -363,6 +376,10 @@ std::optional<Bytes> QuarnEventLoopChannelConnection::boundedDelivery(Bytes data
 void QuarnEventLoopChannelConnection::finish(TerminalState state) {
   if (terminalState_) return;
   terminalState_ = std::move(state);
+  {
+    std::lock_guard guard(directLock_);
+    directDatagram_.reset();
+  }
   if (receiveWaiter_) {
     auto waiter = std::move(*receiveWaiter_);
     receiveWaiter_.reset();

@@ -23,6 +23,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +40,7 @@ namespace detail {
 class Channel;
 class EventLoop;
 class StreamChannel;
+class DatagramChannel;
 struct SocketOptionValues;
 }  // namespace detail
 
@@ -134,6 +136,11 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
 
   // On the strand only.
   std::shared_ptr<detail::Channel> channel_;
+  // The open UDP channel, for sends that go straight to its socket without
+  // the hop to the strand; set once the channel is taken, cleared when the
+  // connection ends. Any thread, under directLock_.
+  std::mutex directLock_;
+  std::shared_ptr<detail::DatagramChannel> directDatagram_;
   platform::concurrency::Task<std::shared_ptr<detail::Channel>> startTask_;
   std::optional<networking::QuarnNetworkEndpoint> localEndpointValue_;
   networking::QuarnNetworkEndpoint resolvedRemoteEndpoint_;

@@ -62,6 +62,9 @@ awaitable<void> QuarnEventLoopSharedDatagramConnection::send(Bytes data) {
     if (terminalError_) throw *terminalError_;
     if (isCancelled_) throw connectionCancelled();
   }
+  // Straight to the shared socket when it can take the datagram now; the
+  // loop waits for room or reports the error otherwise.
+  if (channel_->trySendNow(data, &remoteAddress_)) co_return;
   std::exception_ptr failure;
   try {
     co_await channel_->writeEnvelope(remoteAddress_, std::move(data));

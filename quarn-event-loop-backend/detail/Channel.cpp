@@ -63,6 +63,8 @@ const platform::log::SystemLogger& datagramLog() {
   return logger;
 }
 
+constexpr int kDatagramReceiveBuffer = 4 * 1024 * 1024;
+
 // A recvmmsg read takes up to this many datagrams, each in a 64 KiB slot.
 constexpr std::size_t kDatagramSlot = 64 * 1024;
 constexpr std::size_t kDatagramSlots = 20;
@@ -451,6 +453,10 @@ void DatagramChannel::beginBind(SocketAddress local, Options options, std::share
   if (local.isIPv6() && !setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0)) return fail("setsockopt", -errno);
   status = uv_udp_bind(&udp_, local.raw(), 0);
   if (status != 0) return fail("bind", status);
+  // A larger receive queue than the system's default (about 200 KiB, some
+  // ninety full datagrams) rides out a loop thread that is late to read; the
+  // kernel caps it at net.core.rmem_max. Best effort.
+  (void)setFlag(fd, SOL_SOCKET, SO_RCVBUF, kDatagramReceiveBuffer);
   receiveMany_ = options.receiveMany;
   handler_ = std::move(handler);
   active_ = true;
@@ -471,7 +477,7 @@ awaitable<void> DatagramChannel::connect(SocketAddress remote) {
       done.resumeThrowing(systemError("connect", status));
       return;
     }
-    self->connected_ = true;
+    self->connected_.store(true);
     int fd = self->socket_.load();
     self->setAddresses(localAddressOf(fd), peerAddressOf(fd));
     done.resume();
@@ -520,29 +526,55 @@ void DatagramChannel::onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t*
   self->handler_->channelRead(*self, from, Bytes(start, start + nread));
 }
 
-awaitable<void> DatagramChannel::writeAndFlush(Bytes data) {
+awaitable<void> DatagramChannel::writeAndFlush(Bytes data) { return sendThroughLoop(std::move(data), std::nullopt); }
+
+awaitable<void> DatagramChannel::writeEnvelope(const SocketAddress& recipient, Bytes data) {
+  return sendThroughLoop(std::move(data), recipient);
+}
+
+awaitable<void> DatagramChannel::sendThroughLoop(Bytes data, std::optional<SocketAddress> recipient) {
   auto* request = new SendRequest;
   request->data = std::move(data);
+  request->recipient = std::move(recipient);
   request->channel = std::static_pointer_cast<DatagramChannel>(shared_from_this());
   auto done = request->done;
+  loopSends_.fetch_add(1);
   eventLoop().execute([request] { request->channel->startSend(request); });
   co_await done.wait();
 }
 
-awaitable<void> DatagramChannel::writeEnvelope(const SocketAddress& recipient, Bytes data) {
-  auto* request = new SendRequest;
-  request->data = std::move(data);
-  request->recipient = recipient;
-  request->channel = std::static_pointer_cast<DatagramChannel>(shared_from_this());
-  auto done = request->done;
-  eventLoop().execute([request] { request->channel->startSend(request); });
-  co_await done.wait();
+void DatagramChannel::completeSend(SendRequest* request, std::exception_ptr error) {
+  // Counted down before the waiter resumes, so its next send may go direct.
+  request->channel->loopSends_.fetch_sub(1);
+  if (error) {
+    request->done.resumeThrowing(std::move(error));
+  } else {
+    request->done.resume();
+  }
+  delete request;
+}
+
+bool DatagramChannel::trySendNow(platform::foundation::ByteView data, const SocketAddress* recipient) {
+  if (loopSends_.load() != 0) return false;
+  std::lock_guard guard(directSendLock_);
+  int fd = socket_.load();
+  if (fd < 0 || (!recipient && !connected_.load())) return false;
+  const sockaddr* to = recipient ? recipient->raw() : nullptr;
+  const socklen_t toLength = recipient ? recipient->length() : 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::sendto(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL, to, toLength) >= 0) return true;
+    const int status = -errno;  // libuv's codes are negated errno values on Linux
+    // As in startSend: an error left by an earlier datagram is passed over
+    // and the datagram sent again once; one too big is its own fault.
+    if (!isReportedDatagramError(status) || (attempt == 1 && status == UV_EMSGSIZE)) return false;
+    noteReportedError("sendmsg", status);
+  }
+  return true;
 }
 
 void DatagramChannel::startSend(SendRequest* request) {
   if (state() != State::open) {
-    request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
-    delete request;
+    completeSend(request, channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
     return;
   }
   uv_buf_t buffer = uv_buf_init(reinterpret_cast<char*>(request->data.data()),
@@ -562,37 +594,31 @@ void DatagramChannel::startSend(SendRequest* request) {
     }
   }
   if (sent >= 0) {
-    request->done.resume();
-    delete request;
+    completeSend(request, nullptr);
     return;
   }
   if (sent != UV_EAGAIN) {
-    request->done.resumeThrowing(systemError("sendmsg", sent));
-    delete request;
+    completeSend(request, systemError("sendmsg", sent));
     return;
   }
   request->request.data = request;
   int status = uv_udp_send(&request->request, &udp_, &buffer, 1, recipient, &DatagramChannel::onSend);
-  if (status != 0) {
-    request->done.resumeThrowing(systemError("sendmsg", status));
-    delete request;
-  }
+  if (status != 0) completeSend(request, systemError("sendmsg", status));
 }
 
 void DatagramChannel::onSend(uv_udp_send_t* raw, int status) {
   auto* request = static_cast<SendRequest*>(raw->data);
   if (status == 0) {
-    request->done.resume();
+    completeSend(request, nullptr);
   } else if (status != UV_EMSGSIZE && isReportedDatagramError(status)) {
     // An earlier datagram's error, handed to this one: it is lost, the socket goes on.
     request->channel->noteReportedError("sendmsg", status);
-    request->done.resume();
+    completeSend(request, nullptr);
   } else if (status == UV_ECANCELED) {
-    request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
+    completeSend(request, channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
   } else {
-    request->done.resumeThrowing(systemError("sendmsg", status));
+    completeSend(request, systemError("sendmsg", status));
   }
-  delete request;
 }
 
 void DatagramChannel::noteReportedError(const char* call, int status) {
@@ -618,7 +644,10 @@ std::uint64_t DatagramChannel::kernelDrops() const {
 }
 
 void DatagramChannel::closeHandles() {
-  socket_.store(-1);
+  {
+    std::lock_guard guard(directSendLock_);
+    socket_.store(-1);
+  }
   uv_close(reinterpret_cast<uv_handle_t*>(&udp_), &Channel::onHandleClosed);
 }
 

@@ -195,6 +195,15 @@ class DatagramChannel final : public Channel {
   boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
   /// One datagram to `recipient` (an unconnected socket).
   boost::asio::awaitable<void> writeEnvelope(const SocketAddress& recipient, platform::foundation::Bytes data);
+  /// Sends one datagram at once from the calling thread (to `recipient`, or
+  /// to the connected peer when none), without the hop to the loop thread:
+  /// true when it left (or was lost to a reported error, as in
+  /// writeAndFlush). False, having sent nothing, when a send through the
+  /// loop is still in progress (so order is kept), the channel is closed or
+  /// not connected, the socket's buffer is full, or the send failed: the
+  /// caller then uses writeAndFlush / writeEnvelope, which wait or report
+  /// the error. Any thread.
+  bool trySendNow(platform::foundation::ByteView data, const SocketAddress* recipient = nullptr);
   /// Datagrams the kernel dropped on this socket (its receive queue was full).
   [[nodiscard]] std::uint64_t kernelDrops() const;
   /// Errors the network reported for earlier datagrams (ICMP: port or host
@@ -216,8 +225,20 @@ class DatagramChannel final : public Channel {
   /// Counts and logs an error that a datagram's path reported.
   void noteReportedError(const char* call, int status);
 
+  /// Starts a send through the loop thread.
+  boost::asio::awaitable<void> sendThroughLoop(platform::foundation::Bytes data,
+                                               std::optional<SocketAddress> recipient);
+  /// Completes a request sent through the loop (null error: sent) and frees it.
+  static void completeSend(SendRequest* request, std::exception_ptr error);
+
   uv_udp_t udp_{};
-  bool connected_ = false;
+  std::atomic<bool> connected_{false};
+  // Sends handed to the loop and not yet complete; trySendNow leaves them the
+  // socket so datagrams leave in the order they were sent.
+  std::atomic<int> loopSends_{0};
+  // Held by trySendNow while it uses the socket and by closeHandles while it
+  // retires it, so a direct send never reaches a closed (or reused) descriptor.
+  std::mutex directSendLock_;
   bool receiveMany_ = false;
   std::shared_ptr<Handler> handler_;
   bool active_ = false;
