@@ -192,6 +192,7 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   ++ackTaskGeneration_;
   pendingAcks_.clear();
   pendingAckByteCount_ = 0;
+  unacknowledgedMessages_.clear();
   wakeWindowWaiters();
   for (auto& [key, assembly] : fragments_) releaseFragmentAssembly(assembly);
   fragments_.clear();
@@ -202,6 +203,7 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   }
   pendingDelivery_.clear();
   receivedBeyondContiguous_.clear();
+  publishAcknowledgement();
   deliveryBuffer_->finish(true);
   handshakeDeliveryBuffer_->finish(true);
   unreliableDeliveryBuffer_->finish(true);
@@ -295,18 +297,21 @@ awaitable<void> QuarnReliableChannel::sendReliable(Bytes data, QuarnReliablePack
   if (isClosed_) throw QuarnError::protocolError(closedText);
   const std::size_t n = data.size();
   const pf::ByteView all(data);
+  if (n + quarnReliableMaxFragmentPayload > largestFragmentedMessage && n > quarnReliableMaxFragmentPayload) {
+    throw QuarnError::protocolError("Message too large to fragment (" + std::to_string(n) + " bytes).");
+  }
+  co_await waitForMessageRoom();
   if (n <= quarnReliableMaxFragmentPayload) {
     auto sequence = nextSequence_++;
+    unacknowledgedMessages_.emplace_back(sequence, sequence + 1);
     co_await sendOneReliableDatagram(sequence, QuarnReliablePacketFlags::reliable | extraFlags,
                                      0, 1, all);
     co_return;
   }
-  if (n + quarnReliableMaxFragmentPayload > largestFragmentedMessage) {
-    throw QuarnError::protocolError("Message too large to fragment (" + std::to_string(n) + " bytes).");
-  }
   const std::size_t count = (n + quarnReliableMaxFragmentPayload - 1) / quarnReliableMaxFragmentPayload;
   const auto first = nextSequence_;
   nextSequence_ += count;
+  unacknowledgedMessages_.emplace_back(first, first + count);
   const auto flags = QuarnReliablePacketFlags::reliable | QuarnReliablePacketFlags::fragment | extraFlags;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t begin = i * quarnReliableMaxFragmentPayload;
@@ -363,6 +368,7 @@ awaitable<void> QuarnReliableChannel::sendOneReliableDatagram(std::uint64_t key,
   const double at = now();
   pendingAcks_[key] = PendingPacket{packet, at, at, 0, false};
   pendingAckByteCount_ += size;
+  sentKeyEnd_ = std::max(sentKeyEnd_, key + 1);
   try {
     co_await connection_->send(std::move(packet));
   } catch (...) {
@@ -370,10 +376,36 @@ awaitable<void> QuarnReliableChannel::sendOneReliableDatagram(std::uint64_t key,
   }
 }
 
+std::size_t QuarnReliableChannel::messagesInFlight() {
+  // Everything below the oldest unacknowledged key (or below what was sent,
+  // when nothing is unacknowledged) has been acknowledged.
+  const auto acknowledgedBelow = pendingAcks_.empty() ? sentKeyEnd_ : pendingAcks_.begin()->first;
+  while (!unacknowledgedMessages_.empty() && unacknowledgedMessages_.front().second <= acknowledgedBelow) {
+    unacknowledgedMessages_.pop_front();
+  }
+  return unacknowledgedMessages_.size();
+}
+
+awaitable<void> QuarnReliableChannel::waitForMessageRoom() {
+  for (;;) {
+    if (isClosed_) throw QuarnError::protocolError(closedText);
+    if (static_cast<std::int64_t>(messagesInFlight()) < maxPendingDeliveryMessages) co_return;
+    pc::OneShot<void> room;
+    windowWaiters_.push_back(room);
+    auto onCancel = [room] { room.resumeThrowing(pf::CancellationError()); };
+    co_await room.wait(std::move(onCancel));
+  }
+}
+
 void QuarnReliableChannel::wakeWindowWaiters() {
   auto waiters = std::move(windowWaiters_);
   windowWaiters_.clear();
   for (auto& waiter : waiters) waiter.resume();
+}
+
+void QuarnReliableChannel::publishAcknowledgement() {
+  acknowledgementSnapshot_.store(std::uint64_t{highestContiguousReceived_} << 32 | currentAckBitmap(),
+                                 std::memory_order_relaxed);
 }
 
 std::uint32_t QuarnReliableChannel::currentAckBitmap() const {

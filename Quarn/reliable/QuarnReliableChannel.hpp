@@ -33,7 +33,9 @@
 // operation may be called from any task.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -237,6 +239,14 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
                                                        std::uint16_t fragmentIndex, std::uint16_t fragmentCount,
                                                        platform::foundation::ByteView payload);
   [[nodiscard]] std::uint32_t currentAckBitmap() const;
+  /// Messages from the oldest one not wholly acknowledged to the newest.
+  std::size_t messagesInFlight();
+  /// Waits until a new reliable message may start: the peer holds at most
+  /// maxPendingDeliveryMessages messages that arrived beyond a gap, so no
+  /// more than that are let out past the oldest unacknowledged one.
+  boost::asio::awaitable<void> waitForMessageRoom();
+  /// Publishes the current acknowledgement to acknowledgementSnapshot_.
+  void publishAcknowledgement();
   std::optional<PendingPacket> removePendingPacket(std::uint32_t sequence);
   void processAcknowledgement(std::uint32_t ackSequence, std::uint32_t ackBitmap);
   void takeRTTSample(const PendingPacket& record, double at);
@@ -293,6 +303,10 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   // wrap; the wire carries its low 32 bits.
   std::uint64_t nextSequence_ = 0;
   std::map<std::uint64_t, PendingPacket> pendingAcks_;
+  // The reliable messages not yet wholly acknowledged, oldest first, as
+  // [first key, one past the last key), and one past the last key sent.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> unacknowledgedMessages_;
+  std::uint64_t sentKeyEnd_ = 0;
   std::int64_t pendingAckByteCount_ = 0;
   std::vector<platform::concurrency::OneShot<void>> windowWaiters_;
   platform::concurrency::Task<void> retryTimer_;
@@ -302,6 +316,9 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   // Receiving.
   std::uint32_t highestContiguousReceived_ = nothingReceived;
   std::unordered_set<std::uint32_t> receivedBeyondContiguous_;
+  // The acknowledgement (sequence in the high half, bitmap in the low half)
+  // as the strand last published it, for unreliable sends built off the strand.
+  std::atomic<std::uint64_t> acknowledgementSnapshot_{std::uint64_t{nothingReceived} << 32};
   bool hasReceivedFirstPacket_ = false;
   std::unordered_map<FragmentKey, FragmentAssembly, FragmentKeyHash> fragments_;
   std::int64_t pendingFragmentCount_ = 0;
@@ -336,7 +353,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   platform::concurrency::Task<void> ackTask_;
   std::uint64_t ackTaskGeneration_ = 0;
   bool hasAckTask_ = false;
-  bool isClosed_ = false;
+  // Written on the strand only; read also by unreliable sends off it.
+  std::atomic<bool> isClosed_{false};
   std::optional<QuarnConnectionFailure> terminalFailure_;
 };
 

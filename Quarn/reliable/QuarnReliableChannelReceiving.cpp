@@ -153,6 +153,7 @@ QuarnReliableChannel::ReliableSequenceDisposition QuarnReliableChannel::acceptRe
     while (!receivedBeyondContiguous_.empty() && receivedBeyondContiguous_.erase(highestContiguousReceived_ + 1) == 1) {
       highestContiguousReceived_ += 1;
     }
+    publishAcknowledgement();
     return ReliableSequenceDisposition::accepted;
   }
   if (d > reorderingWindow) {
@@ -160,8 +161,9 @@ QuarnReliableChannel::ReliableSequenceDisposition QuarnReliableChannel::acceptRe
                     "Reliable UDP receive sequence exceeded the bounded reordering window.");
     return ReliableSequenceDisposition::windowExceeded;
   }
-  return receivedBeyondContiguous_.insert(sequence).second ? ReliableSequenceDisposition::accepted
-                                                            : ReliableSequenceDisposition::duplicate;
+  if (!receivedBeyondContiguous_.insert(sequence).second) return ReliableSequenceDisposition::duplicate;
+  if (d <= 32) publishAcknowledgement();  // the bitmap shows the 32 sequences after the contiguous point
+  return ReliableSequenceDisposition::accepted;
 }
 
 void QuarnReliableChannel::enqueueOrderedDelivery(std::uint32_t firstSequence, std::uint32_t sequenceSpan, Bytes payload) {

@@ -43,16 +43,16 @@ Bytes QuarnReliableChannel::makeUnreliableDatagram(pf::ByteView payload, std::ui
 }
 
 awaitable<void> QuarnReliableChannel::sendUnreliable(Bytes data) {
-  auto self = shared_from_this();
-  auto build = [self, data = std::move(data)]() -> awaitable<std::optional<Bytes>> {
-    if (self->isClosed_) co_return std::nullopt;
-    if (data.size() > maxUnreliablePayload) throw QuarnError::protocolError(wireLengthText);
-    co_return self->makeUnreliableDatagram(data, self->highestContiguousReceived_, self->currentAckBitmap());
-  };
-  auto datagram = co_await pc::runOn(strand_, std::move(build));
-  if (!datagram) co_return;
+  // Built off the strand, from the acknowledgement it last published: an
+  // unreliable datagram needs nothing else of the channel's state, and the
+  // hop to the strand and back would cost more than the send itself.
+  if (isClosed_.load()) co_return;
+  if (data.size() > maxUnreliablePayload) throw QuarnError::protocolError(wireLengthText);
+  const auto acknowledgement = acknowledgementSnapshot_.load(std::memory_order_relaxed);
+  auto datagram = makeUnreliableDatagram(data, static_cast<std::uint32_t>(acknowledgement >> 32),
+                                         static_cast<std::uint32_t>(acknowledgement));
   try {
-    co_await connection_->send(std::move(*datagram));
+    co_await connection_->send(std::move(datagram));
   } catch (...) {
     throw classifiedFailure(std::current_exception());
   }

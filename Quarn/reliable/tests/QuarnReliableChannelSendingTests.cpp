@@ -172,6 +172,37 @@ TEST_F(ReliableChannelSending, AFullWindowMakesTheSenderWait) {
   EXPECT_FALSE(state().isClosed);
 }
 
+TEST_F(ReliableChannelSending, NoMoreMessagesRunAheadOfTheOldestUnacknowledgedOneThanThePeerHolds) {
+  // The peer closes the channel once more than 256 messages wait beyond a
+  // gap, so however large the packet window, no more than 256 messages are
+  // out past the oldest one not wholly acknowledged.
+  enterDataMode();
+  const auto bound = static_cast<std::size_t>(QuarnReliableChannel::maxPendingDeliveryMessages);
+  auto sendAll = [sender = channel, bound]() -> awaitable<void> {
+    for (std::size_t i = 0; i < bound + 40; ++i) {
+      Bytes message(1, static_cast<std::uint8_t>(i));
+      co_await sender->sendMessage(std::move(message));
+    }
+  };
+  auto sending = platform::concurrency::Task<void>::spawn(std::move(sendAll));
+  ASSERT_EQ(connection->waitForSent(bound).size(), bound);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sentCount(), bound);
+  // Acknowledging 1 to 9 selectively while 0 is missing makes no room; a
+  // cumulative acknowledgement of 0 to 9 lets ten more out.
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 0xFFFFFFFF, 0x1FF << 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sentCount(), bound);
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 9, 0));
+  ASSERT_EQ(connection->waitForSent(bound + 10).size(), bound + 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sentCount(), bound + 10);
+  EXPECT_EQ(headerOf(connection->sent().back()).sequence, bound + 9);
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, static_cast<std::uint32_t>(bound + 9), 0));
+  run(sending.value());
+  EXPECT_FALSE(state().isClosed);
+}
+
 TEST_F(ReliableChannelSending, AMessageLargerThanTheWholeByteWindowIsRefused) {
   start(0, -5);
   EXPECT_EQ(state().maxPendingReliablePackets, 1);
