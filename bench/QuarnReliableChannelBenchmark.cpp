@@ -14,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 
@@ -24,6 +26,8 @@
 
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
 #include "platform/concurrency/Runtime.hpp"
+#include "platform/concurrency/Sleep.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 
 namespace {
@@ -121,32 +125,69 @@ void unreliableSendRate(benchmark::State& state) {
   print("sendUnreliable of 1174 bytes", rate, 0.3 * raw, "datagrams/s");
 }
 
+/// What the two ends and the listener's socket held: printed when a run fails.
+void printDiagnostics(Pair& pair) {
+  auto a = wait(pair.a->stateSnapshot());
+  auto b = wait(pair.b->stateSnapshot());
+  auto describe = [](const QuarnReliableChannel::StateSnapshot& s) {
+    return s.terminalFailure ? s.terminalFailure->detail().value_or(std::string(rawValue(s.terminalFailure->reason()))) : std::string("open");
+  };
+  std::printf("  sender: %s; unacknowledged %zu, next sequence %u, rto %.3f s\n", describe(a).c_str(),
+              a.pendingAckCount, a.nextSequence, a.rto);
+  std::printf("  receiver: %s; contiguous %u, beyond it %zu, pending delivery %zu\n", describe(b).c_str(),
+              b.highestContiguousReceived, b.receivedBeyondContiguousCount, b.pendingDeliveryCount);
+  if (auto listener = std::dynamic_pointer_cast<quarn::eventloop::QuarnEventLoopDatagramListener>(pair.listener)) {
+    auto counters = listener->hub()->counters();
+    std::printf("  receiver socket: delivered %llu, dropped by the hub %llu, by the kernel %llu\n",
+                static_cast<unsigned long long>(counters.delivered),
+                static_cast<unsigned long long>(counters.droppedByHub),
+                static_cast<unsigned long long>(counters.droppedByKernel));
+  }
+}
+
 void reliableMessageRate(benchmark::State& state) {
   Pair pair;
   const int count = 20'000;
+  // The receiver retains at most maxPendingDeliveryMessages messages, read or
+  // held beyond a gap, and closes the channel past that; nothing on the wire
+  // slows a sender for a slow reader. The sender here, as a session's own
+  // flow control would, lets at most half of that run ahead of the reader.
+  const int ahead = static_cast<int>(QuarnReliableChannel::maxPendingDeliveryMessages / 2);
   double rate = 0, raw = 0;
   for (auto _ : state) {
     raw = rawUdpRate(200'000);
-    auto reader = platform::concurrency::Task<int>::spawn([b = pair.b]() -> awaitable<int> {
-      int n = 0;
+    auto received = std::make_shared<std::atomic<int>>(0);
+    auto reader = platform::concurrency::Task<int>::spawn([b = pair.b, received]() -> awaitable<int> {
       for (int i = 0; i < count; ++i) {
         (void)co_await b->receiveMessage(2000);
-        ++n;
+        received->fetch_add(1, std::memory_order_release);
       }
-      co_return n;
+      co_return received->load();
     });
     auto start = Clock::now();
     auto send = [&]() -> awaitable<void> {
       Bytes payload(1000, 4);
-      for (int i = 0; i < count; ++i) co_await pair.a->sendMessage(payload);
+      for (int i = 0; i < count; ++i) {
+        while (i - received->load(std::memory_order_acquire) >= ahead)
+          co_await platform::concurrency::sleepFor(std::chrono::microseconds(50));
+        co_await pair.a->sendMessage(payload);
+      }
     };
-    wait(send());
-    (void)wait(reader.value());
+    try {
+      wait(send());
+      (void)wait(reader.value());
+    } catch (const std::exception& error) {
+      std::printf("reliable one-datagram messages: the run failed: %s\n", error.what());
+      printDiagnostics(pair);
+      state.SkipWithError("the channel closed");
+      return;
+    }
     rate = count / since(start);
   }
   state.counters["messagesPerSecond"] = rate;
   state.counters["limit"] = 0.2 * raw;
   print("reliable one-datagram messages delivered", rate, 0.2 * raw, "messages/s");
+  if (std::getenv("QUARN_BENCH_DIAGNOSTICS")) printDiagnostics(pair);
 }
 
 /// Seconds to send `bytes` as one message and read it at the other end.
