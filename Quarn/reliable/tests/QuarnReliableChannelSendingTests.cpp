@@ -122,7 +122,8 @@ TEST_F(ReliableChannelSending, GivesUpWhenThePeerFallsSilent) {
     advance(1.0);
     ASSERT_FALSE(state().isClosed) << "at " << second << " s";
   }
-  EXPECT_EQ(sentCount(), 1u + 38u);  // every 0.5 s: five retries, then deferred ones
+  // Every 0.5 s: five retries, then deferred ones (each sent by a task of its own).
+  EXPECT_EQ(connection->waitForSent(1 + 38).size(), 1u + 38u);
   advance(1.0);
   ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
   EXPECT_EQ(state().terminalFailure->reason(), QuarnConnectionFailureReason::timedOut);
