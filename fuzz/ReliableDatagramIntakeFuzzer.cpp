@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -43,27 +44,35 @@ T wait(awaitable<T> work) {
   return boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future).get();
 }
 
+awaitable<void> exercise(std::shared_ptr<quarn::QuarnReliableChannel> channel, bool dataMode,
+                         std::vector<Bytes> datagrams) {
+  // A few packets of our own outstanding, for the acknowledgement fields to act on.
+  co_await channel->sendHandshakeMessage(Bytes(3000, 1));
+  if (dataMode) co_await channel->prepareUnreliableReceive(65535);
+  co_await channel->takeDatagrams(std::move(datagrams));
+  co_await channel->close(std::nullopt);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  auto budget = std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 30, 1 << 16);
-  auto connection = std::make_shared<NullConnection>();
-  auto channel = quarn::QuarnReliableChannel::make(connection, budget, 64, 1 << 20);
-  // A few packets of our own outstanding, for the acknowledgement fields to act on.
-  wait(channel->sendHandshakeMessage(Bytes(3000, 1)));
-  if (data[0] & 1) wait(channel->prepareUnreliableReceive(65535));
+  std::vector<Bytes> datagrams;
   std::size_t at = 1;
-  int datagrams = 0;
-  while (at + 2 <= size && datagrams < 256) {
+  while (at + 2 <= size && datagrams.size() < 256) {
     std::size_t length = data[at] | (static_cast<std::size_t>(data[at + 1]) << 8);
     at += 2;
     length = std::min(length, size - at);
-    wait(channel->takeDatagram(Bytes(data + at, data + at + length)));
+    datagrams.emplace_back(data + at, data + at + length);
     at += length;
-    ++datagrams;
   }
-  wait(channel->close(std::nullopt));
+  auto budget = std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 30, 1 << 16);
+  auto connection = std::make_shared<NullConnection>();
+  auto channel = quarn::QuarnReliableChannel::make(connection, budget, 64, 1 << 20);
+  // One trip to the pool for the whole input: every hand-off between the
+  // caller's thread and the pool costs a thread wake-up, which would
+  // otherwise dwarf the intake's own work.
+  wait(exercise(channel, (data[0] & 1) != 0, std::move(datagrams)));
   if (budget->retainedBytes() != 0 || budget->retainedPayloadCount() != 0) std::abort();
   return 0;
 }

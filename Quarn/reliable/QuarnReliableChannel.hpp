@@ -171,6 +171,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   /// reads from the connection (for transports that push datagrams, and for
   /// exercising the intake directly).
   boost::asio::awaitable<void> takeDatagram(Bytes datagram);
+  /// takeDatagram for each, in order, in one turn on the strand.
+  boost::asio::awaitable<void> takeDatagrams(std::vector<Bytes> datagrams);
 
   /// True when no acknowledgement went out yet or the last one is at least
   /// `idleThreshold` old.

@@ -56,9 +56,15 @@ awaitable<void> QuarnReliableChannel::runReceiveLoop(std::weak_ptr<QuarnReliable
 }
 
 awaitable<void> QuarnReliableChannel::takeDatagram(Bytes datagram) {
+  std::vector<Bytes> one;
+  one.push_back(std::move(datagram));
+  co_await takeDatagrams(std::move(one));
+}
+
+awaitable<void> QuarnReliableChannel::takeDatagrams(std::vector<Bytes> datagrams) {
   auto self = shared_from_this();
-  auto body = [self, datagram = std::move(datagram)]() -> awaitable<void> {
-    self->handleIncomingPacket(datagram);
+  auto body = [self, datagrams = std::move(datagrams)]() -> awaitable<void> {
+    for (const auto& datagram : datagrams) self->handleIncomingPacket(datagram);
     co_return;
   };
   co_await pc::runOn(strand_, std::move(body));
