@@ -25,7 +25,6 @@ SdEventThread::SdEventThread(std::function<bool(sd_event*)> setup, std::function
   wakeFd_ = wakeFd;
   std::promise<bool> ready;
   auto readyFuture = ready.get_future();
-  // The thread owns the descriptor and closes it when its loop has ended.
   thread_ = std::thread([wakeFd, &ready, setup = std::move(setup), teardown = std::move(teardown)] {
     sd_event* event = nullptr;
     bool ok = sd_event_new(&event) >= 0 &&
@@ -34,21 +33,24 @@ SdEventThread::SdEventThread(std::function<bool(sd_event*)> setup, std::function
     if (ok) sd_event_loop(event);
     if (teardown) teardown();
     sd_event_unref(event);
-    ::close(wakeFd);
   });
   started_ = readyFuture.get();
 }
 
 SdEventThread::~SdEventThread() {
-  if (!thread_.joinable()) return;
-  if (started_) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+  if (!thread_.joinable()) {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    return;
   }
-  if (thread_.get_id() == std::this_thread::get_id())
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Still in use by the loop, which ends after this callback: left open.
     thread_.detach();
-  else
-    thread_.join();
+    return;
+  }
+  thread_.join();
+  ::close(wakeFd_);
 }
 
 }  // namespace platform::power::detail
