@@ -1,0 +1,395 @@
+#include "Quarn/transport/QuarnNetworkFrameworkConnection.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+
+#include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Cancellation.hpp"
+#include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/Sleep.hpp"
+#include "platform/foundation/Error.hpp"
+
+namespace quarn {
+
+namespace pn = platform::network;
+namespace pf = platform::foundation;
+namespace pc = platform::concurrency;
+using boost::asio::awaitable;
+using networking::QuarnNetworkConnectionEvent;
+using networking::QuarnNetworkEndpoint;
+using networking::QuarnNetworkError;
+using networking::QuarnNetworkErrorCode;
+using networking::QuarnTransportKind;
+using pf::PosixErrorCode;
+
+namespace {
+
+QuarnNetworkError connectionCancelled() {
+  return QuarnNetworkError(QuarnNetworkErrorCode::cancelled, "Connection cancelled.");
+}
+
+QuarnNetworkError noDatagramResult() {
+  return QuarnNetworkError(QuarnNetworkErrorCode::other, "Connection produced no datagram result.");
+}
+
+const pc::Strand& strandOf(const QuarnNativeConnection& connection) {
+  return std::visit([](const auto& c) -> const pc::Strand& { return c->strand(); }, connection);
+}
+
+QuarnNetworkEndpoint derivedRemoteEndpoint(const QuarnNativeConnection& connection) {
+  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&connection)) {
+    if (auto remote = (*tcp)->remoteEndpoint()) return quarnEndpoint(remote->address(), remote->port());
+    return QuarnNetworkEndpoint::makeOpaque((*tcp)->remoteEndpointDescription());
+  }
+  const auto& udp = std::get<std::shared_ptr<pn::UdpConnection>>(connection);
+  if (auto remote = udp->remoteEndpoint()) return quarnEndpoint(remote->address(), remote->port());
+  return QuarnNetworkEndpoint::makeOpaque(udp->remoteEndpointDescription());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+QuarnNetworkError quicTransportRemovedError() {
+  return QuarnNetworkError(QuarnNetworkErrorCode::unsupported, "QUIC transport has been removed.");
+}
+
+QuarnNetworkError makeNetworkError(const pn::NetworkError& error) {
+  auto code = QuarnNetworkErrorCode::other;
+  if (auto posix = error.posixCode()) {
+    switch (*posix) {
+      case PosixErrorCode::epipe:
+      case PosixErrorCode::econnreset:
+      case PosixErrorCode::enotconn: code = QuarnNetworkErrorCode::closed; break;
+      case PosixErrorCode::enetdown: code = QuarnNetworkErrorCode::networkDown; break;
+      case PosixErrorCode::enetunreach:
+      case PosixErrorCode::ehostunreach: code = QuarnNetworkErrorCode::unreachable; break;
+      case PosixErrorCode::etimedout: code = QuarnNetworkErrorCode::timedOut; break;
+      case PosixErrorCode::econnrefused: code = QuarnNetworkErrorCode::connectionRefused; break;
+      case PosixErrorCode::ecanceled: code = QuarnNetworkErrorCode::cancelled; break;
+      default: break;
+    }
+  }
+  return QuarnNetworkError(code, error.description());
+}
+
+QuarnNetworkError makeNetworkError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const pn::NetworkError& e) {
+    return makeNetworkError(e);
+  } catch (const QuarnNetworkError& e) {
+    return e;
+  } catch (const pf::Error& e) {
+    return QuarnNetworkError(QuarnNetworkErrorCode::other, e.description());
+  } catch (const std::exception& e) {
+    return QuarnNetworkError(QuarnNetworkErrorCode::other, e.what());
+  } catch (...) {
+    return QuarnNetworkError(QuarnNetworkErrorCode::other, "Unknown error");
+  }
+}
+
+bool QuarnNetworkFrameworkConnection::shouldFailAfterWaiting(const pn::NetworkError& error) {
+  auto posix = error.posixCode();
+  if (!posix || error.kind() != pn::NetworkError::Kind::posix) return false;
+  return *posix == PosixErrorCode::enetdown || *posix == PosixErrorCode::ehostunreach ||
+         *posix == PosixErrorCode::enetunreach || *posix == PosixErrorCode::enotconn;
+}
+
+// ---------------------------------------------------------------------------
+// Native receive drivers.
+
+void QuarnNativeStreamReceiveDriver::armReceive(std::int64_t maximumLength, Completion completion) {
+  auto connection = connection_;
+  auto body = [connection, maximumLength, completion = std::move(completion)]() -> awaitable<void> {
+    std::optional<QuarnNetworkFrameworkStreamReceiveEvent> event;
+    try {
+      auto got = co_await connection->receive(1, static_cast<std::size_t>(maximumLength));
+      if (got.data.empty() && got.isComplete) {
+        event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Closed{}};
+      } else {
+        event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Chunk{
+            pf::Bytes(got.data.begin(), got.data.end()), got.isComplete}};
+      }
+    } catch (...) {
+      event = QuarnNetworkFrameworkStreamReceiveEvent{makeNetworkError(std::current_exception())};
+    }
+    completion(std::move(*event));
+  };
+  // Spawned, so the completion never runs inside this call.
+  boost::asio::co_spawn(connection->strand(), std::move(body), boost::asio::detached);
+}
+
+void QuarnNativeDatagramReceiveDriver::armReceive(Completion completion) {
+  connection_->receiveMessage([completion = std::move(completion)](pn::UdpConnection::Message message) {
+    using Event = QuarnNetworkFrameworkDatagramReceiveEvent;
+    if (message.error) return completion(Event{makeNetworkError(*message.error)});
+    if (message.content) return completion(Event{std::move(*message.content)});
+    if (message.isComplete) return completion(Event{Event::Closed{}});
+    completion(Event{noDatagramResult()});
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Construction.
+
+std::shared_ptr<QuarnNetworkFrameworkConnection> QuarnNetworkFrameworkConnection::make(
+    QuarnNativeConnection connection, QuarnTransportKind transportKind, std::optional<QuarnNetworkEndpoint> remoteEndpoint,
+    QuarnNetworkFrameworkDatagramReceiveStrategy strategy) {
+  return std::shared_ptr<QuarnNetworkFrameworkConnection>(
+      new QuarnNetworkFrameworkConnection(std::move(connection), transportKind, std::move(remoteEndpoint), strategy));
+}
+
+QuarnNetworkFrameworkConnection::QuarnNetworkFrameworkConnection(QuarnNativeConnection connection,
+                                                                 QuarnTransportKind transportKind,
+                                                                 std::optional<QuarnNetworkEndpoint> remoteEndpoint,
+                                                                 QuarnNetworkFrameworkDatagramReceiveStrategy strategy)
+    : transportKind_(transportKind),
+      nativeConnection_(std::move(connection)),
+      remoteEndpoint_(remoteEndpoint ? std::move(*remoteEndpoint) : derivedRemoteEndpoint(nativeConnection_)),
+      datagramReceiveStrategy_(strategy),
+      datagramReceiveDiagnostics_(std::make_shared<QuarnNetworkFrameworkDatagramReceiveDiagnostics>()),
+      datagramReceivePump_([&]() -> std::shared_ptr<QuarnNetworkFrameworkDatagramReceivePump> {
+        const auto* udp = std::get_if<std::shared_ptr<pn::UdpConnection>>(&nativeConnection_);
+        if (transportKind != QuarnTransportKind::udp || !udp ||
+            strategy != QuarnNetworkFrameworkDatagramReceiveStrategy::direct)
+          return nullptr;
+        return QuarnNetworkFrameworkDatagramReceivePump::make(std::make_unique<QuarnNativeDatagramReceiveDriver>(*udp),
+                                                              datagramReceiveDiagnostics_, strategy,
+                                                              datagramQueuedBytes, datagramQueuedCount);
+      }()),
+      streamReceivePump_([&]() -> std::shared_ptr<QuarnNetworkFrameworkStreamReceivePump> {
+        const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&nativeConnection_);
+        if (transportKind != QuarnTransportKind::tcp || !tcp) return nullptr;
+        return QuarnNetworkFrameworkStreamReceivePump::make(std::make_unique<QuarnNativeStreamReceiveDriver>(*tcp),
+                                                            streamReadBytes, streamQueuedBytes, streamQueuedChunks);
+      }()),
+      strand_(strandOf(nativeConnection_)) {}
+
+// ---------------------------------------------------------------------------
+// Start and the platform's state reports.
+
+awaitable<void> QuarnNetworkFrameworkConnection::start() {
+  auto self = shared_from_this();
+  auto body = [self]() -> awaitable<void> {
+    if (self->isReady_) co_return;
+    if (self->terminalError_) throw *self->terminalError_;
+    if (self->isCancelled_) throw connectionCancelled();
+    pc::OneShot<void> waiter;
+    self->startWaiters_.push_back(waiter);
+    if (!self->isStarting_) {
+      self->isStarting_ = true;
+      self->startNative();
+    }
+    co_await waiter.wait();
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+void QuarnNetworkFrameworkConnection::startNative() {
+  std::weak_ptr<QuarnNetworkFrameworkConnection> weak = weak_from_this();
+  auto onState = [weak](const pn::ConnectionState& state) {
+    if (auto self = weak.lock()) self->handleStateUpdate(state);  // on the shared strand already
+  };
+  std::visit(
+      [&](const auto& native) {
+        native->setStateUpdateHandler(onState);
+        auto starting = [native]() -> awaitable<void> {
+          try {
+            co_await native->start();
+          } catch (...) {
+            // The outcome arrives as a state report.
+          }
+        };
+        boost::asio::co_spawn(native->strand(), std::move(starting), boost::asio::detached);
+      },
+      nativeConnection_);
+}
+
+void QuarnNetworkFrameworkConnection::handleStateUpdate(const pn::ConnectionState& state) {
+  using Kind = pn::ConnectionState::Kind;
+  switch (state.kind) {
+    case Kind::setup:
+    case Kind::preparing: return;
+    case Kind::waiting:
+      if (state.error && shouldFailAfterWaiting(*state.error)) failIfStillWaiting(*state.error);
+      return;
+    case Kind::ready: {
+      isStarting_ = false;
+      isReady_ = true;
+      if (datagramReceivePump_) datagramReceivePump_->start();
+      if (streamReceivePump_) streamReceivePump_->start();
+      auto waiters = std::move(startWaiters_);
+      startWaiters_.clear();
+      for (auto& waiter : waiters) waiter.resume();
+      return;
+    }
+    case Kind::failed:
+      fail(state.error ? makeNetworkError(*state.error)
+                       : QuarnNetworkError(QuarnNetworkErrorCode::other, "Connection failed."));
+      return;
+    case Kind::cancelled:
+      if (isCancelled_) return;
+      cancelOnStrand();
+      return;
+  }
+}
+
+void QuarnNetworkFrameworkConnection::failIfStillWaiting(const pn::NetworkError& error) {
+  std::weak_ptr<QuarnNetworkFrameworkConnection> weak = weak_from_this();
+  auto mapped = makeNetworkError(error);
+  auto body = [weak, mapped]() -> awaitable<void> {
+    try {
+      co_await pc::sleepFor(std::chrono::seconds(2));
+    } catch (...) {
+      // A cancelled sleep goes on the same way.
+    }
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (!self->isReady_ && self->isStarting_) self->fail(mapped);
+  };
+  boost::asio::co_spawn(strand_, std::move(body), boost::asio::detached);
+}
+
+void QuarnNetworkFrameworkConnection::fail(const QuarnNetworkError& error) {
+  if (terminalError_ || isCancelled_) return;
+  terminalError_ = error;
+  isStarting_ = false;
+  if (datagramReceivePump_) datagramReceivePump_->finish(QuarnNetworkFrameworkDatagramReceivePump::Failed{error});
+  if (streamReceivePump_) streamReceivePump_->finish(QuarnNetworkFrameworkStreamReceivePump::Failed{error});
+  auto waiters = std::move(startWaiters_);
+  startWaiters_.clear();
+  for (auto& waiter : waiters) waiter.resumeThrowing(error);
+  events_.finish(QuarnNetworkConnectionEvent::makeFailed(error));
+}
+
+// ---------------------------------------------------------------------------
+// Cancellation.
+
+awaitable<void> QuarnNetworkFrameworkConnection::cancel() {
+  auto self = shared_from_this();
+  auto body = [self]() -> awaitable<void> {
+    self->cancelOnStrand();
+    co_return;
+  };
+  co_await pc::runOn(strand_, std::move(body));
+}
+
+void QuarnNetworkFrameworkConnection::cancelOnStrand() {
+  if (isCancelled_) return;
+  isCancelled_ = true;
+  auto error = connectionCancelled();
+  if (datagramReceivePump_) datagramReceivePump_->cancel(error);
+  if (streamReceivePump_) streamReceivePump_->cancel(error);
+  cancelNative();
+  auto waiters = std::move(startWaiters_);
+  startWaiters_.clear();
+  for (auto& waiter : waiters) waiter.resumeThrowing(error);
+  events_.finish(QuarnNetworkConnectionEvent::makeCancelled());
+}
+
+void QuarnNetworkFrameworkConnection::cancelNative() {
+  std::visit([](const auto& native) { native->cancel(); }, nativeConnection_);
+}
+
+// ---------------------------------------------------------------------------
+// Send.
+
+awaitable<void> QuarnNetworkFrameworkConnection::send(pf::Bytes data) {
+  co_await pc::checkCancellation();
+  pc::OneShot<void> done;
+  sendQueued(std::move(data), [done](std::optional<QuarnNetworkError> error) {
+    if (error) {
+      done.resumeThrowing(*error);
+    } else {
+      done.resume();
+    }
+  });
+  co_await done.wait();  // the hand-off is made: a cancelled caller still waits for it
+}
+
+void QuarnNetworkFrameworkConnection::sendQueued(pf::Bytes data, SendCompletion completion) {
+  auto report = [completion = std::move(completion)](std::optional<pn::NetworkError> error) {
+    if (!completion) return;
+    if (error) return completion(makeNetworkError(*error));
+    completion(std::nullopt);
+  };
+  std::visit([&](const auto& native) { native->sendQueued(std::move(data), std::move(report)); }, nativeConnection_);
+}
+
+// ---------------------------------------------------------------------------
+// Receive.
+
+awaitable<std::optional<pf::Bytes>> QuarnNetworkFrameworkConnection::receive(std::int64_t maximumBytes) {
+  if (streamReceivePump_) co_return co_await streamReceivePump_->receive(maximumBytes);
+  if (datagramReceivePump_) co_return co_await datagramReceivePump_->receive(maximumBytes);
+  co_return co_await receiveOnActor(maximumBytes);
+}
+
+awaitable<std::optional<pf::Bytes>> QuarnNetworkFrameworkConnection::receiveOnActor(std::int64_t maximumBytes) {
+  if (maximumBytes < 1) {
+    throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Receive limit must be positive.");
+  }
+  co_await pc::checkCancellation();
+  if (transportKind_ == QuarnTransportKind::quic) throw quicTransportRemovedError();
+  const auto* udp = std::get_if<std::shared_ptr<pn::UdpConnection>>(&nativeConnection_);
+  if (!udp) throw QuarnNetworkError(QuarnNetworkErrorCode::unsupported, "Connection cannot receive datagrams.");
+  auto result = co_await receiveDatagram(*udp, maximumBytes, datagramReceiveDiagnostics_);
+  datagramReceiveDiagnostics_->recordConsumerResume(result.callbackAt, datagramReceiveStrategy_,
+                                                    pc::UptimeClock::seconds());
+  co_return std::move(result.data);
+}
+
+awaitable<QuarnNetworkFrameworkDatagramReceiveResult> QuarnNetworkFrameworkConnection::receiveDatagram(
+    std::shared_ptr<pn::UdpConnection> connection, std::int64_t maximumBytes,
+    std::shared_ptr<QuarnNetworkFrameworkDatagramReceiveDiagnostics> diagnostics) {
+  diagnostics->recordRegistration(pc::UptimeClock::seconds());
+  pc::OneShot<QuarnNetworkFrameworkDatagramReceiveResult> done;
+  connection->receiveMessage([done, diagnostics, maximumBytes](pn::UdpConnection::Message message) {
+    const double callbackAt = pc::UptimeClock::seconds();
+    diagnostics->recordCallback(callbackAt);
+    if (message.error) return (void)done.resumeThrowing(makeNetworkError(*message.error));
+    if (message.content) {
+      if (static_cast<std::int64_t>(message.content->size()) > maximumBytes) {
+        return (void)done.resumeThrowing(QuarnNetworkError(
+            QuarnNetworkErrorCode::other, "Received datagram exceeds the caller's bounded receive size (" +
+                                              std::to_string(message.content->size()) + " bytes)."));
+      }
+      return (void)done.resume({std::move(message.content), callbackAt});
+    }
+    if (message.isComplete) return (void)done.resume({std::nullopt, callbackAt});
+    done.resumeThrowing(noDatagramResult());
+  });
+  co_return co_await done.wait();
+}
+
+// ---------------------------------------------------------------------------
+// Endpoints, path and events.
+
+awaitable<std::optional<QuarnNetworkEndpoint>> QuarnNetworkFrameworkConnection::localEndpoint() {
+  if (auto path = events_.currentPath(); path && path->localEndpoint()) co_return path->localEndpoint();
+  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&nativeConnection_)) {
+    if (auto local = (*tcp)->localEndpoint()) co_return quarnEndpoint(local->address(), local->port());
+  } else {
+    const auto& udp = std::get<std::shared_ptr<pn::UdpConnection>>(nativeConnection_);
+    if (auto local = udp->localEndpoint()) co_return quarnEndpoint(local->address(), local->port());
+  }
+  co_return std::nullopt;
+}
+
+awaitable<std::optional<networking::QuarnNetworkPath>> QuarnNetworkFrameworkConnection::currentPath() {
+  co_return events_.currentPath();
+}
+
+awaitable<pc::AsyncStream<QuarnNetworkConnectionEvent>> QuarnNetworkFrameworkConnection::makeEventStream() {
+  co_return events_.makeStream();
+}
+
+}  // namespace quarn
