@@ -1,0 +1,177 @@
+// The Asio connection's own rules beyond the contract kit: one start for
+// many waiters, cancel during a start, the waiting rule, the actor-isolated
+// datagram path, and TCP through the stream pump's platform driver.
+#include "Quarn/transport/QuarnNetworkFrameworkConnection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "platform/network/TcpListener.hpp"
+#include "platform/network/UdpListener.hpp"
+#include "quarn-networking/testing/QuarnNetworkBackendContractTests.hpp"
+#include "test-support/NetworkNamespace.hpp"
+#include "test-support/RawLoopbackClient.hpp"
+
+namespace quarn {
+namespace {
+
+namespace pn = platform::network;
+using boost::asio::awaitable;
+using networking::QuarnNetworkConnectionEvent;
+using networking::QuarnNetworkError;
+using networking::QuarnNetworkErrorCode;
+using networking::QuarnTransportKind;
+using networking::testing::bytesOf;
+using networking::testing::expectNetworkError;
+using networking::testing::require;
+using networking::testing::runCheck;
+using platform::foundation::Bytes;
+
+/// The code and detail of the QuarnNetworkError `operation` throws.
+template <typename A>
+awaitable<std::pair<QuarnNetworkErrorCode, std::string>> failureOf(A operation) {
+  try {
+    co_await std::move(operation);
+  } catch (const QuarnNetworkError& error) {
+    co_return std::make_pair(error.networkCode(), error.detail());
+  }
+  throw std::runtime_error("did not throw");
+}
+
+TEST(QuarnNetworkFrameworkConnection, ConcurrentStartsShareOneStartAndEndWithReady) {
+  runCheck([]() -> awaitable<void> {
+    auto listener = pn::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    auto port = co_await listener->start();
+    auto connection = QuarnNetworkFrameworkConnection::make(pn::TcpConnection::create("127.0.0.1", port),
+                                                            QuarnTransportKind::tcp);
+    auto first = platform::concurrency::Task<void>::spawn([connection] { return connection->start(); });
+    auto second = platform::concurrency::Task<void>::spawn([connection] { return connection->start(); });
+    co_await first.value();
+    co_await second.value();
+    auto accepted = co_await listener->acceptTcp();
+    co_await accepted->start();
+    co_await connection->cancel();
+    co_await connection->start();  // ready once: a start after the cancel still returns at once
+    // Exactly one connection was made.
+    bool another = true;
+    auto probe = platform::concurrency::Task<std::shared_ptr<pn::TcpConnection>>::spawn(
+        [listener] { return listener->acceptTcp(); });
+    co_await platform::concurrency::sleepFor(std::chrono::milliseconds(100));
+    another = probe.isFinished();
+    probe.cancel();
+    require(!another, "the platform connection was started twice");
+    accepted->cancel();
+    listener->cancel();
+  });
+}
+
+TEST(QuarnNetworkFrameworkConnection, CancelDuringAStartLeftWaitingOnARefusalEndsItOnce) {
+  testsupport::ReservedPort refusing;
+  runCheck([&refusing]() -> awaitable<void> {
+    auto connection = QuarnNetworkFrameworkConnection::make(
+        pn::TcpConnection::create("127.0.0.1", refusing.port(), {.waitingRetryInterval = std::chrono::milliseconds(200)}),
+        QuarnTransportKind::tcp);
+    auto events = co_await connection->makeEventStream();
+    auto starting = platform::concurrency::Task<std::pair<QuarnNetworkErrorCode, std::string>>::spawn(
+        [connection] { return failureOf(connection->start()); });
+    // A refusal keeps the start waiting past the waiting rule's 2 seconds.
+    co_await platform::concurrency::sleepFor(std::chrono::milliseconds(2300));
+    require(!starting.isFinished(), "a refused connect ended the start by itself");
+    co_await connection->cancel();
+    co_await connection->cancel();
+    auto failure = co_await starting.value();
+    require(failure.first == QuarnNetworkErrorCode::cancelled && failure.second == "Connection cancelled.",
+            "the waiting start did not end with \"Connection cancelled.\": " + failure.second);
+    auto event = co_await events.next();
+    require(event && event->kind() == QuarnNetworkConnectionEvent::Case::cancelled, "no cancelled event");
+    auto end = co_await events.next();
+    require(!end, "the stream did not end after one cancelled event");
+    auto late = co_await failureOf(connection->start());
+    require(late.second == "Connection cancelled.", "start after cancel: " + late.second);
+  });
+}
+
+TEST(QuarnNetworkFrameworkConnection, AStartWaitingOnAnUnreachableNetworkFailsAfterTwoSeconds) {
+  testsupport::NetworkNamespace ns("tvwr");
+  if (!ns.created()) GTEST_SKIP() << "network namespaces cannot be made here (needs CAP_SYS_ADMIN and ip)";
+  const auto path = ns.path();
+  runCheck([path]() -> awaitable<void> {
+    // The namespace has only its loopback: every other network is unreachable.
+    auto connection = QuarnNetworkFrameworkConnection::make(
+        pn::TcpConnection::create("10.204.0.1", 9, {.networkNamespace = path}), QuarnTransportKind::tcp);
+    const auto started = std::chrono::steady_clock::now();
+    auto failure = co_await failureOf(connection->start());
+    const auto waited = std::chrono::steady_clock::now() - started;
+    require(failure.first == QuarnNetworkErrorCode::unreachable, "not unreachable: " + failure.second);
+    require(waited >= std::chrono::milliseconds(1900), "the start failed before the waiting rule's 2 seconds");
+    auto events = co_await connection->makeEventStream();
+    auto event = co_await events.next();
+    require(event && event->kind() == QuarnNetworkConnectionEvent::Case::failed, "a late stream did not get failed");
+    co_await connection->cancel();
+  });
+}
+
+TEST(QuarnNetworkFrameworkConnection, TheActorIsolatedDatagramPathReadsOneDatagramPerReceive) {
+  runCheck([]() -> awaitable<void> {
+    auto listener = pn::UdpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    auto port = co_await listener->start();
+    auto connection = QuarnNetworkFrameworkConnection::make(
+        pn::UdpConnection::create("127.0.0.1", port), QuarnTransportKind::udp, std::nullopt,
+        QuarnNetworkFrameworkDatagramReceiveStrategy::actorIsolated);
+    co_await connection->start();
+    co_await connection->send(bytesOf("hi"));
+    auto peer = co_await listener->accept();
+    co_await peer->start();
+    co_await peer->send(Bytes(1500, 1));
+    co_await peer->send(bytesOf("next"));
+    auto zero = co_await failureOf(connection->receive(0));
+    require(zero.second == "Receive limit must be positive.", "limit 0: " + zero.second);
+    auto oversize = co_await failureOf(connection->receive(1000));
+    require(oversize.first == QuarnNetworkErrorCode::other &&
+                oversize.second == "Received datagram exceeds the caller's bounded receive size (1500 bytes).",
+            "oversize: " + oversize.second);
+    auto next = co_await connection->receive(1000);
+    require(next && *next == bytesOf("next"), "the next receive did not read the next datagram");
+    require(connection->datagramReceiveDiagnostics()->snapshot().callbackCount == 2,
+            "the actor-isolated reads did not reach the diagnostics");
+    co_await connection->cancel();
+    peer->cancel();
+    listener->cancel();
+  });
+}
+
+TEST(QuarnNetworkFrameworkConnection, TcpBytesFlowThroughTheStreamPumpInOrderAndEndAtThePeersClose) {
+  runCheck([]() -> awaitable<void> {
+    auto listener = pn::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    auto port = co_await listener->start();
+    auto connection = QuarnNetworkFrameworkConnection::make(pn::TcpConnection::create("127.0.0.1", port),
+                                                            QuarnTransportKind::tcp);
+    co_await connection->start();
+    auto peer = co_await listener->acceptTcp();
+    co_await peer->start();
+    // More than one platform read and more than the pump's queue: the pump pauses and resumes.
+    Bytes sent(12 * 1024 * 1024);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    auto sending = platform::concurrency::Task<void>::spawn(
+        [peer, sent]() -> awaitable<void> { co_await peer->send(sent, true); });
+    Bytes got;
+    for (int reads = 0; reads < 100000; ++reads) {
+      auto chunk = co_await connection->receive(300'000);
+      if (!chunk || chunk->empty()) break;
+      require(static_cast<std::int64_t>(chunk->size()) <= QuarnNetworkFrameworkConnection::streamReadBytes,
+              "a chunk above one platform read");
+      got.insert(got.end(), chunk->begin(), chunk->end());
+    }
+    co_await sending.value();
+    require(got == sent, "the bytes arrived changed or incomplete");
+    co_await connection->cancel();
+    peer->cancel();
+    listener->cancel();
+  });
+}
+
+}  // namespace
+}  // namespace quarn
