@@ -17,9 +17,10 @@ std::uint64_t QuarnSessionCipherState::reserveSendSequences(std::uint64_t count,
   return start;
 }
 
-bool QuarnSessionCipherState::acceptReceivedSequence(std::uint64_t sequence, QuarnSessionTrafficClass trafficClass) {
+bool QuarnSessionCipherState::acceptReceivedSequence(std::uint64_t sequence, QuarnSessionTrafficClass trafficClass,
+                                                     QuarnSessionReceiveLane lane) {
   std::lock_guard guard(lock_);
-  auto& window = receiveWindowByTrafficClass_[trafficClass];
+  auto& window = receiveWindowByTrafficClass_[{trafficClass, lane}];
   if (window.acceptedSequences.contains(sequence)) return false;
   if (window.highestSequence && *window.highestSequence >= receiveWindowSize &&
       sequence <= *window.highestSequence - receiveWindowSize)
@@ -41,9 +42,9 @@ std::uint64_t QuarnSessionCipherState::nextSendSequence(QuarnSessionTrafficClass
 }
 
 QuarnSessionCipherState::ReceiveWindow QuarnSessionCipherState::receiveWindow(
-    QuarnSessionTrafficClass trafficClass) const {
+    QuarnSessionTrafficClass trafficClass, QuarnSessionReceiveLane lane) const {
   std::lock_guard guard(lock_);
-  auto it = receiveWindowByTrafficClass_.find(trafficClass);
+  auto it = receiveWindowByTrafficClass_.find({trafficClass, lane});
   return it == receiveWindowByTrafficClass_.end() ? ReceiveWindow{} : it->second;
 }
 

@@ -8,10 +8,18 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "Quarn/security/QuarnSessionTrafficClass.hpp"
 
 namespace quarn {
+
+/// Which receive window a record is checked against. A session over a
+/// transport with separate reliable and unreliable lanes keeps one window per
+/// lane for each traffic class: the sender numbers both lanes from one
+/// counter, so a reliable record that trails many unreliable ones (or an
+/// unreliable one that arrives late) is still new to its own lane.
+enum class QuarnSessionReceiveLane { reliable, unreliable };
 
 class QuarnSessionCipherState {
  public:
@@ -35,17 +43,19 @@ class QuarnSessionCipherState {
   [[nodiscard]] std::uint64_t reserveSendSequences(std::uint64_t count, QuarnSessionTrafficClass trafficClass);
   /// Accepts a received number once if it lies within the class's window and
   /// records it; false for a repeat or a number 4,096 or more below the highest.
-  [[nodiscard]] bool acceptReceivedSequence(std::uint64_t sequence, QuarnSessionTrafficClass trafficClass);
+  [[nodiscard]] bool acceptReceivedSequence(std::uint64_t sequence, QuarnSessionTrafficClass trafficClass,
+                                            QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable);
 
   /// The next number the class would send.
   [[nodiscard]] std::uint64_t nextSendSequence(QuarnSessionTrafficClass trafficClass) const;
   /// A copy of the class's window.
-  [[nodiscard]] ReceiveWindow receiveWindow(QuarnSessionTrafficClass trafficClass) const;
+  [[nodiscard]] ReceiveWindow receiveWindow(QuarnSessionTrafficClass trafficClass,
+                                            QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable) const;
 
  private:
   mutable std::mutex lock_;
   std::map<QuarnSessionTrafficClass, std::uint64_t> nextSendSequenceByTrafficClass_;
-  std::map<QuarnSessionTrafficClass, ReceiveWindow> receiveWindowByTrafficClass_;
+  std::map<std::pair<QuarnSessionTrafficClass, QuarnSessionReceiveLane>, ReceiveWindow> receiveWindowByTrafficClass_;
 };
 
 }  // namespace quarn

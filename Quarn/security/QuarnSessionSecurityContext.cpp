@@ -153,7 +153,8 @@ std::vector<fd::Bytes> QuarnSessionSecurityContext::sealBatch(const std::vector<
   return records;
 }
 
-fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTrafficClass trafficClass) const {
+fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTrafficClass trafficClass,
+                                            QuarnSessionReceiveLane lane) const {
   const bool sequenced = cipherMode_ == QuarnSessionCipherMode::sequencedV2;
   const std::size_t prefix = sequenced ? sequencedHeaderSize : legacyNonceSize;
   if (record.size() < prefix + tagSize) decryptFailed();
@@ -179,7 +180,7 @@ fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTra
     decryptFailed();
   }
   // Only an authenticated record may move or fill the window.
-  if (sequenced && !cipherState_->acceptReceivedSequence(sequence, trafficClass))
+  if (sequenced && !cipherState_->acceptReceivedSequence(sequence, trafficClass, lane))
     throw QuarnSessionSecurityError(QuarnSessionSecurityError::Case::replayDetected);
   return plaintext;
 }

@@ -70,7 +70,8 @@ class QuarnSessionSecurityContext {
   /// authenticate) or, in sequencedV2, replayDetected. A failure leaves the
   /// window unchanged.
   [[nodiscard]] platform::foundation::Bytes open(platform::foundation::ByteView record,
-                                                 QuarnSessionTrafficClass trafficClass) const;
+                                                 QuarnSessionTrafficClass trafficClass,
+                                                 QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable) const;
 
   [[nodiscard]] QuarnSessionCipherMode cipherMode() const noexcept { return cipherMode_; }
   [[nodiscard]] const std::shared_ptr<QuarnSessionCipherState>& cipherState() const noexcept { return cipherState_; }

@@ -77,7 +77,8 @@ fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool en
 }
 
 QuarnSessionStreamEnvelope decodeSessionFrame(fd::ByteView frame, bool encryptionEnabled,
-                                              const std::optional<QuarnSessionSecurityContext>& securityContext) {
+                                              const std::optional<QuarnSessionSecurityContext>& securityContext,
+                                              QuarnSessionReceiveLane lane) {
   if (frame.empty()) throw QuarnError::protocolError("Received empty Quarn session frame.");
   if (frame[0] == 0) {
     if (encryptionEnabled) throw QuarnError::protocolError("Received unencrypted frame on encrypted Quarn session.");
@@ -87,7 +88,7 @@ QuarnSessionStreamEnvelope decodeSessionFrame(fd::ByteView frame, bool encryptio
   const auto trafficClass = trafficClassFromRawValue(frame[0]);
   if (!trafficClass) throw QuarnError::protocolError("Received Quarn session frame with invalid traffic class.");
   const auto& context = requireContext(securityContext);
-  return QuarnSessionStreamEnvelope::decode(context.open(frame.subspan(1), *trafficClass));
+  return QuarnSessionStreamEnvelope::decode(context.open(frame.subspan(1), *trafficClass, lane));
 }
 
 }  // namespace quarn

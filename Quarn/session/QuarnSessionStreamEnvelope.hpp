@@ -55,8 +55,10 @@ struct QuarnSessionStreamEnvelope {
     const std::optional<QuarnSessionSecurityContext>& securityContext);
 /// The envelope of a received session frame; checks the kind byte against
 /// the session's encryption and opens sealed frames under their class.
+/// Sealed frames are checked against the replay window of the lane they arrived on.
 [[nodiscard]] QuarnSessionStreamEnvelope decodeSessionFrame(
     platform::foundation::ByteView frame, bool encryptionEnabled,
-    const std::optional<QuarnSessionSecurityContext>& securityContext);
+    const std::optional<QuarnSessionSecurityContext>& securityContext,
+    QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable);
 
 }  // namespace quarn

@@ -183,6 +183,21 @@ TEST_F(SessionPair, ReceiveWindowBoundaries) {
 
 }
 
+TEST_F(SessionPair, EachLaneKeepsItsOwnWindow) {
+  auto a = initiator();
+  auto b = receiver();
+  // One counter numbers both lanes: record 0 travels reliably, 1 to 5,000 unreliably.
+  std::vector<fd::Bytes> plaintexts(5'001, fd::Bytes{1});
+  auto records = a.sealBatch(plaintexts, QuarnSessionTrafficClass::data);
+  for (std::size_t i = 1; i < records.size(); ++i)
+    (void)b.open(records[i], QuarnSessionTrafficClass::data, QuarnSessionReceiveLane::unreliable);
+  EXPECT_NO_THROW((void)b.open(records[0], QuarnSessionTrafficClass::data, QuarnSessionReceiveLane::reliable));
+  expectError(Case::replayDetected,
+              [&] { (void)b.open(records[0], QuarnSessionTrafficClass::data, QuarnSessionReceiveLane::reliable); });
+  expectError(Case::replayDetected,
+              [&] { (void)b.open(records[4'999], QuarnSessionTrafficClass::data, QuarnSessionReceiveLane::unreliable); });
+}
+
 TEST(QuarnSessionCipherStateTests, OutOfOrderAndSlidingWindow) {
   QuarnSessionCipherState state;
   const auto c = QuarnSessionTrafficClass::control;
