@@ -1,0 +1,564 @@
+#include "Quarn/session/QuarnAuthenticatedSession.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/session/tests/InMemorySessionTransport.hpp"
+#include "Quarn/session/tests/SessionTestSupport.hpp"
+#include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Error.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "test-support/TestSupport.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fd = platform::foundation;
+namespace pc = platform::concurrency;
+using boost::asio::awaitable;
+using sessiontesting::InMemorySessionTransport;
+using State = QuarnAuthenticatedSessionState;
+using Phase = QuarnAuthenticatedSessionBootstrapPhase;
+using Lane = InMemorySessionTransport::LaneKind;
+using testsupport::eventually;
+using testsupport::runAwaitable;
+
+/// A trust provider answering with a fixed decision, optionally only once released.
+class ScriptedTrustProvider final : public QuarnTrustProvider {
+ public:
+  explicit ScriptedTrustProvider(QuarnTrustDecision decision, bool held = false) : decision_(decision), held_(held) {}
+  awaitable<QuarnTrustDecision> evaluateTrust(QuarnPeerIdentity) override {
+    calls.fetch_add(1);
+    if (held_) co_await gate_.wait();
+    co_return decision_;
+  }
+  awaitable<void> grantTrust(QuarnPeerIdentity) override { co_return; }
+  awaitable<void> revokeTrust(fd::UUID) override { co_return; }
+  void release() { gate_.resume(); }
+  std::atomic<int> calls{0};
+
+ private:
+  QuarnTrustDecision decision_;
+  bool held_;
+  pc::OneShot<void> gate_;
+};
+
+QuarnSessionHelloRequest request(const std::string& name, std::vector<std::string> features) {
+  QuarnPeerAdvertisement advertisement(3, fd::UUID::random(), std::string("key"), DeviceType::mac);
+  return QuarnSessionHelloRequest(fd::UUID::random(), name, DeviceType::mac, advertisement, std::move(features),
+                                  std::nullopt);
+}
+
+struct Side {
+  std::shared_ptr<InMemorySessionTransport> transport;
+  std::shared_ptr<QuarnAuthenticatedSession> session;
+  std::shared_ptr<QuarnIdentityManager> identity = QuarnIdentityManager::inMemory();
+  std::vector<std::string> features = QuarnSessionHelloRequest::defaultFeatures();
+  QuarnSessionEncryptionPolicy policy = QuarnSessionEncryptionPolicy::required;
+  std::shared_ptr<QuarnTrustProvider> trust;
+  std::optional<std::string> expectedKeyID;
+
+  QuarnAuthenticatedSession::StartParameters parameters(const std::shared_ptr<QuarnReplayProtector>& replay) const {
+    QuarnAuthenticatedSession::StartParameters p{.localHello = request("Side", features),
+                                                 .identityManager = identity,
+                                                 .trustProvider = trust,
+                                                 .helloValidator = QuarnSessionHelloValidator(replay),
+                                                 .encryptionPolicy = policy};
+    p.expectedPeerIdentityKeyID = expectedKeyID;
+    return p;
+  }
+};
+
+/// Runs a coroutine whose value has no default form.
+template <typename T>
+T await(awaitable<T> work) {
+  auto wrapped = [](awaitable<T> inner) -> awaitable<std::optional<T>> { co_return co_await std::move(inner); };
+  return std::move(*runAwaitable(wrapped(std::move(work))));
+}
+
+/// Two sessions over an in-memory transport pair, on a manual clock.
+class SessionPair : public ::testing::Test {
+ public:
+  void build(QuarnSessionReceiveSemantics semantics = QuarnSessionReceiveSemantics::singleLane,
+             std::int64_t maximumStreams = 8) {
+    auto [a, b] = InMemorySessionTransport::makePair(semantics);
+    const auto kind = semantics == QuarnSessionReceiveSemantics::singleLane ? QuarnTransportKind::tcp
+                                                                            : QuarnTransportKind::udp;
+    initiator.transport = a;
+    receiver.transport = b;
+    QuarnAuthenticatedSession::Configuration configuration{.role = QuarnSessionRole::initiator,
+                                                           .remoteEndpoint = networking::QuarnNetworkEndpoint::makeHostPort(
+                                                               networking::QuarnNetworkHost("127.0.0.1"), 4000),
+                                                           .maximumConcurrentStreams = maximumStreams,
+                                                           .maximumBufferedIncomingPayloadsPerStream = 8'192,
+                                                           .maximumBufferedIncomingPayloadsPerSession = 16'384,
+                                                           .clock = clock};
+    initiator.session = QuarnAuthenticatedSession::make(kind, a->factory(), nullptr, configuration);
+    configuration.role = QuarnSessionRole::receiver;
+    receiver.session = QuarnAuthenticatedSession::make(kind, b->factory(), nullptr, configuration);
+    if (!receiver.trust) receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
+  }
+
+  static pc::Task<QuarnAuthenticatedSessionContext> startTask(const Side& side,
+                                                               const std::shared_ptr<QuarnReplayProtector>& replay) {
+    auto session = side.session;
+    auto parameters = side.parameters(replay);
+    auto body = [session, parameters]() -> awaitable<QuarnAuthenticatedSessionContext> {
+      co_return co_await session->start(parameters);
+    };
+    return pc::Task<QuarnAuthenticatedSessionContext>::spawn(std::move(body));
+  }
+
+  /// The outcome of one side's start: its context or its error's description.
+  struct Outcome {
+    std::optional<QuarnAuthenticatedSessionContext> context;
+    std::string error;
+  };
+  static Outcome outcome(const pc::Task<QuarnAuthenticatedSessionContext>& task) {
+    auto wait = [task]() -> awaitable<QuarnAuthenticatedSessionContext> { co_return co_await task.value(); };
+    try {
+      return {await(wait()), {}};
+    } catch (...) {
+      return {std::nullopt, fd::describe(std::current_exception())};
+    }
+  }
+
+  void handshake() {
+    auto a = startTask(initiator, replay);
+    auto b = startTask(receiver, replay);
+    auto ra = outcome(a);
+    auto rb = outcome(b);
+    ASSERT_TRUE(ra.context) << ra.error;
+    ASSERT_TRUE(rb.context) << rb.error;
+  }
+
+  static State stateOf(const Side& side) { return await(side.session->state()); }
+
+  std::shared_ptr<pc::ManualClock> clock = std::make_shared<pc::ManualClock>();
+  std::shared_ptr<QuarnReplayProtector> replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
+  Side initiator;
+  Side receiver;
+};
+
+awaitable<std::optional<fd::Bytes>> nextPayload(QuarnIncomingByteSequence& sequence) {
+  co_return co_await sequence.next();
+}
+
+TEST_F(SessionPair, TrustedHandshakeThenStreamsBothWays) {
+  build();
+  auto progress = runAwaitable(initiator.session->makeBootstrapProgressObserver());
+  handshake();
+  auto context = runAwaitable(initiator.session->context());
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->negotiatedFeatures,
+            (std::vector<std::string>{"quarn.handshake.v1", "quarn.priority-input.v1", "quarn.session-encryption.v1",
+                                      "quarn.session-security.v2", "quarn.streams.v1"}));
+  EXPECT_TRUE(context->sessionEncrypted);
+  EXPECT_EQ(context->transportDiagnostics.receiveSemantics, "single-lane");
+  EXPECT_EQ(stateOf(initiator), State::ready());
+  EXPECT_EQ(stateOf(receiver), State::ready());
+  std::vector<Phase> phases;
+  for (int i = 0; i < 5; ++i) {
+    auto next = [&progress]() -> awaitable<std::optional<QuarnAuthenticatedSessionBootstrapProgress>> {
+      co_return co_await progress.next();
+    };
+    auto value = runAwaitable(next());
+    ASSERT_TRUE(value);
+    phases.push_back(value->phase);
+  }
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::idle, Phase::transportStarting, Phase::transportReady,
+                                        Phase::localHelloSent, Phase::remoteHelloReceived}));
+
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto stream = runAwaitable(initiator.session->openStream("control"));
+  EXPECT_EQ(stream->id(), 1);
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted && *accepted);
+  EXPECT_EQ((*accepted)->label(), std::optional<std::string>("control"));
+  runAwaitable(stream->send(sessiontesting::bytes("hello")));
+  auto bytes = (*accepted)->incomingBytes();
+  auto got = runAwaitable(nextPayload(bytes));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(sessiontesting::text(*got), "hello");
+  auto reply = runAwaitable(receiver.session->openStream(std::nullopt));
+  EXPECT_EQ(reply->id(), 2);
+
+  // A second start returns the first context.
+  auto again = await(initiator.session->start(initiator.parameters(replay)));
+  EXPECT_EQ(again, *context);
+  runAwaitable(initiator.session->cancel());
+  EXPECT_EQ(stateOf(initiator), State::cancelled());
+  EXPECT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+}
+
+TEST_F(SessionPair, HandshakeOutcomes) {
+  struct Row {
+    const char* name;
+    std::function<void(SessionPair&)> setUp;
+    State initiatorState;
+    std::string initiatorError;
+  };
+  const std::vector<Row> rows = {
+      {"denied",
+       [](SessionPair& t) { t.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::denied()); },
+       State::failed("denied"), "Authentication failed"},
+      {"no trust provider", [](SessionPair& t) { t.receiver.trust = nullptr; }, State::failed("denied"),
+       "Authentication failed"},
+      {"requires approval",
+       [](SessionPair& t) {
+         t.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::requiresApproval());
+       },
+       State::failed("denied"), "Authentication failed"},
+      {"policy mismatch",
+       [](SessionPair& t) { t.initiator.features = {"quarn.handshake.v1", "quarn.streams.v1"}; },
+       State::failed("missing-session-encryption"),
+       "Protocol error: Peer does not support Quarn authenticated session encryption."},
+      {"expected key differs", [](SessionPair& t) { t.initiator.expectedKeyID = "ABC"; },
+       State::failed("Authentication failed"), "Authentication failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    initiator = Side{};
+    receiver = Side{};
+    row.setUp(*this);
+    const bool noProvider = !receiver.trust && std::string(row.name) == "no trust provider";
+    build();
+    if (noProvider) receiver.trust = nullptr;
+    auto a = startTask(initiator, replay);
+    auto b = startTask(receiver, replay);
+    auto ra = outcome(a);
+    EXPECT_FALSE(ra.context);
+    EXPECT_EQ(ra.error, row.initiatorError);
+    EXPECT_EQ(stateOf(initiator), row.initiatorState);
+    // The receiver ends too: refused by itself or by a closed transport.
+    auto rb = outcome(b);
+    EXPECT_FALSE(rb.context);
+    EXPECT_TRUE(stateOf(receiver).isTerminal());
+    auto progress = runAwaitable(initiator.session->bootstrapProgress());
+    EXPECT_EQ(progress.failureReason, std::optional<std::string>(row.initiatorError));
+  }
+}
+
+TEST_F(SessionPair, OptionalEncryptionRunsInPlaintextAndLegacyModeSkipsConfirmation) {
+  initiator.features = {"quarn.handshake.v1", "quarn.streams.v1"};
+  initiator.policy = receiver.policy = QuarnSessionEncryptionPolicy::optional;
+  build();
+  handshake();
+  auto context = runAwaitable(receiver.session->context());
+  EXPECT_FALSE(context->sessionEncrypted);
+  EXPECT_EQ(context->negotiatedFeatures, (std::vector<std::string>{"quarn.handshake.v1", "quarn.streams.v1"}));
+
+  initiator = Side{};
+  receiver = Side{};
+  initiator.features = receiver.features = {"quarn.session-encryption.v1"};
+  build();
+  handshake();
+  EXPECT_TRUE(runAwaitable(receiver.session->context())->sessionEncrypted);
+  // Trust status "1" is the only reliable message the receiver sent: no key confirmation.
+  EXPECT_EQ(receiver.transport->sentReliable().size(), 1u);
+}
+
+TEST_F(SessionPair, HandshakeDeadlineOnTheManualClock) {
+  build();
+  auto parameters = initiator.parameters(replay);
+  parameters.handshakeTimeout = std::chrono::seconds(0);
+  auto session = initiator.session;
+  auto body = [session, parameters]() -> awaitable<QuarnAuthenticatedSessionContext> {
+    co_return co_await session->start(parameters);
+  };
+  auto task = pc::Task<QuarnAuthenticatedSessionContext>::spawn(std::move(body));
+  // The receiver never starts: the hello never comes.
+  ASSERT_TRUE(eventually([&] { return clock->sleeperCount() > 0; }));
+  clock->advance(std::chrono::milliseconds(2));
+  auto result = outcome(task);
+  EXPECT_EQ(result.error, "Connection failed: Authenticated Quarn session preauthentication timed out.");
+  EXPECT_EQ(stateOf(initiator), State::failed(result.error));
+}
+
+TEST_F(SessionPair, CancellingEndsAHandshakeWaitingOnTrustAndPendingStatusPrecedesTheFinal) {
+  auto held = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted(), true);
+  receiver.trust = held;
+  build();
+  testsupport::Collector<Phase> initiatorPhases;
+  runAwaitable(initiator.session->setOnBootstrapProgress(
+      [&initiatorPhases](const QuarnAuthenticatedSessionBootstrapProgress& p) { initiatorPhases.add(p.phase); }));
+  std::atomic<int> pendingCalls{0};
+  runAwaitable(initiator.session->setOnTrustPending([&pendingCalls] { pendingCalls.fetch_add(1); }));
+  auto a = startTask(initiator, replay);
+  auto b = startTask(receiver, replay);
+  ASSERT_TRUE(eventually([&] { return held->calls.load() == 1; }));
+  // Hold the receiver's sends, let the notifier fire, then decide.
+  receiver.transport->holdReliableSends();
+  // The notifier may start sleeping after the provider was asked: move time on until it fires.
+  ASSERT_TRUE(eventually([&] {
+    clock->advance(std::chrono::milliseconds(100));
+    return receiver.transport->heldSendCount() == 1;
+  }));
+  held->release();
+  // The final status waits for the pending one already handed over.
+  EXPECT_FALSE(eventually([&] { return receiver.transport->heldSendCount() == 2; }, std::chrono::milliseconds(200)));
+  receiver.transport->releaseReliableSends();
+  ASSERT_TRUE(outcome(a).context);
+  ASSERT_TRUE(outcome(b).context);
+  auto sent = receiver.transport->sentReliable();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sessiontesting::text(sent[0]), "0");
+  EXPECT_EQ(sessiontesting::text(sent[1]), "1");
+  EXPECT_EQ(pendingCalls.load(), 1);
+  EXPECT_TRUE(initiatorPhases.waitUntil([](Phase p) { return p == Phase::trustPendingApproval; }));
+
+  // Cancellation while the provider decides ends the step at once.
+  initiator = Side{};
+  receiver = Side{};
+  auto never = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted(), true);
+  receiver.trust = never;
+  build();
+  auto a2 = startTask(initiator, replay);
+  auto b2 = startTask(receiver, replay);
+  ASSERT_TRUE(eventually([&] { return never->calls.load() == 1; }));
+  runAwaitable(receiver.session->cancel());
+  auto rb = outcome(b2);
+  EXPECT_FALSE(rb.context);
+  EXPECT_EQ(stateOf(receiver), State::cancelled());
+  EXPECT_FALSE(outcome(a2).context);
+  never->release();
+}
+
+/// Plaintext sessions, so that a test can write frames of its own.
+class PlaintextSessionPair : public SessionPair {
+ public:
+  void buildReady(QuarnSessionReceiveSemantics semantics = QuarnSessionReceiveSemantics::singleLane,
+                  std::int64_t maximumStreams = 8) {
+    initiator.features = receiver.features = {"quarn.handshake.v1", "quarn.streams.v1"};
+    initiator.policy = receiver.policy = QuarnSessionEncryptionPolicy::optional;
+    build(semantics, maximumStreams);
+    handshake();
+  }
+  static fd::Bytes frame(QuarnSessionStreamEnvelopeKind kind, std::uint16_t id, std::optional<std::string> label = {},
+                         std::optional<fd::Bytes> payload = {}) {
+    return encodeSessionFrame(QuarnSessionStreamEnvelope{kind, id, std::move(label), std::move(payload)}, false,
+                              std::nullopt);
+  }
+};
+
+TEST_F(PlaintextSessionPair, EvictingAnUnreadIncomingStreamIsNoFailure) {
+  buildReady(QuarnSessionReceiveSemantics::singleLane, 2);
+  // Nobody reads the receiver's incoming streams; ten peer opens, each closed again.
+  for (std::uint16_t i = 0; i < 10; ++i) {
+    const std::uint16_t id = static_cast<std::uint16_t>(1 + 2 * i);
+    receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::open, id, "s"));
+    receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::close, id));
+  }
+  auto probe = runAwaitable(receiver.session->openStream("probe"));
+  EXPECT_EQ(stateOf(receiver), State::ready());
+  EXPECT_EQ(probe->id(), 2);
+}
+
+TEST_F(PlaintextSessionPair, LateDataForClosedStreamsIsDroppedAndUnknownStreamsStillFail) {
+  buildReady();
+  const auto data = [](std::uint16_t id) {
+    return frame(QuarnSessionStreamEnvelopeKind::data, id, std::nullopt, sessiontesting::bytes("late"));
+  };
+  // 70 streams opened by the initiator and closed by it.
+  for (int i = 0; i < 70; ++i) {
+    auto stream = runAwaitable(initiator.session->openStream("s"));
+    runAwaitable(stream->close());
+  }
+  auto first = std::uint16_t{1};
+  ASSERT_TRUE(eventually([&] { return receiver.transport->sentReliable().size() >= 1; }));
+  clock->advance(std::chrono::milliseconds(500));
+  initiator.transport->inject(Lane::reliable, data(first));
+  clock->advance(std::chrono::seconds(2));
+  initiator.transport->inject(Lane::reliable, data(first));
+  receiver.transport->inject(Lane::reliable, data(first));  // to the receiver, for a stream the peer closed
+  EXPECT_TRUE(eventually([&] { return initiator.transport->queued() == 0 && receiver.transport->queued() == 0; }));
+  auto probe = runAwaitable(initiator.session->openStream("probe"));
+  EXPECT_EQ(stateOf(initiator), State::ready());
+  auto receiverProbe = runAwaitable(receiver.session->openStream("probe"));
+  EXPECT_EQ(stateOf(receiver), State::ready());
+
+  // A data envelope for an identifier never used ends the session.
+  initiator.transport->inject(Lane::reliable, data(4000));
+  EXPECT_TRUE(eventually([&] { return stateOf(initiator).isTerminal(); }));
+  EXPECT_EQ(stateOf(initiator), State::failed("Protocol error: Received data for unknown Quarn stream 4000."));
+  (void)probe;
+}
+
+TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefused) {
+  buildReady();
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto stream = runAwaitable(initiator.session->openStream("s"));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted);
+  runAwaitable((*accepted)->close());
+  std::string error;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      runAwaitable(stream->send(sessiontesting::bytes("x")));
+      return false;
+    } catch (const std::exception& e) {
+      error = fd::describe(e);
+      return true;
+    }
+  }));
+  EXPECT_EQ(error, "Protocol error: Authenticated Quarn stream 1 is not open.");
+  EXPECT_EQ(stateOf(initiator), State::ready());
+}
+
+TEST_F(SessionPair, EachLaneHasItsReplayWindowAndBadUnreliableFramesAreDropped) {
+  build(QuarnSessionReceiveSemantics::independentReliableAndUnreliable);
+  handshake();
+  EXPECT_EQ(runAwaitable(initiator.session->context())->transportDiagnostics.receiveSemantics,
+            "independent-reliable-unreliable");
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto stream = runAwaitable(initiator.session->openStream("media"));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted);
+  auto bytes = (*accepted)->incomingBytes();
+  // The reliable frame is sealed first and arrives after 5,000 newer unreliable ones.
+  initiator.transport->holdReliableSends();
+  auto sendReliable = pc::Task<void>::spawn(stream->send(sessiontesting::bytes("reliable")));
+  ASSERT_TRUE(eventually([&] { return initiator.transport->heldSendCount() == 1; }));
+  for (int i = 0; i < 5'000; ++i) runAwaitable(stream->sendUnreliable(sessiontesting::bytes("u")));
+  receiver.transport->inject(Lane::unreliable, fd::Bytes{2, 1, 2, 3});
+  initiator.transport->releaseReliableSends();
+  int unreliable = 0;
+  bool sawReliable = false;
+  while (!sawReliable) {
+    auto payload = runAwaitable(nextPayload(bytes));
+    ASSERT_TRUE(payload);
+    if (sessiontesting::text(*payload) == "reliable") sawReliable = true;
+    else ++unreliable;
+  }
+  EXPECT_EQ(stateOf(receiver), State::ready());
+  EXPECT_TRUE(eventually([&] { return receiver.session->droppedUnreliableFrameCount() == 1; }));
+}
+
+TEST_F(SessionPair, TerminationReturnsBudgetsAndReleasesTheSession) {
+  build(QuarnSessionReceiveSemantics::independentReliableAndUnreliable);
+  handshake();
+  auto stream = runAwaitable(initiator.session->openStream("s"));
+  for (int i = 0; i < 20; ++i) runAwaitable(stream->send(sessiontesting::bytes("unread")));
+  auto budget = receiver.session->incomingRetainedCapacityBudget();
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 20; }));
+  auto states = runAwaitable(receiver.session->makeStateObserver());
+  runAwaitable(receiver.session->cancel());
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
+  EXPECT_TRUE(eventually([&] { return receiver.transport->isClosed(); }));
+  std::weak_ptr<QuarnAuthenticatedSession> weak = receiver.session;
+  receiver.session.reset();
+  stream.reset();
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  // The state observer saw ready, then cancelled, then its end.
+  std::vector<State> seen;
+  for (;;) {
+    auto nextState = [&states]() -> awaitable<std::optional<State>> { co_return co_await states.next(); };
+    auto s = runAwaitable(nextState());
+    if (!s) break;
+    seen.push_back(*s);
+  }
+  EXPECT_EQ(seen.back(), State::cancelled());
+  auto after = runAwaitable(initiator.session->makeStateObserver());
+  (void)after;
+}
+
+TEST(QuarnAuthenticatedSessionLocalityTests, LocalHostsAndPaths) {
+  using networking::QuarnNetworkEndpoint;
+  using networking::QuarnNetworkHost;
+  const auto host = [](const char* text) {
+    return std::optional<QuarnNetworkEndpoint>(QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost(text), 9));
+  };
+  for (const char* local : {"192.168.1.20", "172.31.255.1", "169.254.3.4", "studio.local", "fe80::1%en0", "[fd00::1]",
+                            "127.0.0.1", "::ffff:10.1.2.3", "localhost"}) {
+    SCOPED_TRACE(local);
+    EXPECT_TRUE(QuarnAuthenticatedSession::isLocalPriorityInputEndpoint(host(local)));
+  }
+  for (const char* remote : {"8.8.8.8", "172.32.0.1", "169.253.0.1", "192.169.0.1", "::ffff:8.8.8.8"}) {
+    SCOPED_TRACE(remote);
+    EXPECT_FALSE(QuarnAuthenticatedSession::isLocalPriorityInputEndpoint(host(remote)));
+  }
+  EXPECT_FALSE(QuarnAuthenticatedSession::isLocalPriorityInputEndpoint(
+      QuarnNetworkEndpoint::makeService("n", "_t._udp", "local.")));
+  QuarnSessionNetworkPathSnapshot cellular(QuarnSessionNetworkPathStatus::satisfied, {"pdp_ip0"}, false, false, true,
+                                           false, false, false, true, false, false, std::nullopt, std::nullopt);
+  EXPECT_FALSE(QuarnAuthenticatedSession::isLocalPriorityInputPath(cellular, host("10.0.0.2")));
+  cellular.interfaceNames = {"awdl0"};
+  EXPECT_TRUE(QuarnAuthenticatedSession::isLocalPriorityInputPath(cellular, host("10.0.0.2")));
+  EXPECT_EQ(QuarnAuthenticatedSession::percentile({1, 2, 3, 4}, 0.5), 3);
+}
+
+/// Both roles over real sockets of the event-loop backend on 127.0.0.1.
+class LoopbackSessions : public ::testing::Test {
+ protected:
+  void run(networking::QuarnTransportKind kind) {
+    auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
+    auto listener = backend->makeListener(kind, networking::QuarnNetworkListenerConfiguration(
+                                                    false, networking::QuarnNetworkServiceClass::bestEffort));
+    auto port = runAwaitable(listener->start(0));
+    auto connections = runAwaitable(listener->makeConnectionStream());
+    auto client = backend->makeConnection(
+        networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port), kind,
+        networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
+    auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
+    auto initiatorSession = QuarnAuthenticatedSession::make(client, {.role = QuarnSessionRole::initiator});
+    Side initiatorSide;
+    initiatorSide.session = initiatorSession;
+    Side receiverSide;
+    receiverSide.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
+    auto a = SessionPair::startTask(initiatorSide, replay);
+    auto nextConnection = [&connections]() -> awaitable<std::optional<std::shared_ptr<networking::QuarnNetworkConnection>>> {
+      co_return co_await connections.next();
+    };
+    auto accepted = runAwaitable(nextConnection());
+    ASSERT_TRUE(accepted && *accepted);
+    receiverSide.session = QuarnAuthenticatedSession::make(*accepted, {.role = QuarnSessionRole::receiver});
+    auto b = SessionPair::startTask(receiverSide, replay);
+    auto ra = SessionPair::outcome(a);
+    auto rb = SessionPair::outcome(b);
+    ASSERT_TRUE(ra.context) << ra.error;
+    ASSERT_TRUE(rb.context) << rb.error;
+    EXPECT_TRUE(ra.context->sessionEncrypted);
+
+    auto incoming = receiverSide.session->makeIncomingStreamObserver();
+    auto stream = runAwaitable(initiatorSession->openStream("loopback"));
+    auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+      co_return co_await incoming.next();
+    };
+    auto peerStream = runAwaitable(next());
+    ASSERT_TRUE(peerStream && *peerStream);
+    auto bytes = (*peerStream)->incomingBytes();
+    fd::Bytes big(100'000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    runAwaitable(stream->send(big));
+    auto got = runAwaitable(nextPayload(bytes));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, big);
+    runAwaitable(initiatorSession->cancel());
+    if (kind == networking::QuarnTransportKind::tcp) {
+      // The peer sees the end of the stream.
+      EXPECT_TRUE(eventually([&] { return await(receiverSide.session->state()).isTerminal(); }));
+    }
+    runAwaitable(receiverSide.session->cancel());
+    runAwaitable(listener->cancel());
+  }
+};
+
+TEST_F(LoopbackSessions, FramedTcp) { run(networking::QuarnTransportKind::tcp); }
+TEST_F(LoopbackSessions, ReliableChannelOverUdp) { run(networking::QuarnTransportKind::udp); }
+
+}  // namespace
+}  // namespace quarn
