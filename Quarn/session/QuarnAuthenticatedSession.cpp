@@ -232,6 +232,12 @@ awaitable<networking::QuarnNetworkEndpoint> QuarnAuthenticatedSession::backendRe
   });
 }
 
+awaitable<std::optional<QuarnSessionSecurityContext>> QuarnAuthenticatedSession::exportSecurityContextForTesting() {
+  auto self = shared_from_this();
+  return onStrand(
+      [self]() -> awaitable<std::optional<QuarnSessionSecurityContext>> { co_return self->securityContext_; });
+}
+
 awaitable<void> QuarnAuthenticatedSession::setPreauthenticationOperationLimiter(
     std::shared_ptr<QuarnOutstandingOperationLimiter> limiter) {
   auto self = shared_from_this();

@@ -194,6 +194,10 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   boost::asio::awaitable<void> setPreauthenticationOperationLimiter(
       std::shared_ptr<QuarnOutstandingOperationLimiter> limiter);
 
+  /// The session's keys, for tests that open its frames with code of their
+  /// own. Never log or send what this returns.
+  boost::asio::awaitable<std::optional<QuarnSessionSecurityContext>> exportSecurityContextForTesting();
+
   /// The handshake. A second call returns the first one's context once it
   /// exists, else throws "Authenticated Quarn session has already started.".
   boost::asio::awaitable<QuarnAuthenticatedSessionContext> start(StartParameters parameters);

@@ -155,6 +155,11 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   }
   /// Messages waiting in this end's incoming lane.
   [[nodiscard]] std::size_t queued(LaneKind lane = LaneKind::reliable) { return incoming(lane)->queued(); }
+  /// Every handshake message this end sent, in order.
+  [[nodiscard]] std::vector<platform::foundation::Bytes> sentHandshake() const {
+    std::lock_guard guard(lock_);
+    return sentHandshake_;
+  }
   [[nodiscard]] bool isClosed() const {
     std::lock_guard guard(lock_);
     return closed_;
@@ -198,6 +203,10 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   }
   boost::asio::awaitable<void> sendHandshakeMessage(Bytes data) override {
     if (isClosed()) throw closedError();
+    {
+      std::lock_guard guard(lock_);
+      sentHandshake_.push_back(data);
+    }
     deliver(LaneKind::handshake, std::move(data));
     co_return;
   }
@@ -288,6 +297,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   int cancelPendingCalls_ = 0;
   std::vector<std::pair<Bytes, platform::concurrency::OneShot<void>>> held_;
   std::vector<Bytes> sentReliable_;
+  std::vector<Bytes> sentHandshake_;
   std::optional<QuarnSessionTransportObservationHandler> handler_;
 };
 

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/tests/InMemorySessionTransport.hpp"
@@ -10,7 +16,9 @@
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/Json.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "test-support/TestSupport.hpp"
 
@@ -329,6 +337,56 @@ TEST_F(SessionPair, CancellingEndsAHandshakeWaitingOnTrustAndPendingStatusPreced
   EXPECT_EQ(stateOf(receiver), State::cancelled());
   EXPECT_FALSE(outcome(a2).context);
   never->release();
+}
+
+TEST_F(SessionPair, AnIndependentReaderOpensTheWireBytes) {
+  build();
+  handshake();
+  auto stream = runAwaitable(initiator.session->openStream("control"));
+  runAwaitable(stream->send(sessiontesting::bytes("hello")));
+  auto context = await(initiator.session->exportSecurityContextForTesting());
+  ASSERT_TRUE(context);
+  auto b64 = [](const fd::Bytes& b) { return fd::Json(fd::base64Encode(b)); };
+  fd::Json input = fd::Json::object();
+  const auto hello = initiator.transport->sentHandshake().at(0);
+  input["hello"] = std::string(hello.begin(), hello.end());
+  fd::Json keys = fd::Json::object();
+  keys["1"] = b64(context->controlSendKey.bytes());
+  keys["2"] = b64(context->dataSendKey.bytes());
+  keys["4"] = b64(context->keyConfirmationSendKey.bytes());
+  input["keys"] = keys;
+  auto sent = initiator.transport->sentReliable();
+  ASSERT_EQ(sent.size(), 3u);  // the key-confirmation response, the open, the data
+  fd::Json confirmations = fd::Json::array();
+  confirmations.push_back(b64(sent[0]));
+  fd::Json frames = fd::Json::array();
+  frames.push_back(b64(sent[1]));
+  frames.push_back(b64(sent[2]));
+  input["confirmations"] = confirmations;
+  input["frames"] = frames;
+
+  testsupport::TemporaryDirectory directory("session-frames");
+  std::ofstream(directory / "in.json") << fd::encodeJson(input);
+  const std::string command = "/usr/bin/python3 " + std::string(QUARN_SESSION_TEST_DIR) +
+                              "/python/session_frames.py " + (directory / "in.json").string() + " " +
+                              (directory / "out.json").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream resultFile(directory / "out.json");
+  std::stringstream text;
+  text << resultFile.rdbuf();
+  auto result = fd::parseJson(text.str());
+  EXPECT_TRUE(fd::asBool(result["helloVerified"], "value"));
+  EXPECT_EQ(fd::asString(result["confirmations"][0], "value"), "initiatorResponse");
+  const auto& open = result["frames"][0];
+  EXPECT_EQ(fd::asInteger<int>(open["class"], "value"), 1);
+  EXPECT_EQ(fd::asInteger<int>(open["kind"], "value"), 0);
+  EXPECT_EQ(fd::asInteger<int>(open["streamID"], "value"), 1);
+  EXPECT_EQ(fd::asString(open["label"], "value"), "control");
+  const auto& data = result["frames"][1];
+  EXPECT_EQ(fd::asInteger<int>(data["class"], "value"), 2);
+  EXPECT_EQ(fd::asInteger<int>(data["kind"], "value"), 1);
+  EXPECT_EQ(fd::asInteger<int>(data["sequence"], "value"), 0);
+  EXPECT_EQ(fd::asString(data["payload"], "value"), fd::base64Encode(sessiontesting::bytes("hello")));
 }
 
 /// Plaintext sessions, so that a test can write frames of its own.
