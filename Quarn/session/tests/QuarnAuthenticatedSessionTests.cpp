@@ -620,3 +620,137 @@ TEST_F(LoopbackSessions, ReliableChannelOverUdp) { run(networking::QuarnTranspor
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST_F(PlaintextSessionPair, EarlyUnreliableDataWaitsForItsOpenOrExpires) {
+  buildReady(QuarnSessionReceiveSemantics::independentReliableAndUnreliable);
+  const auto data = [](std::uint16_t id, const char* text) {
+    return frame(QuarnSessionStreamEnvelopeKind::data, id, std::nullopt, sessiontesting::bytes(text));
+  };
+  auto budget = receiver.session->incomingRetainedCapacityBudget();
+  // Two payloads for stream 1 before its open: delivered first, in order.
+  receiver.transport->inject(Lane::unreliable, data(1, "early-1"));
+  receiver.transport->inject(Lane::unreliable, data(1, "early-2"));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 2; }));
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::open, 1, "late-open"));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto stream = runAwaitable(next());
+  ASSERT_TRUE(stream && *stream);
+  auto bytes = (*stream)->incomingBytes();
+  EXPECT_EQ(sessiontesting::text(*runAwaitable(nextPayload(bytes))), "early-1");
+  EXPECT_EQ(sessiontesting::text(*runAwaitable(nextPayload(bytes))), "early-2");
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
+
+  // Data for stream 3 whose open never comes is discarded 2 s after its latest payload.
+  receiver.transport->inject(Lane::unreliable, data(3, "orphan"));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 1; }));
+  clock->advance(std::chrono::milliseconds(1'500));
+  EXPECT_EQ(budget->retainedPayloadCount(), 1);
+  clock->advance(std::chrono::milliseconds(600));
+  EXPECT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 0; }));
+
+  // A ninth identifier evicts the oldest; a close before the open returns its reservation.
+  for (std::uint16_t i = 0; i < 9; ++i) {
+    receiver.transport->inject(Lane::unreliable, data(static_cast<std::uint16_t>(5 + 2 * i), "x"));
+    ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == std::min<int>(i + 1, 8); }));
+    clock->advance(std::chrono::milliseconds(10));
+  }
+  receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::close, 21));
+  EXPECT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 7; }));
+  // Early data with this side's own parity ends the session.
+  receiver.transport->inject(Lane::unreliable, data(40, "wrong side"));
+  EXPECT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+  EXPECT_EQ(stateOf(receiver), State::failed("Protocol error: Remote Quarn stream identifier has invalid role parity."));
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
+}
+
+TEST_F(PlaintextSessionPair, QueuedBatchesAndTheDisplayProfileOnOneLane) {
+  buildReady();
+  auto stream = runAwaitable(initiator.session->openStream("media"));
+  testsupport::Collector<std::string> outcomes;
+  auto record = [&outcomes](std::exception_ptr error) { outcomes.add(error ? fd::describe(error) : "sent"); };
+  std::vector<QuarnQueuedUnreliableBatchItem> batch;
+  for (int i = 0; i < 3; ++i)
+    batch.push_back({sessiontesting::bytes("frame"), QuarnQueuedUnreliableSendOptions::none(), record});
+  runAwaitable(stream->sendUnreliableQueuedBatch(batch, QuarnQueuedUnreliableSendProfile::proximityRealtimeDisplay));
+  ASSERT_TRUE(outcomes.waitFor(3));
+  for (const auto& outcome : outcomes.values())
+    EXPECT_EQ(outcome, "Queued unreliable send dropped: unsupportedTransport profile=proximityRealtimeDisplay");
+  runAwaitable(
+      stream->sendUnreliableQueuedBatch(batch, QuarnQueuedUnreliableSendProfile::proximityRealtimeDisplaySingleLane));
+  ASSERT_TRUE(outcomes.waitFor(6));
+  EXPECT_EQ(outcomes.values()[5], "sent");
+  auto diagnostics =
+      runAwaitable(stream->consumeQueuedUnreliableSendDiagnostics(QuarnQueuedUnreliableSendProfile::proximityRealtimeDisplay));
+  ASSERT_TRUE(diagnostics && diagnostics->batchPhases);
+  EXPECT_EQ(diagnostics->batchPhases->batchCount, 1u);
+  EXPECT_EQ(diagnostics->batchPhases->itemCount, 3u);
+  auto again =
+      runAwaitable(stream->consumeQueuedUnreliableSendDiagnostics(QuarnQueuedUnreliableSendProfile::proximityRealtimeDisplay));
+  EXPECT_FALSE(again && again->batchPhases);
+}
+
+TEST_F(SessionPair, PriorityInputLaneOnLocalDatagramSessionsOnly) {
+  build(QuarnSessionReceiveSemantics::independentReliableAndUnreliable);
+  auto early = [&] {
+    try {
+      (void)await(initiator.session->makePriorityInputEndpoint());
+      return std::string();
+    } catch (const std::exception& e) {
+      return fd::describe(e);
+    }
+  };
+  EXPECT_EQ(early(), "Protocol error: Authenticated Quarn session is not ready.");
+  handshake();
+  auto sender = await(initiator.session->makePriorityInputEndpoint());
+  auto receiving = await(receiver.session->makePriorityInputEndpoint());
+  auto payloads = receiving->makeIncomingPayloadStream(4096);
+  testsupport::Collector<bool> sent;
+  sender->sendRealtime(fd::ByteView(sessiontesting::bytes("key-down")), [&sent](std::exception_ptr e) { sent.add(!e); });
+  auto got = runAwaitable(nextPayload(payloads));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(sessiontesting::text(*got), "key-down");
+
+  initiator = Side{};
+  receiver = Side{};
+  build();
+  handshake();
+  try {
+    (void)await(initiator.session->makePriorityInputEndpoint());
+    ADD_FAILURE() << "a tcp session offered the priority lane";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(fd::describe(e), "Protocol error: Priority input lane is only available on local datagram transports.");
+  }
+}
+
+TEST_F(SessionPair, LimiterObserversAfterTheEndAndASecondStart) {
+  build();
+  auto limiter = std::make_shared<QuarnOutstandingOperationLimiter>(1);
+  // A limiter whose only slot is taken refuses the first step at once.
+  auto hold = std::make_shared<pc::OneShot<void>>();
+  auto occupy = [limiter, hold]() -> awaitable<void> {
+    auto wait = [hold]() -> awaitable<void> { co_await hold->wait(); };
+    co_await limiter->run(std::move(wait));
+  };
+  auto occupant = pc::Task<void>::spawn(std::move(occupy));
+  ASSERT_TRUE(eventually([&] { return limiter->activeCount() == 1; }));
+  runAwaitable(initiator.session->setPreauthenticationOperationLimiter(limiter));
+  auto result = outcome(startTask(initiator, replay));
+  EXPECT_EQ(result.error, "Protocol error: Quarn asynchronous operation admission limit reached.");
+  hold->resume();
+  // Once ended, a new observer gets the final state and its end; start is refused.
+  auto states = await(initiator.session->makeStateObserver());
+  auto nextState = [&states]() -> awaitable<std::optional<State>> { co_return co_await states.next(); };
+  EXPECT_EQ(await(nextState()), std::optional<State>(State::failed(result.error)));
+  EXPECT_EQ(await(nextState()), std::nullopt);
+  EXPECT_EQ(outcome(startTask(initiator, replay)).error,
+            "Protocol error: Authenticated Quarn session has already started.");
+}
+
+}  // namespace
+}  // namespace quarn
