@@ -11,57 +11,19 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Quarn/security/QuarnIdentitySigning.hpp"
-#include "Quarn/security/QuarnSessionSecurityContext.hpp"
 #include "Quarn/session/QuarnPriorityInputEndpoint.hpp"
-#include "platform/crypto/P256.hpp"
+#include "SessionSecurityFuzzing.hpp"
 #include "platform/foundation/Error.hpp"
 
 namespace {
 
 using namespace quarn;
 namespace fd = platform::foundation;
-namespace crypto = platform::crypto;
 using Endpoint = QuarnPriorityInputEndpoint;
-
-crypto::P256PrivateKey fixedKey(std::uint8_t seed) {
-  fd::Bytes raw(crypto::P256PrivateKey::rawByteCount, 0);
-  raw[0] = 0x11;
-  raw.back() = seed;
-  return crypto::P256PrivateKey::fromRawRepresentation(raw);
-}
-
-QuarnSessionHello fixedHello(const char* name, std::uint8_t seed, const crypto::P256PrivateKey& ephemeral) {
-  auto publicKey = fixedKey(seed).publicKey().x963Representation();
-  QuarnSessionHello::Identity block{QuarnIdentitySigning::keyID(publicKey), publicKey,
-                                    ephemeral.publicKey().x963Representation(), 1'700'000'000'000,
-                                    std::string("nonce-") + name, fd::Bytes{0x30, 0x00}};
-  const auto deviceID = *fd::UUID::parse(seed == 1 ? "6F9619FF-8B86-D011-B42D-00C04FC964FF"
-                                                   : "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-  QuarnPeerAdvertisement advertisement(3, deviceID, block.keyID, DeviceType::mac);
-  return QuarnSessionHello(deviceID, name, DeviceType::mac, 3, advertisement, {"quarn.session-security.v2"},
-                           std::nullopt, block);
-}
-
-struct Session {
-  crypto::P256PrivateKey initiatorKey = fixedKey(3);
-  crypto::P256PrivateKey receiverKey = fixedKey(4);
-  QuarnSessionHello initiatorHello = fixedHello("initiator", 1, initiatorKey);
-  QuarnSessionHello receiverHello = fixedHello("receiver", 2, receiverKey);
-  QuarnSessionSecurityContext sender{QuarnSessionRole::initiator, initiatorHello, receiverHello, initiatorKey,
-                                     QuarnSessionCipherMode::sequencedV2};
-  QuarnSessionSecurityContext receiver{QuarnSessionRole::receiver, receiverHello, initiatorHello, receiverKey,
-                                       QuarnSessionCipherMode::sequencedV2};
-};
-
-Session& session() {
-  static Session shared;
-  return shared;
-}
 
 bool refused(const fd::Bytes& frame, std::int64_t limit) {
   try {
-    (void)Endpoint::decodeFrame(session().receiver, frame, limit);
+    (void)Endpoint::decodeFrame(fuzzing::session().receiver, frame, limit);
     return false;
   } catch (const fd::Error&) {
     return true;
@@ -78,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sealing) {
     fd::Bytes frame(data + 2, data + size);
     try {
-      auto payload = Endpoint::decodeFrame(session().receiver, frame, limit);
+      auto payload = Endpoint::decodeFrame(fuzzing::session().receiver, frame, limit);
       if (payload.empty() || static_cast<std::int64_t>(payload.size()) > limit) std::abort();
     } catch (const fd::Error&) {
     }
@@ -87,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fd::Bytes payload(data + 2, data + size);
   fd::Bytes frame;
   try {
-    frame = Endpoint::encodeFrame(session().sender, payload);
+    frame = Endpoint::encodeFrame(fuzzing::session().sender, payload);
   } catch (const fd::Error&) {
     if (!payload.empty() && static_cast<std::int64_t>(payload.size()) <= Endpoint::maximumPayloadBytes) std::abort();
     return 0;
@@ -100,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!refused(frame, Endpoint::maximumPayloadBytes)) std::abort();
     return 0;
   }
-  auto opened = Endpoint::decodeFrame(session().receiver, frame, Endpoint::maximumPayloadBytes);
+  auto opened = Endpoint::decodeFrame(fuzzing::session().receiver, frame, Endpoint::maximumPayloadBytes);
   if (opened != payload) std::abort();
   // The same frame again is a replay.
   if (!refused(frame, Endpoint::maximumPayloadBytes)) std::abort();
