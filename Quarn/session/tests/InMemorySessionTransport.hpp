@@ -138,6 +138,11 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     return held_.size();
   }
   void failStart(std::exception_ptr error) { startError_ = std::move(error); }
+  /// Queued unreliable sends complete at once and reach nobody (a null transport for them).
+  void discardQueuedUnreliable() {
+    std::lock_guard guard(lock_);
+    discardQueued_ = true;
+  }
   void observe(const QuarnSessionTransportObservation& observation) {
     std::optional<QuarnSessionTransportObservationHandler> handler;
     {
@@ -230,6 +235,15 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
       if (onComplete) onComplete(std::make_exception_ptr(closedError()));
       co_return;
     }
+    bool discard = false;
+    {
+      std::lock_guard guard(lock_);
+      discard = discardQueued_;
+    }
+    if (discard) {
+      if (onComplete) onComplete(nullptr);
+      co_return;
+    }
     deliver(priority ? LaneKind::priority : LaneKind::unreliable, std::move(data));
     if (onComplete) onComplete(nullptr);
   }
@@ -293,6 +307,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   std::exception_ptr startError_;
   mutable std::mutex lock_;
   bool holding_ = false;
+  bool discardQueued_ = false;
   bool closed_ = false;
   int cancelPendingCalls_ = 0;
   std::vector<std::pair<Bytes, platform::concurrency::OneShot<void>>> held_;
