@@ -24,6 +24,9 @@ QuarnEventLoopDatagramDemultiplexer::QuarnEventLoopDatagramDemultiplexer(std::sh
 
 void QuarnEventLoopDatagramDemultiplexer::channelRead(detail::DatagramChannel&, const detail::SocketAddress& sender,
                                                       Bytes datagram) {
+  // A known peer's datagram goes straight to its connection while nothing
+  // waits in the queue ahead of it; anything else goes through the hub.
+  if (operations_->pendingOperations() == 0 && hub_->tryDeliverNow(sender, datagram)) return;
   std::size_t size = datagram.size();
   auto hub = hub_;
   auto handle = [hub, sender, datagram = std::move(datagram)]() mutable {
@@ -84,7 +87,10 @@ awaitable<void> QuarnEventLoopDatagramHub::handleDatagram(detail::SocketAddress 
   };
   auto connection = std::make_shared<QuarnEventLoopSharedDatagramConnection>(*endpoint, channel_, sender,
                                                                             *localEndpoint_, std::move(onCancel));
-  connections_[sender] = connection;
+  {
+    std::lock_guard guard(routeLock_);
+    connections_[sender] = connection;
+  }
   co_await onConnection_(connection);
   delivered_.fetch_add(1, std::memory_order_relaxed);
   connection->deliver(std::move(datagram));
@@ -93,15 +99,23 @@ awaitable<void> QuarnEventLoopDatagramHub::handleDatagram(detail::SocketAddress 
 awaitable<void> QuarnEventLoopDatagramHub::fail(QuarnNetworkError error) {
   if (terminalError_) co_return;
   terminalError_ = error;
-  auto taken = std::move(connections_);
-  connections_.clear();
+  decltype(connections_) taken;
+  {
+    std::lock_guard guard(routeLock_);
+    taken = std::move(connections_);
+    connections_.clear();
+  }
   for (auto& [address, connection] : taken) connection->fail(error);
 }
 
 awaitable<void> QuarnEventLoopDatagramHub::close() {
   auto body = [self = shared_from_this()]() -> awaitable<void> {
-    auto taken = std::move(self->connections_);
-    self->connections_.clear();
+    decltype(self->connections_) taken;
+    {
+      std::lock_guard guard(self->routeLock_);
+      taken = std::move(self->connections_);
+      self->connections_.clear();
+    }
     for (auto& [address, connection] : taken) connection->closeByListener();
     self->channel_.reset();
     co_return;
@@ -111,6 +125,7 @@ awaitable<void> QuarnEventLoopDatagramHub::close() {
 
 awaitable<void> QuarnEventLoopDatagramHub::removeConnection(detail::SocketAddress address) {
   auto body = [self = shared_from_this(), address]() -> awaitable<void> {
+    std::lock_guard guard(self->routeLock_);
     self->connections_.erase(address);
     co_return;
   };
@@ -120,6 +135,19 @@ awaitable<void> QuarnEventLoopDatagramHub::removeConnection(detail::SocketAddres
 awaitable<std::size_t> QuarnEventLoopDatagramHub::connectionCount() {
   auto body = [self = shared_from_this()]() -> awaitable<std::size_t> { co_return self->connections_.size(); };
   co_return co_await runOn(strand_, std::move(body));
+}
+
+bool QuarnEventLoopDatagramHub::tryDeliverNow(const detail::SocketAddress& sender, Bytes& datagram) {
+  std::shared_ptr<QuarnEventLoopSharedDatagramConnection> connection;
+  {
+    std::lock_guard guard(routeLock_);
+    auto found = connections_.find(sender);
+    if (found == connections_.end()) return false;
+    connection = found->second;
+  }
+  delivered_.fetch_add(1, std::memory_order_relaxed);
+  connection->deliver(std::move(datagram));
+  return true;
 }
 
 QuarnEventLoopDatagramCounters QuarnEventLoopDatagramHub::counters() const {

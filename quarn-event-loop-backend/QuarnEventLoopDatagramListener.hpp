@@ -75,6 +75,11 @@ class QuarnEventLoopDatagramHub : public std::enable_shared_from_this<QuarnEvent
   boost::asio::awaitable<void> close();
   boost::asio::awaitable<void> removeConnection(detail::SocketAddress address);
 
+  /// Hands a datagram from a known peer to its connection at once, without
+  /// the hop to the hub's strand; false (the datagram untouched) for a peer
+  /// not known yet. The socket's handler calls it only while its queue to
+  /// the hub is empty, so datagrams keep their order. Any thread.
+  bool tryDeliverNow(const detail::SocketAddress& sender, platform::foundation::Bytes& datagram);
   /// Counts a datagram the socket queue refused. Any thread.
   void countQueueDrop() noexcept { droppedByHub_.fetch_add(1, std::memory_order_relaxed); }
   [[nodiscard]] QuarnEventLoopDatagramCounters counters() const;
@@ -88,7 +93,10 @@ class QuarnEventLoopDatagramHub : public std::enable_shared_from_this<QuarnEvent
   // On the strand only.
   std::shared_ptr<detail::DatagramChannel> channel_;
   std::optional<networking::QuarnNetworkEndpoint> localEndpoint_;
+  // Changed on the strand only, under routeLock_; read there, or under the
+  // lock by tryDeliverNow.
   std::unordered_map<detail::SocketAddress, std::shared_ptr<QuarnEventLoopSharedDatagramConnection>> connections_;
+  std::mutex routeLock_;
   std::optional<networking::QuarnNetworkError> terminalError_;
   // Any thread.
   std::atomic<std::uint64_t> delivered_{0};
