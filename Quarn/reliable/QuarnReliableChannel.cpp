@@ -481,6 +481,7 @@ void QuarnReliableChannel::sendAckIfNeeded(double at) {
   }
   if (!needsAck_) return;
   needsAck_ = false;
+  reliablePacketsSinceAck_ = 0;
   lastDedicatedAckSentAt_ = at;
   sendDetached(makeDatagram(QuarnReliablePacketFlags::ackOnly, 0, 0, 1, {}));
 }

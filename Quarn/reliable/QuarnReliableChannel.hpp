@@ -71,6 +71,11 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   // Fixed tunables of every channel (seconds where a duration).
   static constexpr int maxRetries = 5;
   static constexpr double ackCoalesceInterval = 0.02;
+  /// Reliable packets after which an acknowledgement goes out at once rather
+  /// than at the end of the coalescing interval: a sender keeps at most
+  /// maxPendingDeliveryMessages messages out past the oldest unacknowledged
+  /// one, so waiting out the interval would cap it at 256 messages per 20 ms.
+  static constexpr std::int64_t ackEveryReliablePackets = 64;
   static constexpr double fragmentPruneInterval = 5.0;
   static constexpr double immediateAckIdleThreshold = 0.05;
   static constexpr double recentInboundTimeoutGrace = 20.0;
@@ -327,6 +332,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   std::int64_t pendingFragmentByteCount_ = 0;
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> fragmentBudget_;
   bool needsAck_ = false;
+  std::int64_t reliablePacketsSinceAck_ = 0;
   std::optional<double> lastInboundPacketAt_;
   std::optional<double> lastDedicatedAckSentAt_;
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> orderedDeliveryBudget_;

@@ -72,7 +72,8 @@ awaitable<void> QuarnReliableChannel::takeDatagrams(std::vector<Bytes> datagrams
 
 void QuarnReliableChannel::oweAcknowledgement(double at) {
   needsAck_ = true;
-  if (shouldSendImmediateReliableAck(lastDedicatedAckSentAt_, at, immediateAckIdleThreshold)) {
+  if (++reliablePacketsSinceAck_ >= ackEveryReliablePackets ||
+      shouldSendImmediateReliableAck(lastDedicatedAckSentAt_, at, immediateAckIdleThreshold)) {
     sendAckIfNeeded(at);
   } else {
     scheduleCoalescedAck();

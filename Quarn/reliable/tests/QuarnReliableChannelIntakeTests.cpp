@@ -1,6 +1,8 @@
 // Intake, sequencing, ordered delivery and reassembly, with the test as the peer.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
 
 namespace {
@@ -89,6 +91,20 @@ TEST_F(ReliableChannelIntake, ADuplicateIsAcknowledgedAgainButNotDeliveredAgain)
   EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{1});
   inject(datagram(Flags::reliable, 1, Bytes{2}));
   EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{2});
+}
+
+TEST_F(ReliableChannelIntake, EverySixtyFourthReliablePacketIsAcknowledgedAtOnce) {
+  // The clock stands still: after the first packet's immediate
+  // acknowledgement only the packet count can send another.
+  enterDataMode();
+  inject(datagram(Flags::reliable, 0, Bytes{1}));
+  ASSERT_TRUE(testsupport::eventually([&] { return acks().size() == 1; }));
+  for (std::uint32_t sequence = 1; sequence < 64; ++sequence) inject(datagram(Flags::reliable, sequence, Bytes{1}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(acks().size(), 1u);
+  inject(datagram(Flags::reliable, 64, Bytes{1}));
+  ASSERT_TRUE(testsupport::eventually([&] { return acks().size() == 2; }));
+  EXPECT_EQ(acks().back().ackSequence, 64u);
 }
 
 TEST_F(ReliableChannelIntake, BoundsTheReorderingWindow) {
