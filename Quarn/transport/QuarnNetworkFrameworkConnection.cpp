@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
 #include "platform/concurrency/Actor.hpp"
@@ -226,6 +227,7 @@ void QuarnNetworkFrameworkConnection::handleStateUpdate(const pn::ConnectionStat
       isReady_ = true;
       if (datagramReceivePump_) datagramReceivePump_->start();
       if (streamReceivePump_) streamReceivePump_->start();
+      watchPath();
       auto waiters = std::move(startWaiters_);
       startWaiters_.clear();
       for (auto& waiter : waiters) waiter.resume();
@@ -267,6 +269,7 @@ void QuarnNetworkFrameworkConnection::fail(const QuarnNetworkError& error) {
   auto waiters = std::move(startWaiters_);
   startWaiters_.clear();
   for (auto& waiter : waiters) waiter.resumeThrowing(error);
+  stopWatchingPath();
   events_.finish(QuarnNetworkConnectionEvent::makeFailed(error));
 }
 
@@ -292,6 +295,7 @@ void QuarnNetworkFrameworkConnection::cancelOnStrand() {
   auto waiters = std::move(startWaiters_);
   startWaiters_.clear();
   for (auto& waiter : waiters) waiter.resumeThrowing(error);
+  stopWatchingPath();
   events_.finish(QuarnNetworkConnectionEvent::makeCancelled());
 }
 
@@ -368,6 +372,64 @@ awaitable<QuarnNetworkFrameworkDatagramReceiveResult> QuarnNetworkFrameworkConne
     done.resumeThrowing(noDatagramResult());
   });
   co_return co_await done.wait();
+}
+
+// ---------------------------------------------------------------------------
+// The path.
+
+networking::QuarnNetworkPath quarnPath(const pn::NetworkPath& path) {
+  std::vector<networking::QuarnNetworkInterface> interfaces;
+  for (const auto& i : path.interfaces) {
+    interfaces.emplace_back(i.name, static_cast<std::int64_t>(i.index), quarnInterfaceType(i.kind));
+  }
+  auto endpoint = [](const std::optional<pn::NetworkPathEndpoint>& e) -> std::optional<QuarnNetworkEndpoint> {
+    if (!e) return std::nullopt;
+    return quarnEndpoint(e->address, e->port);
+  };
+  using Kind = pn::NetworkInterfaceKind;
+  return networking::QuarnNetworkPath(
+      path.status == pn::NetworkPath::Status::satisfied ? networking::QuarnNetworkPathStatus::satisfied
+                                                        : networking::QuarnNetworkPathStatus::unsatisfied,
+      std::move(interfaces), false, false, path.supportsIPv4, path.supportsIPv6, path.usesInterfaceKind(Kind::wireless),
+      path.usesInterfaceKind(Kind::wired), false, path.usesInterfaceKind(Kind::loopback),
+      path.usesInterfaceKind(Kind::other) || path.usesInterfaceKind(Kind::bridge), endpoint(path.localEndpoint),
+      endpoint(path.remoteEndpoint));
+}
+
+void QuarnNetworkFrameworkConnection::watchPath() {
+  if (pathToken_) return;
+  const auto& networkNamespace = std::visit(
+      [](const auto& native) -> const std::optional<std::filesystem::path>& { return native->parameters().networkNamespace; },
+      nativeConnection_);
+  pathMonitor_ = pn::PathMonitor::shared(networkNamespace);
+  if (!pathMonitor_) return;
+  std::weak_ptr<QuarnNetworkFrameworkConnection> weak = weak_from_this();
+  pathToken_ = pathMonitor_->subscribe([weak, strand = strand_](const pn::NetworkState& state) {
+    boost::asio::post(strand, [weak, state] {
+      if (auto self = weak.lock()) self->refreshPath(state);
+    });
+  });
+  if (auto state = pathMonitor_->currentState()) refreshPath(*state);
+}
+
+void QuarnNetworkFrameworkConnection::refreshPath(const pn::NetworkState& state) {
+  if (terminalError_ || isCancelled_) return;
+  std::optional<pn::NetworkPathEndpoint> local, remote;
+  std::visit(
+      [&](const auto& native) {
+        if (auto l = native->localEndpoint()) local = pn::NetworkPathEndpoint{l->address(), l->port()};
+        if (auto r = native->remoteEndpoint()) remote = pn::NetworkPathEndpoint{r->address(), r->port()};
+      },
+      nativeConnection_);
+  auto path = pn::pathFor(state, local, remote);
+  if (nativePath_ == path) return;
+  nativePath_ = path;
+  events_.publishPath(quarnPath(path));
+}
+
+void QuarnNetworkFrameworkConnection::stopWatchingPath() {
+  if (pathMonitor_ && pathToken_) pathMonitor_->unsubscribe(*pathToken_);
+  pathToken_.reset();
 }
 
 // ---------------------------------------------------------------------------

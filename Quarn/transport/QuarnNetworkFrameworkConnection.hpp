@@ -33,6 +33,7 @@
 #include "Quarn/transport/QuarnNetworkFrameworkStreamReceivePump.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/network/ConnectionState.hpp"
+#include "platform/network/NetworkPath.hpp"
 #include "platform/network/TcpConnection.hpp"
 #include "platform/network/UdpConnection.hpp"
 #include "quarn-networking/QuarnNetworkConnection.hpp"
@@ -142,6 +143,9 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receiveOnActor(std::int64_t maximumBytes);
   void startNative();
   void cancelNative();
+  void watchPath();
+  void refreshPath(const platform::network::NetworkState& state);
+  void stopWatchingPath();
 
   const networking::QuarnTransportKind transportKind_;
   const QuarnNativeConnection nativeConnection_;
@@ -159,6 +163,12 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   bool isCancelled_ = false;
   std::vector<platform::concurrency::OneShot<void>> startWaiters_;
   networking::QuarnNetworkConnectionEventHub events_;
+  std::shared_ptr<platform::network::PathMonitor> pathMonitor_;
+  std::optional<platform::network::PathMonitor::Token> pathToken_;
+  std::optional<platform::network::NetworkPath> nativePath_;
 };
+
+/// The portable form of a platform path.
+[[nodiscard]] networking::QuarnNetworkPath quarnPath(const platform::network::NetworkPath& path);
 
 }  // namespace quarn

@@ -88,6 +88,7 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   void sendQueued(platform::foundation::Bytes content, SendCompletion completion, bool isComplete = false) override;
   void cancel() override;
 
+  [[nodiscard]] const TcpParameters& parameters() const noexcept { return parameters_; }
   [[nodiscard]] ConnectionState::Kind state() const override;
   /// The failure, once failed.
   [[nodiscard]] std::optional<NetworkError> failure() const;

@@ -99,6 +99,7 @@ class UdpConnection final : public std::enable_shared_from_this<UdpConnection> {
   /// Any thread, any number of times.
   void cancel();
 
+  [[nodiscard]] const UdpParameters& parameters() const noexcept { return parameters_; }
   [[nodiscard]] ConnectionState::Kind state() const;
   [[nodiscard]] std::optional<NetworkError> failure() const;
   /// "127.0.0.1:5000", "[::1]:5000"; before the start, the target "host:port".
