@@ -138,6 +138,11 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     return held_.size();
   }
   void failStart(std::exception_ptr error) { startError_ = std::move(error); }
+  /// Reliable sends fail with `error` while it is set.
+  void failReliableSends(std::exception_ptr error) {
+    std::lock_guard guard(lock_);
+    sendError_ = std::move(error);
+  }
   /// Queued unreliable sends complete at once and reach nobody (a null transport for them).
   void discardQueuedUnreliable() {
     std::lock_guard guard(lock_);
@@ -191,6 +196,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     {
       std::lock_guard guard(lock_);
       if (closed_) throw closedError();
+      if (sendError_) std::rethrow_exception(sendError_);
       sentReliable_.push_back(data);
       if (holding_) {
         held_.emplace_back(data, shot);
@@ -305,6 +311,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   std::shared_ptr<InMemoryLane> lanes_[4];
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget_;
   std::exception_ptr startError_;
+  std::exception_ptr sendError_;
   mutable std::mutex lock_;
   bool holding_ = false;
   bool discardQueued_ = false;

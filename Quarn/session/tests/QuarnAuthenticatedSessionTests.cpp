@@ -752,5 +752,33 @@ TEST_F(SessionPair, LimiterObserversAfterTheEndAndASecondStart) {
             "Protocol error: Authenticated Quarn session has already started.");
 }
 
+TEST_F(PlaintextSessionPair, AFailedOpenRollsBackAndLimitsHold) {
+  buildReady(QuarnSessionReceiveSemantics::singleLane, 1);
+  initiator.transport->failReliableSends(std::make_exception_ptr(QuarnError::protocolError("refused")));
+  try {
+    (void)await(initiator.session->openStream("first"));
+    ADD_FAILURE() << "the open went through";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(fd::describe(e), "Protocol error: refused");
+  }
+  initiator.transport->failReliableSends(nullptr);
+  // The stream is gone (the limit of one is free again) and its identifier is not reused.
+  auto second = await(initiator.session->openStream("second"));
+  EXPECT_EQ(second->id(), 3);
+  try {
+    (void)await(initiator.session->openStream("third"));
+    ADD_FAILURE() << "a second concurrent stream opened";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(fd::describe(e), "Protocol error: Authenticated Quarn session reached its concurrent stream limit.");
+  }
+  // A close for a stream that never existed changes nothing.
+  initiator.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::close, 20));
+  EXPECT_TRUE(eventually([&] { return initiator.transport->queued() == 0; }));
+  EXPECT_EQ(stateOf(initiator), State::ready());
+  // A label of 4,096 bytes is the longest.
+  runAwaitable(second->close());
+  EXPECT_NO_THROW((void)await(initiator.session->openStream(std::string(4'096, 'l'))));
+}
+
 }  // namespace
 }  // namespace quarn
