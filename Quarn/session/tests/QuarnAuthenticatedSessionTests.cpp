@@ -780,5 +780,41 @@ TEST_F(PlaintextSessionPair, AFailedOpenRollsBackAndLimitsHold) {
   EXPECT_NO_THROW((void)await(initiator.session->openStream(std::string(4'096, 'l'))));
 }
 
+TEST_F(SessionPair, ReplayedAndForgedHellosAreRefused) {
+  build();
+  handshake();
+  const auto captured = initiator.transport->sentHandshake().at(0);
+  auto forged = fd::parseJson(fd::ByteView(captured));
+  forged["deviceName"] = "Mallory";
+  struct Row {
+    const char* name;
+    fd::Bytes hello;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"replayed", captured, "The Quarn session hello was rejected as a replay."},
+      {"forged", fd::encodeJsonBytes(forged), "The Quarn session signature is invalid."},
+      {"not a hello", sessiontesting::bytes("{}"), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    initiator = Side{};
+    receiver = Side{};
+    build();
+    auto b = startTask(receiver, replay);
+    receiver.transport->inject(Lane::handshake, row.hello);
+    auto result = outcome(b);
+    EXPECT_FALSE(result.context);
+    if (!row.error.empty()) {
+      EXPECT_EQ(result.error, row.error);
+    } else {
+      EXPECT_TRUE(result.error.starts_with("Decoding error: ")) << result.error;
+    }
+    EXPECT_EQ(stateOf(receiver), State::failed(result.error));
+    auto progress = await(receiver.session->bootstrapProgress());
+    EXPECT_EQ(progress.phase, Phase::localHelloSent);
+  }
+}
+
 }  // namespace
 }  // namespace quarn
