@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/foundation/Uuid.hpp"
 
@@ -106,12 +107,14 @@ static void writeAll(int fd, ByteView content) {
   }
 }
 
-void writeFileAtomically(const std::filesystem::path& path, ByteView content, unsigned mode) {
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  auto temp = dir / ("." + path.filename().string() + "." + UUID::random().lowercasedString() + ".tmp");
+namespace {
+
+/// Writes a fresh temporary file in the directory, syncs it and renames it
+/// over `name`, then syncs the directory.
+void replaceFileAt(int directory, const std::string& name, ByteView content, unsigned mode) {
+  const auto temp = "." + UUID::random().lowercasedString() + ".tmp";
   Fd f;
-  f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  f.fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (f.fd < 0) throwErrno();
   try {
     if (::fchmod(f.fd, mode) != 0) throwErrno();
@@ -120,14 +123,62 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView content, un
     int fd = f.fd;
     f.fd = -1;
     if (::close(fd) != 0) throwErrno();
-    if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno();
+    if (::renameat(directory, temp.c_str(), directory, name.c_str()) != 0) throwErrno();
   } catch (...) {
-    ::unlink(temp.c_str());
+    ::unlinkat(directory, temp.c_str(), 0);
     throw;
   }
+  ::fsync(directory);
+}
+
+bool isPrivateDirectory(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throwErrno();
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, ByteView content, unsigned mode) {
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
   Fd d;
   d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d.fd >= 0) ::fsync(d.fd);
+  if (d.fd < 0) throwErrno();
+  replaceFileAt(d.fd, path.filename().string(), content, mode);
+}
+
+DirectoryHandle DirectoryHandle::open(const std::filesystem::path& path, bool requirePrivate) {
+  DirectoryHandle handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.fd_ < 0) throwErrno();
+  if (requirePrivate && !isPrivateDirectory(handle.fd_)) throw PosixError(PosixErrorCode::eacces);
+  return handle;
+}
+
+DirectoryHandle DirectoryHandle::privateChild(const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    throw PosixError(PosixErrorCode::einval);
+  }
+  if (::mkdirat(fd_, name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno();
+  DirectoryHandle child(::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (child.fd_ < 0) throwErrno();
+  if (!isPrivateDirectory(child.fd_)) throw PosixError(PosixErrorCode::eacces);
+  return child;
+}
+
+void DirectoryHandle::writeFileAtomically(const std::string& name, ByteView content, unsigned mode) const {
+  replaceFileAt(fd_, name, content, mode);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void createDirectories(const std::filesystem::path& path, unsigned mode) {

@@ -45,6 +45,36 @@ void removeFile(const std::filesystem::path& path);
 /// value when it cannot be examined.
 [[nodiscard]] std::optional<Date> creationDate(const std::filesystem::path& path);
 
+/// A directory held open by descriptor: what is done inside it stays inside
+/// it, whatever later happens to its path. Private means owned by the
+/// effective user and closed to group and others. Move-only.
+///
+///   auto dir = DirectoryHandle::open(runtimeDirectory, true).privateChild("App").privateChild("side");
+///   dir.writeFileAtomically("name", bytes);
+class DirectoryHandle {
+ public:
+  /// Opens the directory (a final symbolic link is followed: the caller trusts
+  /// the path); with `requirePrivate`, throws PosixError(EACCES) unless it is
+  /// private. Throws PosixError.
+  [[nodiscard]] static DirectoryHandle open(const std::filesystem::path& path, bool requirePrivate);
+  /// The child directory `name` (one component), made 0700 when missing,
+  /// never reached through a symbolic link (ELOOP or ENOTDIR), and refused
+  /// with EACCES unless private. Throws PosixError.
+  [[nodiscard]] DirectoryHandle privateChild(const std::string& name) const;
+  /// Replaces the file `name` in this directory atomically, as
+  /// writeFileAtomically does; a link at `name` is replaced, never followed.
+  /// Throws PosixError.
+  void writeFileAtomically(const std::string& name, ByteView content, unsigned mode = 0600) const;
+
+  DirectoryHandle(DirectoryHandle&& other) noexcept;
+  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
+  ~DirectoryHandle();
+
+ private:
+  explicit DirectoryHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 /// An exclusive advisory lock (flock) on a lock file, held for the object's life.
 class FileLock {
  public:

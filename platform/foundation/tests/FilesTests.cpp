@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/foundation/Files.hpp"
@@ -104,4 +105,37 @@ TEST(FilesTest, RegularFileReadIsBoundedAndRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(readRegularFile(fifo, 1 << 20), std::nullopt);
   EXPECT_EQ(readRegularFile(dir.path, 1 << 20), std::nullopt);
   EXPECT_THROW((void)readRegularFile(dir.path / "missing", 10), PosixError);
+}
+
+TEST(FilesTest, DirectoryHandleWalksOnlyPrivateDirectoriesAndNeverThroughLinks) {
+  TempDir dir;
+  TempDir elsewhere;
+  ::chmod(dir.path.c_str(), 0700);
+  const auto expectCode = [](PosixErrorCode code, const std::function<void()>& work) {
+    try {
+      work();
+      ADD_FAILURE() << "no error";
+    } catch (const PosixError& e) {
+      EXPECT_EQ(e.code(), static_cast<std::int64_t>(code)) << e.what();
+    }
+  };
+  auto leaf = DirectoryHandle::open(dir.path, true).privateChild("a").privateChild("b");
+  leaf.writeFileAtomically("f", utf8Bytes("one"));
+  leaf.writeFileAtomically("f", utf8Bytes("two"));
+  EXPECT_EQ(readFile(dir.path / "a" / "b" / "f"), utf8Bytes("two"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "a" / "b"), fs::directory_iterator()), 1);
+
+  fs::create_directory_symlink(elsewhere.path, dir.path / "link");
+  fs::create_directory(dir.path / "open");
+  ::chmod((dir.path / "open").c_str(), 0755);
+  const auto root = DirectoryHandle::open(dir.path, false);
+  expectCode(PosixErrorCode::enotdir, [&] { (void)root.privateChild("link"); });  // O_NOFOLLOW with O_DIRECTORY
+  expectCode(PosixErrorCode::eacces, [&] { (void)root.privateChild("open"); });
+  expectCode(PosixErrorCode::einval, [&] { (void)root.privateChild(".."); });
+  expectCode(PosixErrorCode::eacces, [&] { (void)DirectoryHandle::open(dir.path / "open", true); });
+  (void)DirectoryHandle::open(dir.path / "open", false);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path), fs::directory_iterator()), 0);
 }
