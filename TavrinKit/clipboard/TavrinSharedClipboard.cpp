@@ -1,6 +1,7 @@
 #include "TavrinKit/clipboard/TavrinSharedClipboard.hpp"
 
 #include "TavrinKit/model/TavrinRemoteImageValidator.hpp"
+#include "platform/foundation/Date.hpp"
 
 namespace tavrin::kit {
 namespace TavrinSharedClipboard {
@@ -62,6 +63,8 @@ bool isValidIncomingUpdateEnvelope(const SharedClipboardRepresentation& r, std::
 bool isAcceptableReceivedPayload(platform::foundation::ByteView payload, const SharedClipboardRepresentation& r) {
   return r.kind != Kind::image || isSingleClipboardImage(payload);
 }
+
+std::int64_t currentTimestampMs() { return platform::foundation::currentTimeMillis(); }
 
 }  // namespace TavrinSharedClipboard
 

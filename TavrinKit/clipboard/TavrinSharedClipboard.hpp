@@ -49,6 +49,10 @@ inline constexpr std::int64_t sealedChunkOverheadBytes = 28;
 [[nodiscard]] bool isAcceptableReceivedPayload(platform::foundation::ByteView payload,
                                                const SharedClipboardRepresentation& representation);
 
+/// Wall-clock milliseconds since 1970, the fraction cut off toward zero: the
+/// sender's clock and the clipboard state's observation times.
+[[nodiscard]] std::int64_t currentTimestampMs();
+
 }  // namespace TavrinSharedClipboard
 
 struct TavrinSharedClipboardItem {
