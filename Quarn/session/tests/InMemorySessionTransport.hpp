@@ -138,6 +138,11 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     return held_.size();
   }
   void failStart(std::exception_ptr error) { startError_ = std::move(error); }
+  /// The reliable message with this index (0 first) reaches the peer with its last byte flipped.
+  void corruptReliableSend(std::size_t index) {
+    std::lock_guard guard(lock_);
+    corruptIndex_ = index;
+  }
   /// Reliable sends fail with `error` while it is set.
   void failReliableSends(std::exception_ptr error) {
     std::lock_guard guard(lock_);
@@ -198,6 +203,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
       if (closed_) throw closedError();
       if (sendError_) std::rethrow_exception(sendError_);
       sentReliable_.push_back(data);
+      if (corruptIndex_ && *corruptIndex_ + 1 == sentReliable_.size() && !data.empty()) data.back() ^= 0x01;
       if (holding_) {
         held_.emplace_back(data, shot);
         held = true;
@@ -312,6 +318,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget_;
   std::exception_ptr startError_;
   std::exception_ptr sendError_;
+  std::optional<std::size_t> corruptIndex_;
   mutable std::mutex lock_;
   bool holding_ = false;
   bool discardQueued_ = false;

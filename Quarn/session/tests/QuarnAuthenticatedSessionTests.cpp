@@ -816,5 +816,18 @@ TEST_F(SessionPair, ReplayedAndForgedHellosAreRefused) {
   }
 }
 
+TEST_F(SessionPair, AKeyConfirmationThatDoesNotOpenEndsBothSides) {
+  build();
+  // The initiator's first reliable message is its key-confirmation response.
+  initiator.transport->corruptReliableSend(0);
+  auto a = startTask(initiator, replay);
+  auto b = startTask(receiver, replay);
+  auto rb = outcome(b);
+  EXPECT_EQ(rb.error, "Failed to decrypt the Quarn session payload.");
+  EXPECT_EQ(stateOf(receiver), State::failed(rb.error));
+  EXPECT_FALSE(outcome(a).context);
+  EXPECT_TRUE(stateOf(initiator).isTerminal());
+}
+
 }  // namespace
 }  // namespace quarn
