@@ -1,10 +1,10 @@
-// The framed connection over TCP on 127.0.0.1 (event-loop backend
-// connections at both ends), each figure beside its limit measured in the
-// same run:
+// The framed connection over TCP on 127.0.0.1, with the library's own Asio
+// backend and with the event-loop backend at both ends, each figure beside
+// its limit measured in the same run:
 // - frames of 16 KiB, 256 KiB and 1 MiB, payload bytes per second against
 //   0.5 x a raw blocking-socket loop of 256 KiB writes and reads;
 // - 64-byte frames per second against 0.3 x a raw loop of 68-byte writes.
-// links: Quarn_transport quarn_event_loop_backend
+// links: Quarn quarn_event_loop_backend
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Quarn/transport/QuarnFramedConnection.hpp"
+#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "bench/LoopbackSocketLoop.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
@@ -29,7 +30,7 @@ struct Pair {
   std::shared_ptr<QuarnNetworkListener> listener;
 };
 
-awaitable<Pair> connectPair(std::shared_ptr<quarn::eventloop::QuarnEventLoopNetworkBackend> backend) {
+awaitable<Pair> connectPair(std::shared_ptr<QuarnNetworkBackend> backend) {
   QuarnNetworkListenerConfiguration listenerConfiguration(false, QuarnNetworkServiceClass::bestEffort);
   auto listener = backend->makeListener(QuarnTransportKind::tcp, listenerConfiguration);
   auto port = co_await listener->start(0);
@@ -45,10 +46,21 @@ awaitable<Pair> connectPair(std::shared_ptr<quarn::eventloop::QuarnEventLoopNetw
   co_return Pair{sender, receiver, listener};
 }
 
+struct Backend {
+  const char* name;
+  std::shared_ptr<QuarnNetworkBackend> (*make)();
+};
+
+const Backend kBackends[] = {
+    {"Asio", [] { return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<quarn::QuarnNetworkFrameworkBackend>()); }},
+    {"event loop",
+     [] { return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>()); }},
+};
+
 /// Payload bytes per second and frames per second of `count` frames of `size` bytes.
-std::pair<double, double> framedRate(std::size_t size, std::size_t count) {
-  return platform::concurrency::runBlocking([size, count]() -> awaitable<std::pair<double, double>> {
-    auto backend = std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>();
+std::pair<double, double> framedRate(const Backend& kind, std::size_t size, std::size_t count) {
+  return platform::concurrency::runBlocking([&kind, size, count]() -> awaitable<std::pair<double, double>> {
+    auto backend = kind.make();
     auto pair = co_await connectPair(backend);
     auto start = Clock::now();
     auto sender = pair.sender;
@@ -79,12 +91,14 @@ void print(const char* what, double figure, double limit, const char* unit) {
 void largeFrames(benchmark::State& state) {
   for (auto _ : state) {
     const double raw = bench::rawLoopbackBytesPerSecond(256 * 1024, 256u << 20) / (1 << 20);
-    for (std::size_t size : {16u * 1024, 256u * 1024, 1024u * 1024}) {
-      const auto [bytes, frames] = framedRate(size, (128u << 20) / size);
-      char what[64];
-      std::snprintf(what, sizeof what, "framed %zu KiB frames", size / 1024);
-      print(what, bytes / (1 << 20), 0.5 * raw, "MiB/s");
-      state.counters[what] = bytes / (1 << 20) / (0.5 * raw);
+    for (const auto& backend : kBackends) {
+      for (std::size_t size : {16u * 1024, 256u * 1024, 1024u * 1024}) {
+        const auto [bytes, frames] = framedRate(backend, size, (128u << 20) / size);
+        char what[96];
+        std::snprintf(what, sizeof what, "framed %zu KiB frames (%s)", size / 1024, backend.name);
+        print(what, bytes / (1 << 20), 0.5 * raw, "MiB/s");
+        state.counters[what] = bytes / (1 << 20) / (0.5 * raw);
+      }
     }
   }
 }
@@ -93,9 +107,13 @@ void smallFrames(benchmark::State& state) {
   for (auto _ : state) {
     constexpr std::size_t count = 200'000;
     const double rawWrites = bench::rawLoopbackBytesPerSecond(68, 68 * count) / 68;
-    const auto [bytes, frames] = framedRate(64, count);
-    print("framed 64-byte frames", frames, 0.3 * rawWrites, "frames/s");
-    state.counters["ratio"] = frames / (0.3 * rawWrites);
+    for (const auto& backend : kBackends) {
+      const auto [bytes, frames] = framedRate(backend, 64, count);
+      char what[96];
+      std::snprintf(what, sizeof what, "framed 64-byte frames (%s)", backend.name);
+      print(what, frames, 0.3 * rawWrites, "frames/s");
+      state.counters[what] = frames / (0.3 * rawWrites);
+    }
   }
 }
 
