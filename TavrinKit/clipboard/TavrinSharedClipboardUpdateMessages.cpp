@@ -33,20 +33,26 @@ std::vector<ControlMessage> makeUpdateMessages(const TavrinSharedClipboardLocalS
                                                const TavrinMediaSecurityContext& mediaSecurityContext) {
   const auto& item = localSend.item;
   const auto validated = validatedPayload(item.payload, item.representation);
-  const auto chunks = validated ? chunkPayload(*validated) : std::vector<pf::Bytes>(1);
+  // The chunks of chunkPayload, sealed straight from the payload.
+  const auto size = validated ? validated->size() : 0;
+  const auto step = static_cast<std::size_t>(chunkSize);
+  const auto count = size <= step ? std::size_t{1} : (size + step - 1) / step;
 
   SharedClipboardUpdateMessage message;
   message.changeID = localSend.orderingToken.changeID;
   message.logicalVersion = localSend.orderingToken.logicalVersion;
   message.sentAtMs = sentAtMs;
   message.representation = item.representation;
-  message.chunkCount = static_cast<std::int64_t>(chunks.size());
+  message.chunkCount = static_cast<std::int64_t>(count);
 
   std::vector<ControlMessage> messages;
-  messages.reserve(chunks.size());
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
+  messages.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
     message.chunkIndex = static_cast<std::int64_t>(k);
-    if (validated) message.encryptedPayload = TavrinMediaSecurity::encryptClipboardPayload(chunks[k], mediaSecurityContext);
+    if (validated) {
+      const auto chunk = pf::ByteView(*validated).subspan(k * step, std::min(step, size - k * step));
+      message.encryptedPayload = TavrinMediaSecurity::encryptClipboardPayload(chunk, mediaSecurityContext);
+    }
     messages.push_back(ControlMessage::withContent(ControlMessageType::sharedClipboardUpdate, message));
   }
   return messages;
