@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RawValues.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,6 +101,86 @@ Json finiteNumber(double value, std::string_view what) {
   return Json(value);
 }
 
+namespace {
+
+// Compact text exactly as the library writes it (invalid UTF-8 replaced),
+// with the common cases written directly: the library's writer decodes every
+// byte of every string as UTF-8, which dominates large Base64 fields.
+bool isPlainAsciiText(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void writeCompact(const Json& value, std::string& out);
+
+void writeCompactString(const std::string& text, std::string& out) {
+  if (!isPlainAsciiText(text)) {
+    out += Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <typename Integer>
+void writeInteger(Integer number, std::string& out) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  out.append(buffer, end);
+}
+
+void writeCompact(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        writeCompactString(it.key(), out);
+        out += ':';
+        writeCompact(it.value(), out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        writeCompact(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      writeCompactString(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::number_integer:
+      writeInteger(value.get_ref<const Json::number_integer_t&>(), out);
+      return;
+    case Json::value_t::number_unsigned:
+      writeInteger(value.get_ref<const Json::number_unsigned_t&>(), out);
+      return;
+    case Json::value_t::boolean:
+      out += value.get_ref<const Json::boolean_t&>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:  // floating-point numbers, binary values
+      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
 std::string encodeJson(const Json& value, JsonWriteOptions options) {
   std::string text;
   if (options.sortedKeys) {
@@ -107,7 +188,7 @@ std::string encodeJson(const Json& value, JsonWriteOptions options) {
     nlohmann::json sorted = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
-    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    writeCompact(value, text);
   }
   if (options.escapeSlashes) {
     // A slash can only occur inside a string, so every one is escaped.

@@ -42,3 +42,27 @@ TEST(JsonTest, DatesUseTheRecordEpoch) {
   Json j = {{"at", 60.5}};
   EXPECT_EQ(requireDate2001(j, "at"), d);
 }
+
+TEST(JsonTest, CompactTextIsTheLibrarysOwn) {
+  const std::string invalidUtf8 = "a\xC3(b\xFF";
+  const Json values[] = {
+      Json::object(),
+      Json::array(),
+      Json::object({{"text", "plain ASCII / with slash"},
+                    {"quote", "say \"hi\"\\"},
+                    {"control", std::string("tab\there\nnul") + '\0' + "\x1F\x7F"},
+                    {"utf8", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+                    {"invalid", invalidUtf8},
+                    {"k\xC3\xA9y \"q\"", 1}}),
+      Json::array({0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0.1,
+                   -2.5e-300, 1e21, 3.0, true, false, nullptr, Json::array({Json::object({{"a", Json::array()}})})}),
+      Json("only a string"),
+      Json(42),
+      Json::binary({1, 2, 3}),
+  };
+  for (const auto& value : values) {
+    const auto expected = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(encodeJson(value), expected);
+  }
+}
