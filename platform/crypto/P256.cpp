@@ -1,6 +1,7 @@
 #include "platform/crypto/P256.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
@@ -12,6 +13,13 @@ using platform::foundation::ByteView;
 using platform::foundation::Bytes;
 
 namespace {
+
+// OpenSSL frees its algorithm tables from an exit handler by default, while
+// pool threads, which are never joined, may still be signing or generating a
+// key as the process ends; they then read freed tables. Keep OpenSSL alive
+// for the whole process, as the pool itself is. This runs before main, so it
+// is OpenSSL's first initialisation in every program that links the keys.
+[[maybe_unused]] const bool openSSLKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 const EC_GROUP* curve() {
   // Created once and never freed: the group is immutable and shared.
