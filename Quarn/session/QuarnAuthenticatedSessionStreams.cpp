@@ -367,10 +367,12 @@ void QuarnAuthenticatedSession::bufferPendingUnopenedUnreliablePayload(fd::Bytes
   entry.expirationTask.cancel();
   std::weak_ptr<QuarnAuthenticatedSession> weak = weak_from_this();
   auto clock = clock_;
-  auto expiry = [weak, clock, streamID]() -> awaitable<void> {
+  // The deadline counts from this payload, not from when the task first runs.
+  const auto deadline = clock->now() + std::chrono::duration_cast<pc::ContinuousClock::duration>(
+                                           std::chrono::duration<double>(pendingUnopenedUnreliableDataTTL));
+  auto expiry = [weak, clock, deadline, streamID]() -> awaitable<void> {
     try {
-      co_await clock->sleepUntil(clock->now() + std::chrono::duration_cast<pc::ContinuousClock::duration>(
-                                                    std::chrono::duration<double>(pendingUnopenedUnreliableDataTTL)));
+      co_await clock->sleepUntil(deadline);
     } catch (...) {
       co_return;
     }
