@@ -1,6 +1,7 @@
 #include "platform/foundation/Base64.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -45,7 +46,20 @@ std::string base64Encode(ByteView bytes) {
   std::string out((bytes.size() + 2) / 3 * 4, '=');
   const std::uint8_t* in = bytes.data();
   char* o = out.data();
-  for (std::size_t i = 0; i < whole; ++i, in += 3, o += 4) {
+  // Six bytes at a time through one 8-byte load (whole groups of three stay
+  // after it, so the load never reads past the input), four pairs, one store.
+  std::size_t i = 0;
+  for (; i + 2 < whole; i += 2, in += 6, o += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    const std::uint64_t v = word >> 16;  // the six bytes, big-endian, in the low 48 bits
+    std::memcpy(o, kPairs[(v >> 36) & 0xFFF].data(), 2);
+    std::memcpy(o + 2, kPairs[(v >> 24) & 0xFFF].data(), 2);
+    std::memcpy(o + 4, kPairs[(v >> 12) & 0xFFF].data(), 2);
+    std::memcpy(o + 6, kPairs[v & 0xFFF].data(), 2);
+  }
+  for (; i < whole; ++i, in += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     std::memcpy(o, kPairs[v >> 12].data(), 2);
     std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);

@@ -2,12 +2,15 @@
 
 namespace platform::foundation {
 
+// Through pointers of the element type, so the copy is one memcpy rather than
+// a conversion loop over char and uint8_t iterators.
 Bytes utf8Bytes(std::string_view text) {
-  return Bytes(text.begin(), text.end());
+  const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Bytes(first, first + text.size());
 }
 
 std::string bytesToString(ByteView bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string hexLower(ByteView bytes) {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RawValues.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -106,56 +107,108 @@ namespace {
 // Compact text exactly as the library writes it (invalid UTF-8 replaced),
 // with the common cases written directly: the library's writer decodes every
 // byte of every string as UTF-8, which dominates large Base64 fields.
+
+// Sixteen bytes at a time; read as signed, every byte from 0x80 up is
+// negative, so one comparison finds both control characters and non-ASCII.
+using ByteLanes = signed char __attribute__((vector_size(16)));
+
 bool isPlainAsciiText(const std::string& text) {
-  for (unsigned char c : text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  ByteLanes special{};
+  for (; i + 16 <= n; i += 16) {
+    ByteLanes lanes;
+    std::memcpy(&lanes, p + i, sizeof lanes);
+    special |= (lanes < ByteLanes{} + 0x20) | (lanes == ByteLanes{} + '"') | (lanes == ByteLanes{} + '\\');
+  }
+  std::uint64_t halves[2];
+  std::memcpy(halves, &special, sizeof halves);
+  if ((halves[0] | halves[1]) != 0) return false;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
   }
   return true;
 }
 
-void writeCompact(const Json& value, std::string& out);
+// Where compact text goes: a string, or the bytes of a message straight away.
+// A part that does not fit grows the storage to hold it and a little more,
+// doubling at the least, so a large string near the end (a Base64 payload)
+// leaves the result about its own size instead of twice it.
+constexpr std::size_t kGrowthSlack = 256;
 
-void writeCompactString(const std::string& text, std::string& out) {
+template <typename Storage>
+void reserveFor(Storage& storage, std::size_t extra) {
+  const std::size_t needed = storage.size() + extra;
+  if (needed > storage.capacity()) storage.reserve(std::max(2 * storage.capacity(), needed + kGrowthSlack));
+}
+
+struct TextSink {
+  std::string& text;
+  void put(char c) { text.push_back(c); }
+  void put(std::string_view part) {
+    reserveFor(text, part.size());
+    text.append(part);
+  }
+};
+
+struct BytesSink {
+  Bytes& bytes;
+  void put(char c) { bytes.push_back(static_cast<std::uint8_t>(c)); }
+  void put(std::string_view part) {
+    reserveFor(bytes, part.size());
+    const auto* first = reinterpret_cast<const std::uint8_t*>(part.data());
+    bytes.insert(bytes.end(), first, first + part.size());
+  }
+};
+
+template <typename Sink>
+void writeCompact(const Json& value, Sink& out);
+
+template <typename Sink>
+void writeCompactString(const std::string& text, Sink& out) {
   if (!isPlainAsciiText(text)) {
-    out += Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.put(Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
-  out += '"';
-  out += text;
-  out += '"';
+  out.put('"');
+  out.put(text);
+  out.put('"');
 }
 
-template <typename Integer>
-void writeInteger(Integer number, std::string& out) {
+template <typename Integer, typename Sink>
+void writeInteger(Integer number, Sink& out) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  out.append(buffer, end);
+  out.put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
-void writeCompact(const Json& value, std::string& out) {
+template <typename Sink>
+void writeCompact(const Json& value, Sink& out) {
   switch (value.type()) {
     case Json::value_t::object: {
-      out += '{';
+      out.put('{');
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
         writeCompactString(it.key(), out);
-        out += ':';
+        out.put(':');
         writeCompact(it.value(), out);
       }
-      out += '}';
+      out.put('}');
       return;
     }
     case Json::value_t::array: {
-      out += '[';
+      out.put('[');
       bool first = true;
       for (const auto& element : value) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
         writeCompact(element, out);
       }
-      out += ']';
+      out.put(']');
       return;
     }
     case Json::value_t::string:
@@ -168,13 +221,13 @@ void writeCompact(const Json& value, std::string& out) {
       writeInteger(value.get_ref<const Json::number_unsigned_t&>(), out);
       return;
     case Json::value_t::boolean:
-      out += value.get_ref<const Json::boolean_t&>() ? "true" : "false";
+      out.put(value.get_ref<const Json::boolean_t&>() ? std::string_view("true") : std::string_view("false"));
       return;
     case Json::value_t::null:
-      out += "null";
+      out.put(std::string_view("null"));
       return;
     default:  // floating-point numbers, binary values
-      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out.put(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       return;
   }
 }
@@ -188,7 +241,8 @@ std::string encodeJson(const Json& value, JsonWriteOptions options) {
     nlohmann::json sorted = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
-    writeCompact(value, text);
+    TextSink sink{text};
+    writeCompact(value, sink);
   }
   if (options.escapeSlashes) {
     // A slash can only occur inside a string, so every one is escaped.
@@ -204,7 +258,11 @@ std::string encodeJson(const Json& value, JsonWriteOptions options) {
 }
 
 Bytes encodeJsonBytes(const Json& value, JsonWriteOptions options) {
-  return utf8Bytes(encodeJson(value, options));
+  if (options.sortedKeys || options.escapeSlashes) return utf8Bytes(encodeJson(value, options));
+  Bytes bytes;
+  BytesSink sink{bytes};
+  writeCompact(value, sink);
+  return bytes;
 }
 
 Json jsonBytes(ByteView bytes) { return base64Encode(bytes); }

@@ -66,3 +66,26 @@ TEST(JsonTest, CompactTextIsTheLibrarysOwn) {
     EXPECT_EQ(encodeJson(value), expected);
   }
 }
+
+// The plain-text check reads sixteen bytes at a time: a character that needs
+// escaping (or a non-ASCII byte) is found at every position of strings on
+// both sides of the block size, in the text and in the bytes form alike.
+TEST(JsonTest, EveryCharacterNeedingEscapeIsFoundAtEveryPosition) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : {'"', '\\', '\n', '\x01', '\x1F', '\x7F', '\xC3', '\xFF'}) {
+        std::string text(length, 'a');
+        text[at] = special;
+        const Json value = Json::object({{"k", text}});
+        const auto expected = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        SCOPED_TRACE(expected);
+        ASSERT_EQ(encodeJson(value), expected);
+        ASSERT_EQ(encodeJsonBytes(value), utf8Bytes(expected));
+      }
+    }
+  }
+  const Json large = Json::object({{"b", std::string(100'000, 'x') + "/"}, {"a", 1}});
+  EXPECT_EQ(encodeJsonBytes(large), utf8Bytes(encodeJson(large)));
+  EXPECT_EQ(encodeJsonBytes(large, {.escapeSlashes = true}), utf8Bytes(encodeJson(large, {.escapeSlashes = true})));
+  EXPECT_EQ(encodeJsonBytes(large, {.sortedKeys = true}), utf8Bytes(encodeJson(large, {.sortedKeys = true})));
+}
