@@ -45,14 +45,14 @@ std::vector<ControlMessage> makeUpdateMessages(const TavrinSharedClipboardLocalS
   message.representation = item.representation;
   message.chunkCount = static_cast<std::int64_t>(count);
 
+  std::vector<pf::Bytes> sealed;
+  if (validated) sealed = TavrinMediaSecurity::encryptClipboardChunks(*validated, step, mediaSecurityContext);
+
   std::vector<ControlMessage> messages;
   messages.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     message.chunkIndex = static_cast<std::int64_t>(k);
-    if (validated) {
-      const auto chunk = pf::ByteView(*validated).subspan(k * step, std::min(step, size - k * step));
-      message.encryptedPayload = TavrinMediaSecurity::encryptClipboardPayload(chunk, mediaSecurityContext);
-    }
+    if (validated) message.encryptedPayload = std::move(sealed[k]);
     messages.push_back(ControlMessage::withContent(ControlMessageType::sharedClipboardUpdate, message));
   }
   return messages;

@@ -1,9 +1,12 @@
 #include "TavrinKit/security/TavrinMediaSecurity.hpp"
 
+#include <algorithm>
+
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/crypto/SecureRandom.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "tavrin-wire/TavrinRuntimeCapabilities.hpp"
 
@@ -248,6 +251,28 @@ fd::Bytes TavrinMediaSecurity::encryptClipboardPayload(fd::ByteView plaintext,
                                                        const TavrinMediaSecurityContext& context) {
   const crypto::SymmetricKey key(context.sessionKey);
   return crypto::AESGCM::seal(plaintext, key).combined();
+}
+
+std::vector<fd::Bytes> TavrinMediaSecurity::encryptClipboardChunks(fd::ByteView payload, std::size_t chunkSize,
+                                                                  const TavrinMediaSecurityContext& context) {
+  const std::size_t step = std::max<std::size_t>(chunkSize, 1);
+  const std::size_t count = payload.size() <= step ? 1 : (payload.size() + step - 1) / step;
+  std::vector<fd::Bytes> sealed;
+  sealed.reserve(count);
+  const TavrinMediaPacketKey key(context);
+  const auto chunkAt = [&](std::size_t k) { return payload.subspan(k * step, std::min(step, payload.size() - k * step)); };
+  if (!key.prepared) {
+    // A key length AES refuses: the cipher's own error, as a single seal throws it.
+    for (std::size_t k = 0; k < count; ++k) sealed.push_back(crypto::AESGCM::seal(chunkAt(k), key.symmetricKey).combined());
+    return sealed;
+  }
+  constexpr std::size_t nonceLength = crypto::AESGCM::nonceByteCount;
+  const fd::Bytes nonces = crypto::randomBytes(count * nonceLength);
+  for (std::size_t k = 0; k < count; ++k) {
+    const crypto::AESGCMPreparedKey::Nonce nonce(nonces.data() + k * nonceLength, nonceLength);
+    sealed.push_back(key.prepared->sealCombined(chunkAt(k), nonce));
+  }
+  return sealed;
 }
 
 fd::Bytes TavrinMediaSecurity::decryptClipboardPayload(fd::ByteView combined,

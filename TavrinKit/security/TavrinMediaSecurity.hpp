@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "TavrinKit/security/TavrinMediaPacketSequenceAllocator.hpp"
 #include "platform/crypto/AESGCMPreparedKey.hpp"
@@ -211,6 +212,11 @@ struct TavrinMediaSecurity {
   /// 12-byte random nonce ‖ ciphertext ‖ tag, 28 bytes longer than the plaintext.
   [[nodiscard]] static platform::foundation::Bytes encryptClipboardPayload(platform::foundation::ByteView plaintext,
                                                                            const TavrinMediaSecurityContext& context);
+  /// The payload cut every `chunkSize` bytes (one empty chunk when it is
+  /// empty), each chunk sealed as encryptClipboardPayload does: the key is
+  /// prepared once and the nonces are drawn in one go.
+  [[nodiscard]] static std::vector<platform::foundation::Bytes> encryptClipboardChunks(
+      platform::foundation::ByteView payload, std::size_t chunkSize, const TavrinMediaSecurityContext& context);
   /// Throws invalidEncryptedPayloadLength unless 1 ≤ expected ≤ 4,096 and the
   /// payload is expected + 28 bytes; decryptFailed when it does not authenticate.
   [[nodiscard]] static platform::foundation::Bytes decryptClipboardPayload(

@@ -3,7 +3,9 @@
 // and the clipboard's combined form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "TavrinKit/security/TavrinMediaSecurity.hpp"
@@ -351,6 +353,39 @@ TEST(TavrinMediaSecurityTest, ClipboardCombinedForm) {
   const auto otherContext = TavrinMediaSecurityContext(Bytes(32, 1), nullptr, false);
   EXPECT_EQ(caseOf([&] { (void)TavrinMediaSecurity::decryptClipboardPayload(small, otherContext, 3); }),
             Case::decryptFailed);
+}
+
+TEST(TavrinMediaSecurityTest, ClipboardChunksOpenOneByOneUnderTheirOwnNonces) {
+  const auto context = contextWith(false);
+  Bytes payload(3 * 4096 + 5);
+  for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<std::uint8_t>(k * 7);
+  struct Row {
+    std::size_t length;
+    std::vector<std::size_t> chunkLengths;
+  };
+  const Row rows[] = {{0, {0}}, {1, {1}}, {4096, {4096}}, {4097, {4096, 1}}, {3 * 4096 + 5, {4096, 4096, 4096, 5}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.length);
+    const auto part = ByteView(payload).first(row.length);
+    const auto sealed = TavrinMediaSecurity::encryptClipboardChunks(part, 4096, context);
+    ASSERT_EQ(sealed.size(), row.chunkLengths.size());
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < sealed.size(); ++k) {
+      const auto length = row.chunkLengths[k];
+      ASSERT_EQ(sealed[k].size(), length + 28);
+      if (length > 0) {
+        EXPECT_EQ(TavrinMediaSecurity::decryptClipboardPayload(sealed[k], context, static_cast<std::int64_t>(length)),
+                  Bytes(part.begin() + static_cast<std::ptrdiff_t>(offset),
+                        part.begin() + static_cast<std::ptrdiff_t>(offset + length)));
+      }
+      for (std::size_t j = 0; j < k; ++j) {
+        EXPECT_FALSE(std::equal(sealed[k].begin(), sealed[k].begin() + 12, sealed[j].begin())) << "nonce reused";
+      }
+      offset += length;
+    }
+  }
+  const auto badKey = TavrinMediaSecurityContext(Bytes(5, 1), nullptr, false);
+  EXPECT_THROW((void)TavrinMediaSecurity::encryptClipboardChunks(payload, 4096, badKey), std::exception);
 }
 
 }  // namespace

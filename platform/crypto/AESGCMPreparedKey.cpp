@@ -1,5 +1,6 @@
 #include "platform/crypto/AESGCMPreparedKey.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <vector>
@@ -99,6 +100,14 @@ void AESGCMPreparedKey::seal(ByteView plaintext, Nonce nonce, ByteView authentic
   detail::check(EVP_EncryptFinal_ex(ctx.get(), scratch, &n));
   detail::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGCM::tagByteCount),
                                     out.data() + plaintext.size()));
+}
+
+platform::foundation::Bytes AESGCMPreparedKey::sealCombined(ByteView plaintext, Nonce nonce,
+                                                            ByteView authenticatedData) const {
+  platform::foundation::Bytes out(AESGCM::nonceByteCount + plaintext.size() + AESGCM::tagByteCount);
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  seal(plaintext, nonce, authenticatedData, std::span<std::uint8_t>(out).subspan(AESGCM::nonceByteCount));
+  return out;
 }
 
 bool AESGCMPreparedKey::open(ByteView ciphertext, ByteView tag, Nonce nonce, ByteView authenticatedData,

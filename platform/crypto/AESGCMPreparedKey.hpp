@@ -7,6 +7,7 @@
 //   Bytes out(plain.size() + AESGCM::tagByteCount);
 //   key.seal(plain, nonce, headerBytes, out);              // ciphertext ‖ tag
 //   bool ok = key.open(out.first(n), out.last(16), nonce, headerBytes, plainOut);
+//   Bytes wire = key.sealCombined(plain, nonce);           // nonce ‖ ciphertext ‖ tag
 //
 // Copies share the prepared state. Any number of threads may seal and open at
 // once with one key: each call borrows a cipher context from a small pool.
@@ -35,6 +36,11 @@ class AESGCMPreparedKey {
   /// if the library fails.
   void seal(platform::foundation::ByteView plaintext, Nonce nonce, platform::foundation::ByteView authenticatedData,
             std::span<std::uint8_t> out) const;
+
+  /// Seals and returns nonce ‖ ciphertext ‖ tag, the combined form of
+  /// AESGCM::SealedBox, in one buffer. Throws as seal().
+  [[nodiscard]] platform::foundation::Bytes sealCombined(platform::foundation::ByteView plaintext, Nonce nonce,
+                                                         platform::foundation::ByteView authenticatedData = {}) const;
 
   /// Authenticates and decrypts into `out` (exactly ciphertext.size() bytes,
   /// else CryptoError(incorrectParameterSize)). False when the tag, the nonce,

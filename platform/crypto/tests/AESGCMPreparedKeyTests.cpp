@@ -60,6 +60,7 @@ TEST(AESGCMPreparedKeyTest, ReusedStateAgreesWithOneShotSealingForEveryNonceAndL
       Bytes expected = box.ciphertext();
       expected.insert(expected.end(), box.tag().begin(), box.tag().end());
       EXPECT_EQ(out, expected);
+      EXPECT_EQ(key.sealCombined(plain, nonce, aad), box.combined());
       Bytes back(length);
       ASSERT_TRUE(key.open(ByteView(out).first(length), ByteView(out).last(16), nonce, aad, back));
       EXPECT_EQ(back, plain);
