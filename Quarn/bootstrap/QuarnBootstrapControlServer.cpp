@@ -11,6 +11,7 @@
 #include "Quarn/foundation/QuarnTimeout.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Cancellation.hpp"
 #include "platform/network/TcpListener.hpp"
 
 namespace quarn {
@@ -201,6 +202,7 @@ awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connect
   QuarnTimeoutOptions options;
   options.onTimeout = [connection] { connection->cancel(); };
   options.operationStrand = connection->strand();
+  options.clock = options_.clock;
   try {
     auto race = makeQuarnThrowingTimeout(requestTimeout_, operation, options);
     co_await std::move(race);
@@ -217,6 +219,14 @@ awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connecti
   auto handle = [self, connection]() { return self->handleConnection(connection); };
   // The limiter refuses by throwing, which ends the race without a reply.
   auto reply = co_await limiter->run(std::move(handle));
+  // The deadline cancels this task before it closes the connection, so the
+  // read it interrupts can still end here with a reply made of the
+  // cancellation: a connection past its deadline is closed without one.
+  const bool pastDeadline = co_await platform::concurrency::isCancelled();
+  if (pastDeadline) {
+    connection->cancel();
+    co_return;
+  }
   // The reply is ready: the connection's places are free before it goes out,
   // so a client that reconnects as soon as it has read it finds room.
   slot->release();

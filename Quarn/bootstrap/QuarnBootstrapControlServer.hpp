@@ -35,6 +35,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlResult.hpp"
 #include "Quarn/foundation/QuarnOutstandingOperationLimiter.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
+#include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/network/StreamConnection.hpp"
 
@@ -57,6 +58,8 @@ struct QuarnBootstrapControlServerOptions {
   /// when empty. The daemon hands over a socket-activated listener here,
   /// tests an in-memory one.
   std::function<std::shared_ptr<platform::network::StreamListener>(std::uint16_t port)> makeListener{};
+  /// The clock a connection's request deadline runs on; the continuous clock when empty.
+  std::shared_ptr<platform::concurrency::SleepClock> clock{};
 };
 
 class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBootstrapControlServer> {

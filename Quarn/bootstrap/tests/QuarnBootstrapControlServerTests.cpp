@@ -11,6 +11,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlError.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
+#include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -314,14 +315,24 @@ TEST(QuarnBootstrapControlServerTest, TwoCopiesOnTwoConnectionsAtOnceOneIsRefuse
 }
 
 TEST(QuarnBootstrapControlServerTest, SilentClientIsClosedWithoutReplyAtTheDeadline) {
+  // The request deadline runs on a manual clock, so the test decides when it
+  // passes: the connection stays open up to the configured timeout, and is
+  // closed the moment the clock reaches it.
+  auto clock = std::make_shared<platform::concurrency::ManualClock>();
   Harness h;
   h.timeout = 200ms;
+  h.options.clock = clock;
   h.start();
+  auto accepted = clock->now();
   RawClient client(h.port);
-  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleeperCount() == 1; }));
+  EXPECT_EQ(clock->nextDeadline(), accepted + 200ms);
+  clock->advance(199ms);
+  EXPECT_EQ(clock->sleeperCount(), 1u);
+  clock->advance(1ms);
   EXPECT_EQ(client.readAll(), "");
   EXPECT_FALSE(client.lastReadTimedOut());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST(QuarnBootstrapControlServerTest, AdmissionLimitAndLimiterCloseWithoutReply) {
