@@ -43,6 +43,51 @@ std::string_view stateName(ConnectionState::Kind kind) {
 
 namespace {
 
+// A socket completion handler that Asio treats as the continuation of the
+// code that started the operation. A read or write that finishes at once
+// (bytes were already there, or the socket had room) then completes on the
+// thread that started it, after the current handler, instead of waking
+// another pool thread for it; each such wake-up costs more than the transfer
+// of a whole chunk.
+template <typename Handler>
+class ContinuingHandler {
+ public:
+  explicit ContinuingHandler(Handler handler) : handler_(std::move(handler)) {}
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    std::move(handler_)(std::forward<Args>(args)...);
+  }
+  [[nodiscard]] const Handler& get() const noexcept { return handler_; }
+  friend bool asio_handler_is_continuation(ContinuingHandler*) { return true; }
+
+ private:
+  Handler handler_;
+};
+
+template <typename Handler>
+ContinuingHandler<std::decay_t<Handler>> continuing(Handler&& handler) {
+  return ContinuingHandler<std::decay_t<Handler>>(std::forward<Handler>(handler));
+}
+
+}  // namespace
+}  // namespace platform::network
+
+// The wrapped handler's executor, cancellation slot and allocator are its own.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, platform::network::ContinuingHandler<Handler>, DefaultCandidate> {
+  using type = typename Associator<Handler, DefaultCandidate>::type;
+  static type get(const platform::network::ContinuingHandler<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.get());
+  }
+  static auto get(const platform::network::ContinuingHandler<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.get(), c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.get(), c);
+  }
+};
+
+namespace platform::network {
+namespace {
+
 pc::Strand strandOf(tcp::socket& socket) {
   if (const auto* strand = socket.get_executor().target<pc::Strand>()) return *strand;
   return pc::makeStrand(socket.get_executor());
@@ -414,7 +459,7 @@ void TcpConnection::readMore() {
   auto self = shared_from_this();
   socket_.async_read_some(
       asio::buffer(room.data(), room.size()),
-      asio::bind_cancellation_slot(
+      continuing(asio::bind_cancellation_slot(
           receiveCancel_.slot(),
           asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t n) {
             auto& request = *self->receive_;
@@ -449,7 +494,7 @@ void TcpConnection::readMore() {
             }
             if (request.filled >= request.minimum || request.filled == request.into.size()) return complete(false);
             self->readMore();
-          })));
+          }))));
 }
 
 // ---------------------------------------------------------------------------
@@ -483,7 +528,7 @@ void TcpConnection::pumpSends() {
   writing_ = true;
   auto self = shared_from_this();
   asio::async_write(socket_, asio::buffer(sends_.front().content),
-                    asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
+                    continuing(asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
                       self->writing_ = false;
                       auto sent = std::move(self->sends_.front());
                       self->sends_.pop_front();
@@ -498,7 +543,7 @@ void TcpConnection::pumpSends() {
                       }
                       self->pumpSends();
                       self->finishSend(sent, std::nullopt);  // last: the sender may resume right here
-                    }));
+                    })));
 }
 
 void TcpConnection::finishSend(PendingSend& send, std::optional<NetworkError> error) {
