@@ -172,7 +172,8 @@ void QuarnReliableChannel::closeForRetainedCapacityOverflow(const std::string& n
   closeWithReason(QuarnConnectionFailureReason::other, "Reliable UDP " + name + " exceeded its retained-capacity limit.");
 }
 
-void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> failure) {
+void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> failure, bool keepDelivered,
+                                        bool cancelConnection) {
   if (isClosed_) return;
   isClosed_ = true;
   for (auto& [profile, sender] : queuedUnreliableSenders_) sender.isClosed = true;
@@ -204,10 +205,11 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   pendingDelivery_.clear();
   receivedBeyondContiguous_.clear();
   publishAcknowledgement();
-  deliveryBuffer_->finish(true);
-  handshakeDeliveryBuffer_->finish(true);
-  unreliableDeliveryBuffer_->finish(true);
-  priorityUnreliableDeliveryBuffer_->finish(true);
+  deliveryBuffer_->finish(!keepDelivered);
+  handshakeDeliveryBuffer_->finish(!keepDelivered);
+  unreliableDeliveryBuffer_->finish(!keepDelivered);
+  priorityUnreliableDeliveryBuffer_->finish(!keepDelivered);
+  if (!cancelConnection) return;
   auto cancel = [connection = connection_]() -> awaitable<void> { co_await connection->cancel(); };
   pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
 }
@@ -215,14 +217,42 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
 awaitable<void> QuarnReliableChannel::closeTransport() {
   co_await cancelPendingUnreliableSends();
   auto self = shared_from_this();
-  auto body = [self]() -> awaitable<void> {
+  // Like a stream socket's close, give what was sent reliably a moment to be
+  // acknowledged, so that the fin does not overtake it: a peer still in
+  // handshake mode takes a data packet only from a retransmission. Real time,
+  // whatever clock drives the channel, and bounded.
+  const auto lingerUntil = pc::ContinuousClock::now() + closeLingerLimit;
+  for (;;) {
+    auto inFlight = [self]() -> awaitable<bool> {
+      co_return self->hasReceiveTask_ && !self->isClosed_ && !self->pendingAcks_.empty();
+    };
+    const auto now = pc::ContinuousClock::now();
+    if (now >= lingerUntil || !(co_await pc::runOn(strand_, std::move(inFlight)))) break;
+    co_await pc::continuousSleepClock()->sleepUntil(std::min(lingerUntil, now + std::chrono::milliseconds(10)));
+  }
+  // A running channel that closes of its own accord tells the peer with one
+  // acknowledgement flagged fin, so that the peer's side ends too instead of
+  // waiting for traffic that never comes. A peer that ignores fin takes it
+  // for a plain acknowledgement.
+  auto body = [self]() -> awaitable<std::optional<Bytes>> {
+    std::optional<Bytes> fin;
+    if (self->hasReceiveTask_ && !self->isClosed_) {
+      fin = self->makeDatagram(QuarnReliablePacketFlags::ackOnly | QuarnReliablePacketFlags::fin, 0, 0, 1, {});
+    }
     self->serializedUnreliableSender_->close();
     self->observationTask_.cancel();
     self->hasObservationTask_ = false;
-    self->closeOnActor(std::nullopt);
-    co_return;
+    self->closeOnActor(std::nullopt, false, !fin);
+    co_return fin;
   };
-  co_await pc::runOn(strand_, std::move(body));
+  auto fin = co_await pc::runOn(strand_, std::move(body));
+  if (fin) {
+    try {
+      co_await connection_->send(std::move(*fin));
+    } catch (...) {
+      // The peer then learns of the end from its own timeouts.
+    }
+  }
   co_await connection_->cancel();
 }
 

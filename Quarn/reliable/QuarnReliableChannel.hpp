@@ -26,6 +26,9 @@
 // also charged to the session's retained-capacity budget. Exceeding a bound
 // that the peer controls closes the channel with a QuarnConnectionFailure;
 // saturated unreliable lanes drop their oldest payloads instead.
+// closeTransport() on a running channel sends the peer an acknowledgement
+// flagged fin, and a channel that receives one closes ("UDP connection
+// closed by the peer."), so both sides of a session learn of its end.
 //
 // Timing (round-trip estimate, retransmission, acknowledgement coalescing,
 // reassembly age, pacing) runs on the monotonic clock given at creation.
@@ -34,6 +37,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -93,6 +97,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   static constexpr std::uint16_t maxReliableFragmentCount = 28'582;
   static constexpr std::size_t maxUnreliablePayload = 65'535;
   static constexpr std::int64_t receiveDatagramLimit = 65'535;
+  /// How long closeTransport() waits for reliable packets in flight to be acknowledged before the fin.
+  static constexpr std::chrono::milliseconds closeLingerLimit{2'000};
   /// The acknowledgement of a receiver that has nothing yet.
   static constexpr std::uint32_t nothingReceived = 0xFFFFFFFF;
 
@@ -234,7 +240,10 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
 
   // Lifecycle (all on the strand).
   void leaveHandshakeMode();
-  void closeOnActor(std::optional<QuarnConnectionFailure> failure);
+  /// `keepDelivered`: messages already delivered to a lane stay readable before the end (a peer's fin).
+  /// `cancelConnection` false: the caller cancels the connection itself (after a last send).
+  void closeOnActor(std::optional<QuarnConnectionFailure> failure, bool keepDelivered = false,
+                    bool cancelConnection = true);
   void closeWithReason(QuarnConnectionFailureReason reason, const std::string& detail);
   void closeForRetainedCapacityOverflow(const std::string& name);
   [[noreturn]] void throwEndOfStream() const;

@@ -88,7 +88,15 @@ void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
   lastInboundPacketAt_ = at;
   const bool isAckOnly = header->flags.contains(QuarnReliablePacketFlags::ackOnly);
   if (hasReceivedFirstPacket_ || isAckOnly) processAcknowledgement(header->ackSequence, header->ackBitmap);
-  if (isAckOnly) return;
+  if (isAckOnly) {
+    if (header->flags.contains(QuarnReliablePacketFlags::fin)) {
+      // Like the end of a byte stream: what was delivered is still read first.
+      closeOnActor(QuarnConnectionFailure(QuarnConnectionFailureReason::closed, std::nullopt,
+                                          "UDP connection closed by the peer."),
+                   true);
+    }
+    return;
+  }
   if (datagram.size() < quarnReliableHeaderSize + header->payloadLength) return;
   Bytes payload(datagram.begin() + quarnReliableHeaderSize,
                 datagram.begin() + quarnReliableHeaderSize + header->payloadLength);

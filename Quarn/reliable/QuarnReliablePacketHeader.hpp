@@ -41,7 +41,7 @@ struct QuarnReliablePacketFlags {
   static const QuarnReliablePacketFlags ackOnly;
   /// Belongs to the session handshake lane.
   static const QuarnReliablePacketFlags hello;
-  /// Defined by the format; never set and ignored on receipt.
+  /// Only on an acknowledgement: the sender closed the channel (closeTransport).
   static const QuarnReliablePacketFlags fin;
 
   [[nodiscard]] constexpr bool contains(QuarnReliablePacketFlags other) const noexcept {

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "Quarn/foundation/QuarnError.hpp"
@@ -559,64 +562,312 @@ TEST(QuarnAuthenticatedSessionLocalityTests, LocalHostsAndPaths) {
   EXPECT_EQ(QuarnAuthenticatedSession::percentile({1, 2, 3, 4}, 0.5), 3);
 }
 
-/// Both roles over real sockets of the event-loop backend on 127.0.0.1.
+/// A backend connection that hands every outgoing send to a test's rewrite
+/// (which may change it in place) and passes everything else through.
+class RewritingConnection final : public networking::QuarnNetworkConnection {
+ public:
+  using Rewrite = std::function<void(std::size_t sendIndex, fd::Bytes&)>;
+  RewritingConnection(std::shared_ptr<networking::QuarnNetworkConnection> inner, Rewrite rewrite)
+      : inner_(std::move(inner)), rewrite_(std::move(rewrite)) {}
+  networking::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
+  networking::QuarnNetworkEndpoint remoteEndpoint() const override { return inner_->remoteEndpoint(); }
+  awaitable<std::optional<networking::QuarnNetworkEndpoint>> localEndpoint() override {
+    co_return co_await inner_->localEndpoint();
+  }
+  awaitable<void> start() override { co_await inner_->start(); }
+  awaitable<void> send(fd::Bytes data) override {
+    {
+      std::lock_guard guard(lock_);
+      rewrite_(sends_++, data);
+    }
+    co_await inner_->send(std::move(data));
+  }
+  awaitable<std::optional<fd::Bytes>> receive(std::int64_t maximumBytes) override {
+    co_return co_await inner_->receive(maximumBytes);
+  }
+  awaitable<pc::AsyncStream<networking::QuarnNetworkConnectionEvent>> makeEventStream() override {
+    co_return co_await inner_->makeEventStream();
+  }
+  awaitable<void> cancel() override { co_await inner_->cancel(); }
+
+ private:
+  std::shared_ptr<networking::QuarnNetworkConnection> inner_;
+  Rewrite rewrite_;
+  std::mutex lock_;
+  std::size_t sends_ = 0;
+};
+
+/// What a datagram or a frame of the initiator's carries, as far as the
+/// rewrites below need to know. A framed tcp connection sends one frame per
+/// send (hello first, then the reliable messages); on udp every datagram
+/// starts with the 26-byte reliable header, its flags at offset 5.
+struct SentUnit {
+  static bool isUdpHello(const fd::Bytes& datagram) { return datagram.size() > 26 && (datagram[5] & 0x08) != 0; }
+  static bool isUdpReliableMessage(const fd::Bytes& datagram) {
+    return datagram.size() > 26 && (datagram[5] & 0x01) != 0 && (datagram[5] & 0x08) == 0;
+  }
+  static std::uint32_t udpSequence(const fd::Bytes& datagram) {
+    return (std::uint32_t(datagram[8]) << 24) | (std::uint32_t(datagram[9]) << 16) | (std::uint32_t(datagram[10]) << 8) |
+           datagram[11];
+  }
+};
+
+/// Both roles over real sockets of the event-loop backend on 127.0.0.1, on
+/// framed tcp and on the reliable channel over udp.
 class LoopbackSessions : public ::testing::Test {
  protected:
-  void run(networking::QuarnTransportKind kind) {
-    auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
-    auto listener = backend->makeListener(kind, networking::QuarnNetworkListenerConfiguration(
-                                                    false, networking::QuarnNetworkServiceClass::bestEffort));
+  using Kind = networking::QuarnTransportKind;
+
+  /// One handshake between a fresh pair of sessions.
+  struct Case {
+    Kind kind;
+    Side initiator;
+    Side receiver;
+    std::shared_ptr<pc::ManualClock> initiatorClock;
+    std::shared_ptr<pc::ManualClock> receiverClock;
+    std::optional<RewritingConnection::Rewrite> rewrite;
+    std::chrono::seconds handshakeTimeout{15};
+    bool receiverStarts = true;
+    std::atomic<int> trustPendingCalls{0};
+    std::shared_ptr<networking::QuarnNetworkListener> listener;
+  };
+
+  struct Row {
+    const char* name;
+    std::function<void(Case&)> setUp;
+    /// Runs while both starts are under way; may cancel, release or move clocks.
+    std::function<void(Case&)> drive;
+    /// Empty: the side's start succeeds; "*": it fails in any way.
+    std::string initiatorError;
+    std::string receiverError;
+    std::optional<State> initiatorState;
+    std::optional<State> receiverState;
+  };
+
+  std::shared_ptr<eventloop::QuarnEventLoopNetworkBackend> backend =
+      std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
+  std::shared_ptr<QuarnReplayProtector> replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
+  /// What the initiator of the last trusted case sent, per transport kind.
+  std::map<Kind, std::vector<fd::Bytes>> trustedInitiatorSends;
+
+  /// Runs one case; returns the ready sessions of a case where both start.
+  std::pair<std::shared_ptr<QuarnAuthenticatedSession>, std::shared_ptr<QuarnAuthenticatedSession>> run(
+      Case& c, const Row& row) {
+    auto listener = backend->makeListener(c.kind, networking::QuarnNetworkListenerConfiguration(
+                                                      false, networking::QuarnNetworkServiceClass::bestEffort));
     auto port = runAwaitable(listener->start(0));
     auto connections = runAwaitable(listener->makeConnectionStream());
-    auto client = backend->makeConnection(
-        networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port), kind,
+    std::shared_ptr<networking::QuarnNetworkConnection> client = backend->makeConnection(
+        networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port), c.kind,
         networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
-    auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
-    auto initiatorSession = QuarnAuthenticatedSession::make(client, {.role = QuarnSessionRole::initiator});
-    Side initiatorSide;
-    initiatorSide.session = initiatorSession;
-    Side receiverSide;
-    receiverSide.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
-    auto a = SessionPair::startTask(initiatorSide, replay);
+    auto recorded = std::make_shared<std::vector<fd::Bytes>>();
+    auto rewrite = c.rewrite;
+    client = std::make_shared<RewritingConnection>(client, [recorded, rewrite](std::size_t index, fd::Bytes& bytes) {
+      if (rewrite) (*rewrite)(index, bytes);
+      recorded->push_back(bytes);
+    });
+    c.initiator.session = QuarnAuthenticatedSession::make(
+        client, {.role = QuarnSessionRole::initiator, .clock = c.initiatorClock});
+    runAwaitable(c.initiator.session->setOnTrustPending([&c] { c.trustPendingCalls.fetch_add(1); }));
+    auto parameters = c.initiator.parameters(replay);
+    parameters.handshakeTimeout = c.handshakeTimeout;
+    auto session = c.initiator.session;
+    auto startInitiator = [session, parameters]() -> awaitable<QuarnAuthenticatedSessionContext> {
+      co_return co_await session->start(parameters);
+    };
+    auto a = pc::Task<QuarnAuthenticatedSessionContext>::spawn(std::move(startInitiator));
     auto nextConnection = [&connections]() -> awaitable<std::optional<std::shared_ptr<networking::QuarnNetworkConnection>>> {
       co_return co_await connections.next();
     };
     auto accepted = runAwaitable(nextConnection());
-    ASSERT_TRUE(accepted && *accepted);
-    receiverSide.session = QuarnAuthenticatedSession::make(*accepted, {.role = QuarnSessionRole::receiver});
-    auto b = SessionPair::startTask(receiverSide, replay);
-    auto ra = SessionPair::outcome(a);
-    auto rb = SessionPair::outcome(b);
-    ASSERT_TRUE(ra.context) << ra.error;
-    ASSERT_TRUE(rb.context) << rb.error;
-    EXPECT_TRUE(ra.context->sessionEncrypted);
-
-    auto incoming = receiverSide.session->makeIncomingStreamObserver();
-    auto stream = runAwaitable(initiatorSession->openStream("loopback"));
-    auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
-      co_return co_await incoming.next();
-    };
-    auto peerStream = runAwaitable(next());
-    ASSERT_TRUE(peerStream && *peerStream);
-    auto bytes = (*peerStream)->incomingBytes();
-    fd::Bytes big(100'000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    runAwaitable(stream->send(big));
-    auto got = runAwaitable(nextPayload(bytes));
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, big);
-    runAwaitable(initiatorSession->cancel());
-    if (kind == networking::QuarnTransportKind::tcp) {
-      // The peer sees the end of the stream.
-      EXPECT_TRUE(eventually([&] { return await(receiverSide.session->state()).isTerminal(); }));
+    EXPECT_TRUE(accepted && *accepted);
+    if (!accepted || !*accepted) return {};
+    pc::Task<QuarnAuthenticatedSessionContext> b;
+    if (c.receiverStarts) {
+      c.receiver.session = QuarnAuthenticatedSession::make(
+          *accepted, {.role = QuarnSessionRole::receiver, .clock = c.receiverClock});
+      b = SessionPair::startTask(c.receiver, replay);
     }
-    runAwaitable(receiverSide.session->cancel());
-    runAwaitable(listener->cancel());
+    if (row.drive) row.drive(c);
+    const auto check = [](const pc::Task<QuarnAuthenticatedSessionContext>& task, const std::string& expected,
+                          const char* side) {
+      SCOPED_TRACE(side);
+      auto result = SessionPair::outcome(task);
+      if (expected.empty()) {
+        EXPECT_TRUE(result.context) << result.error;
+      } else {
+        EXPECT_FALSE(result.context);
+        if (expected != "*") {
+          EXPECT_EQ(result.error, expected);
+        }
+      }
+      return result.context.has_value();
+    };
+    const bool initiatorReady = check(a, row.initiatorError, "initiator");
+    const bool receiverReady = !c.receiverStarts || check(b, row.receiverError, "receiver");
+    // Whichever side failed, the other one learns of the end.
+    EXPECT_TRUE(eventually([&] { return initiatorReady || stateOf(c.initiator).isTerminal(); }));
+    if (c.receiverStarts) EXPECT_TRUE(eventually([&] { return receiverReady || stateOf(c.receiver).isTerminal(); }));
+    if (row.initiatorState) EXPECT_EQ(stateOf(c.initiator), *row.initiatorState);
+    if (row.receiverState) EXPECT_EQ(stateOf(c.receiver), *row.receiverState);
+    if (std::string(row.name) == "trusted") trustedInitiatorSends[c.kind] = *recorded;
+    if (!c.receiverStarts) runAwaitable((*accepted)->cancel());
+    // A udp listener carries its accepted connections' datagrams: it stays until the case ends.
+    c.listener = listener;
+    return {c.initiator.session, c.receiver.session};
+  }
+
+  static State stateOf(const Side& side) { return await(side.session->state()); }
+
+  /// Moves a manual clock on in small steps until `done`.
+  static bool advanceUntil(const std::shared_ptr<pc::ManualClock>& clock, const std::function<bool()>& done) {
+    return eventually([&] {
+      clock->advance(std::chrono::milliseconds(100));
+      return done();
+    });
+  }
+
+  std::vector<Row> rows() {
+    const std::string authenticationFailed = "Authentication failed";
+    return {
+        {"trusted", {}, {}, "", "", State::ready(), State::ready()},
+        {"denied",
+         [](Case& c) { c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::denied()); },
+         {}, authenticationFailed, "*", State::failed("denied"), State::failed("denied")},
+        {"pending then trusted",
+         [](Case& c) {
+           c.receiverClock = std::make_shared<pc::ManualClock>();
+           c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted(), true);
+         },
+         [](Case& c) {
+           auto held = std::static_pointer_cast<ScriptedTrustProvider>(c.receiver.trust);
+           ASSERT_TRUE(eventually([&] { return held->calls.load() == 1; }));
+           // Half a second on the receiver's clock sends "pending" before the decision.
+           ASSERT_TRUE(advanceUntil(c.receiverClock, [&] { return c.trustPendingCalls.load() == 1; }));
+           held->release();
+         },
+         "", "", State::ready(), State::ready()},
+        {"policy mismatch", [](Case& c) { c.initiator.features = {"quarn.handshake.v1", "quarn.streams.v1"}; }, {},
+         "Protocol error: Peer does not support Quarn authenticated session encryption.", "*",
+         State::failed("missing-session-encryption"), std::nullopt},
+        {"peer identity differs from the expected one", [](Case& c) { c.initiator.expectedKeyID = "ABC"; }, {},
+         authenticationFailed, "*", State::failed(authenticationFailed), std::nullopt},
+        {"bad signature",
+         [](Case& c) {
+           const auto kind = c.kind;
+           // The device name is signed: the same length under another name breaks the signature only.
+           c.rewrite = [kind](std::size_t index, fd::Bytes& bytes) {
+             if (kind == Kind::tcp ? index != 0 : !SentUnit::isUdpHello(bytes)) return;
+             const std::string from = "\"Side\"", to = "\"Evil\"";
+             auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+             if (at != bytes.end()) std::copy(to.begin(), to.end(), at);
+           };
+         },
+         {}, "*", "The Quarn session signature is invalid.", std::nullopt,
+         State::failed("The Quarn session signature is invalid.")},
+        {"replayed hello",
+         [this](Case& c) {
+           // The trusted case's hello, sent again on a new connection.
+           const auto captured = trustedInitiatorSends[c.kind];
+           ASSERT_FALSE(captured.empty());
+           const auto kind = c.kind;
+           c.rewrite = [kind, captured](std::size_t index, fd::Bytes& bytes) {
+             if (kind == Kind::tcp) {
+               if (index == 0) bytes = captured.front();
+               return;
+             }
+             if (!SentUnit::isUdpHello(bytes)) return;
+             for (const auto& old : captured) {
+               if (SentUnit::isUdpHello(old) && SentUnit::udpSequence(old) == SentUnit::udpSequence(bytes)) bytes = old;
+             }
+           };
+         },
+         {}, "*", "The Quarn session hello was rejected as a replay.", std::nullopt,
+         State::failed("The Quarn session hello was rejected as a replay.")},
+        {"key confirmation does not open",
+         [](Case& c) {
+           const auto kind = c.kind;
+           // The initiator's first reliable message is its key-confirmation response.
+           auto done = std::make_shared<bool>(false);
+           c.rewrite = [kind, done](std::size_t index, fd::Bytes& bytes) {
+             const bool isResponse = kind == Kind::tcp ? index == 1 : SentUnit::isUdpReliableMessage(bytes);
+             if (!isResponse || *done) return;
+             *done = true;
+             bytes.back() ^= 0x01;
+           };
+         },
+         {}, "*", "Failed to decrypt the Quarn session payload.", std::nullopt,
+         State::failed("Failed to decrypt the Quarn session payload.")},
+        {"deadline",
+         [](Case& c) {
+           c.initiatorClock = std::make_shared<pc::ManualClock>();
+           c.handshakeTimeout = std::chrono::seconds(1);
+           c.receiverStarts = false;
+         },
+         [](Case& c) {
+           // The peer accepted the connection but never answers the hello.
+           ASSERT_TRUE(eventually([&] {
+             return await(c.initiator.session->bootstrapProgress()).phase == Phase::localHelloSent &&
+                    c.initiatorClock->sleeperCount() > 0;
+           }));
+           c.initiatorClock->advance(std::chrono::milliseconds(1'001));
+         },
+         "Connection failed: Authenticated Quarn session preauthentication timed out.", "",
+         State::failed("Connection failed: Authenticated Quarn session preauthentication timed out."), std::nullopt},
+        {"peer cancels while deciding trust",
+         [](Case& c) {
+           // A clock that never moves: only the peer's end can finish the initiator's handshake.
+           c.initiatorClock = std::make_shared<pc::ManualClock>();
+           c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted(), true);
+         },
+         [](Case& c) {
+           auto held = std::static_pointer_cast<ScriptedTrustProvider>(c.receiver.trust);
+           ASSERT_TRUE(eventually([&] { return held->calls.load() == 1; }));
+           runAwaitable(c.receiver.session->cancel());
+         },
+         "*", "*", std::nullopt, State::cancelled()},
+    };
   }
 };
 
-TEST_F(LoopbackSessions, FramedTcp) { run(networking::QuarnTransportKind::tcp); }
-TEST_F(LoopbackSessions, ReliableChannelOverUdp) { run(networking::QuarnTransportKind::udp); }
+TEST_F(LoopbackSessions, HandshakeOutcomesOverTcpAndUdp) {
+  for (const auto kind : {Kind::tcp, Kind::udp}) {
+    for (const auto& row : rows()) {
+      SCOPED_TRACE(std::string(kind == Kind::tcp ? "tcp: " : "udp: ") + row.name);
+      Case c{.kind = kind};
+      c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
+      if (row.setUp) row.setUp(c);
+      if (::testing::Test::HasFatalFailure()) return;
+      auto [initiatorSession, receiverSession] = run(c, row);
+      if (std::string(row.name) == "trusted" && initiatorSession && receiverSession) {
+        auto context = runAwaitable(initiatorSession->context());
+        ASSERT_TRUE(context);
+        EXPECT_TRUE(context->sessionEncrypted);
+        auto incoming = receiverSession->makeIncomingStreamObserver();
+        auto stream = runAwaitable(initiatorSession->openStream("loopback"));
+        auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+          co_return co_await incoming.next();
+        };
+        auto peerStream = runAwaitable(next());
+        ASSERT_TRUE(peerStream && *peerStream);
+        auto bytes = (*peerStream)->incomingBytes();
+        fd::Bytes big(100'000);
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+        runAwaitable(stream->send(big));
+        auto got = runAwaitable(nextPayload(bytes));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, big);
+      }
+      // A local cancel reaches the peer on either transport.
+      if (initiatorSession) runAwaitable(initiatorSession->cancel());
+      if (receiverSession) {
+        EXPECT_TRUE(eventually([&] { return await(receiverSession->state()).isTerminal(); }));
+        runAwaitable(receiverSession->cancel());
+      }
+      if (c.listener) runAwaitable(c.listener->cancel());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quarn
