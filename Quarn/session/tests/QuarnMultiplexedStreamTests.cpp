@@ -32,6 +32,7 @@ struct FakeSession {
   std::vector<pc::OneShot<void>> gates;
   std::atomic<bool> holding{false};
   std::atomic<int> entered{0};
+  std::atomic<int> left{0};  // batch handlers that have returned
   std::atomic<int> closes{0};
   bool closeThrows = false;
 
@@ -61,8 +62,11 @@ struct FakeSession {
         texts.push_back(text(item.data));
         item.onComplete(nullptr);
       }
-      std::lock_guard guard(lock);
-      batches.emplace_back(profile, std::move(texts));
+      {
+        std::lock_guard guard(lock);
+        batches.emplace_back(profile, std::move(texts));
+      }
+      ++left;
     };
     h.queuedUnreliableReset = [](Profile) -> boost::asio::awaitable<void> { co_return; };
     h.close = [this]() -> boost::asio::awaitable<void> {
@@ -83,6 +87,20 @@ struct FakeSession {
         }
     }
     if (gate) gate->resume();
+  }
+  /// Lets every held batch go and waits until every batch handler has
+  /// returned: a test can see its last outcome while the handler that
+  /// reported it still runs, and must not end (destroying this) before it.
+  bool finishBatches() {
+    holding = false;
+    std::vector<pc::OneShot<void>> held;
+    {
+      std::lock_guard guard(lock);
+      for (auto& g : gates)
+        if (!g.isResumed()) held.push_back(g);
+    }
+    for (auto& g : held) g.resume();
+    return eventually([&] { return left.load() == entered.load(); });
   }
   std::size_t batchCount() {
     std::lock_guard guard(lock);
@@ -122,6 +140,8 @@ struct StreamFixture : ::testing::Test {
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> sessionBudget =
       std::make_shared<QuarnIncomingRetainedCapacityBudget>(1 << 20, 1000);
   std::atomic<int> overflows{0};
+
+  void TearDown() override { EXPECT_TRUE(session.finishBatches()) << "a batch handler is still running"; }
 
   std::shared_ptr<Stream> make(std::int64_t bytes = 100, std::int64_t payloads = 4) {
     Stream::Configuration configuration;
