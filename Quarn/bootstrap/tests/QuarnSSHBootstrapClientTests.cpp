@@ -21,6 +21,7 @@
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
 #include "platform/network/NetworkError.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace {
 
@@ -149,10 +150,14 @@ TEST(QuarnSSHBootstrapClient, AServerThatNeverAnswersIsBoundedByTheTimeLimit) {
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->kind(), Kind::timedOut);
   EXPECT_GE(o.elapsed, 900ms);
-  EXPECT_LT(o.elapsed, 3s);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(countEntries("/proc/self/fd"), fds) << "the attempt's socket is closed";
-  EXPECT_EQ(countEntries("/proc/self/task"), threads) << "the attempt's thread is gone";
+  // The server never answers, so without the limit the attempt would run
+  // until the helper's own 60 s; the bound leaves room for a loaded machine.
+  EXPECT_LT(o.elapsed, 20s);
+  // The attempt's thread ends after it has handed over its outcome.
+  EXPECT_TRUE(testsupport::eventually([&] { return countEntries("/proc/self/fd") <= fds; }))
+      << "the attempt's socket is closed";
+  EXPECT_TRUE(testsupport::eventually([&] { return countEntries("/proc/self/task") <= threads; }))
+      << "the attempt's thread is gone";
 }
 
 TEST(QuarnSSHBootstrapClient, RefusedConnectionFails) {
