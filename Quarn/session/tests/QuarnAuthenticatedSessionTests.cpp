@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/tests/InMemorySessionTransport.hpp"
@@ -829,6 +830,54 @@ class LoopbackSessions : public ::testing::Test {
     };
   }
 };
+
+/// Entries of /proc/self/fd: the process's open descriptors.
+std::size_t openDescriptorCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
+  const Row trusted = rows().front();
+  std::vector<std::weak_ptr<QuarnAuthenticatedSession>> sessions;
+  const auto runOne = [&](Kind kind) {
+    Case c{.kind = kind};
+    c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
+    auto [initiatorSession, receiverSession] = run(c, trusted);
+    ASSERT_TRUE(initiatorSession && receiverSession);
+    auto stream = runAwaitable(initiatorSession->openStream("leak check"));
+    runAwaitable(stream->send(sessiontesting::bytes("payload")));
+    runAwaitable(initiatorSession->cancel());
+    runAwaitable(receiverSession->cancel());
+    runAwaitable(c.listener->cancel());
+    sessions.push_back(initiatorSession);
+    sessions.push_back(receiverSession);
+  };
+  // A few sessions of each kind first: what opens on first use stays (pollers,
+  // threads, and libuv's one spare descriptor per event loop once it listened).
+  for (int i = 0; i < 4; ++i) {
+    runOne(Kind::tcp);
+    runOne(Kind::udp);
+  }
+  std::size_t before = openDescriptorCount();
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = openDescriptorCount();
+    const bool settled = now == before;
+    before = now;
+    return settled;
+  }));
+  for (int i = 0; i < 12; ++i) {
+    runOne(Kind::tcp);
+    runOne(Kind::udp);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= before; })) << openDescriptorCount() << " > " << before;
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(sessions.begin(), sessions.end(), [](const auto& weak) { return weak.expired(); });
+  }));
+}
 
 TEST_F(LoopbackSessions, HandshakeOutcomesOverTcpAndUdp) {
   for (const auto kind : {Kind::tcp, Kind::udp}) {
