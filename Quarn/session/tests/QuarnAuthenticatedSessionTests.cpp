@@ -1131,3 +1131,51 @@ TEST_F(SessionPair, AKeyConfirmationThatDoesNotOpenEndsBothSides) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST_F(PlaintextSessionPair, StreamIdentifiersRunOutAfterTheRolesLastOne) {
+  buildReady();
+  // Opens and closes `count` streams in one task; returns the last identifier.
+  const auto openAndClose = [](std::shared_ptr<QuarnAuthenticatedSession> session,
+                               int count) -> awaitable<std::uint16_t> {
+    std::uint16_t last = 0;
+    for (int i = 0; i < count; ++i) {
+      auto stream = co_await session->openStream(std::nullopt);
+      last = stream->id();
+      co_await stream->close();
+    }
+    co_return last;
+  };
+  struct Row {
+    const char* role;
+    std::shared_ptr<QuarnAuthenticatedSession> session;
+    int streams;
+    std::uint16_t lastID;
+  };
+  for (const auto& row : {Row{"initiator", initiator.session, 32'768, 65'535},
+                          Row{"receiver", receiver.session, 32'767, 65'534}}) {
+    SCOPED_TRACE(row.role);
+    std::uint16_t last = 0;
+    for (int done = 0; done < row.streams; done += 4'096) {  // in pieces, each well inside a wait's limit
+      last = await(openAndClose(row.session, std::min(4'096, row.streams - done)));
+    }
+    EXPECT_EQ(last, row.lastID);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        (void)await(row.session->openStream("one more"));
+        ADD_FAILURE() << "an identifier was handed out twice";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(fd::describe(e), "Protocol error: Authenticated Quarn session exhausted available stream identifiers.");
+      }
+    }
+    // Running out changes nothing else: the session stays ready.
+    EXPECT_EQ(await(row.session->state()), State::ready());
+  }
+  EXPECT_EQ(stateOf(initiator), State::ready());
+  EXPECT_EQ(stateOf(receiver), State::ready());
+}
+
+}  // namespace
+}  // namespace quarn
