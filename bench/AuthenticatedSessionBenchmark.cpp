@@ -6,15 +6,31 @@
 // - whole handshakes (signed hellos, trust, key agreement, key confirmation)
 //   between two sessions over in-memory transports, 1, 4 and 8 at a time,
 //   with the share of their CPU time that the signatures, verifications and
-//   key agreements take (at least half).
-// links: Quarn_session platform_crypto test_support
+//   key agreements take (at least half);
+// - an encrypted session stream over framed tcp on 127.0.0.1 with 16 KiB
+//   writes, as bytes per second beside OpenSSL TLS 1.3 (AES-256-GCM, a
+//   self-signed key made here) over one loopback tcp connection (at least
+//   0.8), and the payload-sized buffers the session fills per write, both
+//   sides together (the aim: at most two on the sending side).
+// links: Quarn_session platform_crypto test_support quarn_event_loop_backend OpenSSL::SSL
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Quarn/security/QuarnIdentityManager.hpp"
@@ -26,7 +42,24 @@
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/P256.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "test-support/TestSupport.hpp"
+
+// Counts the allocations of at least one 16 KiB payload while `countingLargeAllocations`
+// is set: each is a buffer that a payload was (or is about to be) copied into.
+namespace {
+std::atomic<bool> countingLargeAllocations{false};
+std::atomic<long> largeAllocations{0};
+constexpr std::size_t kPayloadBytes = 16 * 1024;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size >= kPayloadBytes && countingLargeAllocations.load(std::memory_order_relaxed)) largeAllocations.fetch_add(1);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -199,8 +232,181 @@ void BM_HandshakesPerSecond(benchmark::State& state) {
   }
 }
 
+// MARK: - Encrypted stream against TLS 1.3
+
+constexpr int kStreamWrites = 4'096;  // 64 MiB per pass
+
+/// Bytes per second of OpenSSL TLS 1.3 (TLS_AES_256_GCM_SHA384) from one
+/// thread to another over a loopback tcp connection, 16 KiB per SSL_write.
+double tlsBytesPerSecond() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 3'600);
+  X509_set_pubkey(certificate, key);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  X509_sign(certificate, key, EVP_sha256());
+  SSL_CTX* serverContext = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
+  for (auto* context : {serverContext, clientContext}) {
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_ciphersuites(context, "TLS_AES_256_GCM_SHA384");
+  }
+  SSL_CTX_use_certificate(serverContext, certificate);
+  SSL_CTX_use_PrivateKey(serverContext, key);
+
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("loopback listener");
+  double seconds = 0;
+  std::thread server([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    SSL* ssl = SSL_new(serverContext);
+    SSL_set_fd(ssl, connection);
+    if (SSL_accept(ssl) != 1) return;
+    std::vector<unsigned char> buffer(kPayloadBytes);
+    std::size_t total = 0;
+    const auto start = Clock::now();
+    while (total < kPayloadBytes * kStreamWrites) {
+      const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    seconds = secondsSince(start);
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(connection);
+  });
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) throw std::runtime_error("connect");
+  SSL* ssl = SSL_new(clientContext);
+  SSL_set_fd(ssl, client);
+  if (SSL_connect(ssl) != 1) throw std::runtime_error("TLS handshake");
+  std::vector<unsigned char> payload(kPayloadBytes, 0x42);
+  for (int i = 0; i < kStreamWrites; ++i) SSL_write(ssl, payload.data(), static_cast<int>(payload.size()));
+  server.join();
+  SSL_free(ssl);
+  close(client);
+  close(listener);
+  SSL_CTX_free(serverContext);
+  SSL_CTX_free(clientContext);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return seconds > 0 ? kPayloadBytes * double(kStreamWrites) / seconds : 0;
+}
+
+struct StreamRun {
+  double bytesPerSecond = 0;
+  double largeBuffersPerWrite = 0;
+};
+
+/// The same transfer as one stream of an encrypted session over framed tcp.
+StreamRun sessionStreamBytesPerSecond() {
+  using networking::QuarnTransportKind;
+  auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
+  auto listener = backend->makeListener(QuarnTransportKind::tcp, networking::QuarnNetworkListenerConfiguration(
+                                                                     false, networking::QuarnNetworkServiceClass::bestEffort));
+  const auto port = testsupport::runAwaitable(listener->start(0));
+  auto connections = testsupport::runAwaitable(listener->makeConnectionStream());
+  auto client = backend->makeConnection(
+      networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port),
+      QuarnTransportKind::tcp,
+      networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
+  Pair pair;
+  pair.initiator = QuarnAuthenticatedSession::make(client, {.role = QuarnSessionRole::initiator});
+  auto nextConnection = [&connections]() -> awaitable<std::optional<std::shared_ptr<networking::QuarnNetworkConnection>>> {
+    co_return co_await connections.next();
+  };
+  // The initiator's start connects; the receiver's session is made on the accepted end.
+  auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
+  QuarnPeerAdvertisement advertisement(3, fd::UUID::random(), std::string("key"), DeviceType::mac);
+  QuarnSessionHelloRequest request(fd::UUID::random(), "Bench", DeviceType::mac, advertisement,
+                                   QuarnSessionHelloRequest::defaultFeatures(), std::nullopt);
+  QuarnAuthenticatedSession::StartParameters parameters{.localHello = request,
+                                                        .identityManager = identity(),
+                                                        .trustProvider = std::make_shared<TrustEveryone>(),
+                                                        .helloValidator = QuarnSessionHelloValidator(replay)};
+  auto initiator = pair.initiator;
+  auto initiatorStart = [initiator, parameters]() -> awaitable<void> { (void)co_await initiator->start(parameters); };
+  auto started = pc::Task<void>::spawn(std::move(initiatorStart));
+  auto accepted = testsupport::runAwaitable(nextConnection());
+  if (!accepted || !*accepted) throw std::runtime_error("no connection");
+  pair.receiver = QuarnAuthenticatedSession::make(*accepted, {.role = QuarnSessionRole::receiver});
+  auto receiver = pair.receiver;
+  auto receiverStart = [receiver, parameters]() -> awaitable<void> { (void)co_await receiver->start(parameters); };
+  testsupport::runAwaitable(receiverStart());
+  auto waitStarted = [started]() -> awaitable<void> { co_await started.value(); };
+  testsupport::runAwaitable(waitStarted());
+
+  auto incoming = pair.receiver->makeIncomingStreamObserver();
+  auto stream = testsupport::runAwaitable(pair.initiator->openStream("bulk"));
+  auto nextStream = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto peerStream = testsupport::runAwaitable(nextStream());
+  if (!peerStream || !*peerStream) throw std::runtime_error("no stream");
+  auto bytes = (*peerStream)->incomingBytes();
+  // The payloads exist before the clock starts: the caller hands each one over.
+  std::vector<fd::Bytes> payloads(kStreamWrites, fd::Bytes(kPayloadBytes, 0x42));
+  auto receive = [&bytes]() -> awaitable<std::size_t> {
+    std::size_t total = 0;
+    while (total < kPayloadBytes * kStreamWrites) {
+      auto got = co_await bytes.next();
+      if (!got) break;
+      total += got->size();
+    }
+    co_return total;
+  };
+  auto send = [stream, &payloads]() -> awaitable<void> {
+    for (auto& payload : payloads) co_await stream->send(std::move(payload));
+  };
+  largeAllocations.store(0);
+  countingLargeAllocations.store(true);
+  const auto start = Clock::now();
+  auto receiving = pc::Task<std::size_t>::spawn(std::move(receive));
+  testsupport::runAwaitable(send(), std::chrono::seconds(120));
+  auto waitReceived = [receiving]() -> awaitable<std::size_t> { co_return co_await receiving.value(); };
+  const auto total = testsupport::runAwaitable(waitReceived(), std::chrono::seconds(120));
+  const double seconds = secondsSince(start);
+  countingLargeAllocations.store(false);
+  StreamRun run;
+  run.bytesPerSecond = total / seconds;
+  run.largeBuffersPerWrite = double(largeAllocations.load()) / kStreamWrites;
+  testsupport::runAwaitable(pair.initiator->cancel());
+  testsupport::runAwaitable(pair.receiver->cancel());
+  testsupport::runAwaitable(listener->cancel());
+  return run;
+}
+
+void BM_EncryptedStreamAgainstTls13(benchmark::State& state) {
+  for (auto _ : state) {
+    double tls = 0;
+    StreamRun session;
+    for (int pass = 0; pass < 3; ++pass) {
+      tls = std::max(tls, tlsBytesPerSecond());
+      auto run = sessionStreamBytesPerSecond();
+      if (run.bytesPerSecond > session.bytesPerSecond) session = run;
+    }
+    state.counters["tls13_MiB_per_s"] = tls / (1024 * 1024);
+    state.counters["session_MiB_per_s"] = session.bytesPerSecond / (1024 * 1024);
+    state.counters["ratio"] = session.bytesPerSecond / tls;
+    state.counters["ratio_limit_min"] = 0.8;
+    state.counters["payload_buffers_per_write_both_sides"] = session.largeBuffersPerWrite;
+    state.counters["send_copies_limit_max"] = 2;
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_QueuedBatchesAgainstAesGcmRecords)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandshakesPerSecond)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptedStreamAgainstTls13)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
