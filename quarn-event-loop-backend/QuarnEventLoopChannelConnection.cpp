@@ -53,6 +53,7 @@ std::shared_ptr<QuarnEventLoopChannelConnection> QuarnEventLoopChannelConnection
     std::optional<QuarnNetworkEndpoint> localEndpoint) {
   auto connection = std::make_shared<QuarnEventLoopChannelConnection>(QuarnTransportKind::tcp, remoteEndpoint,
                                                                       channel->eventLoop(), std::nullopt);
+  connection->directStream_ = channel;
   connection->channel_ = std::move(channel);
   connection->localEndpointValue_ = std::move(localEndpoint);
   return connection;
@@ -86,11 +87,34 @@ awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) {
   // nothing is queued there; anything else (a full buffer, an error, the
   // end) takes the strand, which waits or reports it.
   std::shared_ptr<detail::DatagramChannel> direct;
+  std::shared_ptr<detail::StreamChannel> stream;
   {
     std::lock_guard guard(directLock_);
     direct = directDatagram_;
+    stream = directStream_;
   }
   if (direct && direct->trySendNow(data)) co_return;
+  if (stream) {
+    // The bytes the socket takes at once leave from here; what it cannot
+    // take yet goes on through the loop, behind which later sends queue.
+    auto outcome = stream->writeNow(data);
+    if (outcome.complete) co_return;
+    if (outcome.rest) {
+      std::exception_ptr failure;
+      try {
+        co_await outcome.rest->wait();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!failure) co_return;
+      auto report = [self = shared_from_this(), failure]() -> awaitable<void> {
+        self->failWrite(failure);
+        co_return;
+      };
+      co_await runOn(strand_, std::move(report));
+      co_return;
+    }
+  }
   auto body = [self = shared_from_this(), data = std::move(data)]() mutable {
     return self->sendOnStrand(std::move(data));
   };
@@ -176,6 +200,9 @@ awaitable<void> QuarnEventLoopChannelConnection::startOnStrand() {
   if (auto datagram = std::dynamic_pointer_cast<detail::DatagramChannel>(channel)) {
     std::lock_guard guard(directLock_);
     directDatagram_ = std::move(datagram);
+  } else if (auto stream = std::dynamic_pointer_cast<detail::StreamChannel>(channel)) {
+    std::lock_guard guard(directLock_);
+    directStream_ = std::move(stream);
   }
   takeEndpointsFromChannel();
   if (!didPublishInitialPath_) {
@@ -233,6 +260,10 @@ awaitable<void> QuarnEventLoopChannelConnection::sendOnStrand(Bytes data) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
+  failWrite(failure);
+}
+
+void QuarnEventLoopChannelConnection::failWrite(std::exception_ptr failure) {
   auto mapped = mapError(failure);
   finish({Terminal::failed, mapped});
   throw mapped;
@@ -379,6 +410,7 @@ void QuarnEventLoopChannelConnection::finish(TerminalState state) {
   {
     std::lock_guard guard(directLock_);
     directDatagram_.reset();
+    directStream_.reset();
   }
   if (receiveWaiter_) {
     auto waiter = std::move(*receiveWaiter_);

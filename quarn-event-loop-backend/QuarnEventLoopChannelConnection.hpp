@@ -112,6 +112,8 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
 
   boost::asio::awaitable<void> startOnStrand();
   boost::asio::awaitable<void> sendOnStrand(platform::foundation::Bytes data);
+  /// A failed write: the connection fails with the mapped error, which is thrown.
+  [[noreturn]] void failWrite(std::exception_ptr failure);
   boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receiveOnStrand(std::int64_t maximumBytes);
   platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent> makeEventStreamOnStrand();
   boost::asio::awaitable<void> cancelOnStrand();
@@ -141,6 +143,9 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   // connection ends. Any thread, under directLock_.
   std::mutex directLock_;
   std::shared_ptr<detail::DatagramChannel> directDatagram_;
+  // The same for the open TCP channel: a write the socket takes at once
+  // needs neither the strand nor the loop thread.
+  std::shared_ptr<detail::StreamChannel> directStream_;
   platform::concurrency::Task<std::shared_ptr<detail::Channel>> startTask_;
   std::optional<networking::QuarnNetworkEndpoint> localEndpointValue_;
   networking::QuarnNetworkEndpoint resolvedRemoteEndpoint_;

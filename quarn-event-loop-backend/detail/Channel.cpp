@@ -278,6 +278,7 @@ void StreamChannel::onConnect(uv_connect_t* request, int status) {
   uv_os_fd_t fd = -1;
   uv_fileno(reinterpret_cast<uv_handle_t*>(&self->tcp_), &fd);
   self->setAddresses(localAddressOf(fd), peerAddressOf(fd));
+  self->socket_.store(fd);
   self->startReading(std::move(self->pendingHandler_));
   done.resume();
 }
@@ -301,6 +302,7 @@ std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int
     return nullptr;
   }
   channel->setAddresses(localAddressOf(fd), peerAddressOf(fd));
+  channel->socket_.store(fd);
   return channel;
 }
 
@@ -343,47 +345,80 @@ void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* b
   }
 }
 
-awaitable<void> StreamChannel::writeAndFlush(Bytes data) {
+StreamChannel::DirectWrite StreamChannel::write(Bytes& data, bool queueWhenUnwritten) {
+  std::lock_guard guard(directWriteLock_);
+  std::size_t written = 0;
+  const int fd = socket_.load();
+  if (fd >= 0 && !data.empty() && loopWrites_.load() == 0) {
+    // What the socket takes at once leaves from this thread, without waking
+    // the loop; an error or a full socket leaves the bytes to the loop, which
+    // waits or reports it.
+    const auto n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) written = static_cast<std::size_t>(n);
+  }
+  if (!data.empty() && written == data.size()) return {true, std::nullopt};
+  if (written == 0 && !queueWhenUnwritten) return {};
+  loopWrites_.fetch_add(1);
+  return {false, queueAtLoop(std::move(data), written)};
+}
+
+StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& data) { return write(data, false); }
+
+OneShot<void> StreamChannel::queueAtLoop(Bytes data, std::size_t offset) {
   auto* request = new WriteRequest;
   request->data = std::move(data);
+  request->offset = offset;
   request->channel = std::static_pointer_cast<StreamChannel>(shared_from_this());
   auto done = request->done;
   eventLoop().execute([request] { request->channel->startWrite(request); });
-  co_await done.wait();
+  return done;
+}
+
+awaitable<void> StreamChannel::writeAndFlush(Bytes data) {
+  auto outcome = write(data, true);
+  if (outcome.complete) co_return;
+  co_await outcome.rest->wait();
+}
+
+void StreamChannel::finishWrite(WriteRequest* request) {
+  request->channel->loopWrites_.fetch_sub(1);
+  delete request;
 }
 
 void StreamChannel::startWrite(WriteRequest* request) {
   if (state() != State::open) {
     request->done.resumeThrowing(channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
-    delete request;
+    finishWrite(request);
     return;
   }
   auto* stream = reinterpret_cast<uv_stream_t*>(&tcp_);
-  uv_buf_t buffer = uv_buf_init(reinterpret_cast<char*>(request->data.data()),
-                                static_cast<unsigned>(request->data.size()));
-  if (!request->data.empty()) {
+  const auto rest = [request] {
+    return uv_buf_init(reinterpret_cast<char*>(request->data.data() + request->offset),
+                       static_cast<unsigned>(request->data.size() - request->offset));
+  };
+  uv_buf_t buffer = rest();
+  if (request->offset < request->data.size()) {
     int written = uv_try_write(stream, &buffer, 1);
-    if (written == static_cast<int>(request->data.size())) {
+    if (written == static_cast<int>(request->data.size() - request->offset)) {
       request->done.resume();
-      delete request;
+      finishWrite(request);
       return;
     }
     if (written < 0 && written != UV_EAGAIN) {
       request->done.resumeThrowing(systemError("write", written));
-      delete request;
+      finishWrite(request);
       return;
     }
     if (written > 0) {
-      request->offset = static_cast<std::size_t>(written);
-      buffer = uv_buf_init(reinterpret_cast<char*>(request->data.data() + request->offset),
-                           static_cast<unsigned>(request->data.size() - request->offset));
+      request->offset += static_cast<std::size_t>(written);
+      buffer = rest();
     }
   }
   request->request.data = request;
   int status = uv_write(&request->request, stream, &buffer, 1, &StreamChannel::onWrite);
   if (status != 0) {
     request->done.resumeThrowing(systemError("write", status));
-    delete request;
+    finishWrite(request);
   }
 }
 
@@ -396,10 +431,14 @@ void StreamChannel::onWrite(uv_write_t* raw, int status) {
   } else {
     request->done.resumeThrowing(systemError("write", status));
   }
-  delete request;
+  finishWrite(request);
 }
 
 void StreamChannel::closeHandles() {
+  {
+    std::lock_guard guard(directWriteLock_);
+    socket_.store(-1);
+  }
   if (timerOpen_) uv_close(reinterpret_cast<uv_handle_t*>(&timer_), &Channel::onHandleClosed);
   uv_close(reinterpret_cast<uv_handle_t*>(&tcp_), &Channel::onHandleClosed);
 }

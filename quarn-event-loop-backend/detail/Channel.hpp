@@ -135,8 +135,22 @@ class StreamChannel final : public Channel {
 
   boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
 
+  /// What writeNow did: the socket took every byte, or the rest went to the
+  /// loop and `rest` resumes (or throws the write's error) once it is written.
+  struct DirectWrite {
+    bool complete = false;
+    std::optional<platform::concurrency::OneShot<void>> rest;
+  };
+  /// Any thread: writes `data` straight to the socket while no write waits at
+  /// the loop, as writeAndFlush does. Neither complete nor a rest: nothing
+  /// was written and `data` is untouched, for the caller's usual path.
+  DirectWrite writeNow(platform::foundation::Bytes& data);
+
  private:
   struct WriteRequest;
+  DirectWrite write(platform::foundation::Bytes& data, bool queueWhenUnwritten);
+  /// Hands the bytes from `offset` on to the loop; loopWrites_ already counts them.
+  platform::concurrency::OneShot<void> queueAtLoop(platform::foundation::Bytes data, std::size_t offset);
   void beginConnect(SocketAddress remote, std::optional<SocketAddress> local, std::chrono::milliseconds timeout,
                     std::shared_ptr<Handler> handler, platform::concurrency::OneShot<void> done);
   void startWrite(WriteRequest* request);
@@ -149,7 +163,19 @@ class StreamChannel final : public Channel {
   static void onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer);
   static void onWrite(uv_write_t* request, int status);
 
+  /// The request's bytes are done (sent or failed): the socket is free for direct writes again.
+  static void finishWrite(WriteRequest* request);
+
   uv_tcp_t tcp_{};
+  // Writes handed to the loop and not yet complete. While there are none, a
+  // write goes straight to the socket from the writing thread (under
+  // directWriteLock_), and only what the socket does not take at once goes
+  // to the loop; bytes therefore leave in the order they were written.
+  std::atomic<int> loopWrites_{0};
+  // Held by a direct write while it uses the socket and by closeHandles while
+  // it retires it, so a direct write never reaches a closed (or reused) descriptor.
+  std::mutex directWriteLock_;
+  std::atomic<int> socket_{-1};
   uv_timer_t timer_{};
   bool timerOpen_ = false;
   bool connectTimedOut_ = false;

@@ -3,7 +3,9 @@
 // pairs with it once it exists).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -168,5 +170,55 @@ TEST(QuarnEventLoopPeerTests, AsioClientTalksToTheEventLoopListener) {
     asio->cancel();
     co_await (*accepted)->cancel();
     co_await listener->cancel();
+  });
+}
+
+// Sends from several tasks at once, each larger than the socket takes at
+// once while the reader waits: what a write leaves for later must go out
+// before any later write, so every record arrives whole and each sender's
+// records in order.
+TEST(QuarnEventLoopPeerTests, ConcurrentSendsArriveWholeWhileTheSocketIsFull) {
+  runCheck([]() -> awaitable<void> {
+    constexpr std::size_t senders = 3, records = 6, recordSize = 1024 * 1024 + 7;
+    auto listener = platform::network::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    auto port = co_await listener->start();
+    auto client = backend()->makeConnection(loopback(port), QuarnTransportKind::tcp, plainConnection());
+    co_await client->start();
+    auto server = co_await listener->acceptTcp();
+    co_await server->start();
+    std::vector<platform::concurrency::Task<void>> tasks;
+    for (std::size_t sender = 0; sender < senders; ++sender) {
+      auto body = [client, sender]() -> awaitable<void> {
+        for (std::size_t record = 0; record < records; ++record) {
+          Bytes bytes(recordSize, static_cast<std::uint8_t>((sender * 31 + record) % 251));
+          bytes[0] = static_cast<std::uint8_t>(sender);
+          bytes[1] = static_cast<std::uint8_t>(record);
+          co_await client->send(std::move(bytes));
+        }
+      };
+      tasks.push_back(platform::concurrency::Task<void>::spawn(std::move(body)));
+    }
+    co_await platform::concurrency::sleepFor(std::chrono::milliseconds(100));  // the socket fills meanwhile
+    Bytes all;
+    while (all.size() < senders * records * recordSize) {
+      auto got = co_await server->receive(1, 256 * 1024);
+      require(!got.data.empty(), "the stream ended early");
+      all.insert(all.end(), got.data.begin(), got.data.end());
+    }
+    for (auto& task : tasks) co_await task.value();
+    std::vector<std::size_t> next(senders, 0);
+    for (std::size_t at = 0; at < all.size(); at += recordSize) {
+      const std::size_t sender = all[at], record = all[at + 1];
+      require(sender < senders && record == next[sender], "a record arrived out of order or cut");
+      ++next[sender];
+      const auto fill = static_cast<std::uint8_t>((sender * 31 + record) % 251);
+      const bool whole = std::all_of(all.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                     all.begin() + static_cast<std::ptrdiff_t>(at + recordSize),
+                                     [fill](std::uint8_t b) { return b == fill; });
+      require(whole, "a record's bytes were interleaved with another's");
+    }
+    co_await client->cancel();
+    server->cancel();
+    listener->cancel();
   });
 }
