@@ -106,14 +106,19 @@ Pair makePair() {
   return pair;
 }
 
-awaitable<void> handshake(Pair pair, std::shared_ptr<QuarnReplayProtector> replay) {
+/// Start parameters that trust every peer, for either side.
+QuarnAuthenticatedSession::StartParameters startParameters(const std::shared_ptr<QuarnReplayProtector>& replay) {
   QuarnPeerAdvertisement advertisement(3, fd::UUID::random(), std::string("key"), DeviceType::mac);
   QuarnSessionHelloRequest request(fd::UUID::random(), "Bench", DeviceType::mac, advertisement,
                                    QuarnSessionHelloRequest::defaultFeatures(), std::nullopt);
-  QuarnAuthenticatedSession::StartParameters parameters{.localHello = request,
-                                                        .identityManager = identity(),
-                                                        .trustProvider = std::make_shared<TrustEveryone>(),
-                                                        .helloValidator = QuarnSessionHelloValidator(replay)};
+  return {.localHello = request,
+          .identityManager = identity(),
+          .trustProvider = std::make_shared<TrustEveryone>(),
+          .helloValidator = QuarnSessionHelloValidator(replay)};
+}
+
+awaitable<void> handshake(Pair pair, std::shared_ptr<QuarnReplayProtector> replay) {
+  const auto parameters = startParameters(replay);
   auto receiver = pair.receiver;
   auto receiverStart = [receiver, parameters]() -> awaitable<void> { (void)co_await receiver->start(parameters); };
   auto task = pc::Task<void>::spawn(std::move(receiverStart));
@@ -326,14 +331,7 @@ StreamRun sessionStreamBytesPerSecond() {
     co_return co_await connections.next();
   };
   // The initiator's start connects; the receiver's session is made on the accepted end.
-  auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
-  QuarnPeerAdvertisement advertisement(3, fd::UUID::random(), std::string("key"), DeviceType::mac);
-  QuarnSessionHelloRequest request(fd::UUID::random(), "Bench", DeviceType::mac, advertisement,
-                                   QuarnSessionHelloRequest::defaultFeatures(), std::nullopt);
-  QuarnAuthenticatedSession::StartParameters parameters{.localHello = request,
-                                                        .identityManager = identity(),
-                                                        .trustProvider = std::make_shared<TrustEveryone>(),
-                                                        .helloValidator = QuarnSessionHelloValidator(replay)};
+  const auto parameters = startParameters(std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128));
   auto initiator = pair.initiator;
   auto initiatorStart = [initiator, parameters]() -> awaitable<void> { (void)co_await initiator->start(parameters); };
   auto started = pc::Task<void>::spawn(std::move(initiatorStart));
