@@ -1,5 +1,5 @@
 // Running an operation on an actor's strand and awaiting its result. The
-// operation runs as a task of its own on the strand, so it interleaves with
+// operation runs as a coroutine of its own on the strand, so it interleaves with
 // the actor's other operations only at its awaits; a cancellation of the
 // caller is passed on to it.
 //
@@ -23,10 +23,18 @@
 #pragma once
 
 #include <concepts>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -51,21 +59,75 @@ namespace detail {
 #define PLATFORM_ASSERT_ON_STRAND(strand) ((void)0)
 #endif
 
-/// Runs `body()` (a callable returning awaitable<T>) as a task on
-/// `executor` and returns its value or rethrows: on the strand itself when
-/// `executor` is one, else on a new strand over it.
+namespace detail {
+
+/// Ties an operation running on its strand to its caller: a cancellation of
+/// the caller reaches the operation through `signal`, emitted on the strand
+/// and only while the operation has not ended (so never into a coroutine
+/// that is unwinding or gone).
+struct OperationLink {
+  explicit OperationLink(Strand s) : strand(std::move(s)) {}
+  Strand strand;
+  // Touched only on `strand`.
+  boost::asio::cancellation_signal signal;
+  bool ended = false;
+  // A cancellation the caller had seen before the operation started; set
+  // before the start, read at it.
+  boost::asio::cancellation_type cancelledBeforeStart = boost::asio::cancellation_type::none;
+};
+
+}  // namespace detail
+
+/// Runs `body()` (a callable returning awaitable<T>) as a coroutine of its
+/// own on `executor` and returns its value or rethrows: on the strand itself
+/// when `executor` is one, else on a new strand over it. A cancellation of
+/// the caller reaches the body's awaits; the caller resumes only once the
+/// body has ended.
+///
+/// The body starts at once on the calling thread when the strand is free and
+/// that thread belongs to the pool, and the caller resumes the same way: an
+/// actor call that does not wait costs no thread hand-off.
 template <typename F>
   requires std::invocable<F&>
 auto runOn(Executor executor, F body) -> std::invoke_result_t<F&> {  // by value: the coroutine starts later
   using T = typename std::invoke_result_t<F&>::value_type;
-  // An actor's strand runs the task itself, so the operation is inside it.
-  const auto* strand = executor.target<Strand>();
-  auto task = strand ? Task<T>::spawnOnStrand(*strand, std::move(body)) : Task<T>::spawn(executor, std::move(body));
-  if constexpr (std::is_void_v<T>) {
-    co_await task.valuePropagatingCancellation();
-  } else {
-    co_return co_await task.valuePropagatingCancellation();
+  const auto* given = executor.target<Strand>();
+  auto link = std::make_shared<detail::OperationLink>(given ? *given : makeStrand(executor));
+  // Carried in an optional: the completion needs a default value for its
+  // error path, which T need not have.
+  using Held = detail::Stored<T>;
+  auto guarded = [link, body = std::move(body)]() mutable -> boost::asio::awaitable<std::optional<Held>> {
+    // As in every task, the body sees a cancellation through its awaits'
+    // own checks, not by an exception at each await.
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    if (link->cancelledBeforeStart != boost::asio::cancellation_type::none) link->signal.emit(link->cancelledBeforeStart);
+    struct EndMark {
+      detail::OperationLink& link;
+      ~EndMark() { link.ended = true; }
+    } mark{*link};
+    if constexpr (std::is_void_v<T>) {
+      co_await body();
+      co_return Held{};
+    } else {
+      co_return co_await body();
+    }
+  };
+  // Asio's own forwarding of the caller's cancellation into co_spawn can
+  // emit into a finished coroutine's freed state; forward it here instead.
+  auto callerState = co_await boost::asio::this_coro::cancellation_state;
+  auto callerSlot = callerState.slot();
+  link->cancelledBeforeStart = callerState.cancelled();
+  if (callerSlot.is_connected()) {
+    callerSlot.assign([link](boost::asio::cancellation_type type) {
+      boost::asio::dispatch(link->strand, [link, type] {
+        if (!link->ended) link->signal.emit(type);
+      });
+    });
   }
+  auto token = boost::asio::bind_cancellation_slot(link->signal.slot(), boost::asio::use_awaitable);
+  auto result = co_await boost::asio::co_spawn(link->strand, std::move(guarded), token);
+  if (callerSlot.is_connected()) callerSlot.clear();
+  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
 /// Starts `body()` on `executor` and does not wait for it.

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Error.hpp"
@@ -49,6 +52,44 @@ TEST(ActorTests, CallerCancellationReachesTheOperation) {
   std::this_thread::sleep_for(10ms);
   caller.cancel();
   EXPECT_THROW(caller.get(), CancellationError);
+
+  // A caller cancelled before the call passes that on too.
+  OneShot<void> go;
+  auto early = spawnTask([strand, go]() -> awaitable<void> {
+    co_await go.wait();
+    co_await runOn(strand, []() -> awaitable<void> { co_await sleepFor(30s); });
+  });
+  early.cancel();
+  go.resume();
+  EXPECT_THROW(early.get(), CancellationError);
+}
+
+TEST(ActorTests, CallersCancelledWhileTheirOperationsEndStillEndCleanly) {
+  // Cancellations land at every point of an operation's life, also while it
+  // returns to its caller; none may reach a finished operation.
+  auto strand = makeStrand();
+  std::vector<Task<int>> callers;
+  for (int i = 0; i < 200; ++i) {
+    callers.push_back(spawnTask([strand]() -> awaitable<int> {
+      int sum = 0;
+      for (int j = 0; j < 20; ++j) {
+        auto step = [strand]() -> awaitable<int> {
+          co_await boost::asio::post(strand, boost::asio::use_awaitable);
+          co_return 1;
+        };
+        sum += co_await runOn(strand, std::move(step));
+      }
+      co_return sum;
+    }));
+    if (i % 3 == 0) callers[i / 2].cancel();
+  }
+  for (auto& c : callers) c.cancel();
+  for (auto& c : callers) {
+    try {
+      EXPECT_EQ(c.get(), 20);
+    } catch (const CancellationError&) {
+    }
+  }
 }
 
 TEST(ActorTests, MainExecutorIsOneStrand) {
