@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 #include "platform/concurrency/Cancellation.hpp"
@@ -45,25 +52,78 @@ class TaskAlarm final : public SleepAlarm {
   Task<void> task_;
 };
 
-/// A timer on the real continuous clock.
-class TimerAlarm final : public SleepAlarm {
+/// Every alarm of the real continuous clock in one queue, served by one
+/// timer set to the earliest deadline. Deadlines usually come later than the
+/// earliest one waited for (a race per request, each with the same timeout),
+/// so scheduling an alarm and cancelling it touch only the queue: no timer
+/// operation and no thread woken for a cancelled wait. The timer fires once
+/// for the earliest deadline; when that alarm was cancelled meanwhile, it
+/// moves on to the next one.
+class AlarmQueue {
  public:
-  TimerAlarm() : timer_(poolExecutor()) {}
-  void start(ContinuousInstant deadline, std::function<void()> fire, const std::shared_ptr<TimerAlarm>& self) {
-    timer_.expires_at(deadline);
-    timer_.async_wait([self, fire = std::move(fire)](const boost::system::error_code& error) {
-      if (!error && !self->cancelled_.load()) fire();
-    });
+  using Key = std::pair<ContinuousInstant, std::uint64_t>;
+
+  AlarmQueue() : timer_(poolExecutor()) {}
+
+  Key add(ContinuousInstant deadline, std::function<void()> fire) {
+    std::lock_guard guard(lock_);
+    Key key{deadline, nextID_++};
+    alarms_.emplace(key, std::move(fire));
+    if (!armedAt_ || deadline < *armedAt_) arm(deadline);
+    return key;
   }
-  void cancel() override {
-    // The wait was started before the alarm was handed out, and only the
-    // first cancel reaches the timer, so the timer is never touched twice at once.
-    if (!cancelled_.exchange(true)) timer_.cancel();
+
+  void remove(const Key& key) {
+    std::lock_guard guard(lock_);
+    alarms_.erase(key);
   }
 
  private:
-  boost::asio::basic_waitable_timer<ContinuousClock> timer_;
-  std::atomic<bool> cancelled_{false};
+  // With lock_ held: the timer's one live wait now ends at `deadline`
+  // (a wait it replaces ends as aborted and is ignored).
+  void arm(ContinuousInstant deadline) {
+    timer_.expires_at(deadline);
+    armedAt_ = deadline;
+    timer_.async_wait([this](const boost::system::error_code& error) {
+      if (error != boost::asio::error::operation_aborted) fireDue();
+    });
+  }
+
+  void fireDue() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard guard(lock_);
+      armedAt_.reset();
+      const auto now = ContinuousClock::now();
+      while (!alarms_.empty() && alarms_.begin()->first.first <= now) {
+        due.push_back(std::move(alarms_.begin()->second));
+        alarms_.erase(alarms_.begin());
+      }
+      if (!alarms_.empty()) arm(alarms_.begin()->first.first);
+    }
+    for (auto& fire : due) fire();
+  }
+
+  std::mutex lock_;
+  boost::asio::basic_waitable_timer<ContinuousClock> timer_;  // touched with lock_ held
+  std::map<Key, std::function<void()>> alarms_;
+  std::optional<ContinuousInstant> armedAt_;
+  std::uint64_t nextID_ = 0;
+};
+
+AlarmQueue& continuousAlarms() {
+  // Never destroyed, like the pool its timer runs on.
+  static auto* queue = new AlarmQueue();
+  return *queue;
+}
+
+class QueuedAlarm final : public SleepAlarm {
+ public:
+  explicit QueuedAlarm(AlarmQueue::Key key) : key_(key) {}
+  void cancel() override { continuousAlarms().remove(key_); }
+
+ private:
+  AlarmQueue::Key key_;
 };
 
 }  // namespace
@@ -85,9 +145,7 @@ boost::asio::awaitable<void> ContinuousSleepClock::sleepUntil(ContinuousInstant 
 }
 
 std::shared_ptr<SleepAlarm> ContinuousSleepClock::schedule(ContinuousInstant deadline, std::function<void()> fire) {
-  auto alarm = std::make_shared<TimerAlarm>();
-  alarm->start(deadline, std::move(fire), alarm);
-  return alarm;
+  return std::make_shared<QueuedAlarm>(continuousAlarms().add(deadline, std::move(fire)));
 }
 
 std::shared_ptr<SleepClock> continuousSleepClock() {

@@ -71,7 +71,7 @@ class SleepClock {
   virtual std::shared_ptr<SleepAlarm> schedule(ContinuousInstant deadline, std::function<void()> fire);
 };
 
-/// The real continuous clock. Its alarms are plain timers.
+/// The real continuous clock. Its alarms share one queue and one timer.
 class ContinuousSleepClock final : public SleepClock {
  public:
   [[nodiscard]] ContinuousInstant now() const override { return ContinuousClock::now(); }

@@ -163,6 +163,32 @@ TEST(ManualClockTests, AlarmsFireOnceWhenReachedAndNotAfterCancel) {
   EXPECT_FALSE(clock->nextDeadline());
 }
 
+TEST(ContinuousClockTests, AlarmsFireAtTheirDeadlinesInAnyOrderOfSchedulingAndNotAfterCancel) {
+  auto clock = continuousSleepClock();
+  std::atomic<int> fired{0};
+  std::atomic<bool> lateOnTime{true};
+  // A far deadline first: a nearer one scheduled after it must not wait for it.
+  auto far = clock->schedule(clock->now() + 60s, [&] { fired += 1000; });
+  auto nearDeadline = clock->now() + 30ms;
+  auto nearAlarm = clock->schedule(nearDeadline, [&] {
+    if (ContinuousClock::now() < nearDeadline) lateOnTime = false;
+    fired += 1;
+  });
+  // Cancelled alarms, one of them the earliest of all, never fire.
+  auto cancelledEarliest = clock->schedule(clock->now() + 5ms, [&] { fired += 100; });
+  auto cancelledLater = clock->schedule(nearDeadline, [&] { fired += 100; });
+  cancelledEarliest->cancel();
+  cancelledLater->cancel();
+  auto past = clock->schedule(clock->now() - 1s, [&] { fired += 10; });
+  EXPECT_TRUE(eventually([&] { return fired.load() == 11; }));
+  // The near alarm ran after the cancelled ones' deadlines: they are gone for good.
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fired.load(), 11);
+  EXPECT_TRUE(lateOnTime.load());
+  far->cancel();
+  nearAlarm->cancel();  // after firing: nothing happens
+}
+
 TEST(ContractTests, AnEmptyTaskHandleRefusesToBeAwaited) {
   Task<int> empty;
   EXPECT_THROW(empty.get(), std::logic_error);
