@@ -24,7 +24,9 @@ TEST(BlockingWorkTests, RunsOffThePoolAndResumesOnTheCallersStrand) {
     int value = 0;
   };
   auto seen = runBlocking([strand]() -> awaitable<Seen> {
-    co_return co_await runOn(strand, [strand]() -> awaitable<Seen> {
+    // Named first: g++ 12 destroys a lambda written inside a co_await
+    // expression twice, which released the captured strand once too often.
+    auto body = [strand]() -> awaitable<Seen> {
       Seen s;
       s.value = co_await runBlockingWork([&s] {
         s.workOnPool = isPoolThread();
@@ -32,7 +34,8 @@ TEST(BlockingWorkTests, RunsOffThePoolAndResumesOnTheCallersStrand) {
       });
       s.resumedOnStrand = strand.running_in_this_thread();
       co_return s;
-    });
+    };
+    co_return co_await runOn(strand, std::move(body));
   });
   EXPECT_EQ(seen.value, 42);
   EXPECT_FALSE(seen.workOnPool);
