@@ -43,6 +43,7 @@ QuarnFramedConnection::QuarnFramedConnection(std::shared_ptr<networking::QuarnNe
                                              Duration timeout, std::shared_ptr<pc::SleepClock> clock)
     : strand_(pc::makeStrand()),
       connection_(std::move(connection)),
+      receivedBytesRecycling_(std::dynamic_pointer_cast<QuarnReceivedBytesRecycling>(connection_)),
       serializedUnreliableSender_(QuarnSerializedNetworkSendQueue::make(connection_)),
       receiveBuffer_(std::move(budget)),
       incompleteFrameTimeout_(std::max<Duration>(timeout, std::chrono::milliseconds(1))),
@@ -202,6 +203,7 @@ awaitable<void> QuarnFramedConnection::receiveIntoBuffer(std::int64_t maxBytes,
   if (chunk.empty()) throw closedByPeer();
   co_await pc::checkCancellation();
   receiveBuffer_.append(chunk);
+  if (receivedBytesRecycling_) receivedBytesRecycling_->recycleReceivedBytes(std::move(chunk));
 }
 
 // MARK: - Queued unreliable sends

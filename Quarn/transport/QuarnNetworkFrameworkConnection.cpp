@@ -107,17 +107,61 @@ bool QuarnNetworkFrameworkConnection::shouldFailAfterWaiting(const pn::NetworkEr
 // ---------------------------------------------------------------------------
 // Native receive drivers.
 
+std::optional<pf::Bytes> QuarnNativeStreamReceiveDriver::Spares::take(std::size_t size) {
+  std::optional<pf::Bytes> chunk;
+  {
+    std::lock_guard guard(lock);
+    chunkBytes = size;
+    if (chunks.empty()) return std::nullopt;
+    chunk = std::move(chunks.back());
+    chunks.pop_back();
+  }
+  chunk->resize(size);
+  return chunk;
+}
+
+void QuarnNativeStreamReceiveDriver::Spares::give(pf::Bytes bytes) {
+  std::lock_guard guard(lock);
+  if (chunkBytes == 0 || bytes.capacity() < chunkBytes || chunks.size() >= maximumSpareChunks) return;
+  chunks.push_back(std::move(bytes));
+}
+
+void QuarnNativeStreamReceiveDriver::recycle(pf::Bytes bytes) { spares_->give(std::move(bytes)); }
+
 void QuarnNativeStreamReceiveDriver::armReceive(std::int64_t maximumLength, Completion completion) {
   auto connection = connection_;
-  auto body = [connection, maximumLength, completion = std::move(completion)]() -> awaitable<void> {
+  auto spares = spares_;
+  auto body = [connection, spares, maximumLength, completion = std::move(completion)]() -> awaitable<void> {
     std::optional<QuarnNetworkFrameworkStreamReceiveEvent> event;
     try {
-      auto got = co_await connection->receive(1, static_cast<std::size_t>(maximumLength));
-      if (got.data.empty() && got.isComplete) {
-        event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Closed{}};
+      auto spare = spares->take(static_cast<std::size_t>(maximumLength));
+      if (!spare) {
+        // No recycled chunk: copy out of the connection's own buffer, which costs
+        // no more than clearing a new chunk would.
+        auto got = co_await connection->receive(1, static_cast<std::size_t>(maximumLength));
+        if (got.data.empty() && got.isComplete) {
+          event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Closed{}};
+        } else {
+          event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Chunk{
+              pf::Bytes(got.data.begin(), got.data.end()), got.isComplete}};
+        }
       } else {
-        event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Chunk{
-            pf::Bytes(got.data.begin(), got.data.end()), got.isComplete}};
+        auto chunk = std::move(*spare);
+        const auto count = co_await connection->receiveInto(std::span<std::uint8_t>(chunk), 1);
+        if (count == 0) {
+          event = QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Closed{}};
+          spares->give(std::move(chunk));
+        } else if (2 * count >= chunk.size()) {
+          chunk.resize(count);
+          event =
+              QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Chunk{std::move(chunk)}};
+        } else {
+          // A short read: copy it out and keep the large chunk for the next one.
+          pf::Bytes bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+          spares->give(std::move(chunk));
+          event =
+              QuarnNetworkFrameworkStreamReceiveEvent{QuarnNetworkFrameworkStreamReceiveEvent::Chunk{std::move(bytes)}};
+        }
       }
     } catch (...) {
       event = QuarnNetworkFrameworkStreamReceiveEvent{makeNetworkError(std::current_exception())};
@@ -335,6 +379,10 @@ awaitable<std::optional<pf::Bytes>> QuarnNetworkFrameworkConnection::receive(std
   if (streamReceivePump_) co_return co_await streamReceivePump_->receive(maximumBytes);
   if (datagramReceivePump_) co_return co_await datagramReceivePump_->receive(maximumBytes);
   co_return co_await receiveOnActor(maximumBytes);
+}
+
+void QuarnNetworkFrameworkConnection::recycleReceivedBytes(pf::Bytes bytes) {
+  if (streamReceivePump_) streamReceivePump_->recycle(std::move(bytes));
 }
 
 awaitable<std::optional<pf::Bytes>> QuarnNetworkFrameworkConnection::receiveOnActor(std::int64_t maximumBytes) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "Quarn/transport/QuarnNetworkFrameworkDatagramReceiveDiagnostics.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkDatagramReceivePump.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkStreamReceivePump.hpp"
+#include "Quarn/transport/QuarnReceivedBytesRecycling.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/network/ConnectionState.hpp"
 #include "platform/network/NetworkPath.hpp"
@@ -60,15 +62,32 @@ struct QuarnNetworkFrameworkDatagramReceiveResult {
   double callbackAt = 0;
 };
 
-/// Reads the platform TCP connection for the stream pump.
+/// Reads the platform TCP connection for the stream pump. A few chunks that
+/// the reader recycled are kept and read into straight from the socket (no
+/// allocation, no copy); a read that fills less than half of one is copied out
+/// and the chunk kept. Without a spare the bytes are copied out of the
+/// connection's own buffer into a chunk of their size.
 class QuarnNativeStreamReceiveDriver final : public QuarnNetworkFrameworkStreamReceiveDriver {
  public:
+  /// Recycled chunks kept at most.
+  static constexpr std::size_t maximumSpareChunks = 4;
+
   explicit QuarnNativeStreamReceiveDriver(std::shared_ptr<platform::network::TcpConnection> connection)
-      : connection_(std::move(connection)) {}
+      : connection_(std::move(connection)), spares_(std::make_shared<Spares>()) {}
   void armReceive(std::int64_t maximumLength, Completion completion) override;
+  void recycle(platform::foundation::Bytes bytes) override;
 
  private:
+  struct Spares {
+    std::mutex lock;
+    std::vector<platform::foundation::Bytes> chunks;
+    std::size_t chunkBytes = 0;
+    /// A recycled chunk resized to `size` bytes, when one is kept.
+    std::optional<platform::foundation::Bytes> take(std::size_t size);
+    void give(platform::foundation::Bytes bytes);
+  };
   std::shared_ptr<platform::network::TcpConnection> connection_;
+  std::shared_ptr<Spares> spares_;
 };
 
 /// Reads the platform UDP connection for the datagram pump.
@@ -83,6 +102,7 @@ class QuarnNativeDatagramReceiveDriver final : public QuarnNetworkFrameworkDatag
 };
 
 class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkConnection,
+                                              public QuarnReceivedBytesRecycling,
                                               public std::enable_shared_from_this<QuarnNetworkFrameworkConnection> {
  public:
   using SendCompletion = std::function<void(std::optional<networking::QuarnNetworkError>)>;
@@ -118,6 +138,8 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   /// Without waiting, from any thread; `completion` runs exactly once.
   void sendQueued(platform::foundation::Bytes data, SendCompletion completion);
   boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receive(std::int64_t maximumBytes) override;
+  /// TCP: the storage goes back to the stream pump's driver; otherwise dropped.
+  void recycleReceivedBytes(platform::foundation::Bytes bytes) override;
   boost::asio::awaitable<platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent>> makeEventStream()
       override;
   boost::asio::awaitable<void> cancel() override;

@@ -49,6 +49,9 @@ class QuarnNetworkFrameworkStreamReceiveDriver {
   /// Starts one receive of at most `maximumLength` bytes; `completion` runs
   /// exactly once, later, never inside this call.
   virtual void armReceive(std::int64_t maximumLength, Completion completion) = 0;
+  /// Takes back the storage of a chunk the reader no longer needs (any
+  /// thread); a driver may read into it later. Dropped by default.
+  virtual void recycle(platform::foundation::Bytes) {}
 };
 
 class QuarnNetworkFrameworkStreamReceivePump
@@ -79,6 +82,8 @@ class QuarnNetworkFrameworkStreamReceivePump
   /// limit below 1 or a second concurrent reader, with the stored error after
   /// a failure or cancel, and with CancellationError when the reader is cancelled.
   boost::asio::awaitable<std::optional<Bytes>> receive(std::int64_t maximumBytes);
+  /// Hands the storage of a chunk that was read and copied back to the driver.
+  void recycle(Bytes bytes) { driver_->recycle(std::move(bytes)); }
   /// Ends the stream as a driver event would; queued bytes stay readable.
   void finish(TerminalState state);
   /// Ends the stream, drops the queue and fails the waiting reader with `error`.
