@@ -45,7 +45,13 @@ class ScriptedTrustProvider final : public QuarnTrustProvider {
   explicit ScriptedTrustProvider(QuarnTrustDecision decision, bool held = false) : decision_(decision), held_(held) {}
   awaitable<QuarnTrustDecision> evaluateTrust(QuarnPeerIdentity) override {
     calls.fetch_add(1);
-    if (held_) co_await gate_.wait();
+    if (held_) {
+      // A held decision ends with the session's cancellation, as a user
+      // prompt that is dismissed: a wait that outlives the session would
+      // keep its coroutine frames for good.
+      std::function<void()> onCancel = [gate = gate_] { gate.resumeThrowing(fd::CancellationError()); };
+      co_await gate_.wait(std::move(onCancel));
+    }
     co_return decision_;
   }
   awaitable<void> grantTrust(QuarnPeerIdentity) override { co_return; }
