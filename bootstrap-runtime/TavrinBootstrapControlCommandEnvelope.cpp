@@ -1,5 +1,7 @@
 #include "bootstrap-runtime/TavrinBootstrapControlCommandEnvelope.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::bootstrap_runtime {
 
 namespace pf = platform::foundation;

@@ -20,7 +20,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Date.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace tavrin::bootstrap_runtime {

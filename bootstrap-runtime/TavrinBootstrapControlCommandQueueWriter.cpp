@@ -3,6 +3,7 @@
 #include "bootstrap-runtime/TavrinAppGroup.hpp"
 #include "bootstrap-runtime/detail/JsonLinesQueueFile.hpp"
 #include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace tavrin::bootstrap_runtime {
 

@@ -5,6 +5,7 @@
 #include "bootstrap-runtime/detail/JsonLinesQueueFile.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace tavrin::bootstrap_runtime {
 

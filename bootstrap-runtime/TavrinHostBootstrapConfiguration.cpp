@@ -3,6 +3,7 @@
 #include "bootstrap-runtime/TavrinBootstrapNetworkDetector.hpp"
 #include "platform/crypto/SecureRandom.hpp"
 #include "platform/foundation/Base64.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace tavrin::bootstrap_runtime {

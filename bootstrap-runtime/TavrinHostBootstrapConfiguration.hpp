@@ -19,7 +19,7 @@
 
 #include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapMetadata.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::bootstrap_runtime {
 

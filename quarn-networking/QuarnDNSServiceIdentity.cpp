@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Utf8.hpp"
 #include "platform/foundation/Text.hpp"
 #include "platform/foundation/Hashing.hpp"

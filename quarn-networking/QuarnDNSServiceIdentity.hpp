@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::networking {
 

@@ -1,5 +1,7 @@
 #include "quarn-networking/QuarnDirectPathKind.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <string>
 
 namespace quarn::networking {

@@ -1,6 +1,7 @@
 #include "quarn-networking/QuarnNetworkEndpoint.hpp"
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn::networking {
 using platform::foundation::hashCombine;

@@ -18,7 +18,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "quarn-networking/QuarnNetworkHost.hpp"
 
 namespace quarn::networking {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/foundation/Error.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::networking {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::networking {
 
@@ -24,11 +24,9 @@ struct QuarnNetworkHost {
   [[nodiscard]] const std::string& description() const noexcept { return rawValue; }
 
   /// A single JSON string.
-  [[nodiscard]] platform::foundation::Json toJson() const { return rawValue; }
+  [[nodiscard]] platform::foundation::Json toJson() const;
   /// Throws JsonDecodingError when the value is not a string.
-  [[nodiscard]] static QuarnNetworkHost fromJson(const platform::foundation::Json& json) {
-    return QuarnNetworkHost(platform::foundation::asString(json, "host"));
-  }
+  [[nodiscard]] static QuarnNetworkHost fromJson(const platform::foundation::Json& json);
 
   friend bool operator==(const QuarnNetworkHost&, const QuarnNetworkHost&) = default;
 };

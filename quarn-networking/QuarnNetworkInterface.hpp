@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::networking {
 
@@ -27,11 +27,9 @@ struct QuarnNetworkInterfaceType {
   static const QuarnNetworkInterfaceType loopback;       // "loopback"
   static const QuarnNetworkInterfaceType other;          // "other"
 
-  [[nodiscard]] platform::foundation::Json toJson() const { return rawValue; }
+  [[nodiscard]] platform::foundation::Json toJson() const;
   /// Any JSON string; throws JsonDecodingError for other JSON values.
-  [[nodiscard]] static QuarnNetworkInterfaceType fromJson(const platform::foundation::Json& json) {
-    return QuarnNetworkInterfaceType(platform::foundation::asString(json, "type"));
-  }
+  [[nodiscard]] static QuarnNetworkInterfaceType fromJson(const platform::foundation::Json& json);
 
   friend bool operator==(const QuarnNetworkInterfaceType&, const QuarnNetworkInterfaceType&) = default;
 };

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "quarn-networking/QuarnNetworkEndpoint.hpp"
 #include "quarn-networking/QuarnNetworkInterface.hpp"
 

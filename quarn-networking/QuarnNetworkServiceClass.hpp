@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::networking {
 
@@ -23,10 +23,8 @@ struct QuarnNetworkServiceClass {
   static const QuarnNetworkServiceClass responsiveData;    // "responsive-data"
   static const QuarnNetworkServiceClass signaling;         // "signaling"
 
-  [[nodiscard]] platform::foundation::Json toJson() const { return rawValue; }
-  [[nodiscard]] static QuarnNetworkServiceClass fromJson(const platform::foundation::Json& json) {
-    return QuarnNetworkServiceClass(platform::foundation::asString(json, "serviceClass"));
-  }
+  [[nodiscard]] platform::foundation::Json toJson() const;
+  [[nodiscard]] static QuarnNetworkServiceClass fromJson(const platform::foundation::Json& json);
 
   friend bool operator==(const QuarnNetworkServiceClass&, const QuarnNetworkServiceClass&) = default;
 };

@@ -2,16 +2,34 @@
 #include <array>
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnNetworkConfigurations.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
+#include "quarn-networking/QuarnNetworkHost.hpp"
 #include "quarn-networking/QuarnNetworkInterface.hpp"
 #include "quarn-networking/QuarnNetworkPath.hpp"
+#include "quarn-networking/QuarnNetworkServiceClass.hpp"
 
 namespace quarn::networking {
 
 namespace pf = platform::foundation;
 using pf::Json;
 using pf::JsonDecodingError;
+
+// Open string values.
+
+Json QuarnNetworkHost::toJson() const { return rawValue; }
+QuarnNetworkHost QuarnNetworkHost::fromJson(const Json& json) { return QuarnNetworkHost(pf::asString(json, "host")); }
+
+Json QuarnNetworkInterfaceType::toJson() const { return rawValue; }
+QuarnNetworkInterfaceType QuarnNetworkInterfaceType::fromJson(const Json& json) {
+  return QuarnNetworkInterfaceType(pf::asString(json, "type"));
+}
+
+Json QuarnNetworkServiceClass::toJson() const { return rawValue; }
+QuarnNetworkServiceClass QuarnNetworkServiceClass::fromJson(const Json& json) {
+  return QuarnNetworkServiceClass(pf::asString(json, "serviceClass"));
+}
 
 // Interface.
 

@@ -1,5 +1,7 @@
 #include "quarn-networking/QuarnTransportKind.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn::networking {
 
 using platform::foundation::Json;

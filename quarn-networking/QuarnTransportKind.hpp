@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::networking {
 

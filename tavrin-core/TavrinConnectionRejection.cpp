@@ -1,5 +1,6 @@
 #include "tavrin-core/TavrinConnectionRejection.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace tavrin {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 
 namespace tavrin {

@@ -1,10 +1,14 @@
 #include "tavrin-core/TavrinJsonCoding.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <cmath>
 
 namespace tavrin {
 
 using platform::foundation::JsonDecodingError;
+
+Json singleCaseObject(std::string_view caseName) { return singleCaseObject(caseName, Json::object()); }
 
 Json singleCaseObject(std::string_view caseName, Json payload) {
   Json object = Json::object();

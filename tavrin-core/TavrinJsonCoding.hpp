@@ -4,6 +4,9 @@
 // (platform/foundation/RawValues.hpp); their JSON form is the raw text, and
 // tavrin::toJson(e) writes it.
 //
+// This header needs only the JSON type's declaration; code that builds or
+// reads values includes platform/foundation/Json.hpp.
+//
 // Enumerations whose cases carry payloads (or have no raw value) travel as an
 // object with exactly one key, the case name; see singleCaseObject() and
 // decodeSingleCaseKey(). Non-finite numbers are never written (finiteNumber).
@@ -17,8 +20,13 @@
 #include <vector>
 
 #include "platform/foundation/Error.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/RawValues.hpp"
+
+namespace platform::foundation {
+// Declared in Json.hpp as well, for the using-declaration below.
+[[nodiscard]] Json finiteNumber(double value, std::string_view what);
+}  // namespace platform::foundation
 
 namespace tavrin {
 
@@ -35,13 +43,15 @@ using platform::foundation::optionalEnum;
 using platform::foundation::rawValue;
 using platform::foundation::requireEnum;
 
+/// The raw text as a JSON string (a Json; see rawValueJson).
 template <RawValueEnum E>
-[[nodiscard]] Json toJson(E value) {
+[[nodiscard]] auto toJson(E value) {
   return platform::foundation::rawValueJson(value);
 }
 
 /// {"caseName": payload}; payload defaults to the empty object.
-[[nodiscard]] Json singleCaseObject(std::string_view caseName, Json payload = Json::object());
+[[nodiscard]] Json singleCaseObject(std::string_view caseName);
+[[nodiscard]] Json singleCaseObject(std::string_view caseName, Json payload);
 
 /// The text of a payload-enum object whose keys do not name exactly one case.
 inline constexpr std::string_view invalidNumberOfKeysDescription = "Invalid number of keys found, expected one.";

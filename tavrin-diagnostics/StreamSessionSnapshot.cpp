@@ -1,5 +1,7 @@
 #include "tavrin-diagnostics/StreamSessionSnapshot.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::diagnostics {
 
 namespace fd = platform::foundation;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tavrin-media/TavrinPresentationPolicy.hpp"
 #include "tavrin-media/TavrinStreamKind.hpp"

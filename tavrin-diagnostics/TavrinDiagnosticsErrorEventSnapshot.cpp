@@ -1,5 +1,6 @@
 #include "tavrin-diagnostics/TavrinDiagnosticsErrorEventSnapshot.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 
 namespace tavrin::diagnostics {

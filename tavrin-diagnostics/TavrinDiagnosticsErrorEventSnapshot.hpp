@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-diagnostics/TavrinDiagnosticsErrorMetadata.hpp"
 
 namespace tavrin::diagnostics {

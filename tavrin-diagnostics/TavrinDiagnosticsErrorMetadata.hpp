@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::diagnostics {
 

@@ -1,5 +1,7 @@
 #include "tavrin-diagnostics/TavrinDiagnosticsValue.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::diagnostics {
 
 platform::foundation::Json TavrinDiagnosticsValue::foundationValue() const {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::diagnostics {
 

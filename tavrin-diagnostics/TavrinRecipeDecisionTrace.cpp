@@ -1,5 +1,7 @@
 #include "tavrin-diagnostics/TavrinRecipeDecisionTrace.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::diagnostics {
 
 namespace fd = platform::foundation;

@@ -1,5 +1,6 @@
 #include "tavrin-identity/TavrinAuthenticatedPeerIdentity.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-identity/TavrinIdentityKeyID.hpp"
 
 namespace tavrin::identity {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-identity/TavrinDeviceType.hpp"
 #include "tavrin-identity/TavrinPeerID.hpp"
 #include "platform/foundation/Hashing.hpp"

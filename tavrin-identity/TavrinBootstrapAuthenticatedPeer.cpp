@@ -1,5 +1,6 @@
 #include "tavrin-identity/TavrinBootstrapAuthenticatedPeer.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-identity/TavrinIdentityKeyID.hpp"
 
 namespace tavrin::identity {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Hashing.hpp"
 #include "platform/foundation/Hashing.hpp"
 

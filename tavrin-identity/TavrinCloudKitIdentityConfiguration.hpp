@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-identity/TavrinSharedDeviceIDConfiguration.hpp"
 
 namespace tavrin::identity {

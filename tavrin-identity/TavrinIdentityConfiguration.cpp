@@ -1,5 +1,7 @@
 #include "tavrin-identity/TavrinIdentityConfiguration.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #ifndef TAVRIN_APP_GROUP_IDENTIFIER
 #define TAVRIN_APP_GROUP_IDENTIFIER "group.com.tavrin.shared"
 #endif

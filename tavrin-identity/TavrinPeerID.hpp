@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/foundation/Hashing.hpp"
 

@@ -1,5 +1,7 @@
 #include "tavrin-identity/TavrinTrustDecision.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::identity {
 
 namespace fd = platform::foundation;

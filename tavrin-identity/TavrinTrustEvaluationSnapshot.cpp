@@ -1,5 +1,7 @@
 #include "tavrin-identity/TavrinTrustEvaluationSnapshot.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::identity {
 
 namespace fd = platform::foundation;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Localization.hpp"
 #include "tavrin-input/detail/Coding.hpp"
 

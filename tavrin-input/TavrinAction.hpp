@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-input/TavrinHostSystemAction.hpp"
 #include "tavrin-input/TavrinKeyEvent.hpp"

@@ -1,5 +1,7 @@
 #include "tavrin-input/TavrinActionPreferences.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-input/TavrinAction.hpp"
 
 namespace tavrin::input {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-input/TavrinKeyEvent.hpp"
 
 namespace tavrin::input {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 
 namespace tavrin::input {

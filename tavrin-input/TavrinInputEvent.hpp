@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-input/TavrinHostSystemAction.hpp"
 #include "tavrin-input/TavrinKeyEvent.hpp"
 #include "tavrin-input/TavrinModifierFlags.hpp"

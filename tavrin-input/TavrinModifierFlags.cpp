@@ -1,5 +1,6 @@
 #include "tavrin-input/TavrinModifierFlags.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/TavrinMouseButton.hpp"
 #include "tavrin-input/detail/Coding.hpp"
 
@@ -7,6 +8,8 @@ namespace tavrin::input {
 
 using platform::foundation::Json;
 using platform::foundation::JsonDecodingError;
+
+Json TavrinModifierFlags::toJson() const { return rawValue_; }
 
 TavrinModifierFlags TavrinModifierFlags::fromJson(const Json& json) {
   return TavrinModifierFlags(detail::asInteger<std::uint64_t>(json, "modifiers"));

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::input {
 
@@ -80,7 +80,7 @@ class TavrinModifierFlags {
   friend constexpr bool operator==(TavrinModifierFlags, TavrinModifierFlags) = default;
 
   /// The raw value as a JSON number.
-  [[nodiscard]] platform::foundation::Json toJson() const { return rawValue_; }
+  [[nodiscard]] platform::foundation::Json toJson() const;
   /// Any unsigned 64-bit integer; negative, fractional or larger numbers fail.
   [[nodiscard]] static TavrinModifierFlags fromJson(const platform::foundation::Json& json);
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::input {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "tavrin-core/TavrinGeometry.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-input/TavrinModifierFlags.hpp"
 #include "tavrin-input/TavrinMouseButton.hpp"
 #include "tavrin-input/TavrinPointerSampleBatch.hpp"

@@ -1,4 +1,5 @@
 // Coding and scroll rules of the mouse, scroll and gesture records.
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/TavrinMouseEvent.hpp"
 #include "tavrin-input/TavrinScrollEvent.hpp"
 #include "tavrin-input/detail/Coding.hpp"

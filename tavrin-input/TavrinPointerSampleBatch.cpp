@@ -1,5 +1,6 @@
 #include "tavrin-input/TavrinPointerSampleBatch.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/detail/Coding.hpp"
 
 namespace tavrin::input {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/detail/Coding.hpp"
 
 namespace tavrin::input {

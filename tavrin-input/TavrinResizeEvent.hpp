@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "tavrin-core/TavrinGeometry.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::input {
 

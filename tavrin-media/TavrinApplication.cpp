@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace tavrin::media {
 

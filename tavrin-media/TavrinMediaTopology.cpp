@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace tavrin::media {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/foundation/Hashing.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace tavrin::media {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-media/TavrinMediaTopology.hpp"
 #include "tavrin-media/TavrinVideoCodec.hpp"

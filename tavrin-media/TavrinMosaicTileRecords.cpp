@@ -1,5 +1,7 @@
 #include "tavrin-media/TavrinMosaicTileRecords.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <algorithm>
 
 namespace tavrin::media {

@@ -1,5 +1,7 @@
 #include "tavrin-media/TavrinPresentationPolicy.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::media {
 
 namespace pf = platform::foundation;

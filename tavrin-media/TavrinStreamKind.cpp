@@ -1,5 +1,6 @@
 #include "tavrin-media/TavrinStreamKind.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Localization.hpp"
 
 namespace tavrin::media {

@@ -1,5 +1,6 @@
 #include "tavrin-media/TavrinWindow.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Localization.hpp"
 #include "platform/foundation/Hashing.hpp"
 

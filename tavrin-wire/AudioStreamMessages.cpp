@@ -1,5 +1,6 @@
 #include "tavrin-wire/AudioStreamMessages.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-wire/detail/JsonFieldCoding.hpp"
 
 namespace tavrin::wire {

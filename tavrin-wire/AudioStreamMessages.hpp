@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-media/TavrinAudioConfiguration.hpp"
 

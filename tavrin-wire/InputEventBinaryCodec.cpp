@@ -1,4 +1,5 @@
 #include "tavrin-wire/InputEventBinaryCodec.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Utf8.hpp"
 
 #include <array>

@@ -1,5 +1,6 @@
 #include "tavrin-wire/InputEventMessage.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-wire/InputEventBinaryCodec.hpp"
 
 namespace tavrin::wire {

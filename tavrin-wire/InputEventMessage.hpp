@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-input/TavrinInputEvent.hpp"
 
 namespace tavrin::wire {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-wire/detail/JsonFieldCoding.hpp"
 
 namespace tavrin::wire {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 
 namespace tavrin::wire {

@@ -1,5 +1,6 @@
 #include "tavrin-wire/ReceiverMediaFeedbackMessage.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Unicode.hpp"
 #include "platform/foundation/Utf8.hpp"
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-wire/KeyframeRecoveryMessages.hpp"
 #include "tavrin-wire/detail/JsonFieldCoding.hpp"

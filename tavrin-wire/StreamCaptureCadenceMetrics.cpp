@@ -1,5 +1,7 @@
 #include "tavrin-wire/StreamCaptureCadenceMetrics.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace tavrin::wire {
 
 using platform::foundation::Json;

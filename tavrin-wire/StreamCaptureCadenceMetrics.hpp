@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-wire/detail/JsonFieldCoding.hpp"
 
 // Each field: X(kind, name, Type, missing, normalisation), in declaration order.

@@ -1,5 +1,7 @@
 #include "tavrin-wire/StreamMetricsMessage.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <limits>
 
 namespace tavrin::wire {

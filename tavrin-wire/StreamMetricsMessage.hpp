@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-media/TavrinMosaicTilePlan.hpp"
 #include "tavrin-media/TavrinMosaicTileRecords.hpp"
 #include "tavrin-media/TavrinStreamSettings.hpp"

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/RawValues.hpp"
 
 namespace tavrin::wire {

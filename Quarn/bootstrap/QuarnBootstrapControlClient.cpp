@@ -8,6 +8,7 @@
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Runtime.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 #include "Quarn/bootstrap/detail/QuarnBootstrapControlLine.hpp"
 #include "platform/network/TcpConnection.hpp"

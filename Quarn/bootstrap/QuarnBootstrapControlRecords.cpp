@@ -1,5 +1,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlRecords.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 using platform::foundation::Json;

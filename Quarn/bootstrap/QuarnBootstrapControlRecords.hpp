@@ -16,7 +16,7 @@
 
 #include "Quarn/bootstrap/QuarnSessionAvailability.hpp"
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

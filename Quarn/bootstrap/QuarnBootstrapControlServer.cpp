@@ -12,6 +12,7 @@
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/network/TcpListener.hpp"
 
 namespace quarn {

@@ -1,6 +1,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

@@ -1,6 +1,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapMetadata.hpp"
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn {
 

@@ -20,7 +20,7 @@
 
 #include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
 #include "Quarn/bootstrap/QuarnWakeOnLANInfo.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

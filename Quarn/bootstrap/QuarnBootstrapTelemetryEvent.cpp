@@ -1,5 +1,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapTelemetryEvent.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 namespace pf = platform::foundation;

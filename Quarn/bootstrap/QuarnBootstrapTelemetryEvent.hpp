@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/foundation/Date.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

@@ -1,5 +1,7 @@
 #include "Quarn/bootstrap/QuarnCredentialSubmissionError.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 namespace pf = platform::foundation;

@@ -3,6 +3,7 @@
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "platform/foundation/Base64.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace quarn {

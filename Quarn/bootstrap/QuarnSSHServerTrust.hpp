@@ -17,7 +17,7 @@
 #include "Quarn/bootstrap/QuarnSSHPublicKey.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

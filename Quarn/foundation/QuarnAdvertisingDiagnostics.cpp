@@ -1,5 +1,7 @@
 #include "Quarn/foundation/QuarnAdvertisingDiagnostics.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 using platform::foundation::Json;

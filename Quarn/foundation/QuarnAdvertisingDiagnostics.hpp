@@ -15,7 +15,7 @@
 
 #include "Quarn/foundation/QuarnTransportKind.hpp"
 #include "platform/foundation/Date.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

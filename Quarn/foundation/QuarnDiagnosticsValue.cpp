@@ -1,5 +1,7 @@
 #include "Quarn/foundation/QuarnDiagnosticsValue.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 platform::foundation::Json QuarnDiagnosticsValue::foundationValue() const {

@@ -1,5 +1,7 @@
 #include "Quarn/foundation/QuarnTransportKind.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 std::string rawValue(QuarnTransportKind kind) {

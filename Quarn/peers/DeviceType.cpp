@@ -1,5 +1,7 @@
 #include "Quarn/peers/DeviceType.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <string>
 
 namespace quarn {

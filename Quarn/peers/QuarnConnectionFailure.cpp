@@ -5,6 +5,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "Quarn/foundation/QuarnError.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/foundation/Error.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
 
 namespace quarn {

@@ -1,6 +1,7 @@
 #include "Quarn/peers/QuarnDirectTransportAdvertisement.hpp"
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn {
 

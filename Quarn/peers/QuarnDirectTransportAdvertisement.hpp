@@ -11,7 +11,7 @@
 
 #include "Quarn/foundation/QuarnTransportKind.hpp"
 #include "Quarn/peers/QuarnDirectPathKind.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

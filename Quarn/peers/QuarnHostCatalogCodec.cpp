@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/foundation/Base64.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace quarn {

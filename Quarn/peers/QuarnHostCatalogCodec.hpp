@@ -18,7 +18,7 @@
 
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/security/QuarnPeerID.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

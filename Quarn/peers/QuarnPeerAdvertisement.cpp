@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 #include "platform/foundation/Hashing.hpp"
 

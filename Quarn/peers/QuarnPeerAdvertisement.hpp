@@ -28,7 +28,7 @@
 #include "Quarn/peers/DeviceType.hpp"
 #include "Quarn/peers/QuarnDeviceTypeWireValue.hpp"
 #include "Quarn/peers/QuarnDirectTransportAdvertisement.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

@@ -1,6 +1,7 @@
 #include "Quarn/peers/QuarnPeerCapabilities.hpp"
 
 #include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn {
 

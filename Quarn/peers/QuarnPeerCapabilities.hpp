@@ -15,7 +15,7 @@
 
 #include "Quarn/bootstrap/QuarnBootstrapMetadata.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

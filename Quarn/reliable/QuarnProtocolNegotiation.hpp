@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "Quarn/reliable/QuarnFeatureSet.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

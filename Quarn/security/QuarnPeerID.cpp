@@ -1,5 +1,6 @@
 #include "Quarn/security/QuarnPeerID.hpp"
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace quarn {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

@@ -1,5 +1,7 @@
 #include "Quarn/security/QuarnPeerIdentity.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 namespace fd = platform::foundation;

@@ -5,7 +5,7 @@
 
 #include "Quarn/session/QuarnSessionHello.hpp"
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

@@ -1,5 +1,7 @@
 #include "Quarn/security/QuarnTrustDecision.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 namespace fd = platform::foundation;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Quarn/foundation/QuarnLogger.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 
 namespace quarn {

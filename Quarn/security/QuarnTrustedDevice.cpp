@@ -2,6 +2,7 @@
 
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnTrustStoreError.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn {
 

@@ -11,7 +11,7 @@
 #include "Quarn/security/QuarnPeerIdentity.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Date.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

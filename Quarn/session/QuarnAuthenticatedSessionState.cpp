@@ -1,5 +1,7 @@
 #include "Quarn/session/QuarnAuthenticatedSessionState.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <array>
 
 namespace quarn {

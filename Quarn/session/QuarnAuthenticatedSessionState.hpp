@@ -14,7 +14,7 @@
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/security/QuarnPeerIdentity.hpp"
 #include "Quarn/security/QuarnTrustDecision.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {
 

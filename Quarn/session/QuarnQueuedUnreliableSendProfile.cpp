@@ -1,5 +1,7 @@
 #include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 namespace fd = platform::foundation;

@@ -1,5 +1,7 @@
 #include "Quarn/session/QuarnSessionHello.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 namespace quarn {
 
 namespace fd = platform::foundation;

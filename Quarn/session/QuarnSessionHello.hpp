@@ -19,7 +19,7 @@
 #include "Quarn/peers/QuarnDeviceTypeWireValue.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

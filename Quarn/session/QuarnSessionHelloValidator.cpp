@@ -7,6 +7,7 @@
 #include "Quarn/session/detail/QuarnCanonicalJson.hpp"
 #include "platform/crypto/P256.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace quarn {
 

@@ -1,5 +1,7 @@
 #include "Quarn/session/QuarnSessionRole.hpp"
 
+#include "platform/foundation/Json.hpp"
+
 #include <string>
 
 namespace quarn {

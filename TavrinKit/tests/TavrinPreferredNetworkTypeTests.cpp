@@ -4,6 +4,7 @@
 
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "TavrinKit/model/TavrinPreferredNetworkType.hpp"
+#include "platform/foundation/Json.hpp"
 #include "tavrin-wire/apps/MenuBarMessages.hpp"
 
 namespace {

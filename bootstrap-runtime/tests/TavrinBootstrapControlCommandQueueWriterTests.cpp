@@ -5,6 +5,7 @@
 #include "bootstrap-runtime/testing/AppGroupFixture.hpp"
 #include "bootstrap-runtime/detail/JsonLinesQueueFile.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace tavrin::bootstrap_runtime {
 namespace {

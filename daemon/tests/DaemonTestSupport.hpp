@@ -30,7 +30,7 @@
 #include "bootstrap-runtime/TavrinHostBootstrapConfiguration.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Files.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Text.hpp"
 
 extern char** environ;

@@ -8,6 +8,7 @@
 #include "DaemonTestSupport.hpp"
 #include "TavrinKit/TavrinBootstrapControlCommandIdentifier.hpp"
 #include "bootstrap-runtime/TavrinBootstrapControlCommandEnvelope.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace tavrin::daemon {
 namespace {

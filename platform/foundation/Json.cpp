@@ -384,4 +384,16 @@ std::string invalidRawValueDescription(std::string_view typeName, std::string_vi
   return "Cannot initialize " + std::string(typeName) + " from invalid String value " + std::string(raw);
 }
 
+namespace detail {
+
+Json rawValueJsonString(std::string_view raw) { return Json(std::string(raw)); }
+
+std::string rawValueJsonText(const Json& value, std::string_view what) { return asString(value, what); }
+
+void throwInvalidRawValue(std::string_view typeName, std::string_view raw) {
+  throw JsonDecodingError(invalidRawValueDescription(typeName, raw));
+}
+
+}  // namespace detail
+
 }  // namespace platform::foundation

@@ -20,4 +20,7 @@ class JsonObjectMap;
 /// that parsing a peer's object is linear in its size).
 using Json = nlohmann::basic_json<JsonObjectMap>;
 
+class JsonDecodingError;
+class JsonEncodingError;
+
 }  // namespace platform::foundation

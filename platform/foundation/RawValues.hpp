@@ -8,7 +8,9 @@
 // and then has rawValue(), fromRawValue<E>() (exact, case-sensitive),
 // allCases<E>() (table order) and its JSON form, the raw text as a JSON
 // string; a text that is no raw value fails decoding with the platform
-// decoder's sentence.
+// decoder's sentence. The header needs only the JSON type's declaration, so
+// that an enumeration's header does not make its includers parse the JSON
+// library; code that builds or reads the JSON forms includes Json.hpp.
 #pragma once
 
 #include <optional>
@@ -17,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace platform::foundation {
 
@@ -65,21 +67,35 @@ template <RawValueEnum E>
   return cases;
 }
 
-/// The raw text as a JSON string.
-template <RawValueEnum E>
-[[nodiscard]] Json rawValueJson(E value) {
-  return Json(std::string(rawValue(value)));
-}
-
 /// The sentence of a text that names no case ("data corrupted").
 [[nodiscard]] std::string invalidRawValueDescription(std::string_view typeName, std::string_view raw);
+
+namespace detail {
+// The JSON work of the templates below, out of line (Json.cpp).
+[[nodiscard]] Json rawValueJsonString(std::string_view raw);
+/// The text of a JSON string; throws JsonDecodingError for another type.
+[[nodiscard]] std::string rawValueJsonText(const Json& value, std::string_view what);
+/// Throws JsonDecodingError with invalidRawValueDescription().
+[[noreturn]] void throwInvalidRawValue(std::string_view typeName, std::string_view raw);
+}  // namespace detail
+
+// Declared in Json.hpp as well.
+[[nodiscard]] const Json& requireMember(const Json& object, std::string_view key);
+[[nodiscard]] const Json* optionalMember(const Json& object, std::string_view key);
+
+/// The raw text as a JSON string. (The deduced return type lets this header
+/// name Json without its definition; the result is a Json.)
+template <RawValueEnum E>
+[[nodiscard]] auto rawValueJson(E value) {
+  return detail::rawValueJsonString(rawValue(value));
+}
 
 /// Decodes a raw-value string; throws JsonDecodingError for a wrong type or an unknown text.
 template <RawValueEnum E>
 [[nodiscard]] E enumFromJson(const Json& value, std::string_view what) {
-  auto text = asString(value, what);
+  auto text = detail::rawValueJsonText(value, what);
   if (auto parsed = fromRawValue<E>(text)) return *parsed;
-  throw JsonDecodingError(invalidRawValueDescription(rawValueTypeName(E{}), text));
+  detail::throwInvalidRawValue(rawValueTypeName(E{}), text);
 }
 
 template <RawValueEnum E>

@@ -1,3 +1,4 @@
+#include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnDNSServiceIdentity.hpp"
 
 #include <gtest/gtest.h>

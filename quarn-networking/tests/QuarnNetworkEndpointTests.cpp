@@ -1,3 +1,4 @@
+#include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnNetworkEndpoint.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnDirectConnectionPolicy.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 #include "quarn-networking/QuarnNetworkInterface.hpp"

@@ -1,3 +1,4 @@
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinConnectionRejection.hpp"
 
 #include <gtest/gtest.h>

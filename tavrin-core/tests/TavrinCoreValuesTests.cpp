@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinNetworkDefaults.hpp"
 #include "tavrin-core/TavrinNetworkPathKind.hpp"
 #include "tavrin-core/TavrinRuntimeConditionError.hpp"

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "platform/crypto/P256.hpp"
+#include "platform/foundation/Json.hpp"
 #include "tavrin-identity/TavrinAuthenticatedPeerIdentity.hpp"
 #include "tavrin-identity/TavrinBootstrapAuthenticatedPeer.hpp"
 #include "tavrin-identity/TavrinIdentityKeyID.hpp"

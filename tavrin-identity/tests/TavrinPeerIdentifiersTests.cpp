@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-identity/TavrinAuthorizationState.hpp"
 #include "tavrin-identity/TavrinConnectedHostIdentity.hpp"
 #include "tavrin-identity/TavrinPeerID.hpp"

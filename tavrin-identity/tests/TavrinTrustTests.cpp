@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Json.hpp"
 #include "tavrin-identity/TavrinTrustProvider.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "tavrin-core/TavrinGeometry.hpp"
 #include "platform/foundation/Hashing.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 
 namespace tavrin::input::detail {

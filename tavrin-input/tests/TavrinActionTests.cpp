@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Localization.hpp"
 #include "tavrin-input/TavrinAction.hpp"
 

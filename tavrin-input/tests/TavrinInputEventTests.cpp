@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-input/TavrinInputEvent.hpp"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"
 #include "tavrin-input/TavrinKeyEvent.hpp"
 

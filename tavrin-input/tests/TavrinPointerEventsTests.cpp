@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/TavrinMouseEvent.hpp"
 #include "tavrin-input/TavrinScrollEvent.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/TavrinPointerSampleBatch.hpp"
 
 using namespace tavrin::input;

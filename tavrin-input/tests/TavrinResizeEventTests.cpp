@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-input/TavrinResizeEvent.hpp"
 
 using namespace tavrin::input;

@@ -1,3 +1,4 @@
+#include "platform/foundation/Json.hpp"
 #include "tavrin-media/TavrinMediaTopology.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "platform/foundation/Json.hpp"
 #include "tavrin-media/TavrinStreamKind.hpp"
 
 #include <limits>

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.hpp"
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 #define TAVRIN_WIRE_INSTALLED_APP_FIELDS(X)                        \

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tavrin-media/TavrinAppAtlasLayout.hpp"
 

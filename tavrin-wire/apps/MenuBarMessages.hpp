@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tavrin-input/TavrinModifierFlags.hpp"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tavrin-core/TavrinNetworkPathKind.hpp"
 #include "tavrin-media/TavrinAudioConfiguration.hpp"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/RawValues.hpp"
 
 namespace tavrin::wire {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 #define TAVRIN_WIRE_CLOSE_ALERT_ACTION_FIELDS(X) \
   X(REQ, id, std::string, , none)                \

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/RawValues.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tavrin-media/TavrinAppAtlasLayout.hpp"

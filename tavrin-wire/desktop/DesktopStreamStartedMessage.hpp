@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/RawValues.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tavrin-core/TavrinGeometry.hpp"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-wire/ControlMessage.hpp"
 #include "tavrin-wire/CursorMessages.hpp"
 #include "tavrin-wire/CustomStreamMessages.hpp"

@@ -1,3 +1,4 @@
+#include "platform/foundation/Json.hpp"
 #include "tavrin-wire/TavrinWireProtocol.hpp"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/crypto/P256.hpp"
 #include "platform/foundation/Date.hpp"
+#include "platform/foundation/Json.hpp"
 #include "test-support/RawLoopbackClient.hpp"
 
 namespace bootstrap_test {

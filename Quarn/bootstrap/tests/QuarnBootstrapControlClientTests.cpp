@@ -14,6 +14,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlError.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/Json.hpp"
 
 using namespace quarn;
 using namespace std::chrono_literals;

@@ -3,6 +3,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlError.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlRecords.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlResult.hpp"
+#include "platform/foundation/Json.hpp"
 
 using namespace quarn;
 using platform::foundation::encodeJson;

@@ -4,6 +4,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/foundation/Json.hpp"
 
 using namespace quarn;
 namespace pf = platform::foundation;

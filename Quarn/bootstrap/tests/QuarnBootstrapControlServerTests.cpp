@@ -15,6 +15,7 @@
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "test-support/InMemoryConnection.hpp"
 #include "test-support/TestSupport.hpp"

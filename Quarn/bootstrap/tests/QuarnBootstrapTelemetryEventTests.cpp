@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Quarn/bootstrap/QuarnBootstrapTelemetryEvent.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

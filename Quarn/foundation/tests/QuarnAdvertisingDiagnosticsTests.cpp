@@ -1,4 +1,5 @@
 #include "Quarn/foundation/QuarnAdvertisingDiagnostics.hpp"
+#include "platform/foundation/Json.hpp"
 
 #include <gtest/gtest.h>
 

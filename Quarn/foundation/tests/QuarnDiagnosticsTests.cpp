@@ -12,6 +12,7 @@
 #include "Quarn/foundation/QuarnRemoteSignalingError.hpp"
 #include "Quarn/foundation/QuarnRuntimeConditionError.hpp"
 #include "Quarn/foundation/tests/RecordingSink.hpp"
+#include "platform/foundation/Json.hpp"
 #include "test-support/TestSupport.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Quarn/foundation/QuarnError.hpp"
+#include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Base64.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

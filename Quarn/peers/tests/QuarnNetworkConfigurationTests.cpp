@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

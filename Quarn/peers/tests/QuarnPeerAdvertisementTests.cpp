@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnTXTRecord.hpp"
 
 namespace {

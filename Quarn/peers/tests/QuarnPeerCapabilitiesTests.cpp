@@ -1,4 +1,5 @@
 #include "Quarn/peers/QuarnPeerCapabilities.hpp"
+#include "platform/foundation/Json.hpp"
 
 #include <gtest/gtest.h>
 

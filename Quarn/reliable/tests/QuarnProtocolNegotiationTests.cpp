@@ -2,6 +2,7 @@
 
 #include "Quarn/reliable/QuarnProtocolConstants.hpp"
 #include "Quarn/reliable/QuarnProtocolNegotiation.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

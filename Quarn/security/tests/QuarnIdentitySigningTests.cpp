@@ -6,6 +6,7 @@
 #include "Quarn/reliable/QuarnProtocolConstants.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/foundation/Base64.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "Quarn/security/QuarnPeerID.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
 #include "Quarn/security/QuarnSessionTranscript.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

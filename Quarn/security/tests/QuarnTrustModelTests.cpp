@@ -7,6 +7,7 @@
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/P256.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

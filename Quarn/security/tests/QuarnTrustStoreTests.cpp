@@ -5,6 +5,7 @@
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnTrustStore.hpp"
 #include "platform/crypto/P256.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/log/SystemLogger.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "Quarn/session/detail/QuarnCanonicalJson.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/foundation/Utf8.hpp"
 
 #include <algorithm>

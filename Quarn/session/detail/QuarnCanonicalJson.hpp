@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/foundation/Json.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn::detail {
 

@@ -7,6 +7,7 @@
 #include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendOptions.hpp"
 #include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

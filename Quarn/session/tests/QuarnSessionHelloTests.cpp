@@ -6,6 +6,7 @@
 #include "Quarn/session/QuarnSessionHelloError.hpp"
 #include "Quarn/session/QuarnSessionHelloRequest.hpp"
 #include "Quarn/session/QuarnSessionRole.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 

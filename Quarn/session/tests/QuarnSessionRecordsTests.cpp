@@ -3,6 +3,7 @@
 #include "Quarn/session/QuarnAuthenticatedSessionBootstrapProgress.hpp"
 #include "Quarn/session/QuarnAuthenticatedSessionState.hpp"
 #include "Quarn/session/QuarnSessionNetworkPathSnapshot.hpp"
+#include "platform/foundation/Json.hpp"
 
 namespace {
 
