@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinError.hpp"
 #include "tavrin-input/TavrinInputEventValidator.hpp"
 #include "tavrin-wire/InputEventBinaryCodec.hpp"
