@@ -3,18 +3,20 @@
 // reordering window, fragment fields and reassembly, and the lanes. The
 // input's first byte picks handshake or data mode; the rest is a run of
 // datagrams, each a 16-bit little-endian length and its bytes. Nothing may
-// crash, and once the channel is closed every byte it held is back in the
-// session budget.
+// crash, and once the channel is closed and what a peer's fin left readable
+// is read, every byte it held is back in the session budget.
 // links: Quarn_reliable
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
 #include "platform/concurrency/Runtime.hpp"
 
@@ -44,6 +46,18 @@ T wait(awaitable<T> work) {
   return boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future).get();
 }
 
+/// Reads one lane of a closed channel until it reports its end.
+template <typename Receive>
+awaitable<void> readToTheEnd(Receive receive) {
+  for (;;) {
+    try {
+      co_await receive();
+    } catch (const quarn::QuarnError&) {
+      co_return;
+    }
+  }
+}
+
 awaitable<void> exercise(std::shared_ptr<quarn::QuarnReliableChannel> channel, bool dataMode,
                          std::vector<Bytes> datagrams) {
   // A few packets of our own outstanding, for the acknowledgement fields to act on.
@@ -51,6 +65,13 @@ awaitable<void> exercise(std::shared_ptr<quarn::QuarnReliableChannel> channel, b
   if (dataMode) co_await channel->prepareUnreliableReceive(65535);
   co_await channel->takeDatagrams(std::move(datagrams));
   co_await channel->close(std::nullopt);
+  // A peer's fin ends the channel but leaves what was delivered readable, as
+  // the end of a byte stream does; an owner reads it off.
+  constexpr std::int64_t anySize = std::numeric_limits<std::int64_t>::max();
+  co_await readToTheEnd([&] { return channel->receiveMessage(anySize); });
+  co_await readToTheEnd([&] { return channel->receiveHandshakeMessage(anySize); });
+  co_await readToTheEnd([&] { return channel->receiveUnreliable(anySize); });
+  co_await readToTheEnd([&] { return channel->receivePriorityUnreliable(anySize); });
 }
 
 }  // namespace

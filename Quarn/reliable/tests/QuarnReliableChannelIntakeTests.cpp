@@ -335,6 +335,25 @@ TEST_F(ReliableChannelIntake, ClosingDiscardsUndeliveredMessagesAndWakesReaders)
   EXPECT_TRUE(testsupport::eventually([&] { return connection->isCancelled(); }));
 }
 
+TEST_F(ReliableChannelIntake, APeersFinEndsTheChannelAfterWhatWasDeliveredIsRead) {
+  enterDataMode();
+  inject(datagram(Flags::reliable, 0, bytesOf("last words")));
+  inject(datagram(Flags{}, 0, Bytes{9, 9}));
+  inject(datagram(Flags::ackOnly | Flags::fin, 0, {}));
+  ASSERT_TRUE(state().isClosed);
+  EXPECT_GT(budget->retainedBytes(), 0);  // still readable, so still held
+  EXPECT_EQ(run(channel->receiveMessage(100)), bytesOf("last words"));
+  EXPECT_EQ(run(channel->receiveUnreliable(100)), (Bytes{9, 9}));
+  auto failure = carriedFailure(expectQuarnError(channel->receiveMessage(100)));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->reason(), QuarnConnectionFailureReason::closed);
+  EXPECT_EQ(failure->detail(), "UDP connection closed by the peer.");
+  run(channel->close(std::nullopt));  // the owner's close after the peer's changes nothing
+  EXPECT_EQ(state().terminalFailure->detail(), "UDP connection closed by the peer.");
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
+}
+
 TEST_F(ReliableChannelIntake, TheConnectionsEndClosesTheChannel) {
   connection->end();
   ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
