@@ -88,21 +88,23 @@ TEST(QuarnTimeoutTests, DeadlineDecidesWhenTheOperationWaitsOn) {
 
 TEST(QuarnTimeoutTests, ReturnsAtTheDeadlineWithoutWaitingForAnOperationThatNeverYields) {
   Counters counters;
+  std::atomic<bool> released{false};
   std::atomic<bool> operationEnded{false};
-  auto started = std::chrono::steady_clock::now();
   auto race = spawnTask([&]() -> awaitable<int> {
     auto op = [&]() -> awaitable<int> {
-      std::this_thread::sleep_for(1500ms);  // holds its thread, never awaits
+      // Holds its thread, never awaits, until the test releases it (a race
+      // that waited for it would end only when this bound does).
+      const auto limit = std::chrono::steady_clock::now() + 20s;
+      while (!released.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
       operationEnded = true;
       co_return 1;
     };
     co_return co_await withQuarnThrowingTimeout(50ms, op, counters.options());
   });
   EXPECT_THROW(race.get(), std::runtime_error);
-  auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(waited, 1000ms);
   EXPECT_FALSE(operationEnded.load());
   EXPECT_EQ(counters.onTimeout.load(), 1);
+  released = true;
   ASSERT_TRUE(eventually([&] { return operationEnded.load(); }));
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(counters.onTimeout.load(), 1);
