@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -28,13 +29,22 @@ std::string describe(const std::exception_ptr& error) { return error ? fd::descr
 struct SentFrames {
   std::mutex lock;
   std::vector<std::pair<fd::Bytes, Profile>> frames;
-  // When set, each hand-off waits until the test opens it.
-  std::atomic<bool> slow{false};
+  // While held, each hand-off waits until the test releases it (or, so that
+  // a caller stuck behind the transport fails rather than hangs, 20 s pass).
+  std::atomic<bool> held{false};
+  std::atomic<std::chrono::steady_clock::time_point> heldUntil{};
+
+  void hold() {
+    heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    held = true;
+  }
+  void release() { held = false; }
 
   Endpoint::SendFrame sender() {
     return [this](fd::Bytes frame, Profile profile,
                   QuarnQueuedUnreliableSendCompletion done) -> boost::asio::awaitable<void> {
-      if (slow.load()) co_await pc::sleepFor(std::chrono::microseconds(200));
+      while (held.load() && std::chrono::steady_clock::now() < heldUntil.load())
+        co_await pc::sleepFor(std::chrono::milliseconds(1));
       {
         std::lock_guard guard(lock);
         frames.emplace_back(std::move(frame), profile);
@@ -128,17 +138,16 @@ TEST_F(LaneFixture, RefusesEmptyAndOversizePayloadsAtOnce) {
 }
 
 TEST_F(LaneFixture, FramesReachTheTransportInCallOrder) {
-  sent.slow = true;
+  sent.hold();
   auto lane = sender();
   constexpr int count = 200;
-  auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     const Profile profile = i % 2 ? Profile::priorityInputContinuous : Profile::priorityInputRealtime;
     lane->send(bytes("sample-" + std::to_string(i)), profile, completions.completion());
   }
-  // The caller never waited for the transport (each hand-off takes 200 µs).
-  EXPECT_LT(sent.count(), static_cast<std::size_t>(count));
-  (void)started;
+  // The caller never waited for the transport, which holds every hand-off.
+  EXPECT_EQ(sent.count(), 0u);
+  sent.release();
   ASSERT_TRUE(eventually([&] { return sent.count() == count; }));
   auto peer = pair.receiver();
   for (int i = 0; i < count; ++i) {
