@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +42,14 @@ constexpr const char* kSecret = "benchmark-secret";
 constexpr int kClients = 16;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+/// CPU seconds of the whole process (server and clients) so far.
+double processCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 void print(const char* what, double figure, double limit, const char* unit, bool higherIsBetter = true) {
   const bool ok = higherIsBetter ? figure >= limit : figure <= limit;
@@ -135,6 +144,8 @@ double opensslVerifyRate(const Signed& s, double seconds) {
 struct StatusPass {
   double rate = 0;
   std::int64_t closedWithoutReply = 0;
+  std::int64_t replied = 0;
+  double cpuSeconds = 0;
 };
 
 /// kClients threads, each sending status requests one after another for about `seconds` (at most 100,000 each).
@@ -142,6 +153,7 @@ StatusPass statusPass(const Server& server, double seconds) {
   std::atomic<std::int64_t> replied{0};
   std::atomic<std::int64_t> closed{0};
   std::vector<std::thread> clients;
+  const double cpuBefore = processCPUSeconds();
   const auto start = Clock::now();
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
@@ -155,7 +167,8 @@ StatusPass statusPass(const Server& server, double seconds) {
     });
   }
   for (auto& client : clients) client.join();
-  return {static_cast<double>(replied.load()) / since(start), closed.load()};
+  return {static_cast<double>(replied.load()) / since(start), closed.load(), replied.load(),
+          processCPUSeconds() - cpuBefore};
 }
 
 void bootstrapControlFigures(benchmark::State& state) {
@@ -195,6 +208,9 @@ void bootstrapControlFigures(benchmark::State& state) {
     print("status requests with 16 clients", status, singleCoreVerify, "requests/s");
     std::printf("  single-core verify rate: %.0f verifies/s; status / verify %.2f\n", singleCoreVerify,
                 status / singleCoreVerify);
+    const double cpuPerRequest = (firstStatus.cpuSeconds + secondStatus.cpuSeconds) * 1e6 /
+                                 static_cast<double>(std::max<std::int64_t>(1, firstStatus.replied + secondStatus.replied));
+    std::printf("  CPU per status request (server and signing clients together): %.0f us\n", cpuPerRequest);
     print("round trip, median", p50, 0.5, "ms", false);
     print("round trip, 99th percentile", p99, 2.0, "ms", false);
     print("well-behaved requests closed without a reply", static_cast<double>(closed), 0, "requests", false);
@@ -203,6 +219,7 @@ void bootstrapControlFigures(benchmark::State& state) {
     state.counters["opensslVerifyPerSecond"] = openssl;
     state.counters["statusPerSecond"] = status;
     state.counters["statusPerVerify"] = status / singleCoreVerify;
+    state.counters["cpuMicrosPerStatus"] = cpuPerRequest;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
     state.counters["closedWithoutReply"] = static_cast<double>(closed);
