@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "Quarn/bootstrap/QuarnBootstrapControlError.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlSecurity.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapIdentityVerification.hpp"
 #include "Quarn/bootstrap/detail/QuarnBootstrapControlLine.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
-#include "Quarn/foundation/QuarnTimeout.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
@@ -102,6 +108,18 @@ QuarnBootstrapControlServer::QuarnBootstrapControlServer(std::string controlAuth
   }
 }
 
+/// One connection's coroutine as its deadline reaches it: the cancellation
+/// signal bound to the coroutine, emitted on the connection's strand only,
+/// and never once the coroutine has ended.
+class QuarnBootstrapControlServer::ConnectionRun {
+ public:
+  explicit ConnectionRun(pc::Strand strand) : strand(std::move(strand)) {}
+
+  pc::Strand strand;
+  boost::asio::cancellation_signal signal;  // on `strand`
+  bool ended = false;                       // on `strand`
+};
+
 // ---------------------------------------------------------------------------
 // Start and stop.
 
@@ -167,9 +185,22 @@ awaitable<void> QuarnBootstrapControlServer::acceptLoop(std::weak_ptr<QuarnBoots
       connection->cancel();
       co_return;
     }
-    auto serve = [self, connection]() { return self->acceptConnection(connection); };
-    (void)pc::Task<void>::spawnOnStrand(connection->strand(), std::move(serve));
+    spawnConnection(std::move(self), std::move(connection));
   }
+}
+
+void QuarnBootstrapControlServer::spawnConnection(std::shared_ptr<QuarnBootstrapControlServer> self,
+                                                  Connection connection) {
+  auto run = std::make_shared<ConnectionRun>(connection->strand());
+  auto body = [self = std::move(self), connection, run]() { return self->acceptConnection(connection, run); };
+  auto ended = [run](std::exception_ptr) {
+    run->ended = true;
+    // The signal goes only once the coroutine has unwound: after this
+    // handler, on this thread, with no hand-off through the strand.
+    boost::asio::defer(pc::poolExecutor(), [run] {});
+  };
+  boost::asio::co_spawn(run->strand, std::move(body),
+                        boost::asio::bind_cancellation_slot(run->signal.slot(), std::move(ended)));
 }
 
 bool QuarnBootstrapControlServer::admit() {
@@ -186,7 +217,10 @@ void QuarnBootstrapControlServer::release() {
   }
 }
 
-awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connection) {
+awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connection,
+                                                             std::shared_ptr<ConnectionRun> run) {
+  // Past its deadline the coroutine still awaits its clean-up.
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   if (!admit()) {
     QuarnLogger::bootstrap("Rejected bootstrap control connection: admission limit reached",
                            PLATFORM_CALL_SITE_NAMED("acceptConnection(_:)"));
@@ -194,23 +228,26 @@ awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connect
     co_return;
   }
   auto slot = std::make_shared<AdmissionSlot>(weak_from_this());
-  std::weak_ptr<QuarnBootstrapControlServer> weak = weak_from_this();
-  auto operation = [weak, connection, slot]() -> awaitable<void> {
-    auto self = weak.lock();
-    if (!self) co_return;
-    co_await self->serveConnection(connection, slot);
+  auto clock = options_.clock ? options_.clock : pc::continuousSleepClock();
+  // At the deadline the coroutine is cancelled before its connection closes,
+  // so the read or handler it awaits ends without a reply going out; its
+  // place under the cap is given back right then.
+  auto atDeadline = [run, connection, slot] {
+    auto cancelRun = [run, slot] {
+      if (!run->ended) run->signal.emit(boost::asio::cancellation_type::terminal);
+      slot->release();
+    };
+    boost::asio::post(run->strand, std::move(cancelRun));
+    connection->cancel();
   };
-  QuarnTimeoutOptions options;
-  options.onTimeout = [connection] { connection->cancel(); };
-  options.operationStrand = connection->strand();
-  options.clock = options_.clock;
+  auto alarm = clock->schedule(clock->now() + requestTimeout_, std::move(atDeadline));
   try {
-    auto race = makeQuarnThrowingTimeout(requestTimeout_, operation, options);
-    co_await std::move(race);
+    co_await serveConnection(connection, slot);
   } catch (...) {
-    // Deadline passed or limiter full: close without a reply.
+    // The limiter was full: close without a reply.
     connection->cancel();
   }
+  alarm->cancel();
   slot->release();
 }
 
@@ -220,8 +257,8 @@ awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connecti
   auto handle = [self, connection]() { return self->handleConnection(connection); };
   // The limiter refuses by throwing, which ends the race without a reply.
   auto reply = co_await limiter->run(std::move(handle));
-  // The deadline cancels this task before it closes the connection, so the
-  // read it interrupts can still end here with a reply made of the
+  // The deadline cancels this coroutine before it closes the connection, so
+  // the read it interrupts can still end here with a reply made of the
   // cancellation: a connection past its deadline is closed without one.
   const bool pastDeadline = co_await platform::concurrency::isCancelled();
   if (pastDeadline) {

@@ -16,9 +16,10 @@
 //                                                     10s, 16, isPeerAuthorized);
 //   std::uint16_t port = co_await server->start(38551);
 //
-// An actor: start and stop run on its strand. Each connection is served on
-// the connection's own strand, where every receive and send completes
-// without a hop to another thread.
+// An actor: start and stop run on its strand. Each connection is served by
+// one coroutine on the connection's own strand, from admission to close; its
+// deadline is an alarm that cancels that coroutine, not a second task, so a
+// request that stays on one thread never wakes another.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,7 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
 
   using Connection = std::shared_ptr<platform::network::StreamConnection>;
   class AdmissionSlot;
+  class ConnectionRun;
   /// A reply line ready to go out; `isSuccess` when it carries the handler's result.
   struct Reply {
     platform::foundation::Bytes line;
@@ -116,7 +118,8 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
   boost::asio::awaitable<void> stopOnStrand();
   static boost::asio::awaitable<void> acceptLoop(std::weak_ptr<QuarnBootstrapControlServer> weak,
                                                  std::shared_ptr<platform::network::StreamListener> listener);
-  boost::asio::awaitable<void> acceptConnection(Connection connection);
+  static void spawnConnection(std::shared_ptr<QuarnBootstrapControlServer> self, Connection connection);
+  boost::asio::awaitable<void> acceptConnection(Connection connection, std::shared_ptr<ConnectionRun> run);
   boost::asio::awaitable<void> serveConnection(Connection connection, std::shared_ptr<AdmissionSlot> slot);
   boost::asio::awaitable<Reply> handleConnection(Connection connection);
   boost::asio::awaitable<QuarnBootstrapControlResult> handleRequest(const QuarnBootstrapControlRequest& request,
