@@ -59,6 +59,15 @@ QuarnBootstrapControlResponse failureResponse(const std::optional<pf::UUID>& req
   return response;
 }
 
+/// Closes the connection once the handler running now has returned, on this
+/// pool thread. A close requested from inside the connection's strand would
+/// wait there behind the running handler, and the strand hands such work to
+/// another thread, woken for it; from outside, the close finds the strand
+/// idle and runs here.
+void closeAfterThisHandler(const std::shared_ptr<pn::StreamConnection>& connection) {
+  boost::asio::defer(pc::poolExecutor(), [connection] { connection->cancel(); });
+}
+
 }  // namespace
 
 /// A connection's place under the cap on connections in progress, given
@@ -282,7 +291,7 @@ awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connecti
       // A failure reply that cannot be written is given up.
     }
   }
-  connection->cancel();
+  closeAfterThisHandler(connection);
 }
 
 // ---------------------------------------------------------------------------
