@@ -43,13 +43,18 @@ constexpr int kClients = 16;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-/// CPU seconds of the whole process (server and clients) so far.
-double processCPUSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+/// CPU seconds and voluntary context switches (waits that ended in a wake-up) of the whole process so far.
+struct ProcessUsage {
+  double cpuSeconds = 0;
+  double waits = 0;
+
+  static ProcessUsage now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+  }
+};
 
 void print(const char* what, double figure, double limit, const char* unit, bool higherIsBetter = true) {
   const bool ok = higherIsBetter ? figure >= limit : figure <= limit;
@@ -145,7 +150,7 @@ struct StatusPass {
   double rate = 0;
   std::int64_t closedWithoutReply = 0;
   std::int64_t replied = 0;
-  double cpuSeconds = 0;
+  ProcessUsage usage;
 };
 
 /// kClients threads, each sending status requests one after another for about `seconds` (at most 100,000 each).
@@ -153,7 +158,7 @@ StatusPass statusPass(const Server& server, double seconds) {
   std::atomic<std::int64_t> replied{0};
   std::atomic<std::int64_t> closed{0};
   std::vector<std::thread> clients;
-  const double cpuBefore = processCPUSeconds();
+  const auto before = ProcessUsage::now();
   const auto start = Clock::now();
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
@@ -167,8 +172,9 @@ StatusPass statusPass(const Server& server, double seconds) {
     });
   }
   for (auto& client : clients) client.join();
+  const auto after = ProcessUsage::now();
   return {static_cast<double>(replied.load()) / since(start), closed.load(), replied.load(),
-          processCPUSeconds() - cpuBefore};
+          {after.cpuSeconds - before.cpuSeconds, after.waits - before.waits}};
 }
 
 void bootstrapControlFigures(benchmark::State& state) {
@@ -208,9 +214,11 @@ void bootstrapControlFigures(benchmark::State& state) {
     print("status requests with 16 clients", status, singleCoreVerify, "requests/s");
     std::printf("  single-core verify rate: %.0f verifies/s; status / verify %.2f\n", singleCoreVerify,
                 status / singleCoreVerify);
-    const double cpuPerRequest = (firstStatus.cpuSeconds + secondStatus.cpuSeconds) * 1e6 /
-                                 static_cast<double>(std::max<std::int64_t>(1, firstStatus.replied + secondStatus.replied));
-    std::printf("  CPU per status request (server and signing clients together): %.0f us\n", cpuPerRequest);
+    const auto requests = static_cast<double>(std::max<std::int64_t>(1, firstStatus.replied + secondStatus.replied));
+    const double cpuPerRequest = (firstStatus.usage.cpuSeconds + secondStatus.usage.cpuSeconds) * 1e6 / requests;
+    const double waitsPerRequest = (firstStatus.usage.waits + secondStatus.usage.waits) / requests;
+    std::printf("  per status request, server and signing clients together: %.0f us of CPU, %.2f thread wake-ups\n",
+                cpuPerRequest, waitsPerRequest);
     print("round trip, median", p50, 0.5, "ms", false);
     print("round trip, 99th percentile", p99, 2.0, "ms", false);
     print("well-behaved requests closed without a reply", static_cast<double>(closed), 0, "requests", false);
@@ -220,6 +228,7 @@ void bootstrapControlFigures(benchmark::State& state) {
     state.counters["statusPerSecond"] = status;
     state.counters["statusPerVerify"] = status / singleCoreVerify;
     state.counters["cpuMicrosPerStatus"] = cpuPerRequest;
+    state.counters["wakeUpsPerStatus"] = waitsPerRequest;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
     state.counters["closedWithoutReply"] = static_cast<double>(closed);
