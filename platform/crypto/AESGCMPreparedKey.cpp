@@ -85,21 +85,67 @@ AESGCMPreparedKey::AESGCMPreparedKey(const SymmetricKey& key) : state_(std::make
   detail::check(EVP_CipherInit_ex(state_->keyed.get(), cipher, nullptr, key.bytes().data(), nullptr, 1));
 }
 
+namespace {
+
+// Plaintext (or ciphertext) of `length` bytes from `in` to `out`, which may be
+// the same bytes.
+void encryptInto(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::size_t length, AESGCMPreparedKey::Nonce nonce,
+                 ByteView authenticatedData, std::uint8_t* out, std::uint8_t* tag) {
+  const int plainLength = checkedLength(length);
+  const int aadLength = checkedLength(authenticatedData.size());
+  detail::check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1));
+  int n = 0;
+  if (aadLength > 0) detail::check(EVP_EncryptUpdate(ctx, nullptr, &n, authenticatedData.data(), aadLength));
+  if (plainLength > 0) detail::check(EVP_EncryptUpdate(ctx, out, &n, in, plainLength));
+  std::uint8_t scratch[16];
+  detail::check(EVP_EncryptFinal_ex(ctx, scratch, &n));
+  detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGCM::tagByteCount), tag));
+}
+
+bool decryptInto(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::size_t length, ByteView tag,
+                 AESGCMPreparedKey::Nonce nonce, ByteView authenticatedData, std::uint8_t* out) {
+  const int cipherLength = checkedLength(length);
+  const int aadLength = checkedLength(authenticatedData.size());
+  detail::check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0));
+  int n = 0;
+  if (aadLength > 0) detail::check(EVP_DecryptUpdate(ctx, nullptr, &n, authenticatedData.data(), aadLength));
+  if (cipherLength > 0) detail::check(EVP_DecryptUpdate(ctx, out, &n, in, cipherLength));
+  std::uint8_t tagCopy[16];
+  std::copy(tag.begin(), tag.end(), tagCopy);
+  detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tagCopy));
+  std::uint8_t scratch[16];
+  if (EVP_DecryptFinal_ex(ctx, scratch, &n) <= 0) {
+    ERR_clear_error();
+    if (length > 0) OPENSSL_cleanse(out, length);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AESGCMPreparedKey::seal(ByteView plaintext, Nonce nonce, ByteView authenticatedData,
                              std::span<std::uint8_t> out) const {
   if (out.size() != plaintext.size() + AESGCM::tagByteCount)
     throw CryptoError(CryptoError::Kind::incorrectParameterSize);
-  const int plainLength = checkedLength(plaintext.size());
-  const int aadLength = checkedLength(authenticatedData.size());
   State::Borrowed ctx(*state_);
-  detail::check(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data(), 1));
-  int n = 0;
-  if (aadLength > 0) detail::check(EVP_EncryptUpdate(ctx.get(), nullptr, &n, authenticatedData.data(), aadLength));
-  if (plainLength > 0) detail::check(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plaintext.data(), plainLength));
-  std::uint8_t scratch[16];
-  detail::check(EVP_EncryptFinal_ex(ctx.get(), scratch, &n));
-  detail::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGCM::tagByteCount),
-                                    out.data() + plaintext.size()));
+  encryptInto(ctx.get(), plaintext.data(), plaintext.size(), nonce, authenticatedData, out.data(),
+              out.data() + plaintext.size());
+}
+
+void AESGCMPreparedKey::sealInPlace(std::span<std::uint8_t> buffer, Nonce nonce, ByteView authenticatedData) const {
+  if (buffer.size() < AESGCM::tagByteCount) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  const std::size_t length = buffer.size() - AESGCM::tagByteCount;
+  State::Borrowed ctx(*state_);
+  encryptInto(ctx.get(), buffer.data(), length, nonce, authenticatedData, buffer.data(), buffer.data() + length);
+}
+
+bool AESGCMPreparedKey::openInPlace(std::span<std::uint8_t> buffer, Nonce nonce, ByteView authenticatedData) const {
+  if (buffer.size() < AESGCM::tagByteCount) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  const std::size_t length = buffer.size() - AESGCM::tagByteCount;
+  State::Borrowed ctx(*state_);
+  return decryptInto(ctx.get(), buffer.data(), length, ByteView(buffer).subspan(length), nonce, authenticatedData,
+                     buffer.data());
 }
 
 platform::foundation::Bytes AESGCMPreparedKey::sealCombined(ByteView plaintext, Nonce nonce,
@@ -114,23 +160,8 @@ bool AESGCMPreparedKey::open(ByteView ciphertext, ByteView tag, Nonce nonce, Byt
                              std::span<std::uint8_t> out) const {
   if (out.size() != ciphertext.size() || tag.size() != AESGCM::tagByteCount)
     throw CryptoError(CryptoError::Kind::incorrectParameterSize);
-  const int cipherLength = checkedLength(ciphertext.size());
-  const int aadLength = checkedLength(authenticatedData.size());
   State::Borrowed ctx(*state_);
-  detail::check(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data(), 0));
-  int n = 0;
-  if (aadLength > 0) detail::check(EVP_DecryptUpdate(ctx.get(), nullptr, &n, authenticatedData.data(), aadLength));
-  if (cipherLength > 0) detail::check(EVP_DecryptUpdate(ctx.get(), out.data(), &n, ciphertext.data(), cipherLength));
-  std::uint8_t tagCopy[16];
-  std::copy(tag.begin(), tag.end(), tagCopy);
-  detail::check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tagCopy));
-  std::uint8_t scratch[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), scratch, &n) <= 0) {
-    ERR_clear_error();
-    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
-    return false;
-  }
-  return true;
+  return decryptInto(ctx.get(), ciphertext.data(), ciphertext.size(), tag, nonce, authenticatedData, out.data());
 }
 
 }  // namespace platform::crypto

@@ -9,6 +9,10 @@
 //   bool ok = key.open(out.first(n), out.last(16), nonce, headerBytes, plainOut);
 //   Bytes wire = key.sealCombined(plain, nonce);           // nonce ‖ ciphertext ‖ tag
 //
+//   // In place, for a caller that built the message where it will travel:
+//   key.sealInPlace(std::span(frame).subspan(h), nonce, aad);   // plaintext ‖ 16 free → ciphertext ‖ tag
+//   bool ok2 = key.openInPlace(std::span(frame).subspan(h), nonce, aad);   // ciphertext ‖ tag → plaintext ‖ tag
+//
 // Copies share the prepared state. Any number of threads may seal and open at
 // once with one key: each call borrows a cipher context from a small pool.
 #pragma once
@@ -41,6 +45,18 @@ class AESGCMPreparedKey {
   /// AESGCM::SealedBox, in one buffer. Throws as seal().
   [[nodiscard]] platform::foundation::Bytes sealCombined(platform::foundation::ByteView plaintext, Nonce nonce,
                                                          platform::foundation::ByteView authenticatedData = {}) const;
+
+  /// Seals `buffer` in place: it holds the plaintext and then 16 bytes of
+  /// room, and ends up holding the ciphertext and then the tag. Throws
+  /// CryptoError(incorrectParameterSize) below 16 bytes, else as seal().
+  void sealInPlace(std::span<std::uint8_t> buffer, Nonce nonce, platform::foundation::ByteView authenticatedData) const;
+
+  /// Opens `buffer` (ciphertext and then the 16-byte tag) in place: on success
+  /// its first size() - 16 bytes are the plaintext. False when it does not
+  /// authenticate; those bytes are wiped then. Throws
+  /// CryptoError(incorrectParameterSize) below 16 bytes.
+  [[nodiscard]] bool openInPlace(std::span<std::uint8_t> buffer, Nonce nonce,
+                                 platform::foundation::ByteView authenticatedData) const;
 
   /// Authenticates and decrypts into `out` (exactly ciphertext.size() bytes,
   /// else CryptoError(incorrectParameterSize)). False when the tag, the nonce,

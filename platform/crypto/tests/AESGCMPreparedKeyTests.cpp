@@ -64,6 +64,16 @@ TEST(AESGCMPreparedKeyTest, ReusedStateAgreesWithOneShotSealingForEveryNonceAndL
       Bytes back(length);
       ASSERT_TRUE(key.open(ByteView(out).first(length), ByteView(out).last(16), nonce, aad, back));
       EXPECT_EQ(back, plain);
+      // In place, inside a larger buffer whose other bytes stay as they are.
+      Bytes frame(3 + length + 16 + 2, 0xEE);
+      std::copy(plain.begin(), plain.end(), frame.begin() + 3);
+      auto record = std::span<std::uint8_t>(frame).subspan(3, length + 16);
+      key.sealInPlace(record, nonce, aad);
+      EXPECT_EQ(Bytes(record.begin(), record.end()), expected);
+      ASSERT_TRUE(key.openInPlace(record, nonce, aad));
+      EXPECT_EQ(Bytes(record.begin(), record.begin() + static_cast<long>(length)), plain);
+      EXPECT_EQ(frame.front(), 0xEE);
+      EXPECT_EQ(frame.back(), 0xEE);
     }
   }
 }
@@ -90,6 +100,11 @@ TEST(AESGCMPreparedKeyTest, TamperingFailsAndWipesTheOutputThenTheKeyStaysUsable
   EXPECT_FALSE(key.open(ByteView(sealed).first(plain.size()), ByteView(sealed).last(16), nonce, {}, out));
   EXPECT_TRUE(key.open(ByteView(sealed).first(plain.size()), ByteView(sealed).last(16), nonce, aad, out));
   EXPECT_EQ(out, plain);
+  Bytes bad = sealed;
+  bad[2] ^= 1;
+  EXPECT_FALSE(key.openInPlace(bad, nonce, aad));
+  EXPECT_EQ(Bytes(bad.begin(), bad.end() - 16), Bytes(plain.size(), 0));
+  EXPECT_TRUE(key.openInPlace(sealed, nonce, aad));
 }
 
 TEST(AESGCMPreparedKeyTest, RefusesWrongSizes) {
@@ -100,6 +115,8 @@ TEST(AESGCMPreparedKeyTest, RefusesWrongSizes) {
   EXPECT_THROW(key.seal(plain, nonce, {}, out), CryptoError);
   Bytes tag(15), back(10);
   EXPECT_THROW((void)key.open(plain, tag, nonce, {}, back), CryptoError);
+  EXPECT_THROW(key.sealInPlace(tag, nonce, {}), CryptoError);
+  EXPECT_THROW((void)key.openInPlace(tag, nonce, {}), CryptoError);
 }
 
 TEST(AESGCMPreparedKeyTest, ManyThreadsShareOneKey) {
