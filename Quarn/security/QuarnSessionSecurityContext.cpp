@@ -5,6 +5,7 @@
 
 #include "Quarn/security/QuarnSessionTranscript.hpp"
 #include "platform/crypto/AESGCM.hpp"
+#include "platform/crypto/AESGCMPreparedKey.hpp"
 #include "platform/crypto/HKDF.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "platform/crypto/SecureRandom.hpp"
@@ -72,6 +73,22 @@ struct QuarnSessionSecurityContext::Schedule {
   KeySchedule keys;
 };
 
+struct QuarnSessionSecurityContext::PreparedKeys {
+  // Indexed by traffic class: control, data, priority input, key confirmation.
+  std::vector<crypto::AESGCMPreparedKey> send;
+  std::vector<crypto::AESGCMPreparedKey> receive;
+
+  static std::size_t index(QuarnSessionTrafficClass trafficClass) {
+    switch (trafficClass) {
+      case QuarnSessionTrafficClass::control: return 0;
+      case QuarnSessionTrafficClass::data: return 1;
+      case QuarnSessionTrafficClass::priorityInput: return 2;
+      case QuarnSessionTrafficClass::keyConfirmation: return 3;
+    }
+    return 0;
+  }
+};
+
 QuarnSessionSecurityContext::QuarnSessionSecurityContext(QuarnSessionRole role, const QuarnSessionHello& localHello,
                                                          const QuarnSessionHello& remoteHello,
                                                          const crypto::P256PrivateKey& localEphemeralPrivateKey,
@@ -92,7 +109,14 @@ QuarnSessionSecurityContext::QuarnSessionSecurityContext(const Schedule& schedul
       keyConfirmationReceiveKey(
           schedule.keys.derive(labelFor(QuarnSessionTrafficClass::keyConfirmation, peerOf(role)))),
       cipherMode_(cipherMode),
-      cipherState_(std::make_shared<QuarnSessionCipherState>()) {}
+      cipherState_(std::make_shared<QuarnSessionCipherState>()) {
+  auto prepared = std::make_shared<PreparedKeys>();
+  for (const auto* key : {&controlSendKey, &dataSendKey, &priorityInputSendKey, &keyConfirmationSendKey})
+    prepared->send.emplace_back(*key);
+  for (const auto* key : {&controlReceiveKey, &dataReceiveKey, &priorityInputReceiveKey, &keyConfirmationReceiveKey})
+    prepared->receive.emplace_back(*key);
+  prepared_ = std::move(prepared);
+}
 
 const crypto::SymmetricKey& QuarnSessionSecurityContext::sendKey(QuarnSessionTrafficClass trafficClass) const {
   switch (trafficClass) {
@@ -114,75 +138,99 @@ const crypto::SymmetricKey& QuarnSessionSecurityContext::receiveKey(QuarnSession
   return controlReceiveKey;
 }
 
-fd::Bytes QuarnSessionSecurityContext::sealOne(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
-                                               const crypto::SymmetricKey& key, std::uint64_t sequence) const {
+std::size_t QuarnSessionSecurityContext::recordHeaderSize() const noexcept {
+  return cipherMode_ == QuarnSessionCipherMode::sequencedV2 ? sequencedHeaderSize : legacyNonceSize;
+}
+
+void QuarnSessionSecurityContext::sealInPlaceWithSequence(std::span<std::uint8_t> record,
+                                                          QuarnSessionTrafficClass trafficClass,
+                                                          std::uint64_t sequence) const {
   const std::uint8_t aad[1] = {rawValue(trafficClass)};
-  fd::Bytes record;
+  std::array<std::uint8_t, 12> nonce{};
   if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) {
-    auto nonce = sequencedNonce(sequence);
-    auto box = crypto::AESGCM::seal(plaintext, key, fd::ByteView(nonce), fd::ByteView(aad));
-    record.reserve(sequencedHeaderSize + box.ciphertext().size() + tagSize);
-    record.insert(record.end(), nonce.begin() + 4, nonce.end());
-    fd::append(record, box.ciphertext());
-    fd::append(record, box.tag());
+    nonce = sequencedNonce(sequence);
+    std::copy(nonce.begin() + 4, nonce.end(), record.begin());
   } else {
-    auto nonce = quarnSTUNRandomTransactionID();
-    auto box = crypto::AESGCM::seal(plaintext, key, fd::ByteView(nonce), fd::ByteView(aad));
-    record = box.combined();
+    crypto::fillRandom(nonce);
+    std::copy(nonce.begin(), nonce.end(), record.begin());
   }
+  prepared_->send[PreparedKeys::index(trafficClass)].sealInPlace(record.subspan(recordHeaderSize()), nonce,
+                                                                 fd::ByteView(aad));
+}
+
+fd::Bytes QuarnSessionSecurityContext::sealOne(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
+                                               std::uint64_t sequence) const {
+  const std::size_t header = recordHeaderSize();
+  fd::Bytes record(header + plaintext.size() + tagSize);
+  std::copy(plaintext.begin(), plaintext.end(), record.begin() + static_cast<std::ptrdiff_t>(header));
+  sealInPlaceWithSequence(record, trafficClass, sequence);
   return record;
 }
 
-fd::Bytes QuarnSessionSecurityContext::seal(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass) const {
-  const auto& key = sendKey(trafficClass);
+void QuarnSessionSecurityContext::sealInPlace(std::span<std::uint8_t> record,
+                                              QuarnSessionTrafficClass trafficClass) const {
+  if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
   std::uint64_t sequence = 0;
   if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) sequence = cipherState_->reserveSendSequences(1, trafficClass);
-  return sealOne(plaintext, trafficClass, key, sequence);
+  sealInPlaceWithSequence(record, trafficClass, sequence);
+}
+
+fd::Bytes QuarnSessionSecurityContext::seal(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass) const {
+  std::uint64_t sequence = 0;
+  if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) sequence = cipherState_->reserveSendSequences(1, trafficClass);
+  return sealOne(plaintext, trafficClass, sequence);
 }
 
 std::vector<fd::Bytes> QuarnSessionSecurityContext::sealBatch(const std::vector<fd::Bytes>& plaintexts,
                                                               QuarnSessionTrafficClass trafficClass) const {
   std::vector<fd::Bytes> records;
   if (plaintexts.empty()) return records;
-  const auto& key = sendKey(trafficClass);
   std::uint64_t start = 0;
   if (cipherMode_ == QuarnSessionCipherMode::sequencedV2)
     start = cipherState_->reserveSendSequences(plaintexts.size(), trafficClass);
   records.reserve(plaintexts.size());
-  for (std::size_t i = 0; i < plaintexts.size(); ++i) records.push_back(sealOne(plaintexts[i], trafficClass, key, start + i));
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) records.push_back(sealOne(plaintexts[i], trafficClass, start + i));
   return records;
 }
 
-fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTrafficClass trafficClass,
-                                            QuarnSessionReceiveLane lane) const {
+std::span<std::uint8_t> QuarnSessionSecurityContext::openInPlace(std::span<std::uint8_t> record,
+                                                                 QuarnSessionTrafficClass trafficClass,
+                                                                 QuarnSessionReceiveLane lane) const {
   const bool sequenced = cipherMode_ == QuarnSessionCipherMode::sequencedV2;
-  const std::size_t prefix = sequenced ? sequencedHeaderSize : legacyNonceSize;
+  const std::size_t prefix = recordHeaderSize();
   if (record.size() < prefix + tagSize) decryptFailed();
-  const auto& key = receiveKey(trafficClass);
   const std::uint8_t aad[1] = {rawValue(trafficClass)};
 
   std::uint64_t sequence = 0;
   std::array<std::uint8_t, 12> nonce{};
   if (sequenced) {
-    sequence = fd::ByteReader(record.first(sequencedHeaderSize)).u64be();
+    sequence = fd::ByteReader(fd::ByteView(record).first(sequencedHeaderSize)).u64be();
     nonce = sequencedNonce(sequence);
   } else {
     std::copy(record.begin(), record.begin() + legacyNonceSize, nonce.begin());
   }
-  auto rest = record.subspan(prefix);
-  fd::Bytes plaintext;
+  auto sealed = record.subspan(prefix);
+  bool authentic = false;
   try {
-    crypto::AESGCM::SealedBox box(fd::ByteView(nonce), rest.first(rest.size() - tagSize), rest.last(tagSize));
-    plaintext = crypto::AESGCM::open(box, key, fd::ByteView(aad));
-  } catch (const QuarnSessionSecurityError&) {
-    throw;
+    authentic = prepared_->receive[PreparedKeys::index(trafficClass)].openInPlace(sealed, nonce, fd::ByteView(aad));
   } catch (...) {
     decryptFailed();
   }
+  if (!authentic) decryptFailed();
   // Only an authenticated record may move or fill the window.
   if (sequenced && !cipherState_->acceptReceivedSequence(sequence, trafficClass, lane))
     throw QuarnSessionSecurityError(QuarnSessionSecurityError::Case::replayDetected);
-  return plaintext;
+  return sealed.first(sealed.size() - tagSize);
+}
+
+fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTrafficClass trafficClass,
+                                            QuarnSessionReceiveLane lane) const {
+  if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
+  fd::Bytes copy(record.begin(), record.end());
+  auto plaintext = openInPlace(copy, trafficClass, lane);
+  copy.erase(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(recordHeaderSize()));
+  copy.resize(plaintext.size());
+  return copy;
 }
 
 }  // namespace quarn

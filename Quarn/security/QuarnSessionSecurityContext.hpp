@@ -10,10 +10,17 @@
 //   Bytes record = context.seal(frame, QuarnSessionTrafficClass::data);
 //   Bytes frame2 = peerContext.open(record, QuarnSessionTrafficClass::data);   // once only
 //
+//   // In place, inside a buffer laid out as the record will travel:
+//   Bytes wire(context.recordHeaderSize() + plain.size() + QuarnSessionSecurityContext::tagSize);
+//   std::copy(plain.begin(), plain.end(), wire.begin() + context.recordHeaderSize());
+//   context.sealInPlace(wire, QuarnSessionTrafficClass::data);
+//   std::span<std::uint8_t> opened = peerContext.openInPlace(wire, QuarnSessionTrafficClass::data);
+//
 // Copies share one cipher state; every operation is safe from any thread.
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +73,18 @@ class QuarnSessionSecurityContext {
   /// step. An empty list reserves nothing. The first failure throws.
   [[nodiscard]] std::vector<platform::foundation::Bytes> sealBatch(
       const std::vector<platform::foundation::Bytes>& plaintexts, QuarnSessionTrafficClass trafficClass) const;
+  /// The bytes in front of a record's ciphertext: the sequence number
+  /// (sequencedV2) or the nonce (legacyRandomNonce).
+  [[nodiscard]] std::size_t recordHeaderSize() const noexcept;
+  /// seal() inside `record`, which holds recordHeaderSize() free bytes, the
+  /// plaintext and tagSize free bytes, and ends up holding the record. Throws
+  /// as seal(); decryptFailed when `record` cannot hold a header and a tag.
+  void sealInPlace(std::span<std::uint8_t> record, QuarnSessionTrafficClass trafficClass) const;
+  /// open() inside `record`: returns the plaintext, which lies in `record`
+  /// after the header. Throws as open(); a failure wipes the ciphertext.
+  [[nodiscard]] std::span<std::uint8_t> openInPlace(
+      std::span<std::uint8_t> record, QuarnSessionTrafficClass trafficClass,
+      QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable) const;
   /// The plaintext of a record. Throws decryptFailed (too short, or it does not
   /// authenticate) or, in sequencedV2, replayDetected. A failure leaves the
   /// window unchanged.
@@ -90,11 +109,16 @@ class QuarnSessionSecurityContext {
  private:
   struct Schedule;
   QuarnSessionSecurityContext(const Schedule& schedule, QuarnSessionRole role, QuarnSessionCipherMode cipherMode);
+  struct PreparedKeys;
   platform::foundation::Bytes sealOne(platform::foundation::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
-                                      const platform::crypto::SymmetricKey& key, std::uint64_t sequence) const;
+                                      std::uint64_t sequence) const;
+  void sealInPlaceWithSequence(std::span<std::uint8_t> record, QuarnSessionTrafficClass trafficClass,
+                               std::uint64_t sequence) const;
 
   QuarnSessionCipherMode cipherMode_;
   std::shared_ptr<QuarnSessionCipherState> cipherState_;
+  // The eight keys with their cipher state set up once, shared by copies.
+  std::shared_ptr<const PreparedKeys> prepared_;
 };
 
 }  // namespace quarn

@@ -169,6 +169,42 @@ TEST_F(SessionPair, ARecordOpensOnceAndIsRefusedWhenReplayedMisclassedOrTampered
   }
 }
 
+TEST_F(SessionPair, InPlaceRecordsAreTheRecordsSealAndOpenMake) {
+  for (auto mode : {QuarnSessionCipherMode::sequencedV2, QuarnSessionCipherMode::legacyRandomNonce}) {
+    const bool sequenced = mode == QuarnSessionCipherMode::sequencedV2;
+    SCOPED_TRACE(sequenced ? "sequencedV2" : "legacyRandomNonce");
+    auto a = initiator(mode);
+    auto b = receiver(mode);
+    EXPECT_EQ(a.recordHeaderSize(), sequenced ? 8u : 12u);
+    const auto plain = fd::utf8Bytes("written where it travels");
+    // Room of our own on both sides of the record stays untouched.
+    fd::Bytes wire(2 + a.recordHeaderSize() + plain.size() + QuarnSessionSecurityContext::tagSize + 3, 0xEE);
+    std::copy(plain.begin(), plain.end(), wire.begin() + 2 + static_cast<long>(a.recordHeaderSize()));
+    auto record = std::span<std::uint8_t>(wire).subspan(2, wire.size() - 5);
+    a.sealInPlace(record, QuarnSessionTrafficClass::data);
+    const fd::Bytes sealed(record.begin(), record.end());
+    if (sequenced) EXPECT_EQ(fd::Bytes(sealed.begin(), sealed.begin() + 8), fd::Bytes(8, 0));
+    // The copying open agrees, and the in-place one then sees a replay.
+    EXPECT_EQ(b.open(sealed, QuarnSessionTrafficClass::data), plain);
+    if (sequenced) {
+      auto again = sealed;
+      expectError(Case::replayDetected, [&] { (void)b.openInPlace(again, QuarnSessionTrafficClass::data); });
+    }
+    auto next = a.seal(plain, QuarnSessionTrafficClass::data);
+    auto tampered = next;
+    tampered.back() ^= 1;
+    expectError(Case::decryptFailed, [&] { (void)b.openInPlace(tampered, QuarnSessionTrafficClass::data); });
+    auto opened = b.openInPlace(next, QuarnSessionTrafficClass::data);
+    EXPECT_EQ(fd::Bytes(opened.begin(), opened.end()), plain);
+    EXPECT_EQ(opened.data(), next.data() + a.recordHeaderSize());
+    EXPECT_EQ(wire.front(), 0xEE);
+    EXPECT_EQ(wire.back(), 0xEE);
+    fd::Bytes tooShort(a.recordHeaderSize() + QuarnSessionSecurityContext::tagSize - 1);
+    expectError(Case::decryptFailed, [&] { a.sealInPlace(tooShort, QuarnSessionTrafficClass::data); });
+    expectError(Case::decryptFailed, [&] { (void)b.openInPlace(tooShort, QuarnSessionTrafficClass::data); });
+  }
+}
+
 TEST_F(SessionPair, ReceiveWindowBoundaries) {
   auto a = initiator();
   auto b = receiver();
