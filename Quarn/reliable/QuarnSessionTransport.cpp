@@ -1,5 +1,7 @@
 #include "Quarn/reliable/QuarnSessionTransport.hpp"
 
+#include <algorithm>
+
 #include "Quarn/foundation/QuarnError.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
@@ -24,6 +26,12 @@ QuarnSessionTransportObservation QuarnSessionTransportObservation::makeFailed(st
 
 QuarnSessionTransportObservation QuarnSessionTransportObservation::makeCancelled() {
   return QuarnSessionTransportObservation(Case::cancelled);
+}
+
+awaitable<void> QuarnSessionTransport::sendMessageWithHeadroom(Bytes data) {
+  const auto headroom = std::min(reliableMessageHeadroom(), data.size());
+  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(headroom));
+  co_await sendMessage(std::move(data));
 }
 
 awaitable<std::vector<Bytes>> QuarnSessionTransport::receiveMessageBatch(std::int64_t maxBytes,

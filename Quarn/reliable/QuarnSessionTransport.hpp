@@ -83,6 +83,13 @@ class QuarnSessionTransport {
   virtual boost::asio::awaitable<void> startAndAwaitReady() = 0;
   /// One reliable message, in order with the other reliable messages.
   virtual boost::asio::awaitable<void> sendMessage(Bytes data) = 0;
+  /// Bytes a reliable message may keep free at its front for the transport's
+  /// own header (sendMessageWithHeadroom). Default: none.
+  [[nodiscard]] virtual std::size_t reliableMessageHeadroom() const { return 0; }
+  /// sendMessage() of `data` after its first reliableMessageHeadroom() bytes,
+  /// which the transport may overwrite with its header and so send the
+  /// message without copying it. Default: drops them and sends the rest.
+  virtual boost::asio::awaitable<void> sendMessageWithHeadroom(Bytes data);
   virtual boost::asio::awaitable<Bytes> receiveMessage(std::int64_t maxBytes) = 0;
   /// At least one and at most `maximumMessages` reliable messages, in order.
   /// Default: refuses a count below 1 with "Invalid reliable receive batch

@@ -292,7 +292,7 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   boost::asio::awaitable<void> sendOpenEnvelope(std::uint16_t id, std::optional<std::string> label);
   boost::asio::awaitable<void> sendCloseEnvelope(std::uint16_t id);
   [[nodiscard]] platform::foundation::Bytes encodeFrame(const QuarnSessionStreamEnvelope& envelope) const;
-  [[nodiscard]] QuarnSessionStreamEnvelope decodeFrame(platform::foundation::ByteView frame,
+  [[nodiscard]] QuarnSessionStreamEnvelope decodeFrame(platform::foundation::Bytes frame,
                                                        QuarnSessionEnvelopeLane lane) const;
   /// Throws unless the session is ready and the stream open.
   void requireOpenStream(std::uint16_t id) const;

@@ -140,11 +140,15 @@ awaitable<void> QuarnAuthenticatedSession::sendData(std::uint16_t id, fd::Bytes 
   auto self = shared_from_this();
   auto body = [self, id, payload = std::move(payload), reliable]() mutable -> awaitable<void> {
     self->requireOpenStream(id);
-    auto frame = self->encodeFrame(QuarnSessionStreamEnvelope{Kind::data, id, std::nullopt, std::move(payload)});
     auto transport = self->transport_;
     if (reliable) {
-      co_await transport->sendMessage(std::move(frame));
+      // Encoded and sealed where it travels, behind room for the transport's header.
+      auto frame = encodeSessionFrame(QuarnSessionStreamEnvelope{Kind::data, id, std::nullopt, std::move(payload)},
+                                      self->encryptionEnabled_, self->securityContext_,
+                                      transport->reliableMessageHeadroom());
+      co_await transport->sendMessageWithHeadroom(std::move(frame));
     } else {
+      auto frame = self->encodeFrame(QuarnSessionStreamEnvelope{Kind::data, id, std::nullopt, std::move(payload)});
       co_await transport->sendUnreliable(std::move(frame));
     }
   };

@@ -40,8 +40,8 @@ fd::Bytes QuarnAuthenticatedSession::encodeFrame(const QuarnSessionStreamEnvelop
   return encodeSessionFrame(envelope, encryptionEnabled_, securityContext_);
 }
 
-QuarnSessionStreamEnvelope QuarnAuthenticatedSession::decodeFrame(fd::ByteView frame, Lane lane) const {
-  return decodeSessionFrame(frame, encryptionEnabled_, securityContext_,
+QuarnSessionStreamEnvelope QuarnAuthenticatedSession::decodeFrame(fd::Bytes frame, Lane lane) const {
+  return decodeOwnedSessionFrame(std::move(frame), encryptionEnabled_, securityContext_,
                             lane == Lane::unreliable ? QuarnSessionReceiveLane::unreliable
                                                      : QuarnSessionReceiveLane::reliable);
 }
@@ -99,7 +99,7 @@ awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<fd::B
     if (isTerminated()) co_return false;
     std::optional<QuarnSessionStreamEnvelope> envelope;
     try {
-      envelope = decodeFrame(fd::ByteView(message), lane);
+      envelope = decodeFrame(std::move(message), lane);
     } catch (...) {
       if (lane == Lane::unreliable) {
         // A datagram that does not decode or open (late, duplicated or

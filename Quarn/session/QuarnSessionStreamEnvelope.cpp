@@ -21,7 +21,7 @@ const QuarnSessionSecurityContext& requireContext(const std::optional<QuarnSessi
 
 }  // namespace
 
-fd::Bytes QuarnSessionStreamEnvelope::encode() const {
+std::size_t QuarnSessionStreamEnvelope::encodedSize() const {
   const std::size_t labelLength = label ? label->size() : 0;
   if (labelLength > maximumLabelBytes)
     throw QuarnError::protocolError("Authenticated Quarn stream labels must not exceed " +
@@ -29,66 +29,139 @@ fd::Bytes QuarnSessionStreamEnvelope::encode() const {
   const std::size_t payloadLength = payload ? payload->size() : 0;
   if (payloadLength > std::numeric_limits<std::uint32_t>::max())
     throw QuarnError::protocolError("Authenticated Quarn stream payloads must be shorter than 4 GiB.");
-  fd::Bytes bytes(headerSize + labelLength + payloadLength);
-  fd::FixedByteWriter header(bytes);
+  return headerSize + labelLength + payloadLength;
+}
+
+void QuarnSessionStreamEnvelope::encodeInto(std::span<std::uint8_t> out) const {
+  const std::size_t labelLength = label ? label->size() : 0;
+  const std::size_t payloadLength = payload ? payload->size() : 0;
+  fd::FixedByteWriter header(out.first(headerSize));
   header.u8(static_cast<std::uint8_t>(kind));
   header.u16le(streamID);
   header.u16le(static_cast<std::uint16_t>(labelLength));
   header.u32le(static_cast<std::uint32_t>(payloadLength));
-  if (labelLength > 0) std::memcpy(bytes.data() + headerSize, label->data(), labelLength);
-  if (payloadLength > 0) std::memcpy(bytes.data() + headerSize + labelLength, payload->data(), payloadLength);
+  if (labelLength > 0) std::memcpy(out.data() + headerSize, label->data(), labelLength);
+  if (payloadLength > 0) std::memcpy(out.data() + headerSize + labelLength, payload->data(), payloadLength);
+}
+
+fd::Bytes QuarnSessionStreamEnvelope::encode() const {
+  fd::Bytes bytes(encodedSize());
+  encodeInto(bytes);
   return bytes;
 }
 
-QuarnSessionStreamEnvelope QuarnSessionStreamEnvelope::decode(fd::ByteView bytes) {
-  if (bytes.size() < headerSize || bytes[0] > static_cast<std::uint8_t>(Kind::close))
+namespace {
+
+struct EnvelopeHeader {
+  Kind kind;
+  std::uint16_t streamID;
+  std::size_t labelLength;
+  std::size_t payloadLength;
+};
+
+EnvelopeHeader readEnvelopeHeader(fd::ByteView bytes) {
+  if (bytes.size() < QuarnSessionStreamEnvelope::headerSize || bytes[0] > static_cast<std::uint8_t>(Kind::close))
     throw QuarnError::protocolError("Received invalid Quarn stream envelope header.");
   fd::ByteReader reader(bytes);
-  QuarnSessionStreamEnvelope envelope;
-  envelope.kind = static_cast<Kind>(reader.u8());
-  envelope.streamID = reader.u16le();
-  const std::uint64_t labelLength = reader.u16le();
-  const std::uint64_t payloadLength = reader.u32le();
-  if (headerSize + labelLength + payloadLength != bytes.size())
+  EnvelopeHeader header{};
+  header.kind = static_cast<Kind>(reader.u8());
+  header.streamID = reader.u16le();
+  header.labelLength = reader.u16le();
+  header.payloadLength = reader.u32le();
+  if (QuarnSessionStreamEnvelope::headerSize + std::uint64_t{header.labelLength} + header.payloadLength != bytes.size())
     throw QuarnError::protocolError("Received malformed Quarn stream envelope length.");
-  if (labelLength > 0) {
-    auto labelBytes = reader.bytes(labelLength);
+  return header;
+}
+
+// The envelope of `bytes` (whose header was read) without its payload.
+QuarnSessionStreamEnvelope envelopeWithoutPayload(const EnvelopeHeader& header, fd::ByteView bytes) {
+  QuarnSessionStreamEnvelope envelope;
+  envelope.kind = header.kind;
+  envelope.streamID = header.streamID;
+  if (header.labelLength > 0) {
+    auto labelBytes = bytes.subspan(QuarnSessionStreamEnvelope::headerSize, header.labelLength);
     std::string text(reinterpret_cast<const char*>(labelBytes.data()), labelBytes.size());
     if (fd::isValidUtf8(text)) envelope.label = std::move(text);
   }
-  if (payloadLength > 0) {
-    auto payloadBytes = reader.bytes(payloadLength);
+  return envelope;
+}
+
+// The traffic class of a sealed frame, none for a plaintext one; refuses a
+// frame that does not fit the session's encryption.
+std::optional<QuarnSessionTrafficClass> sealedFrameClass(fd::ByteView frame, bool encryptionEnabled) {
+  if (frame.empty()) throw QuarnError::protocolError("Received empty Quarn session frame.");
+  if (frame[0] == 0) {
+    if (encryptionEnabled) throw QuarnError::protocolError("Received unencrypted frame on encrypted Quarn session.");
+    return std::nullopt;
+  }
+  if (!encryptionEnabled) throw QuarnError::protocolError("Received encrypted frame on unencrypted Quarn session.");
+  const auto trafficClass = trafficClassFromRawValue(frame[0]);
+  if (!trafficClass) throw QuarnError::protocolError("Received Quarn session frame with invalid traffic class.");
+  return trafficClass;
+}
+
+QuarnSessionTrafficClass envelopeClass(const QuarnSessionStreamEnvelope& envelope) {
+  return envelope.kind == Kind::data ? QuarnSessionTrafficClass::data : QuarnSessionTrafficClass::control;
+}
+
+}  // namespace
+
+QuarnSessionStreamEnvelope QuarnSessionStreamEnvelope::decode(fd::ByteView bytes) {
+  const auto header = readEnvelopeHeader(bytes);
+  auto envelope = envelopeWithoutPayload(header, bytes);
+  if (header.payloadLength > 0) {
+    auto payloadBytes = bytes.subspan(headerSize + header.labelLength);
     envelope.payload = fd::Bytes(payloadBytes.begin(), payloadBytes.end());
   }
   return envelope;
 }
 
 fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
-                             const std::optional<QuarnSessionSecurityContext>& securityContext) {
-  auto encoded = envelope.encode();
+                             const std::optional<QuarnSessionSecurityContext>& securityContext,
+                             std::size_t headroom) {
+  const std::size_t size = envelope.encodedSize();
   if (!encryptionEnabled) {
-    encoded.insert(encoded.begin(), std::uint8_t{0});
-    return encoded;
+    fd::Bytes frame(headroom + 1 + size);
+    frame[headroom] = 0;
+    envelope.encodeInto(std::span<std::uint8_t>(frame).subspan(headroom + 1));
+    return frame;
   }
   const auto& context = requireContext(securityContext);
-  const auto trafficClass =
-      envelope.kind == Kind::data ? QuarnSessionTrafficClass::data : QuarnSessionTrafficClass::control;
-  return detail::sealedFrame(context, encoded, trafficClass);
+  return detail::sealedFrameWith(context, size, envelopeClass(envelope), headroom,
+                                 [&](std::span<std::uint8_t> out) { envelope.encodeInto(out); });
+}
+
+fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
+                             const std::optional<QuarnSessionSecurityContext>& securityContext) {
+  return encodeSessionFrame(envelope, encryptionEnabled, securityContext, 0);
 }
 
 QuarnSessionStreamEnvelope decodeSessionFrame(fd::ByteView frame, bool encryptionEnabled,
                                               const std::optional<QuarnSessionSecurityContext>& securityContext,
                                               QuarnSessionReceiveLane lane) {
-  if (frame.empty()) throw QuarnError::protocolError("Received empty Quarn session frame.");
-  if (frame[0] == 0) {
-    if (encryptionEnabled) throw QuarnError::protocolError("Received unencrypted frame on encrypted Quarn session.");
-    return QuarnSessionStreamEnvelope::decode(frame.subspan(1));
-  }
-  if (!encryptionEnabled) throw QuarnError::protocolError("Received encrypted frame on unencrypted Quarn session.");
-  const auto trafficClass = trafficClassFromRawValue(frame[0]);
-  if (!trafficClass) throw QuarnError::protocolError("Received Quarn session frame with invalid traffic class.");
+  const auto trafficClass = sealedFrameClass(frame, encryptionEnabled);
+  if (!trafficClass) return QuarnSessionStreamEnvelope::decode(frame.subspan(1));
   const auto& context = requireContext(securityContext);
   return QuarnSessionStreamEnvelope::decode(context.open(frame.subspan(1), *trafficClass, lane));
+}
+
+QuarnSessionStreamEnvelope decodeOwnedSessionFrame(fd::Bytes frame, bool encryptionEnabled,
+                                                   const std::optional<QuarnSessionSecurityContext>& securityContext,
+                                                   QuarnSessionReceiveLane lane) {
+  const auto trafficClass = sealedFrameClass(frame, encryptionEnabled);
+  auto plaintext = std::span<std::uint8_t>(frame).subspan(1);
+  if (trafficClass) plaintext = requireContext(securityContext).openInPlace(plaintext, *trafficClass, lane);
+  const auto header = readEnvelopeHeader(plaintext);
+  auto envelope = envelopeWithoutPayload(header, plaintext);
+  if (header.payloadLength > 0) {
+    // The frame's own buffer becomes the payload.
+    const auto offset = (plaintext.data() - frame.data()) +
+                        static_cast<std::ptrdiff_t>(QuarnSessionStreamEnvelope::headerSize + header.labelLength);
+    frame.erase(frame.begin(), frame.begin() + offset);
+    frame.resize(header.payloadLength);
+    envelope.payload = std::move(frame);
+  }
+  return envelope;
 }
 
 }  // namespace quarn

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
@@ -40,6 +41,10 @@ struct QuarnSessionStreamEnvelope {
 
   /// Throws for a label over 4,096 UTF-8 bytes or a payload of 4 GiB or more.
   [[nodiscard]] platform::foundation::Bytes encode() const;
+  /// The size of encode(); throws as encode().
+  [[nodiscard]] std::size_t encodedSize() const;
+  /// encode() into `out`, which holds exactly encodedSize() bytes.
+  void encodeInto(std::span<std::uint8_t> out) const;
   /// Throws for a short or unknown header or lengths that do not add up. A
   /// label that is not UTF-8 decodes as absent; empty fields decode as absent.
   [[nodiscard]] static QuarnSessionStreamEnvelope decode(platform::foundation::ByteView bytes);
@@ -53,11 +58,25 @@ struct QuarnSessionStreamEnvelope {
 [[nodiscard]] platform::foundation::Bytes encodeSessionFrame(
     const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext);
+/// encodeSessionFrame() behind `headroom` free bytes that a transport fills
+/// with its own header: the payload is copied once, into this buffer, and
+/// sealed where it lies.
+[[nodiscard]] platform::foundation::Bytes encodeSessionFrame(
+    const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
+    const std::optional<QuarnSessionSecurityContext>& securityContext, std::size_t headroom);
+
 /// The envelope of a received session frame; checks the kind byte against
 /// the session's encryption and opens sealed frames under their class.
 /// Sealed frames are checked against the replay window of the lane they arrived on.
 [[nodiscard]] QuarnSessionStreamEnvelope decodeSessionFrame(
     platform::foundation::ByteView frame, bool encryptionEnabled,
+    const std::optional<QuarnSessionSecurityContext>& securityContext,
+    QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable);
+
+/// decodeSessionFrame() of a frame the caller gives up: a sealed frame opens
+/// in place and its buffer becomes the payload, so no copy of it is made.
+[[nodiscard]] QuarnSessionStreamEnvelope decodeOwnedSessionFrame(
+    platform::foundation::Bytes frame, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext,
     QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable);
 

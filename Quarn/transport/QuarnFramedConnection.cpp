@@ -49,18 +49,29 @@ QuarnFramedConnection::QuarnFramedConnection(std::shared_ptr<networking::QuarnNe
       incompleteFrameTimeout_(std::max<Duration>(timeout, std::chrono::milliseconds(1))),
       clock_(clock ? std::move(clock) : pc::continuousSleepClock()) {}
 
+namespace {
+
+// Writes the length of what follows the first 4 bytes of `frame` into them.
+void writeLengthPrefix(Bytes& frame) {
+  if (frame.size() < 4) throw QuarnError::protocolError("Quarn frame has no room for its length prefix.");
+  if (frame.size() - 4 > static_cast<std::size_t>(QuarnMessageLimits::maxFrameBytes))
+    throw QuarnError::protocolError(wireLimitText);
+  const auto length = static_cast<std::uint32_t>(frame.size() - 4);
+  frame[0] = static_cast<std::uint8_t>(length >> 24);
+  frame[1] = static_cast<std::uint8_t>(length >> 16);
+  frame[2] = static_cast<std::uint8_t>(length >> 8);
+  frame[3] = static_cast<std::uint8_t>(length);
+}
+
+}  // namespace
+
 Bytes QuarnFramedConnection::makeFrame(platform::foundation::ByteView payload) {
   if (payload.size() > static_cast<std::size_t>(QuarnMessageLimits::maxFrameBytes)) {
     throw QuarnError::protocolError(wireLimitText);
   }
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  Bytes frame;
-  frame.reserve(payload.size() + 4);
-  frame.push_back(static_cast<std::uint8_t>(length >> 24));
-  frame.push_back(static_cast<std::uint8_t>(length >> 16));
-  frame.push_back(static_cast<std::uint8_t>(length >> 8));
-  frame.push_back(static_cast<std::uint8_t>(length));
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  Bytes frame(payload.size() + 4);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  writeLengthPrefix(frame);
   return frame;
 }
 
@@ -78,8 +89,14 @@ awaitable<void> QuarnFramedConnection::sendFrame(Bytes payload) {
   // Sends touch no state of the actor: the frame goes to the connection whole.
   auto frame = makeFrame(payload);
   payload = Bytes();
+  auto send = sendFrameWithRoom(std::move(frame));
+  co_await std::move(send);
+}
+
+awaitable<void> QuarnFramedConnection::sendFrameWithRoom(Bytes buffer) {
+  writeLengthPrefix(buffer);
   try {
-    auto send = connection_->send(std::move(frame));
+    auto send = connection_->send(std::move(buffer));
     co_await std::move(send);
   } catch (...) {
     throw classifiedConnectionFailure(std::current_exception());
@@ -87,6 +104,7 @@ awaitable<void> QuarnFramedConnection::sendFrame(Bytes payload) {
 }
 
 awaitable<void> QuarnFramedConnection::sendMessage(Bytes data) { return sendFrame(std::move(data)); }
+awaitable<void> QuarnFramedConnection::sendMessageWithHeadroom(Bytes data) { return sendFrameWithRoom(std::move(data)); }
 awaitable<void> QuarnFramedConnection::sendHandshakeMessage(Bytes data) { return sendFrame(std::move(data)); }
 awaitable<void> QuarnFramedConnection::sendUnreliable(Bytes data) { return sendFrame(std::move(data)); }
 

@@ -72,6 +72,9 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   }
   boost::asio::awaitable<void> startAndAwaitReady() override;
   boost::asio::awaitable<void> sendMessage(Bytes data) override;
+  /// The 4 bytes of the length prefix.
+  [[nodiscard]] std::size_t reliableMessageHeadroom() const override { return 4; }
+  boost::asio::awaitable<void> sendMessageWithHeadroom(Bytes data) override;
   boost::asio::awaitable<Bytes> receiveMessage(std::int64_t maxBytes) override;
   boost::asio::awaitable<std::vector<Bytes>> receiveMessageBatch(std::int64_t maxBytes,
                                                                  std::int64_t maximumMessages) override;
@@ -99,6 +102,8 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
 
   /// One frame to the connection; a failed send is connectionFailed.
   boost::asio::awaitable<void> sendFrame(Bytes payload);
+  /// sendFrame() of `buffer` after its first 4 bytes, where the length goes.
+  boost::asio::awaitable<void> sendFrameWithRoom(Bytes buffer);
   /// The next payload of at most `maxBytes`.
   boost::asio::awaitable<Bytes> readFrame(std::int64_t maxBytes);
   /// 1 to `maximumFrames` payloads of at most `maxBytes` each; frames already

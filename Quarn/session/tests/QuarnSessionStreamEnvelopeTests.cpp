@@ -122,6 +122,8 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesOnPlainAndEncryptedSessions) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(protocolErrorOf([&] { (void)decodeSessionFrame(row.frame, row.encrypted, *row.context); }), row.message);
+    EXPECT_EQ(protocolErrorOf([&] { (void)decodeOwnedSessionFrame(row.frame, row.encrypted, *row.context); }),
+              row.message);
   }
   EXPECT_EQ(protocolErrorOf([&] { (void)encodeSessionFrame(data, true, none); }),
             "Protocol error: Authenticated Quarn session encryption context is unavailable.");
@@ -132,6 +134,40 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesOnPlainAndEncryptedSessions) {
   auto legacy = encodeSessionFrame(data, true, legacyInitiator);
   EXPECT_EQ(decodeSessionFrame(legacy, true, legacyReceiver), data);
   EXPECT_EQ(decodeSessionFrame(legacy, true, legacyReceiver), data);
+}
+
+TEST(QuarnSessionStreamEnvelopeTests, FramesBuiltWhereTheyTravelAndOpenedWhereTheyArrive) {
+  SessionSecurityPair pair;
+  const std::optional<QuarnSessionSecurityContext> none;
+  fd::Bytes large(16 * 1024 + 3);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+  const Envelope rows[] = {
+      {Kind::data, 5, std::nullopt, bytes("payload")},
+      {Kind::data, 9, std::string("with a label"), large},
+      {Kind::open, 5, std::string("label"), std::nullopt},
+      {Kind::close, 5, std::nullopt, std::nullopt},
+  };
+  for (auto mode : {QuarnSessionCipherMode::sequencedV2, QuarnSessionCipherMode::legacyRandomNonce}) {
+    std::optional<QuarnSessionSecurityContext> initiator = pair.initiator(mode);
+    std::optional<QuarnSessionSecurityContext> receiver = pair.receiver(mode);
+    for (const auto& envelope : rows) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << "/" << static_cast<int>(envelope.kind));
+      // Plain frames: the same bytes behind the room, which stays as it was made.
+      auto plain = encodeSessionFrame(envelope, false, none);
+      auto roomy = encodeSessionFrame(envelope, false, none, 4);
+      EXPECT_EQ(fd::Bytes(roomy.begin(), roomy.begin() + 4), fd::Bytes(4, 0));
+      EXPECT_EQ(fd::Bytes(roomy.begin() + 4, roomy.end()), plain);
+      EXPECT_EQ(decodeOwnedSessionFrame(plain, false, none), envelope);
+      // Sealed frames: the peer opens the copy behind the room with either decoder.
+      auto first = encodeSessionFrame(envelope, true, initiator, 4);
+      auto second = encodeSessionFrame(envelope, true, initiator, 4);
+      ASSERT_EQ(first.size(), 4 + 1 + initiator->recordHeaderSize() + envelope.encodedSize() + 16);
+      EXPECT_EQ(decodeSessionFrame(fd::ByteView(first).subspan(4), true, receiver), envelope);
+      auto decoded = decodeOwnedSessionFrame(fd::Bytes(second.begin() + 4, second.end()), true, receiver);
+      EXPECT_EQ(decoded, envelope);
+      if (decoded.payload) EXPECT_EQ(decoded.payload->size(), envelope.payload->size());
+    }
+  }
 }
 
 }  // namespace

@@ -73,11 +73,20 @@ TEST(QuarnFramedConnection, FramesAndLimitsOnSend) {
   run(framed->sendMessage(Bytes{}));
   run(framed->sendHandshakeMessage(Bytes{7}));
   run(framed->sendUnreliable(Bytes{8, 9}));
-  const auto sent = stream->sent();
-  ASSERT_EQ(sent.size(), 3u);
+  // A message with room for the prefix travels as the same frame, in its own buffer.
+  ASSERT_EQ(framed->reliableMessageHeadroom(), 4u);
+  run(framed->sendMessageWithHeadroom(Bytes{0xEE, 0xEE, 0xEE, 0xEE, 8, 9}));
+  auto sent = stream->sent();
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0], (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(sent[1], (Bytes{0, 0, 0, 1, 7}));
   EXPECT_EQ(sent[2], (Bytes{0, 0, 0, 2, 8, 9}));
+  EXPECT_EQ(sent[3], sent[2]);
+  EXPECT_EQ(failureOf([&] { run(framed->sendMessageWithHeadroom(Bytes{0, 0, 0})); }),
+            "Quarn frame has no room for its length prefix.");
+  Bytes roomyLargest(4 + QuarnMessageLimits::maxFrameBytes + 1);
+  EXPECT_EQ(failureOf([&] { run(framed->sendMessageWithHeadroom(std::move(roomyLargest))); }),
+            "Outgoing Quarn frame exceeds the framed transport wire limit.");
 
   Bytes largest(QuarnMessageLimits::maxFrameBytes, 0x5A);
   auto frame = QuarnFramedConnection::makeFrame(largest);
@@ -85,7 +94,7 @@ TEST(QuarnFramedConnection, FramesAndLimitsOnSend) {
   largest.push_back(0);
   EXPECT_EQ(failureOf([&] { run(framed->sendMessage(largest)); }),
             "Outgoing Quarn frame exceeds the framed transport wire limit.");
-  EXPECT_EQ(stream->sent().size(), 3u);
+  EXPECT_EQ(stream->sent().size(), 4u);
 
   stream->failSends(true);
   EXPECT_EQ(failureOf([&] { run(framed->sendMessage(Bytes{1})); }), "connectionFailed 4: refused");
