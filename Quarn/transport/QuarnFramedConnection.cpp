@@ -220,8 +220,8 @@ awaitable<void> QuarnFramedConnection::receiveIntoBuffer(std::int64_t maxBytes,
   }
   if (chunk.empty()) throw closedByPeer();
   co_await pc::checkCancellation();
-  receiveBuffer_.append(chunk);
-  if (receivedBytesRecycling_) receivedBytesRecycling_->recycleReceivedBytes(std::move(chunk));
+  auto spare = receiveBuffer_.appendOwned(std::move(chunk));
+  if (receivedBytesRecycling_) receivedBytesRecycling_->recycleReceivedBytes(std::move(spare));
 }
 
 // MARK: - Queued unreliable sends

@@ -74,9 +74,25 @@ void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
   if (readOffset_ > 0 && storage_.size() + chunk.size() > static_cast<std::size_t>(maximumRetainedBytes)) compact();
   const std::size_t previousSize = storage_.size();
   storage_.insert(storage_.end(), chunk.begin(), chunk.end());
+  admitAppended(previousSize, chunk.size());
+}
+
+platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foundation::Bytes chunk) {
+  if (!storage_.empty() || chunk.empty() || static_cast<std::int64_t>(chunk.size()) > maximumRetainedBytes) {
+    append(chunk);
+    return chunk;
+  }
+  // Nothing stored (an emptied buffer starts over at offset 0): the chunk becomes the storage.
+  storage_.swap(chunk);
+  chunk.clear();
+  admitAppended(0, storage_.size());
+  return chunk;
+}
+
+void QuarnFramedReceiveBuffer::admitAppended(std::size_t previousSize, std::size_t added) {
   const auto scan = scanFrom(tailStart_, wholeFramesBeforeTail_);
   const std::int64_t frames = scan.wholeFrames + (scan.tailPresent ? 1 : 0);
-  if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(chunk.size()), frames - retainedFrameCount_)) {
+  if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(added), frames - retainedFrameCount_)) {
     storage_.resize(previousSize);
     throw QuarnError::protocolError("Incoming Quarn frame exceeds the aggregate retained-capacity budget.");
   }

@@ -46,6 +46,10 @@ class QuarnFramedReceiveBuffer {
   /// "Incoming Quarn frame exceeds the framed transport receive-buffer limit."
   /// or "Incoming Quarn frame exceeds the aggregate retained-capacity budget.".
   void append(platform::foundation::ByteView chunk);
+  /// append() of a chunk the caller gives up: when nothing is stored its
+  /// buffer becomes the storage, uncopied. Returns a buffer the caller may
+  /// reuse (its contents are no longer needed). Throws as append().
+  platform::foundation::Bytes appendOwned(platform::foundation::Bytes chunk);
   /// The payload length at the front (0 ... 4,294,967,295); the bytes stay.
   /// Throws "Incomplete Quarn frame header." below 4 stored bytes.
   [[nodiscard]] std::int64_t declaredPayloadLength() const;
@@ -80,6 +84,8 @@ class QuarnFramedReceiveBuffer {
   };
   /// Walks whole frames from `from` (an offset into storage_).
   [[nodiscard]] Scan scanFrom(std::size_t from, std::int64_t wholeFrames) const;
+  // Reserves the `added` bytes just stored after `previousSize`, or takes them out again and throws.
+  void admitAppended(std::size_t previousSize, std::size_t added);
   void compact();
 
   platform::foundation::Bytes storage_;

@@ -145,7 +145,12 @@ TEST(QuarnFramedReceiveBuffer, StreamsFramesThroughRandomChunksInPlace) {
   while (next < payloads.size()) {
     const std::size_t size = std::min<std::size_t>(1 + random() % 5000, wire.size() - fed);
     if (size > 0) {
-      buffer.append(platform::foundation::ByteView(wire).subspan(fed, size));
+      const auto chunk = platform::foundation::ByteView(wire).subspan(fed, size);
+      if (random() % 2 == 0) {
+        buffer.append(chunk);
+      } else {
+        (void)buffer.appendOwned(Bytes(chunk.begin(), chunk.end()));
+      }
       fed += size;
     }
     while (buffer.count() >= 4 && buffer.count() >= 4 + buffer.declaredPayloadLength()) {
@@ -163,6 +168,32 @@ TEST(QuarnFramedReceiveBuffer, StreamsFramesThroughRandomChunksInPlace) {
   }
   EXPECT_EQ(buffer.count(), 0);
   EXPECT_EQ(buffer.storageSizeForTesting(), 0u);
+}
+
+// A chunk given up while nothing is stored becomes the storage itself; one
+// arriving behind stored bytes is copied after them.
+TEST(QuarnFramedReceiveBuffer, TakesAnOwnedChunkAsItsStorageWhenEmpty) {
+  auto budget = std::make_shared<Budget>(1 << 20, 16);
+  QuarnFramedReceiveBuffer buffer(budget);
+  Bytes wire = frame(Bytes(100, 1));
+  const auto second = frame(Bytes(50, 2));
+  wire.insert(wire.end(), second.begin(), second.begin() + 20);
+  auto spare = buffer.appendOwned(std::move(wire));
+  EXPECT_TRUE(spare.empty());
+  EXPECT_EQ(buffer.count(), 124);
+  EXPECT_EQ(budget->retainedPayloadCount(), 2);
+  EXPECT_EQ(buffer.consumeCompleteFrame(104), Bytes(100, 1));
+  Bytes rest(second.begin() + 20, second.end());
+  auto copied = buffer.appendOwned(rest);
+  EXPECT_EQ(copied, rest);  // handed back untouched
+  EXPECT_EQ(buffer.consumeCompleteFrame(54), Bytes(50, 2));
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_THROW((void)buffer.appendOwned(Bytes{}), QuarnError);
+  auto refusing = std::make_shared<Budget>(10, 16);
+  QuarnFramedReceiveBuffer small(refusing);
+  EXPECT_THROW((void)small.appendOwned(frame(Bytes(20, 3))), QuarnError);
+  EXPECT_EQ(small.count(), 0);
+  EXPECT_EQ(refusing->retainedBytes(), 0);
 }
 
 }  // namespace
