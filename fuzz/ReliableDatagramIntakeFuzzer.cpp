@@ -6,11 +6,14 @@
 // crash, and once the channel is closed and what a peer's fin left readable
 // is read, every byte it held is back in the session budget.
 // links: Quarn_reliable
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -58,7 +61,8 @@ awaitable<void> readToTheEnd(Receive receive) {
   }
 }
 
-awaitable<void> exercise(std::shared_ptr<quarn::QuarnReliableChannel> channel, bool dataMode,
+awaitable<void> exercise(std::shared_ptr<quarn::QuarnReliableChannel> channel,
+                         std::shared_ptr<quarn::QuarnIncomingRetainedCapacityBudget> budget, bool dataMode,
                          std::vector<Bytes> datagrams) {
   // A few packets of our own outstanding, for the acknowledgement fields to act on.
   co_await channel->sendHandshakeMessage(Bytes(3000, 1));
@@ -66,7 +70,11 @@ awaitable<void> exercise(std::shared_ptr<quarn::QuarnReliableChannel> channel, b
   co_await channel->takeDatagrams(std::move(datagrams));
   co_await channel->close(std::nullopt);
   // A peer's fin ends the channel but leaves what was delivered readable, as
-  // the end of a byte stream does; an owner reads it off.
+  // the end of a byte stream does; an owner reads it off. Every payload a
+  // lane holds is charged to the budget, so with nothing charged there is
+  // nothing to read, and the four reads (each ending in a thrown error, the
+  // costliest step of a short input) are left out.
+  if (budget->retainedBytes() == 0 && budget->retainedPayloadCount() == 0) co_return;
   constexpr std::int64_t anySize = std::numeric_limits<std::int64_t>::max();
   co_await readToTheEnd([&] { return channel->receiveMessage(anySize); });
   co_await readToTheEnd([&] { return channel->receiveHandshakeMessage(anySize); });
@@ -93,7 +101,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One trip to the pool for the whole input: every hand-off between the
   // caller's thread and the pool costs a thread wake-up, which would
   // otherwise dwarf the intake's own work.
-  wait(exercise(channel, (data[0] & 1) != 0, std::move(datagrams)));
+  wait(exercise(channel, budget, (data[0] & 1) != 0, std::move(datagrams)));
   if (budget->retainedBytes() != 0 || budget->retainedPayloadCount() != 0) std::abort();
+  // The channel's last tasks (the connection's cancel, timers and lanes
+  // winding down) end on the pool shortly after close. Waiting here for the
+  // channel and the connection to be gone keeps the input's allocations and
+  // frees balanced when it returns: libFuzzer otherwise takes every input for
+  // a possible leak, runs it a second time and scans the heap, which cost
+  // more than the input itself. A leak or a cycle that keeps them alive still
+  // shows: after the bound the input returns unbalanced and the leak check
+  // runs as before.
+  std::weak_ptr<quarn::QuarnReliableChannel> weakChannel = channel;
+  std::weak_ptr<NullConnection> weakConnection = connection;
+  channel.reset();
+  connection.reset();
+  auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while ((!weakChannel.expired() || !weakConnection.expired()) && std::chrono::steady_clock::now() < giveUpAt) {
+    std::this_thread::yield();
+  }
   return 0;
 }
