@@ -9,8 +9,10 @@
 // The start runs at once when the caller already is on the strand (or the
 // strand is idle and the caller on a pool thread), else through the strand.
 // The waiter resumes inline when its executor can run it right there (a
-// coroutine on the same strand), else through its executor: a request that
-// stays on one thread never wakes another. A cancellation of the waiting task
+// coroutine on the same strand), else through its executor; an operation
+// that ends inside its start resumes its waiter once the running handler has
+// returned, on the same pool thread: a request that stays on one thread
+// never wakes another. A cancellation of the waiting task
 // reaches the canceller that the operation installs, on the strand.
 #pragma once
 
@@ -77,7 +79,17 @@ class Done {
     auto resume = [handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
       std::move(handler)(std::move(error), std::move(value));
     };
-    if (state.starting) {
+    if (state.starting && platform::concurrency::isPoolThread()) {
+      // Not inside the start: once the handler running now has returned, on
+      // this thread. Deferred onto the waiter's executor instead, it would
+      // wait behind the start on a strand that runs it, and the strand hands
+      // such work to another thread, woken for it.
+      auto executor = state.executor;
+      boost::asio::defer(platform::concurrency::poolExecutor(),
+                         [executor = std::move(executor), resume = std::move(resume)]() mutable {
+                           boost::asio::dispatch(executor, std::move(resume));
+                         });
+    } else if (state.starting) {
       boost::asio::defer(state.executor, std::move(resume));
     } else {
       boost::asio::dispatch(state.executor, std::move(resume));
