@@ -277,16 +277,18 @@ awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connecti
   // The reply is ready: the connection's places are free before it goes out,
   // so a client that reconnects as soon as it has read it finds room.
   slot->release();
+  // The reply is the last thing sent: the client reads the end of the
+  // stream right behind it instead of waiting for the close.
   std::exception_ptr writeFailure;
   try {
-    co_await detail::sendLine(connection, std::move(reply.line));
+    co_await detail::sendLine(connection, std::move(reply.line), true);
   } catch (...) {
     writeFailure = std::current_exception();
   }
   if (writeFailure && reply.isSuccess) {
     // One further attempt, with a failure reply that names the write error.
     try {
-      co_await detail::sendLine(connection, replyLine(failureResponse(reply.requestID, writeFailure)));
+      co_await detail::sendLine(connection, replyLine(failureResponse(reply.requestID, writeFailure)), true);
     } catch (...) {
       // A failure reply that cannot be written is given up.
     }

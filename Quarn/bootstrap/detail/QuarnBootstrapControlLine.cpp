@@ -46,9 +46,9 @@ awaitable<pf::Bytes> receiveLine(const std::shared_ptr<pn::StreamConnection>& co
   }
 }
 
-awaitable<void> sendLine(const std::shared_ptr<pn::StreamConnection>& connection, pf::Bytes bytes) {
+awaitable<void> sendLine(const std::shared_ptr<pn::StreamConnection>& connection, pf::Bytes bytes, bool isLast) {
   try {
-    co_await connection->send(std::move(bytes));
+    co_await connection->send(std::move(bytes), isLast);
   } catch (const pn::NetworkError& error) {
     throw QuarnBootstrapControlError::connectionFailed(error.description());
   }

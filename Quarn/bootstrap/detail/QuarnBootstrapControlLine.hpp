@@ -35,8 +35,10 @@ boost::asio::awaitable<void> startAndAwaitReady(const std::shared_ptr<platform::
 boost::asio::awaitable<platform::foundation::Bytes> receiveLine(
     const std::shared_ptr<platform::network::StreamConnection>& connection, std::size_t maxBytes, const LineTexts& texts);
 
-/// Sends the bytes whole and waits until they are written; throws connectionFailed with the network error's description.
+/// Sends the bytes whole and waits until they are written, closing the
+/// sending side after them when `isLast`; throws connectionFailed with the
+/// network error's description.
 boost::asio::awaitable<void> sendLine(const std::shared_ptr<platform::network::StreamConnection>& connection,
-                                      platform::foundation::Bytes bytes);
+                                      platform::foundation::Bytes bytes, bool isLast = false);
 
 }  // namespace quarn::detail
