@@ -1,6 +1,7 @@
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
 
 #include <array>
+#include <mutex>
 #include <optional>
 
 #include "Quarn/security/QuarnSessionTranscript.hpp"
@@ -74,9 +75,19 @@ struct QuarnSessionSecurityContext::Schedule {
 };
 
 struct QuarnSessionSecurityContext::PreparedKeys {
+  // Set up on a class's first record, so a handshake prepares only the keys it uses.
+  struct Slot {
+    std::once_flag once;
+    std::optional<crypto::AESGCMPreparedKey> key;
+
+    const crypto::AESGCMPreparedKey& get(const crypto::SymmetricKey& symmetric) {
+      std::call_once(once, [&] { key.emplace(symmetric); });
+      return *key;
+    }
+  };
   // Indexed by traffic class: control, data, priority input, key confirmation.
-  std::vector<crypto::AESGCMPreparedKey> send;
-  std::vector<crypto::AESGCMPreparedKey> receive;
+  std::array<Slot, 4> send;
+  std::array<Slot, 4> receive;
 
   static std::size_t index(QuarnSessionTrafficClass trafficClass) {
     switch (trafficClass) {
@@ -109,14 +120,8 @@ QuarnSessionSecurityContext::QuarnSessionSecurityContext(const Schedule& schedul
       keyConfirmationReceiveKey(
           schedule.keys.derive(labelFor(QuarnSessionTrafficClass::keyConfirmation, peerOf(role)))),
       cipherMode_(cipherMode),
-      cipherState_(std::make_shared<QuarnSessionCipherState>()) {
-  auto prepared = std::make_shared<PreparedKeys>();
-  for (const auto* key : {&controlSendKey, &dataSendKey, &priorityInputSendKey, &keyConfirmationSendKey})
-    prepared->send.emplace_back(*key);
-  for (const auto* key : {&controlReceiveKey, &dataReceiveKey, &priorityInputReceiveKey, &keyConfirmationReceiveKey})
-    prepared->receive.emplace_back(*key);
-  prepared_ = std::move(prepared);
-}
+      cipherState_(std::make_shared<QuarnSessionCipherState>()),
+      prepared_(std::make_shared<PreparedKeys>()) {}
 
 const crypto::SymmetricKey& QuarnSessionSecurityContext::sendKey(QuarnSessionTrafficClass trafficClass) const {
   switch (trafficClass) {
@@ -154,8 +159,8 @@ void QuarnSessionSecurityContext::sealInPlaceWithSequence(std::span<std::uint8_t
     crypto::fillRandom(nonce);
     std::copy(nonce.begin(), nonce.end(), record.begin());
   }
-  prepared_->send[PreparedKeys::index(trafficClass)].sealInPlace(record.subspan(recordHeaderSize()), nonce,
-                                                                 fd::ByteView(aad));
+  prepared_->send[PreparedKeys::index(trafficClass)].get(sendKey(trafficClass))
+      .sealInPlace(record.subspan(recordHeaderSize()), nonce, fd::ByteView(aad));
 }
 
 fd::Bytes QuarnSessionSecurityContext::sealOne(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
@@ -212,7 +217,8 @@ std::span<std::uint8_t> QuarnSessionSecurityContext::openInPlace(std::span<std::
   auto sealed = record.subspan(prefix);
   bool authentic = false;
   try {
-    authentic = prepared_->receive[PreparedKeys::index(trafficClass)].openInPlace(sealed, nonce, fd::ByteView(aad));
+    const auto& key = prepared_->receive[PreparedKeys::index(trafficClass)].get(receiveKey(trafficClass));
+    authentic = key.openInPlace(sealed, nonce, fd::ByteView(aad));
   } catch (...) {
     decryptFailed();
   }

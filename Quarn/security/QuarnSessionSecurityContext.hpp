@@ -117,8 +117,8 @@ class QuarnSessionSecurityContext {
 
   QuarnSessionCipherMode cipherMode_;
   std::shared_ptr<QuarnSessionCipherState> cipherState_;
-  // The eight keys with their cipher state set up once, shared by copies.
-  std::shared_ptr<const PreparedKeys> prepared_;
+  // The eight keys with their cipher state set up once each, shared by copies.
+  std::shared_ptr<PreparedKeys> prepared_;
 };
 
 }  // namespace quarn
