@@ -46,8 +46,31 @@ struct Session {
                                        QuarnSessionCipherMode::sequencedV2};
 };
 
+/// Fills every receive window of the session to its bound, as a long run
+/// does. An input then leaves a window's storage as large as it found it (a
+/// number in, the oldest out), so its allocations and frees balance; while
+/// windows still grow, libFuzzer takes every sealing input for a possible
+/// leak, runs it twice and scans the heap, which slows the first thousand
+/// suspects several-fold before it gives up checking for leaks at all.
+inline void fillReceiveWindows(const Session& session) {
+  const fd::Bytes plaintext{0};
+  for (auto trafficClass : {QuarnSessionTrafficClass::control, QuarnSessionTrafficClass::data,
+                            QuarnSessionTrafficClass::priorityInput, QuarnSessionTrafficClass::keyConfirmation}) {
+    for (std::uint64_t count = 0; count < QuarnSessionCipherState::receiveWindowSize; ++count) {
+      const auto record = session.sender.seal(plaintext, trafficClass);
+      for (auto lane : {QuarnSessionReceiveLane::reliable, QuarnSessionReceiveLane::unreliable}) {
+        (void)session.receiver.open(record, trafficClass, lane);
+      }
+    }
+  }
+}
+
 inline Session& session() {
-  static Session shared;
+  static Session shared = [] {
+    Session made;
+    fillReceiveWindows(made);
+    return made;
+  }();
   return shared;
 }
 
