@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <future>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace quarn::eventloop::detail {
 
 EventLoop::EventLoop(std::size_t index) : index_(index) {
@@ -16,6 +19,15 @@ EventLoop::EventLoop(std::size_t index) : index_(index) {
   std::promise<void> started;
   auto ready = started.get_future();
   thread_ = std::thread([this, &started] {
+    // libuv writes to stream sockets with write(2), which raises SIGPIPE once
+    // the peer has reset the connection, and by default that ends the
+    // process. Blocked on this thread, the signal stays pending here and the
+    // write fails with EPIPE, which reaches the writer as an error. The
+    // process's own disposition of SIGPIPE is left as it is.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     threadId_.store(std::this_thread::get_id());
     started.set_value();
     run();

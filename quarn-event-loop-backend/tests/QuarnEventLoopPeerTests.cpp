@@ -2,14 +2,19 @@
 // against the Asio TCP of platform/network (the Asio backend of the library
 // pairs with it once it exists).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <vector>
 
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/network/TcpConnection.hpp"
+#include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
 
@@ -221,4 +226,29 @@ TEST(QuarnEventLoopPeerTests, ConcurrentSendsArriveWholeWhileTheSocketIsFull) {
     server->cancel();
     listener->cancel();
   });
+}
+
+TEST(QuarnEventLoopPeerTests, AWriteToAGonePeerOnALoopThreadFailsInsteadOfEndingTheProcess) {
+  // SIGPIPE keeps its default action, which ends the process, as in a host
+  // application that never changed it.
+  struct sigaction byDefault {};
+  struct sigaction previous {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &byDefault, &previous), 0);
+  auto& group = quarn::eventloop::detail::EventLoopGroup::shared();
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+    std::promise<int> outcome;
+    // write(2) as libuv issues it: without MSG_NOSIGNAL.
+    group.next().execute([fd = pair[0], &outcome] {
+      const char byte = 1;
+      outcome.set_value(::write(fd, &byte, 1) < 0 ? errno : 0);
+    });
+    EXPECT_EQ(outcome.get_future().get(), EPIPE);
+    ::close(pair[0]);
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
 }
