@@ -4,7 +4,8 @@
 //   error or gives a non-empty payload within the limit;
 // - odd: the rest is a payload, sealed into a frame by the other end; the
 //   second byte either leaves the frame whole (it must open to the payload,
-//   and once only) or names a byte to change (it must then be refused).
+//   and once only) or names a byte to change (it must then be refused, and
+//   leave the replay window as it was: the frame as sealed still opens).
 // links: Quarn_session
 #include <algorithm>
 #include <cstddef>
@@ -58,8 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[1] >= 128) {
     // A changed byte anywhere in the frame is refused.
     const std::size_t at = (static_cast<std::size_t>(data[1]) * 7919u + size) % frame.size();
+    const fd::Bytes sealed = frame;
     frame[at] ^= static_cast<std::uint8_t>(1u << (size % 8));
     if (!refused(frame, Endpoint::maximumPayloadBytes)) std::abort();
+    // Opening it also keeps the window free of gaps: a number never taken
+    // would, once it left the window, make that later input free less than it
+    // allocated, and libFuzzer would take it for a leak.
+    if (Endpoint::decodeFrame(fuzzing::session().receiver, sealed, Endpoint::maximumPayloadBytes) != payload) {
+      std::abort();
+    }
     return 0;
   }
   auto opened = Endpoint::decodeFrame(fuzzing::session().receiver, frame, Endpoint::maximumPayloadBytes);
