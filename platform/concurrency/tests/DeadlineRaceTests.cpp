@@ -81,6 +81,7 @@ TEST(DeadlineRaceTests, TheFirstOfValueErrorDeadlineAndCancellationDecides) {
     EXPECT_THROW(task.get(), CancellationError);
     EXPECT_TRUE(eventually([&] { return race.clock->sleeperCount() == 0; }));
     EXPECT_EQ(race.timeouts.load(), 0);
+    never.resume(1);  // lets the abandoned operation, which ignores cancellation, end
   }
 }
 
