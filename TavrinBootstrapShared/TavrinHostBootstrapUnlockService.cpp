@@ -7,7 +7,7 @@ namespace tavrin::bootstrap_shared {
 namespace {
 
 using quarn::QuarnSessionAvailability;
-using Result = TavrinHostBootstrapUnlockAttemptResult;
+using AttemptResult = TavrinHostBootstrapUnlockAttemptResult;
 
 }  // namespace
 
@@ -58,12 +58,12 @@ boost::asio::awaitable<QuarnSessionAvailability> TavrinHostBootstrapUnlockServic
   return sessionMonitor_->detectAndStoreState();
 }
 
-boost::asio::awaitable<Result> TavrinHostBootstrapUnlockService::attemptUnlock(std::optional<std::string> username,
+boost::asio::awaitable<AttemptResult> TavrinHostBootstrapUnlockService::attemptUnlock(std::optional<std::string> username,
                                                                                std::string password) {
   return attemptUnlock(std::move(username), std::move(password), daemonClientID());
 }
 
-boost::asio::awaitable<Result> TavrinHostBootstrapUnlockService::attemptUnlock(std::optional<std::string> username,
+boost::asio::awaitable<AttemptResult> TavrinHostBootstrapUnlockService::attemptUnlock(std::optional<std::string> username,
                                                                                std::string password,
                                                                                platform::foundation::UUID clientID) {
   const auto monitor = sessionMonitor_;
@@ -71,10 +71,10 @@ boost::asio::awaitable<Result> TavrinHostBootstrapUnlockService::attemptUnlock(s
   const std::string trimmed = trimmingLineBreaks(password);
   const auto state = co_await monitor->detectAndStoreState();
   if (trimmed.empty()) {
-    co_return Result{false, state, "Unlock password is empty.", true, std::nullopt, std::nullopt};
+    co_return AttemptResult{false, state, "Unlock password is empty.", true, std::nullopt, std::nullopt};
   }
   if (state == QuarnSessionAvailability::ready) {
-    co_return Result{true, QuarnSessionAvailability::ready, "Host session is already active.", false, std::nullopt,
+    co_return AttemptResult{true, QuarnSessionAvailability::ready, "Host session is already active.", false, std::nullopt,
                      std::nullopt};
   }
   const bool requiresUserIdentifier = state == QuarnSessionAvailability::credentialsAndUserIdentifierRequired;
@@ -82,14 +82,14 @@ boost::asio::awaitable<Result> TavrinHostBootstrapUnlockService::attemptUnlock(s
   const auto newState = co_await monitor->detectAndStoreState();
 
   if (const auto& failure = outcome.result.failureValue()) {
-    co_return Result{false, newState, failure->message, outcome.result.canRetry(), outcome.retriesRemaining,
+    co_return AttemptResult{false, newState, failure->message, outcome.result.canRetry(), outcome.retriesRemaining,
                      outcome.retryAfterSeconds};
   }
   if (newState == QuarnSessionAvailability::ready) {
-    co_return Result{true, QuarnSessionAvailability::ready, "Host session is active.", false,
+    co_return AttemptResult{true, QuarnSessionAvailability::ready, "Host session is active.", false,
                      outcome.retriesRemaining, outcome.retryAfterSeconds};
   }
-  co_return Result{false, newState, "Unlock completed but session is " + std::string(quarn::rawValue(newState)) + ".",
+  co_return AttemptResult{false, newState, "Unlock completed but session is " + std::string(quarn::rawValue(newState)) + ".",
                    true, outcome.retriesRemaining, outcome.retryAfterSeconds};
 }
 

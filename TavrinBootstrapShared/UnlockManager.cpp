@@ -22,7 +22,7 @@ using VerificationKind = UnlockManager::CredentialVerificationResult::Kind;
 
 #define ATTEMPT_SITE PLATFORM_CALL_SITE_NAMED("attemptUnlock()")
 
-std::string caseName(QuarnSessionAvailability state) { return std::string(quarn::rawValue(state)); }
+std::string availabilityName(QuarnSessionAvailability state) { return std::string(quarn::rawValue(state)); }
 
 std::chrono::milliseconds wholeMilliseconds(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::trunc(seconds * 1000)));
@@ -207,7 +207,7 @@ boost::asio::awaitable<UnlockManager::AttemptOutcome> UnlockManager::attempt(std
     co_return AttemptOutcome{UnlockResult::success(), retries, std::nullopt};
   }
   logHost(ATTEMPT_SITE,
-          [finalState] { return "Password correct but session still locked (state: " + caseName(finalState) + ")"; });
+          [finalState] { return "Password correct but session still locked (state: " + availabilityName(finalState) + ")"; });
   co_return fail(Code::invalidCredentials, "Password verified but unlock failed. Try again.");
 }
 
@@ -333,13 +333,13 @@ boost::asio::awaitable<QuarnSessionAvailability> UnlockManager::poll(double time
       co_return QuarnSessionAvailability::ready;
     }
     if (state != last) {
-      logHost(site, [&] { return "State changed during unlock polling: " + caseName(last) + " -> " + caseName(state); });
+      logHost(site, [&] { return "State changed during unlock polling: " + availabilityName(last) + " -> " + availabilityName(state); });
       last = state;
     }
   }
   logHost(site, [&] {
     return "Unlock polling timed out after " + decimalText(timeout) + "s (" + std::to_string(polls) +
-           " polls), final state: " + caseName(last);
+           " polls), final state: " + availabilityName(last);
   });
   co_return last;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
@@ -12,8 +13,6 @@
 #include "platform/foundation/Crc32.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/NumberParsing.hpp"
-
-extern char** environ;
 
 namespace tavrin::kit {
 

@@ -15,7 +15,7 @@ namespace pf = platform::foundation;
 
 namespace {
 
-bool pathExists(const fs::path& path) {
+bool exportPathExists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
 }
@@ -44,7 +44,7 @@ std::int64_t TavrinLogRecorder::collectionCap(std::int64_t maximumCompressedByte
 pf::Bytes TavrinLogRecorder::currentSessionLogData(std::string_view emptyStateMessage) {
   flushPendingLogData(true);
   const auto path = sessionLogFileURL();
-  if (pathExists(path)) {
+  if (exportPathExists(path)) {
     auto bytes = pf::readFile(path);
     if (bytes && !bytes->empty()) return std::move(*bytes);
   }
@@ -54,7 +54,7 @@ pf::Bytes TavrinLogRecorder::currentSessionLogData(std::string_view emptyStateMe
 bool TavrinLogRecorder::collectLogEntries(const fs::path& directory, const std::string& entryPrefix,
                                           std::vector<diagnostics::TavrinLogArchiveEntry>& entries,
                                           std::int64_t& rawTotal, std::int64_t cap) {
-  if (!pathExists(directory)) return true;
+  if (!exportPathExists(directory)) return true;
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
@@ -72,7 +72,7 @@ bool TavrinLogRecorder::collectLogEntries(const fs::path& directory, const std::
 bool TavrinLogRecorder::addEntry(const fs::path& file, std::string name,
                                  std::vector<diagnostics::TavrinLogArchiveEntry>& entries, std::int64_t& rawTotal,
                                  std::int64_t cap) {
-  if (!pathExists(file)) return true;
+  if (!exportPathExists(file)) return true;
   std::error_code error;
   const auto size = fs::file_size(file, error);
   if (error) throw pf::PosixError::fromErrno(error.value());

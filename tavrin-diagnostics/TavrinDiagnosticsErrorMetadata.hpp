@@ -10,12 +10,15 @@
 #include <string_view>
 
 #include "platform/foundation/JsonFwd.hpp"
+#include "platform/foundation/RawValues.hpp"
 
 namespace tavrin::diagnostics {
 
 enum class TavrinDiagnosticsErrorSeverity { error, fault };
 
 [[nodiscard]] std::string_view rawValue(TavrinDiagnosticsErrorSeverity severity);
+// The generic form stays visible beside this overload for enumerations with a raw-value table.
+using platform::foundation::rawValue;
 [[nodiscard]] std::optional<TavrinDiagnosticsErrorSeverity> severityFromRawValue(std::string_view text);
 
 struct TavrinDiagnosticsErrorMetadata {

@@ -15,12 +15,15 @@
 #include <string_view>
 
 #include "tavrin-diagnostics/TavrinDiagnosticsErrorEventSnapshot.hpp"
+#include "platform/foundation/RawValues.hpp"
 
 namespace tavrin::diagnostics {
 
 /// capture: send an event; breadcrumbOnly: record a breadcrumb only.
 enum class TavrinDiagnosticsSentryDisposition { capture, breadcrumbOnly };
 [[nodiscard]] std::string_view rawValue(TavrinDiagnosticsSentryDisposition disposition);
+// The generic form stays visible beside this overload for enumerations with a raw-value table.
+using platform::foundation::rawValue;
 
 struct TavrinDiagnosticsEventClassification {
   TavrinDiagnosticsSentryDisposition disposition = TavrinDiagnosticsSentryDisposition::capture;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include "platform/foundation/RawValues.hpp"
 
 namespace tavrin::diagnostics {
 
@@ -42,14 +43,19 @@ enum class TavrinLogCategory {
 /// The number of categories.
 inline constexpr std::size_t tavrinLogCategoryCount = 21;
 
+// Beside each of these overloads the generic form, for the enumerations with
+// a raw-value table, stays visible.
 /// Every category, in declaration order.
 [[nodiscard]] const std::array<TavrinLogCategory, tavrinLogCategoryCount>& allCases();
+using platform::foundation::allCases;
 
 /// The raw text: the case name, except "bootstrap_handoff".
 [[nodiscard]] std::string_view rawValue(TavrinLogCategory category);
+using platform::foundation::rawValue;
 
 /// The category whose raw text equals `text` exactly, or no value.
 [[nodiscard]] std::optional<TavrinLogCategory> fromRawValue(std::string_view text);
+using platform::foundation::fromRawValue;
 
 }  // namespace tavrin::diagnostics
 

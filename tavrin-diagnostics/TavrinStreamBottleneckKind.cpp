@@ -10,35 +10,35 @@
 namespace tavrin::diagnostics {
 
 using detail::clampedAtZero;
-using Kind = TavrinStreamBottleneckKind;
+using BottleneckKind = TavrinStreamBottleneckKind;
 
-std::string_view displayName(Kind kind) {
+std::string_view displayName(BottleneckKind kind) {
   switch (kind) {
-    case Kind::captureBound: return "Capture-bound";
-    case Kind::encodeBound: return "Encode-bound";
-    case Kind::hostCadenceLimited: return "Host source limited";
-    case Kind::networkBound: return "Network-bound";
-    case Kind::decodeBound: return "Decode-bound";
-    case Kind::presentationBound: return "Presentation-bound";
-    case Kind::mixed: return "Mixed";
-    case Kind::unknown: return "Unknown";
+    case BottleneckKind::captureBound: return "Capture-bound";
+    case BottleneckKind::encodeBound: return "Encode-bound";
+    case BottleneckKind::hostCadenceLimited: return "Host source limited";
+    case BottleneckKind::networkBound: return "Network-bound";
+    case BottleneckKind::decodeBound: return "Decode-bound";
+    case BottleneckKind::presentationBound: return "Presentation-bound";
+    case BottleneckKind::mixed: return "Mixed";
+    case BottleneckKind::unknown: return "Unknown";
   }
   return {};
 }
 
-std::string_view detailDescription(Kind kind) {
+std::string_view detailDescription(BottleneckKind kind) {
   switch (kind) {
-    case Kind::captureBound: return "Host capture cadence is already below target.";
-    case Kind::encodeBound: return "Capture is healthy, but host encode throughput is behind target.";
-    case Kind::hostCadenceLimited:
+    case BottleneckKind::captureBound: return "Host capture cadence is already below target.";
+    case BottleneckKind::encodeBound: return "Capture is healthy, but host encode throughput is behind target.";
+    case BottleneckKind::hostCadenceLimited:
       return "The host is capturing or encoding below the requested frame rate while transport pressure is not the "
              "primary limiter.";
-    case Kind::networkBound: return "Transport pressure is dropping cadence before frames reach the client.";
-    case Kind::decodeBound: return "Frames reach the client faster than the decoder can sustain.";
-    case Kind::presentationBound:
+    case BottleneckKind::networkBound: return "Transport pressure is dropping cadence before frames reach the client.";
+    case BottleneckKind::decodeBound: return "Frames reach the client faster than the decoder can sustain.";
+    case BottleneckKind::presentationBound:
       return "Decode keeps up, but the client render path is not presenting the newest frames at target cadence.";
-    case Kind::mixed: return "More than one stage is limiting the stream at once.";
-    case Kind::unknown: return "No single limiting stage is clear from the current telemetry.";
+    case BottleneckKind::mixed: return "More than one stage is limiting the stream at once.";
+    case BottleneckKind::unknown: return "No single limiting stage is clear from the current telemetry.";
   }
   return {};
 }
@@ -57,13 +57,13 @@ double foldGap(const std::optional<double>& a, const std::optional<double>& b, c
 
 }  // namespace
 
-Kind TavrinStreamBottleneck::classify(const std::optional<TavrinClientMetricsSnapshot>& snapshot) {
-  if (!snapshot) return Kind::unknown;
+BottleneckKind TavrinStreamBottleneck::classify(const std::optional<TavrinClientMetricsSnapshot>& snapshot) {
+  if (!snapshot) return BottleneckKind::unknown;
   return classify(*snapshot);
 }
 
-Kind TavrinStreamBottleneck::classify(const TavrinClientMetricsSnapshot& s) {
-  if (!s.hasHostMetrics) return Kind::unknown;
+BottleneckKind TavrinStreamBottleneck::classify(const TavrinClientMetricsSnapshot& s) {
+  if (!s.hasHostMetrics) return BottleneckKind::unknown;
 
   const double T = s.hostTargetFrameRate > 0 ? static_cast<double>(s.hostTargetFrameRate) : 60.0;
   const double I = 1000.0 / T;
@@ -151,18 +151,18 @@ Kind TavrinStreamBottleneck::classify(const TavrinClientMetricsSnapshot& s) {
                           (presentedLag && (repeatedFrames || cadenceIrregular)) ||
                           (cadenceIrregular && sub < 0.97 * T))));
 
-  const std::pair<bool, Kind> tests[] = {
-      {captureBound, Kind::captureBound}, {encodeBound, Kind::encodeBound},
-      {hostCadenceLimited, Kind::hostCadenceLimited}, {networkBound, Kind::networkBound},
-      {decodeBound, Kind::decodeBound}, {presentationBound, Kind::presentationBound},
+  const std::pair<bool, BottleneckKind> tests[] = {
+      {captureBound, BottleneckKind::captureBound}, {encodeBound, BottleneckKind::encodeBound},
+      {hostCadenceLimited, BottleneckKind::hostCadenceLimited}, {networkBound, BottleneckKind::networkBound},
+      {decodeBound, BottleneckKind::decodeBound}, {presentationBound, BottleneckKind::presentationBound},
   };
-  std::optional<Kind> found;
+  std::optional<BottleneckKind> found;
   for (const auto& [holds, kind] : tests) {
     if (!holds) continue;
-    if (found) return Kind::mixed;
+    if (found) return BottleneckKind::mixed;
     found = kind;
   }
-  return found.value_or(Kind::unknown);
+  return found.value_or(BottleneckKind::unknown);
 }
 
 TavrinStreamBottleneckKind TavrinClientMetricsSnapshot::bottleneckKind() const {

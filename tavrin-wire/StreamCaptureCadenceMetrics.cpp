@@ -7,10 +7,10 @@ namespace tavrin::wire {
 using platform::foundation::Json;
 
 namespace {
-constexpr std::string_view kFieldNames[] = {TAVRIN_WIRE_STREAM_CAPTURE_CADENCE_FIELDS(TAVRIN_WIRE_FIELD_KEY)};
+constexpr std::string_view kCadenceFieldNames[] = {TAVRIN_WIRE_STREAM_CAPTURE_CADENCE_FIELDS(TAVRIN_WIRE_FIELD_KEY)};
 }  // namespace
 
-std::span<const std::string_view> StreamCaptureCadenceMetrics::fieldNames() { return kFieldNames; }
+std::span<const std::string_view> StreamCaptureCadenceMetrics::fieldNames() { return kCadenceFieldNames; }
 
 Json StreamCaptureCadenceMetrics::toJson() const {
   Json json = Json::object();

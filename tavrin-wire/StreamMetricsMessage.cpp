@@ -10,7 +10,7 @@ using platform::foundation::Json;
 
 namespace {
 
-constexpr std::string_view kFieldNames[] = {TAVRIN_WIRE_STREAM_METRICS_FIELDS(TAVRIN_WIRE_FIELD_KEY)};
+constexpr std::string_view kMetricsFieldNames[] = {TAVRIN_WIRE_STREAM_METRICS_FIELDS(TAVRIN_WIRE_FIELD_KEY)};
 
 std::uint64_t saturatingSum(std::initializer_list<std::optional<std::uint64_t>> counters) {
   std::uint64_t total = 0;
@@ -24,7 +24,7 @@ std::uint64_t saturatingSum(std::initializer_list<std::optional<std::uint64_t>> 
 
 }  // namespace
 
-std::span<const std::string_view> StreamMetricsMessage::fieldNames() { return kFieldNames; }
+std::span<const std::string_view> StreamMetricsMessage::fieldNames() { return kMetricsFieldNames; }
 
 std::uint64_t StreamMetricsMessage::queuedUnreliableDropCount() const {
   return saturatingSum({queuedUnreliableDeadlineExpiredDrops, queuedUnreliableQueueLimitDrops,

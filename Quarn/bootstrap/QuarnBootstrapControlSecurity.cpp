@@ -12,7 +12,7 @@
 namespace quarn {
 
 namespace pf = platform::foundation;
-namespace pc = platform::crypto;
+namespace crypto = platform::crypto;
 
 pf::Bytes QuarnBootstrapControlSecurity::deriveKey(std::string_view sharedSecret, const pf::UUID& requestID,
                                                    std::int64_t timestampMs, std::string_view nonce) {
@@ -20,8 +20,8 @@ pf::Bytes QuarnBootstrapControlSecurity::deriveKey(std::string_view sharedSecret
   if (secret.empty()) throw QuarnError::protocolError("Bootstrap control secret is empty");
   if (nonce.size() > maxNonceBytes) throw QuarnError::protocolError("Bootstrap control nonce is too long");
   std::string saltText = requestID.lowercasedString() + "|" + std::to_string(timestampMs) + "|" + std::string(nonce);
-  auto salt = pc::SHA256::hash(pf::utf8Bytes(saltText));
-  return pc::HKDFSHA256::deriveKey(pf::utf8Bytes(secret), salt, pf::utf8Bytes(protocolLabel), 32);
+  auto salt = crypto::SHA256::hash(pf::utf8Bytes(saltText));
+  return crypto::HKDFSHA256::deriveKey(pf::utf8Bytes(secret), salt, pf::utf8Bytes(protocolLabel), 32);
 }
 
 namespace {
@@ -30,14 +30,14 @@ pf::Bytes seal(const pf::Json& plaintext, std::string_view secret, const pf::UUI
                std::string_view nonce) {
   auto json = pf::encodeJsonBytes(plaintext);  // encoding comes before the secret and nonce checks
   auto key = QuarnBootstrapControlSecurity::deriveKey(secret, id, ts, nonce);
-  return pc::AESGCM::seal(json, pc::SymmetricKey(key)).combined();
+  return crypto::AESGCM::seal(json, crypto::SymmetricKey(key)).combined();
 }
 
 pf::Json open(const pf::Bytes& combined, std::string_view secret, const pf::UUID& id, std::int64_t ts,
               std::string_view nonce) {
   auto key = QuarnBootstrapControlSecurity::deriveKey(secret, id, ts, nonce);
-  auto box = pc::AESGCM::SealedBox::fromCombined(combined);
-  return pf::parseJson(pc::AESGCM::open(box, pc::SymmetricKey(key)));
+  auto box = crypto::AESGCM::SealedBox::fromCombined(combined);
+  return pf::parseJson(crypto::AESGCM::open(box, crypto::SymmetricKey(key)));
 }
 
 }  // namespace
@@ -67,8 +67,8 @@ QuarnBootstrapControlCommandPayload QuarnBootstrapControlSecurity::decryptComman
 }
 
 std::string QuarnBootstrapControlSecurity::payloadSHA256Hex(const std::optional<pf::Bytes>& bytes) {
-  if (!bytes) return pc::SHA256::hexDigest(pf::utf8Bytes("-"));
-  return pc::SHA256::hexDigest(*bytes);
+  if (!bytes) return crypto::SHA256::hexDigest(pf::utf8Bytes("-"));
+  return crypto::SHA256::hexDigest(*bytes);
 }
 
 pf::Bytes QuarnBootstrapControlSecurity::canonicalPayload(const pf::UUID& requestID,
@@ -82,9 +82,9 @@ pf::Bytes QuarnBootstrapControlSecurity::canonicalPayload(const pf::UUID& reques
 
 std::string QuarnBootstrapControlSecurity::commandPayloadSHA256Hex(
     const std::optional<QuarnBootstrapControlCommandPayload>& command) {
-  if (!command) return pc::SHA256::hexDigest(pf::utf8Bytes("-"));
+  if (!command) return crypto::SHA256::hexDigest(pf::utf8Bytes("-"));
   std::string text = "command|" + command->identifier + "|" + (command->body ? pf::base64Encode(*command->body) : "-");
-  return pc::SHA256::hexDigest(pf::utf8Bytes(text));
+  return crypto::SHA256::hexDigest(pf::utf8Bytes(text));
 }
 
 }  // namespace quarn

@@ -13,15 +13,15 @@ boost::asio::awaitable<void> QuarnInstrumentationSink::record(const QuarnInstrum
 
 namespace {
 
-using SinkRegistry = detail::QuarnSinkRegistry<QuarnInstrumentationSinkToken, QuarnInstrumentationSink>;
+using InstrumentationSinkRegistry = detail::QuarnSinkRegistry<QuarnInstrumentationSinkToken, QuarnInstrumentationSink>;
 
-SinkRegistry& sinkRegistry() {
-  static auto* registry = new SinkRegistry();
+InstrumentationSinkRegistry& instrumentationSinks() {
+  static auto* registry = new InstrumentationSinkRegistry();
   return *registry;
 }
 
 boost::asio::awaitable<void> deliverToAll(QuarnInstrumentationEvent event) {
-  auto sinks = sinkRegistry().snapshot();
+  auto sinks = instrumentationSinks().snapshot();
   std::vector<platform::concurrency::Task<void>> children;
   children.reserve(sinks.size());
   for (auto& sink : sinks) {
@@ -40,14 +40,14 @@ boost::asio::awaitable<void> deliverToAll(QuarnInstrumentationEvent event) {
 }  // namespace
 
 QuarnInstrumentationSinkToken QuarnInstrumentation::addSink(std::shared_ptr<QuarnInstrumentationSink> sink) {
-  return sinkRegistry().add(std::move(sink));
+  return instrumentationSinks().add(std::move(sink));
 }
 
-void QuarnInstrumentation::removeSink(const QuarnInstrumentationSinkToken& token) { sinkRegistry().remove(token); }
+void QuarnInstrumentation::removeSink(const QuarnInstrumentationSinkToken& token) { instrumentationSinks().remove(token); }
 
-void QuarnInstrumentation::removeAllSinks() { sinkRegistry().removeAll(); }
+void QuarnInstrumentation::removeAllSinks() { instrumentationSinks().removeAll(); }
 
-bool QuarnInstrumentation::hasRegisteredSinks() { return sinkRegistry().hasSinks(); }
+bool QuarnInstrumentation::hasRegisteredSinks() { return instrumentationSinks().hasSinks(); }
 
 void QuarnInstrumentation::deliver(QuarnInstrumentationEvent event) {
   auto body = [event = std::move(event)]() -> boost::asio::awaitable<void> { co_await deliverToAll(event); };

@@ -149,7 +149,7 @@ void QuarnOrderedAsyncSubmitter::runNextOperation() {
 
 namespace {
 // Where a started operation stands: still inside its call, completed inside it, or returned first.
-enum Progress : int { running, completedInline, returned };
+enum SubmitProgress : int { running, completedInline, returned };
 }  // namespace
 
 QuarnOrderedAsyncSubmitter::Completion QuarnOrderedAsyncSubmitter::makeCompletion(

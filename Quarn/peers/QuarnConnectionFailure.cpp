@@ -13,49 +13,49 @@ namespace quarn {
 
 namespace pf = platform::foundation;
 using pf::PosixErrorCode;
-using Reason = QuarnConnectionFailureReason;
+using FailureReason = QuarnConnectionFailureReason;
 
-std::string_view rawValue(Reason reason) {
+std::string_view rawValue(FailureReason reason) {
   switch (reason) {
-    case Reason::cancelled: return "cancelled";
-    case Reason::closed: return "closed";
-    case Reason::timedOut: return "timedOut";
-    case Reason::transportLoss: return "transportLoss";
-    case Reason::connectionRefused: return "connectionRefused";
-    case Reason::addressUnavailable: return "addressUnavailable";
-    case Reason::other: return "other";
+    case FailureReason::cancelled: return "cancelled";
+    case FailureReason::closed: return "closed";
+    case FailureReason::timedOut: return "timedOut";
+    case FailureReason::transportLoss: return "transportLoss";
+    case FailureReason::connectionRefused: return "connectionRefused";
+    case FailureReason::addressUnavailable: return "addressUnavailable";
+    case FailureReason::other: return "other";
   }
   return "other";
 }
 
-std::optional<Reason> connectionFailureReasonFromRawValue(std::string_view text) {
+std::optional<FailureReason> connectionFailureReasonFromRawValue(std::string_view text) {
   for (auto reason : allConnectionFailureReasons)
     if (rawValue(reason) == text) return reason;
   return std::nullopt;
 }
 
-std::string_view failureText(Reason reason) {
+std::string_view failureText(FailureReason reason) {
   switch (reason) {
-    case Reason::cancelled: return "Connection cancelled.";
-    case Reason::closed: return "Connection closed.";
-    case Reason::timedOut: return "Connection timed out.";
-    case Reason::transportLoss: return "Connection lost.";
-    case Reason::connectionRefused: return "Connection refused.";
-    case Reason::addressUnavailable: return "Address unavailable.";
-    case Reason::other: return "Connection failed.";
+    case FailureReason::cancelled: return "Connection cancelled.";
+    case FailureReason::closed: return "Connection closed.";
+    case FailureReason::timedOut: return "Connection timed out.";
+    case FailureReason::transportLoss: return "Connection lost.";
+    case FailureReason::connectionRefused: return "Connection refused.";
+    case FailureReason::addressUnavailable: return "Address unavailable.";
+    case FailureReason::other: return "Connection failed.";
   }
   return "Connection failed.";
 }
 
-pf::Json toJson(Reason reason) { return std::string(rawValue(reason)); }
+pf::Json toJson(FailureReason reason) { return std::string(rawValue(reason)); }
 
-Reason connectionFailureReasonFromJson(const pf::Json& json) {
+FailureReason connectionFailureReasonFromJson(const pf::Json& json) {
   auto text = pf::asString(json, "reason");
   if (auto reason = connectionFailureReasonFromRawValue(text)) return *reason;
   throw pf::JsonDecodingError("Cannot initialize QuarnConnectionFailureReason from invalid String value " + text);
 }
 
-Reason reasonForPosixCode(PosixErrorCode code) {
+FailureReason reasonForPosixCode(PosixErrorCode code) {
   switch (code) {
     case PosixErrorCode::epipe:
     case PosixErrorCode::enetdown:
@@ -66,12 +66,12 @@ Reason reasonForPosixCode(PosixErrorCode code) {
     case PosixErrorCode::enotconn:
     case PosixErrorCode::ehostdown:
     case PosixErrorCode::ehostunreach:
-      return Reason::transportLoss;
-    case PosixErrorCode::eaddrnotavail: return Reason::addressUnavailable;
-    case PosixErrorCode::etimedout: return Reason::timedOut;
-    case PosixErrorCode::econnrefused: return Reason::connectionRefused;
-    case PosixErrorCode::ecanceled: return Reason::cancelled;
-    default: return Reason::other;
+      return FailureReason::transportLoss;
+    case PosixErrorCode::eaddrnotavail: return FailureReason::addressUnavailable;
+    case PosixErrorCode::etimedout: return FailureReason::timedOut;
+    case PosixErrorCode::econnrefused: return FailureReason::connectionRefused;
+    case PosixErrorCode::ecanceled: return FailureReason::cancelled;
+    default: return FailureReason::other;
   }
 }
 
@@ -82,25 +82,25 @@ std::optional<std::string> trimmed(std::optional<std::string> detail) {
   return pf::trimmingWhitespaceAndNewlines(*detail);
 }
 
-std::string describedText(Reason reason, const std::optional<std::string>& detail) {
+std::string describedText(FailureReason reason, const std::optional<std::string>& detail) {
   if (detail && !detail->empty()) return *detail;
   return std::string(failureText(reason));
 }
 
-Reason reasonForNetworkCode(networking::QuarnNetworkErrorCode code) {
+FailureReason reasonForNetworkCode(networking::QuarnNetworkErrorCode code) {
   using networking::QuarnNetworkErrorCode;
   switch (code) {
-    case QuarnNetworkErrorCode::cancelled: return Reason::cancelled;
-    case QuarnNetworkErrorCode::closed: return Reason::closed;
-    case QuarnNetworkErrorCode::connectionRefused: return Reason::connectionRefused;
-    case QuarnNetworkErrorCode::invalidConfiguration: return Reason::other;
-    case QuarnNetworkErrorCode::networkDown: return Reason::transportLoss;
-    case QuarnNetworkErrorCode::timedOut: return Reason::timedOut;
-    case QuarnNetworkErrorCode::unreachable: return Reason::transportLoss;
-    case QuarnNetworkErrorCode::unsupported: return Reason::other;
-    case QuarnNetworkErrorCode::other: return Reason::other;
+    case QuarnNetworkErrorCode::cancelled: return FailureReason::cancelled;
+    case QuarnNetworkErrorCode::closed: return FailureReason::closed;
+    case QuarnNetworkErrorCode::connectionRefused: return FailureReason::connectionRefused;
+    case QuarnNetworkErrorCode::invalidConfiguration: return FailureReason::other;
+    case QuarnNetworkErrorCode::networkDown: return FailureReason::transportLoss;
+    case QuarnNetworkErrorCode::timedOut: return FailureReason::timedOut;
+    case QuarnNetworkErrorCode::unreachable: return FailureReason::transportLoss;
+    case QuarnNetworkErrorCode::unsupported: return FailureReason::other;
+    case QuarnNetworkErrorCode::other: return FailureReason::other;
   }
-  return Reason::other;
+  return FailureReason::other;
 }
 
 // The POSIX code of an operating-system error: an errno of the system or
@@ -122,7 +122,7 @@ QuarnConnectionFailure fromPosix(PosixErrorCode code) {
 
 }  // namespace
 
-QuarnConnectionFailure::QuarnConnectionFailure(Reason reason, std::optional<PosixErrorCode> posixCode,
+QuarnConnectionFailure::QuarnConnectionFailure(FailureReason reason, std::optional<PosixErrorCode> posixCode,
                                                std::optional<std::string> detail)
     : Error(describedText(reason, trimmed(detail)), typeNameText, static_cast<std::int64_t>(reason), typeNameText),
       reason_(reason),
@@ -139,10 +139,10 @@ QuarnConnectionFailure QuarnConnectionFailure::classify(const std::exception& er
     if (quarnError->kind() == QuarnError::Kind::connectionFailed && quarnError->underlyingError())
       return classify(quarnError->underlyingError());
     if (quarnError->kind() == QuarnError::Kind::timeout)
-      return QuarnConnectionFailure(Reason::timedOut, std::nullopt, quarnError->description());
+      return QuarnConnectionFailure(FailureReason::timedOut, std::nullopt, quarnError->description());
   }
   if (auto* cancellation = dynamic_cast<const pf::CancellationError*>(&error))
-    return QuarnConnectionFailure(Reason::cancelled, std::nullopt, cancellation->description());
+    return QuarnConnectionFailure(FailureReason::cancelled, std::nullopt, cancellation->description());
   if (auto* network = dynamic_cast<const networking::QuarnNetworkError*>(&error))
     return QuarnConnectionFailure(reasonForNetworkCode(network->networkCode()), std::nullopt, network->detail());
   if (auto* posix = dynamic_cast<const pf::PosixError*>(&error)) return fromPosix(posix->posixCode());
@@ -152,17 +152,17 @@ QuarnConnectionFailure QuarnConnectionFailure::classify(const std::exception& er
   if (auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
     if (auto code = posixCodeOf(system->code())) return fromPosix(*code);
   }
-  return QuarnConnectionFailure(Reason::other, std::nullopt, pf::describe(error));
+  return QuarnConnectionFailure(FailureReason::other, std::nullopt, pf::describe(error));
 }
 
 QuarnConnectionFailure QuarnConnectionFailure::classify(const std::exception_ptr& error) {
-  if (!error) return QuarnConnectionFailure(Reason::other, std::nullopt, std::string("Unknown error"));
+  if (!error) return QuarnConnectionFailure(FailureReason::other, std::nullopt, std::string("Unknown error"));
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return classify(e);
   } catch (...) {
-    return QuarnConnectionFailure(Reason::other, std::nullopt, std::string("Unknown error"));
+    return QuarnConnectionFailure(FailureReason::other, std::nullopt, std::string("Unknown error"));
   }
 }
 

@@ -6,70 +6,70 @@
 
 namespace quarn {
 
-using Kind = QuarnDiscoveredInterfaceKind;
+using InterfaceKind = QuarnDiscoveredInterfaceKind;
 using networking::QuarnNetworkInterfaceType;
 
 namespace {
-constexpr std::array<Kind, 10> kKinds{Kind::applePrivateNCM, Kind::awdl,     Kind::lowLatencyWireless,
-                                      Kind::wiredEthernet,   Kind::bridge,   Kind::wifi,
-                                      Kind::cellular,        Kind::loopback, Kind::overlay,
-                                      Kind::other};
+constexpr std::array<InterfaceKind, 10> kKinds{InterfaceKind::applePrivateNCM, InterfaceKind::awdl,     InterfaceKind::lowLatencyWireless,
+                                      InterfaceKind::wiredEthernet,   InterfaceKind::bridge,   InterfaceKind::wifi,
+                                      InterfaceKind::cellular,        InterfaceKind::loopback, InterfaceKind::overlay,
+                                      InterfaceKind::other};
 
 struct PrefixRule {
   std::string_view prefix;
-  Kind kind;
+  InterfaceKind kind;
 };
 constexpr std::array<PrefixRule, 7> kPrefixRules{{
-    {"anpi", Kind::applePrivateNCM},
-    {"awdl", Kind::awdl},
-    {"llw", Kind::lowLatencyWireless},
-    {"bridge", Kind::bridge},
-    {"utun", Kind::overlay},
-    {"pdp_ip", Kind::cellular},
-    {"lo", Kind::loopback},
+    {"anpi", InterfaceKind::applePrivateNCM},
+    {"awdl", InterfaceKind::awdl},
+    {"llw", InterfaceKind::lowLatencyWireless},
+    {"bridge", InterfaceKind::bridge},
+    {"utun", InterfaceKind::overlay},
+    {"pdp_ip", InterfaceKind::cellular},
+    {"lo", InterfaceKind::loopback},
 }};
 }  // namespace
 
-std::string_view rawValue(Kind kind) {
+std::string_view rawValue(InterfaceKind kind) {
   switch (kind) {
-    case Kind::applePrivateNCM: return "applePrivateNCM";
-    case Kind::awdl: return "awdl";
-    case Kind::lowLatencyWireless: return "lowLatencyWireless";
-    case Kind::wiredEthernet: return "wiredEthernet";
-    case Kind::bridge: return "bridge";
-    case Kind::wifi: return "wifi";
-    case Kind::cellular: return "cellular";
-    case Kind::loopback: return "loopback";
-    case Kind::overlay: return "overlay";
-    case Kind::other: return "other";
+    case InterfaceKind::applePrivateNCM: return "applePrivateNCM";
+    case InterfaceKind::awdl: return "awdl";
+    case InterfaceKind::lowLatencyWireless: return "lowLatencyWireless";
+    case InterfaceKind::wiredEthernet: return "wiredEthernet";
+    case InterfaceKind::bridge: return "bridge";
+    case InterfaceKind::wifi: return "wifi";
+    case InterfaceKind::cellular: return "cellular";
+    case InterfaceKind::loopback: return "loopback";
+    case InterfaceKind::overlay: return "overlay";
+    case InterfaceKind::other: return "other";
   }
   return "other";
 }
 
-std::optional<Kind> discoveredInterfaceKindFromRawValue(std::string_view text) {
+std::optional<InterfaceKind> discoveredInterfaceKindFromRawValue(std::string_view text) {
   for (auto kind : kKinds)
     if (rawValue(kind) == text) return kind;
   return std::nullopt;
 }
 
-Kind QuarnDiscoveredInterface::kind() const {
+InterfaceKind QuarnDiscoveredInterface::kind() const {
   std::string name = platform::foundation::lowercased(platform::foundation::trimmingWhitespaceAndNewlines(name_));
   for (const auto& rule : kPrefixRules)
     if (name.starts_with(rule.prefix)) return rule.kind;
-  if (backendType_ == QuarnNetworkInterfaceType::wifi) return Kind::wifi;
-  if (backendType_ == QuarnNetworkInterfaceType::wiredEthernet) return Kind::wiredEthernet;
-  if (backendType_ == QuarnNetworkInterfaceType::cellular) return Kind::cellular;
-  if (backendType_ == QuarnNetworkInterfaceType::loopback) return Kind::loopback;
-  return Kind::other;
+  if (backendType_ == QuarnNetworkInterfaceType::wifi) return InterfaceKind::wifi;
+  if (backendType_ == QuarnNetworkInterfaceType::wiredEthernet) return InterfaceKind::wiredEthernet;
+  if (backendType_ == QuarnNetworkInterfaceType::cellular) return InterfaceKind::cellular;
+  if (backendType_ == QuarnNetworkInterfaceType::loopback) return InterfaceKind::loopback;
+  return InterfaceKind::other;
 }
 
 std::optional<int> QuarnDiscoveredInterface::proximityPriority() const {
   switch (kind()) {
-    case Kind::applePrivateNCM: return 0;
-    case Kind::awdl: return 1;
-    case Kind::lowLatencyWireless: return 2;
-    case Kind::wiredEthernet: return 3;
-    case Kind::bridge: return 4;
+    case InterfaceKind::applePrivateNCM: return 0;
+    case InterfaceKind::awdl: return 1;
+    case InterfaceKind::lowLatencyWireless: return 2;
+    case InterfaceKind::wiredEthernet: return 3;
+    case InterfaceKind::bridge: return 4;
     default: return std::nullopt;
   }
 }

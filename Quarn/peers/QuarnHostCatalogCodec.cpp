@@ -15,7 +15,7 @@ using pf::Json;
 
 namespace {
 
-std::string trimmed(std::string_view text) { return pf::trimmingWhitespaceAndNewlines(text); }
+std::string trimmedText(std::string_view text) { return pf::trimmingWhitespaceAndNewlines(text); }
 
 QuarnPeerAdvertisement rebuilt(const QuarnPeerAdvertisement& a, QuarnMetadata metadata) {
   return QuarnPeerAdvertisement(a.protocolVersion(), a.deviceID(), a.identityKeyID(), a.deviceType(),
@@ -24,7 +24,7 @@ QuarnPeerAdvertisement rebuilt(const QuarnPeerAdvertisement& a, QuarnMetadata me
 }
 
 QuarnMetadata addingAppID(const char* key, const std::optional<std::string>& appID, QuarnMetadata metadata) {
-  std::string value = appID ? trimmed(*appID) : std::string();
+  std::string value = appID ? trimmedText(*appID) : std::string();
   if (value.empty()) {
     metadata.erase(key);
   } else {
@@ -36,7 +36,7 @@ QuarnMetadata addingAppID(const char* key, const std::optional<std::string>& app
 std::optional<std::string> appIDFrom(const char* key, const QuarnPeerAdvertisement& advertisement) {
   auto it = advertisement.metadata().find(key);
   if (it == advertisement.metadata().end()) return std::nullopt;
-  auto value = trimmed(it->second);
+  auto value = trimmedText(it->second);
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -56,18 +56,18 @@ QuarnHostCatalogEntry QuarnHostCatalogEntry::make(std::string_view appID, std::s
                                                   const QuarnMetadata& metadata,
                                                   const std::vector<std::string>& supportedFeatures) {
   QuarnHostCatalogEntry entry;
-  entry.appID = trimmed(appID);
+  entry.appID = trimmedText(appID);
   if (entry.appID.empty()) entry.appID = "unknown.app";
-  entry.displayName = trimmed(displayName);
+  entry.displayName = trimmedText(displayName);
   if (entry.displayName.empty()) entry.displayName = entry.appID;
   for (const auto& [key, value] : metadata) {
-    auto k = trimmed(key);
-    auto v = trimmed(value);
+    auto k = trimmedText(key);
+    auto v = trimmedText(value);
     if (!k.empty() && !v.empty()) entry.metadata[std::move(k)] = std::move(v);
   }
   std::set<std::string> features;
   for (const auto& feature : supportedFeatures) {
-    auto f = trimmed(feature);
+    auto f = trimmedText(feature);
     if (!f.empty()) features.insert(std::move(f));
   }
   entry.supportedFeatures.assign(features.begin(), features.end());

@@ -23,12 +23,12 @@ void QuarnMemoryIdentityKeyStorage::deletePrivateKey() {
 }
 
 namespace {
-constexpr const char* kTypeName = "Quarn.QuarnIdentityKeyStorageError";
+constexpr const char* kKeyStorageErrorTypeName = "Quarn.QuarnIdentityKeyStorageError";
 }
 
 QuarnIdentityKeyStorageError::QuarnIdentityKeyStorageError(Case c, std::string description, std::uint32_t statusCode,
                                                            std::string detail, std::uint16_t version)
-    : Error(std::move(description), kTypeName, static_cast<std::int64_t>(c), kTypeName),
+    : Error(std::move(description), kKeyStorageErrorTypeName, static_cast<std::int64_t>(c), kKeyStorageErrorTypeName),
       case_(c),
       statusCode_(statusCode),
       detail_(std::move(detail)),

@@ -23,7 +23,7 @@ using Bytes = pf::Bytes;
 namespace {
 
 constexpr const char* wireLengthText = "Unreliable UDP payload exceeds the wire length limit.";
-constexpr const char* closedText = "Reliable channel is closed.";
+constexpr const char* unreliableClosedText = "Reliable channel is closed.";
 
 std::exception_ptr protocolErrorPtr(const char* text) {
   return std::make_exception_ptr(QuarnError::protocolError(text));
@@ -85,7 +85,7 @@ awaitable<void> QuarnReliableChannel::sendUnreliableQueued(Bytes data, QuarnQueu
   auto body = [self, data = std::move(data), profile, options = std::move(options),
                onComplete = std::move(onComplete)]() mutable -> awaitable<void> {
     if (self->isClosed_) {
-      if (onComplete) onComplete(protocolErrorPtr(closedText));
+      if (onComplete) onComplete(protocolErrorPtr(unreliableClosedText));
       co_return;
     }
     if (data.size() > maxUnreliablePayload) {
@@ -105,7 +105,7 @@ awaitable<void> QuarnReliableChannel::sendUnreliableQueuedBatch(std::vector<Quar
   auto body = [self, items = std::move(items), profile]() mutable -> awaitable<void> {
     const char* refusal = nullptr;
     if (self->isClosed_) {
-      refusal = closedText;
+      refusal = unreliableClosedText;
     } else if (std::any_of(items.begin(), items.end(),
                            [](const auto& item) { return item.data.size() > maxUnreliablePayload; })) {
       refusal = wireLengthText;

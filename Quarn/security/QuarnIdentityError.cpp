@@ -21,12 +21,12 @@ std::string describe(QuarnIdentityError::Case c, std::int32_t status) {
   return "Identity key data is invalid";
 }
 
-constexpr const char* kTypeName = "Quarn.QuarnIdentityError";
+constexpr const char* kIdentityErrorTypeName = "Quarn.QuarnIdentityError";
 
 }  // namespace
 
 QuarnIdentityError::QuarnIdentityError(Case c, std::int32_t status)
-    : Error(describe(c, status), kTypeName, static_cast<std::int64_t>(c), kTypeName), case_(c), status_(status) {}
+    : Error(describe(c, status), kIdentityErrorTypeName, static_cast<std::int64_t>(c), kIdentityErrorTypeName), case_(c), status_(status) {}
 
 QuarnIdentityError QuarnIdentityError::keychainReadFailed(std::int32_t status) {
   return QuarnIdentityError(Case::keychainReadFailed, status);

@@ -3,7 +3,7 @@
 namespace quarn {
 
 namespace {
-constexpr const char* kTypeName = "Quarn.QuarnSessionSecurityError";
+constexpr const char* kSecurityErrorTypeName = "Quarn.QuarnSessionSecurityError";
 }
 
 const char* QuarnSessionSecurityError::descriptionOf(Case c) {
@@ -17,6 +17,6 @@ const char* QuarnSessionSecurityError::descriptionOf(Case c) {
 }
 
 QuarnSessionSecurityError::QuarnSessionSecurityError(Case c)
-    : Error(descriptionOf(c), kTypeName, static_cast<std::int64_t>(c), kTypeName), case_(c) {}
+    : Error(descriptionOf(c), kSecurityErrorTypeName, static_cast<std::int64_t>(c), kSecurityErrorTypeName), case_(c) {}
 
 }  // namespace quarn

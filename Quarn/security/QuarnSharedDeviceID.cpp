@@ -11,7 +11,7 @@ namespace fd = platform::foundation;
 
 namespace {
 
-fd::DefaultsSuite chooseSuite(const std::optional<std::string>& suiteName) {
+fd::DefaultsSuite chooseDeviceIDSuite(const std::optional<std::string>& suiteName) {
   if (suiteName) {
     auto trimmed = fd::trimmingWhitespaceAndNewlines(*suiteName);
     if (!trimmed.empty()) {
@@ -38,7 +38,7 @@ fd::UUID QuarnSharedDeviceID::getOrCreate(const std::optional<std::string>& suit
   static std::mutex serial;
   std::lock_guard guard(serial);
 
-  auto suite = chooseSuite(suiteName);
+  auto suite = chooseDeviceIDSuite(suiteName);
   const std::string chosenKey =
       fd::trimmingWhitespaceAndNewlines(key).empty() ? std::string(QuarnSharedDeviceID::key) : key;
 

@@ -23,7 +23,7 @@ using Phase = QuarnAuthenticatedSessionBootstrapPhase;
 
 namespace {
 
-std::int64_t atLeastOne(std::int64_t value) { return std::max<std::int64_t>(value, 1); }
+std::int64_t atLeastOneCount(std::int64_t value) { return std::max<std::int64_t>(value, 1); }
 
 QuarnTransportKind sessionKind(networking::QuarnTransportKind kind) {
   switch (kind) {
@@ -88,12 +88,12 @@ QuarnAuthenticatedSession::QuarnAuthenticatedSession(PrivateTag, QuarnTransportK
       strand_(pc::makeStrand()),
       clock_(configuration.clock ? configuration.clock : pc::continuousSleepClock()),
       backendConnection_(std::move(backendConnection)),
-      maximumConcurrentStreams_(atLeastOne(configuration.maximumConcurrentStreams)),
-      maximumBufferedIncomingBytesPerStream_(atLeastOne(configuration.maximumBufferedIncomingBytesPerStream)),
-      maximumBufferedIncomingPayloadsPerStream_(atLeastOne(configuration.maximumBufferedIncomingPayloadsPerStream)),
+      maximumConcurrentStreams_(atLeastOneCount(configuration.maximumConcurrentStreams)),
+      maximumBufferedIncomingBytesPerStream_(atLeastOneCount(configuration.maximumBufferedIncomingBytesPerStream)),
+      maximumBufferedIncomingPayloadsPerStream_(atLeastOneCount(configuration.maximumBufferedIncomingPayloadsPerStream)),
       incomingRetainedCapacityBudget_(std::make_shared<QuarnIncomingRetainedCapacityBudget>(
-          atLeastOne(configuration.maximumBufferedIncomingBytesPerSession),
-          atLeastOne(configuration.maximumBufferedIncomingPayloadsPerSession))),
+          atLeastOneCount(configuration.maximumBufferedIncomingBytesPerSession),
+          atLeastOneCount(configuration.maximumBufferedIncomingPayloadsPerSession))),
       fallbackRemoteEndpoint_(configuration.remoteEndpoint ? *configuration.remoteEndpoint
                               : backendConnection_       ? backendConnection_->remoteEndpoint()
                                                          : networking::QuarnNetworkEndpoint()),

@@ -31,7 +31,7 @@ std::exception_ptr timeoutError(const std::string& detail) {
       QuarnConnectionFailureReason::timedOut, std::nullopt, fd::trimmingWhitespaceAndNewlines(detail)))));
 }
 
-QuarnAuthenticatedSession::Duration atLeastOneMillisecond(QuarnAuthenticatedSession::Duration duration) {
+QuarnAuthenticatedSession::Duration handshakeAtLeastOneMillisecond(QuarnAuthenticatedSession::Duration duration) {
   return std::max<QuarnAuthenticatedSession::Duration>(duration, std::chrono::milliseconds(1));
 }
 
@@ -98,7 +98,7 @@ awaitable<QuarnAuthenticatedSessionContext> QuarnAuthenticatedSession::runHandsh
   try {
     if (!p.localHello || !p.identityManager)
       throw QuarnError::protocolError("Authenticated Quarn session start needs a local hello and an identity manager.");
-    const auto handshakeDeadline = clock_->now() + atLeastOneMillisecond(p.handshakeTimeout);
+    const auto handshakeDeadline = clock_->now() + handshakeAtLeastOneMillisecond(p.handshakeTimeout);
     reportPhase(Phase::transportStarting);
 
     auto request = *p.localHello;
@@ -150,7 +150,7 @@ awaitable<QuarnAuthenticatedSessionContext> QuarnAuthenticatedSession::runHandsh
       throw QuarnError::protocolError("Peer does not support Quarn authenticated session encryption.");
     }
 
-    const auto trustDeadline = clock_->now() + atLeastOneMillisecond(p.trustTimeout);
+    const auto trustDeadline = clock_->now() + handshakeAtLeastOneMillisecond(p.trustTimeout);
     QuarnTrustEvaluation evaluation;
     if (role_ == QuarnSessionRole::receiver) {
       evaluation = co_await approveTrustAsReceiver(validated.peerIdentity, p.trustProvider, trustDeadline);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<const char*, 5> caseNames{"idle", "handshaking", "ready", "cancelled", "failed"};
 
-std::vector<std::string> stringArray(const fd::Json& json, std::string_view key) {
+std::vector<std::string> contextStringArray(const fd::Json& json, std::string_view key) {
   const auto& array = fd::requireMember(json, key);
   if (!array.is_array()) throw fd::JsonDecodingError("Expected an array for \"" + std::string(key) + "\".");
   std::vector<std::string> values;
@@ -100,7 +100,7 @@ QuarnAuthenticatedSessionContext QuarnAuthenticatedSessionContext::fromJson(cons
       QuarnTrustEvaluation::fromJson(fd::requireMember(json, "trustEvaluation")),
       transportKindFromJson(fd::requireMember(json, "transportKind")),
       QuarnTransportDiagnostics::fromJson(fd::requireMember(json, "transportDiagnostics")),
-      stringArray(json, "negotiatedFeatures"), fd::requireBool(json, "sessionEncrypted"));
+      contextStringArray(json, "negotiatedFeatures"), fd::requireBool(json, "sessionEncrypted"));
 }
 
 }  // namespace quarn

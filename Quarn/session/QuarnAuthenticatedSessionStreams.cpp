@@ -19,7 +19,7 @@ using Lane = QuarnSessionEnvelopeLane;
 
 namespace {
 
-const char* const noLongerExists = "Authenticated Quarn session no longer exists.";
+const char* const streamsSessionGone = "Authenticated Quarn session no longer exists.";
 const char* const notReady = "Authenticated Quarn session is not ready.";
 const char* const streamLimit = "Authenticated Quarn session reached its concurrent stream limit.";
 const char* const alreadyUsed = "Remote Quarn stream identifier was already used in this session.";
@@ -232,7 +232,7 @@ awaitable<QuarnAuthenticatedSession::Stream> QuarnAuthenticatedSession::openStre
   std::weak_ptr<QuarnAuthenticatedSession> weak = weak_from_this();
   auto body = [weak, label = std::move(label)]() mutable -> awaitable<Stream> {
     auto self = weak.lock();
-    if (!self) throw QuarnError::protocolError(noLongerExists);
+    if (!self) throw QuarnError::protocolError(streamsSessionGone);
     if (self->state_.kind() != State::Kind::ready) throw QuarnError::protocolError(notReady);
     if (static_cast<std::int64_t>(self->streams_.size()) >= self->maximumConcurrentStreams_)
       throw QuarnError::protocolError(streamLimit);

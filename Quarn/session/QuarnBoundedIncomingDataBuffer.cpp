@@ -13,9 +13,9 @@ namespace {
 
 // The consumed prefix is removed in bulk once it is this long and makes up
 // at least half of the array, so each read costs constant amortised time.
-constexpr std::size_t compactionThreshold = 64;
+constexpr std::size_t retainedCompactionThreshold = 64;
 
-std::int64_t length(const fd::Bytes& payload) { return static_cast<std::int64_t>(payload.size()); }
+std::int64_t payloadLength(const fd::Bytes& payload) { return static_cast<std::int64_t>(payload.size()); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::optional<QuarnBoundedIncomingDataBuffer::PendingWaiter> QuarnBoundedIncomin
 
 QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::append(fd::Bytes payload,
                                                                                     bool preRetained) {
-  const auto size = length(payload);
+  const auto size = payloadLength(payload);
   std::optional<PendingWaiter> reader;
   {
     std::lock_guard guard(lock_);
@@ -96,7 +96,7 @@ QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::app
 
 QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuffer::appendDroppingOldest(
     fd::Bytes payload) {
-  const auto size = length(payload);
+  const auto size = payloadLength(payload);
   std::optional<PendingWaiter> reader;
   {
     std::lock_guard guard(lock_);
@@ -109,7 +109,7 @@ QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuf
       std::int64_t evictedBytes = 0;
       while (unreadCountLocked() > 0 &&
              (maximumBufferedBytes_ - bufferedBytes_ < size || unreadCountLocked() >= maximumBufferedItems_)) {
-        const auto evictedLength = length(payloads_[index_]);
+        const auto evictedLength = payloadLength(payloads_[index_]);
         evictedBytes += evictedLength;
         bufferedBytes_ -= evictedLength;
         payloads_[index_] = fd::Bytes();
@@ -132,7 +132,7 @@ QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuf
 fd::Bytes QuarnBoundedIncomingDataBuffer::takeOldestLocked() {
   fd::Bytes payload = std::move(payloads_[index_]);
   ++index_;
-  bufferedBytes_ -= length(payload);
+  bufferedBytes_ -= payloadLength(payload);
   compactLocked();
   return payload;
 }
@@ -144,7 +144,7 @@ void QuarnBoundedIncomingDataBuffer::compactLocked() {
     index_ = 0;
     return;
   }
-  if (index_ >= compactionThreshold && index_ * 2 >= payloads_.size()) {
+  if (index_ >= retainedCompactionThreshold && index_ * 2 >= payloads_.size()) {
     payloads_.erase(payloads_.begin(), payloads_.begin() + static_cast<std::ptrdiff_t>(index_));
     index_ = 0;
   }
@@ -173,7 +173,7 @@ QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::take
     }
   }
   // Released after the buffer's lock, so that a producer never waits on the budget chain here.
-  budget_->release(length(*attempt.payload), 1);
+  budget_->release(payloadLength(*attempt.payload), 1);
   return attempt;
 }
 
@@ -243,7 +243,7 @@ std::vector<fd::Bytes> QuarnBoundedIncomingDataBuffer::drainBuffered(std::int64_
     const auto count = std::min(maximumCount, unreadCountLocked());
     drained.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
-      bytes += length(payloads_[index_]);
+      bytes += payloadLength(payloads_[index_]);
       drained.push_back(std::move(payloads_[index_]));
       ++index_;
     }

@@ -3,7 +3,7 @@
 namespace quarn {
 
 namespace {
-constexpr const char* kTypeName = "Quarn.QuarnSessionHelloError";
+constexpr const char* kHelloErrorTypeName = "Quarn.QuarnSessionHelloError";
 }
 
 const char* QuarnSessionHelloError::descriptionOf(Case c) {
@@ -17,6 +17,6 @@ const char* QuarnSessionHelloError::descriptionOf(Case c) {
 }
 
 QuarnSessionHelloError::QuarnSessionHelloError(Case c)
-    : Error(descriptionOf(c), kTypeName, static_cast<std::int64_t>(c), kTypeName), case_(c) {}
+    : Error(descriptionOf(c), kHelloErrorTypeName, static_cast<std::int64_t>(c), kHelloErrorTypeName), case_(c) {}
 
 }  // namespace quarn

@@ -8,7 +8,7 @@
 namespace quarn {
 
 namespace fd = platform::foundation;
-namespace net = quarn::networking;
+namespace qn = quarn::networking;
 using Status = QuarnSessionNetworkPathStatus;
 
 namespace {
@@ -16,9 +16,9 @@ namespace {
 constexpr std::array<std::string_view, 3> statusRawValues{"satisfied", "unsatisfied", "requiresConnection"};
 
 // The two status enumerations list the same cases in the same order.
-Status statusOf(net::QuarnNetworkPathStatus status) { return static_cast<Status>(static_cast<int>(status)); }
-net::QuarnNetworkPathStatus statusOf(Status status) {
-  return static_cast<net::QuarnNetworkPathStatus>(static_cast<int>(status));
+Status statusOf(qn::QuarnNetworkPathStatus status) { return static_cast<Status>(static_cast<int>(status)); }
+qn::QuarnNetworkPathStatus statusOf(Status status) {
+  return static_cast<qn::QuarnNetworkPathStatus>(static_cast<int>(status));
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ Status sessionPathStatusFromJson(const fd::Json& json) {
 QuarnSessionNetworkPathSnapshot::QuarnSessionNetworkPathSnapshot(
     Status status, std::vector<std::string> interfaceNames, bool isExpensive, bool isConstrained, bool supportsIPv4,
     bool supportsIPv6, bool usesWiFi, bool usesWiredEthernet, bool usesCellular, bool usesLoopback, bool usesOther,
-    std::optional<net::QuarnNetworkEndpoint> backendLocalEndpoint,
-    std::optional<net::QuarnNetworkEndpoint> backendRemoteEndpoint)
+    std::optional<qn::QuarnNetworkEndpoint> backendLocalEndpoint,
+    std::optional<qn::QuarnNetworkEndpoint> backendRemoteEndpoint)
     : status(status),
       interfaceNames(std::move(interfaceNames)),
       isExpensive(isExpensive),
@@ -57,7 +57,7 @@ QuarnSessionNetworkPathSnapshot::QuarnSessionNetworkPathSnapshot(
       backendLocalEndpoint(std::move(backendLocalEndpoint)),
       backendRemoteEndpoint(std::move(backendRemoteEndpoint)) {}
 
-QuarnSessionNetworkPathSnapshot::QuarnSessionNetworkPathSnapshot(const net::QuarnNetworkPath& path)
+QuarnSessionNetworkPathSnapshot::QuarnSessionNetworkPathSnapshot(const qn::QuarnNetworkPath& path)
     : status(statusOf(path.status())),
       isExpensive(path.isExpensive()),
       isConstrained(path.isConstrained()),
@@ -76,12 +76,12 @@ QuarnSessionNetworkPathSnapshot::QuarnSessionNetworkPathSnapshot(const net::Quar
   std::sort(interfaceNames.begin(), interfaceNames.end());
 }
 
-net::QuarnNetworkPath QuarnSessionNetworkPathSnapshot::backendPath() const {
-  std::vector<net::QuarnNetworkInterface> interfaces;
+qn::QuarnNetworkPath QuarnSessionNetworkPathSnapshot::backendPath() const {
+  std::vector<qn::QuarnNetworkInterface> interfaces;
   interfaces.reserve(interfaceNames.size());
   for (const auto& name : interfaceNames)
-    interfaces.emplace_back(name, std::nullopt, net::QuarnNetworkInterfaceType::other);
-  return net::QuarnNetworkPath(statusOf(status), std::move(interfaces), isExpensive, isConstrained, supportsIPv4,
+    interfaces.emplace_back(name, std::nullopt, qn::QuarnNetworkInterfaceType::other);
+  return qn::QuarnNetworkPath(statusOf(status), std::move(interfaces), isExpensive, isConstrained, supportsIPv4,
                                supportsIPv6, usesWiFi, usesWiredEthernet, usesCellular, usesLoopback, usesOther,
                                backendLocalEndpoint, backendRemoteEndpoint);
 }

@@ -17,7 +17,6 @@ namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 using networking::QuarnNetworkError;
 using networking::QuarnNetworkErrorCode;
-using networking::QuarnTransportKind;
 
 namespace {
 
@@ -68,7 +67,7 @@ QuarnNativeConnection QuarnNetworkFrameworkBackend::makeNative(const QuarnNative
 }
 
 std::shared_ptr<networking::QuarnNetworkConnection> QuarnNetworkFrameworkBackend::makeConnection(
-    const networking::QuarnNetworkEndpoint& endpoint, QuarnTransportKind transport,
+    const networking::QuarnNetworkEndpoint& endpoint, networking::QuarnTransportKind transport,
     const networking::QuarnNetworkConnectionConfiguration& configuration) {
   if (configuration.requiredInterface) {
     throw QuarnNetworkError(QuarnNetworkErrorCode::unsupported,
@@ -82,8 +81,8 @@ std::shared_ptr<networking::QuarnNetworkConnection> QuarnNetworkFrameworkBackend
   std::optional<pn::NetworkInterfaceKind> interfaceKind;
   if (configuration.requiredInterfaceType) interfaceKind = nativeInterfaceKind(*configuration.requiredInterfaceType);
   auto serviceClass = resolveServiceClass(configuration.datagramServiceClass);
-  if (transport == QuarnTransportKind::quic) throw quicTransportRemovedError();
-  auto kind = transport == QuarnTransportKind::udp ? QuarnNWConnectionTransportKind::udp
+  if (transport == networking::QuarnTransportKind::quic) throw quicTransportRemovedError();
+  auto kind = transport == networking::QuarnTransportKind::udp ? QuarnNWConnectionTransportKind::udp
                                                    : QuarnNWConnectionTransportKind::tcp;
   auto parameters = QuarnTransportParametersFactory::makeParameters(kind, configuration.enablePeerToPeer, std::nullopt,
                                                                    interfaceKind, serviceClass);
@@ -92,11 +91,11 @@ std::shared_ptr<networking::QuarnNetworkConnection> QuarnNetworkFrameworkBackend
 }
 
 std::shared_ptr<QuarnNetworkFrameworkConnection> QuarnNetworkFrameworkBackend::makeNativeConnection(
-    const QuarnNativeHostPort& endpoint, QuarnTransportKind transport, bool enablePeerToPeer,
+    const QuarnNativeHostPort& endpoint, networking::QuarnTransportKind transport, bool enablePeerToPeer,
     std::optional<std::string> requiredInterface, std::optional<pn::NetworkInterfaceKind> requiredInterfaceType,
     std::optional<std::uint16_t> requiredLocalPort, pn::ServiceClass datagramServiceClass) {
-  if (transport == QuarnTransportKind::quic) throw quicTransportRemovedError();
-  auto kind = transport == QuarnTransportKind::udp ? QuarnNWConnectionTransportKind::udp
+  if (transport == networking::QuarnTransportKind::quic) throw quicTransportRemovedError();
+  auto kind = transport == networking::QuarnTransportKind::udp ? QuarnNWConnectionTransportKind::udp
                                                    : QuarnNWConnectionTransportKind::tcp;
   auto parameters = QuarnTransportParametersFactory::makeParameters(kind, enablePeerToPeer, std::move(requiredInterface),
                                                                    requiredInterfaceType, datagramServiceClass);
@@ -107,8 +106,8 @@ std::shared_ptr<QuarnNetworkFrameworkConnection> QuarnNetworkFrameworkBackend::m
 }
 
 std::shared_ptr<networking::QuarnNetworkListener> QuarnNetworkFrameworkBackend::makeListener(
-    QuarnTransportKind transport, const networking::QuarnNetworkListenerConfiguration& configuration) {
-  if (transport == QuarnTransportKind::quic) throw quicTransportRemovedError();
+    networking::QuarnTransportKind transport, const networking::QuarnNetworkListenerConfiguration& configuration) {
+  if (transport == networking::QuarnTransportKind::quic) throw quicTransportRemovedError();
   auto serviceClass = resolveServiceClass(configuration.datagramServiceClass);
   return QuarnNetworkFrameworkListener::make(transport, configuration.enablePeerToPeer, serviceClass);
 }
@@ -116,14 +115,14 @@ std::shared_ptr<networking::QuarnNetworkListener> QuarnNetworkFrameworkBackend::
 // ---------------------------------------------------------------------------
 // Listener.
 
-std::shared_ptr<QuarnNetworkFrameworkListener> QuarnNetworkFrameworkListener::make(QuarnTransportKind transportKind,
+std::shared_ptr<QuarnNetworkFrameworkListener> QuarnNetworkFrameworkListener::make(networking::QuarnTransportKind transportKind,
                                                                                    bool enablePeerToPeer,
                                                                                    pn::ServiceClass serviceClass) {
   return std::shared_ptr<QuarnNetworkFrameworkListener>(
       new QuarnNetworkFrameworkListener(transportKind, enablePeerToPeer, serviceClass));
 }
 
-QuarnNetworkFrameworkListener::QuarnNetworkFrameworkListener(QuarnTransportKind transportKind, bool enablePeerToPeer,
+QuarnNetworkFrameworkListener::QuarnNetworkFrameworkListener(networking::QuarnTransportKind transportKind, bool enablePeerToPeer,
                                                              pn::ServiceClass serviceClass)
     : transportKind_(transportKind),
       enablePeerToPeer_(enablePeerToPeer),
@@ -158,7 +157,7 @@ void QuarnNetworkFrameworkListener::handleNewConnection(const ConnectionStream::
 awaitable<std::uint16_t> QuarnNetworkFrameworkListener::start(std::uint16_t port) {
   auto self = shared_from_this();
   auto body = [self, port]() -> awaitable<std::uint16_t> {
-    if (self->hasListener_ || self->transportKind_ == QuarnTransportKind::quic) {
+    if (self->hasListener_ || self->transportKind_ == networking::QuarnTransportKind::quic) {
       throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Listener cannot be started.");
     }
     self->hasListener_ = true;
@@ -166,7 +165,7 @@ awaitable<std::uint16_t> QuarnNetworkFrameworkListener::start(std::uint16_t port
     std::weak_ptr<QuarnNetworkFrameworkListener> weak = self;
     std::uint16_t bound = 0;
     try {
-      if (self->transportKind_ == QuarnTransportKind::tcp) {
+      if (self->transportKind_ == networking::QuarnTransportKind::tcp) {
         auto parameters = QuarnTransportParametersFactory::makeParameters(QuarnNWConnectionTransportKind::tcp,
                                                                          self->enablePeerToPeer_, std::nullopt,
                                                                          std::nullopt);
@@ -181,7 +180,7 @@ awaitable<std::uint16_t> QuarnNetworkFrameworkListener::start(std::uint16_t port
             } catch (...) {
               co_return;  // the listener ended
             }
-            auto connection = QuarnNetworkFrameworkConnection::make(accepted, QuarnTransportKind::tcp);
+            auto connection = QuarnNetworkFrameworkConnection::make(accepted, networking::QuarnTransportKind::tcp);
             if (auto owner = weak.lock()) {
               owner->handleNewConnection(continuation, connection);
             } else {
@@ -202,7 +201,7 @@ awaitable<std::uint16_t> QuarnNetworkFrameworkListener::start(std::uint16_t port
             } catch (...) {
               co_return;
             }
-            auto connection = QuarnNetworkFrameworkConnection::make(accepted, QuarnTransportKind::udp);
+            auto connection = QuarnNetworkFrameworkConnection::make(accepted, networking::QuarnTransportKind::udp);
             if (auto owner = weak.lock()) {
               owner->handleNewConnection(continuation, connection);
             } else {

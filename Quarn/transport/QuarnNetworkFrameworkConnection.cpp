@@ -26,7 +26,6 @@ using networking::QuarnNetworkConnectionEvent;
 using networking::QuarnNetworkEndpoint;
 using networking::QuarnNetworkError;
 using networking::QuarnNetworkErrorCode;
-using networking::QuarnTransportKind;
 using pf::PosixErrorCode;
 
 namespace {
@@ -186,14 +185,14 @@ void QuarnNativeDatagramReceiveDriver::armReceive(Completion completion) {
 // Construction.
 
 std::shared_ptr<QuarnNetworkFrameworkConnection> QuarnNetworkFrameworkConnection::make(
-    QuarnNativeConnection connection, QuarnTransportKind transportKind, std::optional<QuarnNetworkEndpoint> remoteEndpoint,
+    QuarnNativeConnection connection, networking::QuarnTransportKind transportKind, std::optional<QuarnNetworkEndpoint> remoteEndpoint,
     QuarnNetworkFrameworkDatagramReceiveStrategy strategy) {
   return std::shared_ptr<QuarnNetworkFrameworkConnection>(
       new QuarnNetworkFrameworkConnection(std::move(connection), transportKind, std::move(remoteEndpoint), strategy));
 }
 
 QuarnNetworkFrameworkConnection::QuarnNetworkFrameworkConnection(QuarnNativeConnection connection,
-                                                                 QuarnTransportKind transportKind,
+                                                                 networking::QuarnTransportKind transportKind,
                                                                  std::optional<QuarnNetworkEndpoint> remoteEndpoint,
                                                                  QuarnNetworkFrameworkDatagramReceiveStrategy strategy)
     : transportKind_(transportKind),
@@ -203,7 +202,7 @@ QuarnNetworkFrameworkConnection::QuarnNetworkFrameworkConnection(QuarnNativeConn
       datagramReceiveDiagnostics_(std::make_shared<QuarnNetworkFrameworkDatagramReceiveDiagnostics>()),
       datagramReceivePump_([&]() -> std::shared_ptr<QuarnNetworkFrameworkDatagramReceivePump> {
         const auto* udp = std::get_if<std::shared_ptr<pn::UdpConnection>>(&nativeConnection_);
-        if (transportKind != QuarnTransportKind::udp || !udp ||
+        if (transportKind != networking::QuarnTransportKind::udp || !udp ||
             strategy != QuarnNetworkFrameworkDatagramReceiveStrategy::direct)
           return nullptr;
         return QuarnNetworkFrameworkDatagramReceivePump::make(std::make_unique<QuarnNativeDatagramReceiveDriver>(*udp),
@@ -212,7 +211,7 @@ QuarnNetworkFrameworkConnection::QuarnNetworkFrameworkConnection(QuarnNativeConn
       }()),
       streamReceivePump_([&]() -> std::shared_ptr<QuarnNetworkFrameworkStreamReceivePump> {
         const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&nativeConnection_);
-        if (transportKind != QuarnTransportKind::tcp || !tcp) return nullptr;
+        if (transportKind != networking::QuarnTransportKind::tcp || !tcp) return nullptr;
         return QuarnNetworkFrameworkStreamReceivePump::make(std::make_unique<QuarnNativeStreamReceiveDriver>(*tcp),
                                                             streamReadBytes, streamQueuedBytes, streamQueuedChunks);
       }()),
@@ -390,7 +389,7 @@ awaitable<std::optional<pf::Bytes>> QuarnNetworkFrameworkConnection::receiveOnAc
     throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Receive limit must be positive.");
   }
   co_await pc::checkCancellation();
-  if (transportKind_ == QuarnTransportKind::quic) throw quicTransportRemovedError();
+  if (transportKind_ == networking::QuarnTransportKind::quic) throw quicTransportRemovedError();
   const auto* udp = std::get_if<std::shared_ptr<pn::UdpConnection>>(&nativeConnection_);
   if (!udp) throw QuarnNetworkError(QuarnNetworkErrorCode::unsupported, "Connection cannot receive datagrams.");
   auto result = co_await receiveDatagram(*udp, maximumBytes, datagramReceiveDiagnostics_);

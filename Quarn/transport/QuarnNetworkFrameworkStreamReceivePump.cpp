@@ -11,7 +11,7 @@ namespace {
 
 using networking::QuarnNetworkError;
 using networking::QuarnNetworkErrorCode;
-constexpr std::size_t compactionThreshold = 1024;
+constexpr std::size_t streamCompactionThreshold = 1024;
 
 }  // namespace
 
@@ -93,7 +93,7 @@ platform::foundation::Bytes QuarnNetworkFrameworkStreamReceivePump::takeLocked(s
   }
   ++queuedChunkHeadIndex_;
   queuedChunkHeadOffset_ = 0;
-  if (queuedChunkHeadIndex_ >= compactionThreshold && 2 * queuedChunkHeadIndex_ >= queuedChunks_.size()) {
+  if (queuedChunkHeadIndex_ >= streamCompactionThreshold && 2 * queuedChunkHeadIndex_ >= queuedChunks_.size()) {
     queuedChunks_.erase(queuedChunks_.begin(), queuedChunks_.begin() + static_cast<std::ptrdiff_t>(queuedChunkHeadIndex_));
     queuedChunkHeadIndex_ = 0;
   } else if (queuedChunkHeadIndex_ == queuedChunks_.size()) {

@@ -14,7 +14,7 @@ using Code = ck::CKErrorCode;
 using platform::foundation::Bytes;
 using platform::foundation::UUID;
 
-const ck::RecordZoneID peerZone{"QuarnPeerZone", ck::currentUserDefaultName};
+const ck::RecordZoneID providerPeerZone{"QuarnPeerZone", ck::currentUserDefaultName};
 
 class QuarnCloudKitPeerProviderTests : public CloudKitFixture {
  protected:
@@ -25,12 +25,12 @@ class QuarnCloudKitPeerProviderTests : public CloudKitFixture {
     log.clear();
   }
   void ensureZone() {
-    std::vector<ck::RecordZone> saving{ck::RecordZone{peerZone}};
+    std::vector<ck::RecordZone> saving{ck::RecordZone{providerPeerZone}};
     (void)run(otherDevice()->privateCloudDatabase()->modifyRecordZones(saving, {}));
   }
   void addPeer(const std::string& recordName, const std::function<void(ck::Record&)>& fill) {
     ensureZone();
-    auto record = std::make_shared<ck::Record>("QuarnPeer", ck::RecordID(recordName, peerZone));
+    auto record = std::make_shared<ck::Record>("QuarnPeer", ck::RecordID(recordName, providerPeerZone));
     fill(*record);
     std::vector<ck::RecordRef> saving{record};
     auto result = run(otherDevice()->privateCloudDatabase()->modifyRecords(saving, {}, ck::SavePolicy::changedKeys, true));
@@ -183,7 +183,7 @@ TEST_F(QuarnCloudKitPeerProviderTests, AZoneDeletedOnTheServerIsSavedAgain) {
   addNamed(UUID::random(), "One");
   run(provider->fetchPeers());
   ASSERT_EQ(provider->ownPeers().size(), 1u);
-  std::vector<ck::RecordZoneID> deleting{peerZone};
+  std::vector<ck::RecordZoneID> deleting{providerPeerZone};
   (void)run(otherDevice()->privateCloudDatabase()->modifyRecordZones({}, deleting));
   server->clearCalls();
   run(provider->fetchPeers());

@@ -14,7 +14,7 @@ using platform::foundation::Bytes;
 using platform::foundation::Date;
 using platform::foundation::UUID;
 
-const ck::RecordZoneID peerZone{"QuarnPeerZone", ck::currentUserDefaultName};
+const ck::RecordZoneID upkeepPeerZone{"QuarnPeerZone", ck::currentUserDefaultName};
 
 class QuarnCloudKitPeerUpkeepTests : public CloudKitFixture {
  public:
@@ -35,13 +35,13 @@ class QuarnCloudKitPeerUpkeepTests : public CloudKitFixture {
     (void)run(otherDevice()->privateCloudDatabase()->modifyRecords({}, deleting, ck::SavePolicy::changedKeys, true));
   }
   void deleteZoneOnServer() {
-    std::vector<ck::RecordZoneID> deleting{peerZone};
+    std::vector<ck::RecordZoneID> deleting{upkeepPeerZone};
     (void)run(otherDevice()->privateCloudDatabase()->modifyRecordZones({}, deleting));
   }
   /// A peer record another device wrote.
   void addPeer(const std::string& recordName, std::optional<std::string> deviceIDText, std::optional<std::string> name,
                std::optional<Bytes> advertisement = std::nullopt) {
-    auto record = std::make_shared<ck::Record>("QuarnPeer", ck::RecordID(recordName, peerZone));
+    auto record = std::make_shared<ck::Record>("QuarnPeer", ck::RecordID(recordName, upkeepPeerZone));
     if (deviceIDText) record->setValue("deviceID", ck::FieldValue(*deviceIDText));
     if (name) record->setValue("name", ck::FieldValue(*name));
     if (advertisement) record->setValue("advertisementBlob", ck::FieldValue(*advertisement));
@@ -95,7 +95,7 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, RecoveryFromADeletedRecordADeletedZoneAndAn
     std::function<void(QuarnCloudKitPeerUpkeepTests&)> breakIt;
   };
   const Row rows[] = {
-      {"deleted cached record", [](QuarnCloudKitPeerUpkeepTests& t) { t.deleteOnServer(ck::RecordID(t.deviceID.uuidString(), peerZone)); }},
+      {"deleted cached record", [](QuarnCloudKitPeerUpkeepTests& t) { t.deleteOnServer(ck::RecordID(t.deviceID.uuidString(), upkeepPeerZone)); }},
       {"deleted zone", [](QuarnCloudKitPeerUpkeepTests& t) { t.deleteZoneOnServer(); }},
       {"expired change token",
        [](QuarnCloudKitPeerUpkeepTests& t) {
@@ -157,7 +157,7 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, UpdateLastSeen) {
   EXPECT_TRUE(log.contains("Failed to update peer lastSeen: denied"));
 
   // The record was deleted on the server: cached name and record are forgotten.
-  deleteOnServer(ck::RecordID(deviceID.uuidString(), peerZone));
+  deleteOnServer(ck::RecordID(deviceID.uuidString(), upkeepPeerZone));
   log.clear();
   run(peers->updateLastSeen());
   EXPECT_FALSE(peers->cachedPeerRecordName());
@@ -205,7 +205,7 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, CleanupDeletesOnlySameNamedRecordsOfOtherDe
   auto calls = server->modifyCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].deleting,
-            (std::vector<ck::RecordID>{ck::RecordID(a.uuidString(), peerZone), ck::RecordID(c.uuidString(), peerZone)}));
+            (std::vector<ck::RecordID>{ck::RecordID(a.uuidString(), upkeepPeerZone), ck::RecordID(c.uuidString(), upkeepPeerZone)}));
   EXPECT_EQ(run(peers->cleanupStaleOwnPeers(deviceID, "Nobody", std::nullopt)), 0);
   EXPECT_EQ(server->modifyCalls().size(), 1u);  // nothing to delete: no call
 }
@@ -219,7 +219,7 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, CleanupWithAKeyIdentifierDeletesOnlyRecords
   addPeer(d.uuidString(), d.uuidString(), "Studio", Bytes{'{', 'x'});
   addPeer(e.uuidString(), e.uuidString(), "Studio");
   EXPECT_EQ(run(peers->cleanupStaleOwnPeers(deviceID, "Studio", std::string("key-1"))), 1);
-  EXPECT_EQ(server->modifyCalls().back().deleting, std::vector<ck::RecordID>{ck::RecordID(a.uuidString(), peerZone)});
+  EXPECT_EQ(server->modifyCalls().back().deleting, std::vector<ck::RecordID>{ck::RecordID(a.uuidString(), upkeepPeerZone)});
 }
 
 TEST_F(QuarnCloudKitPeerUpkeepTests, CleanupBeforeTheZoneExistsAndOtherFailures) {

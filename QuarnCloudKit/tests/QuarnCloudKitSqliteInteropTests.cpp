@@ -20,7 +20,7 @@ namespace {
 using platform::foundation::Bytes;
 using platform::foundation::UUID;
 
-constexpr const char* containerID = "iCloud.com.quarn.interop";
+constexpr const char* interopContainerID = "iCloud.com.quarn.interop";
 constexpr const char* userName = "_interop-user";
 
 class QuarnCloudKitSqliteInteropTests : public CloudKitFixture {
@@ -30,7 +30,7 @@ class QuarnCloudKitSqliteInteropTests : public CloudKitFixture {
     options.directory = directory.path();
     ck::SqliteCloudKit::writeAccount(directory.path(), ck::AccountStatus::available, userName);
     auto services = platformServices(ck::SqliteCloudKit::containerFactory(options));
-    manager = std::make_shared<QuarnCloudKitManager>(containerID, services);
+    manager = std::make_shared<QuarnCloudKitManager>(interopContainerID, services);
     run(manager->initialize());
     ASSERT_TRUE(manager->isAvailable());
     provider = std::make_shared<QuarnCloudKitPeerProvider>(manager);
@@ -38,7 +38,7 @@ class QuarnCloudKitSqliteInteropTests : public CloudKitFixture {
   }
 
   std::string database() const {
-    return ck::SqliteCloudKit::databaseFile(directory.path(), containerID, userName).string();
+    return ck::SqliteCloudKit::databaseFile(directory.path(), interopContainerID, userName).string();
   }
 
   /// Runs the other device with these arguments; its standard output.

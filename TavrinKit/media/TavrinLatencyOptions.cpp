@@ -13,7 +13,7 @@ namespace pf = platform::foundation;
 
 namespace {
 
-std::optional<std::string_view> lookUp(const Environment& environment, std::string_view name) {
+std::optional<std::string_view> lookUpOption(const Environment& environment, std::string_view name) {
   auto it = environment.find(std::string(name));
   if (it == environment.end()) return std::nullopt;
   return std::string_view(it->second);
@@ -33,8 +33,8 @@ std::string environmentKey(std::string_view key) {
 
 std::optional<std::string> stringValue(std::string_view key, const Environment& environment,
                                        const pf::DefaultsSuite& defaults) {
-  if (auto value = lookUp(environment, key)) return TavrinEnvironmentValue::normalizedToken(value);
-  if (auto value = lookUp(environment, environmentKey(key))) return TavrinEnvironmentValue::normalizedToken(value);
+  if (auto value = lookUpOption(environment, key)) return TavrinEnvironmentValue::normalizedToken(value);
+  if (auto value = lookUpOption(environment, environmentKey(key))) return TavrinEnvironmentValue::normalizedToken(value);
   auto stored = defaults.string(key);
   if (!stored) return std::nullopt;
   return TavrinEnvironmentValue::normalizedToken(std::string_view(*stored));
@@ -42,9 +42,9 @@ std::optional<std::string> stringValue(std::string_view key, const Environment& 
 
 bool booleanValue(std::string_view key, bool defaultValue, const Environment& environment,
                   const pf::DefaultsSuite& defaults) {
-  if (auto value = lookUp(environment, key)) {
+  if (auto value = lookUpOption(environment, key)) {
     if (auto parsed = TavrinEnvironmentValue::boolean(value)) return *parsed;
-  } else if (auto snake = lookUp(environment, environmentKey(key))) {
+  } else if (auto snake = lookUpOption(environment, environmentKey(key))) {
     if (auto parsed = TavrinEnvironmentValue::boolean(snake)) return *parsed;
   }
   const auto values = defaults.values();
@@ -70,7 +70,7 @@ bool disableStreamingBackgroundRefresh(const Environment& environment, const pf:
 }
 
 bool latencyDiagnosticsEnabled(const Environment& environment, const pf::DefaultsSuite& defaults) {
-  const auto tokens = TavrinLogger::environmentTokens(lookUp(environment, "TAVRIN_LOG"));
+  const auto tokens = TavrinLogger::environmentTokens(lookUpOption(environment, "TAVRIN_LOG"));
   const auto has = [&](std::string_view t) { return std::find(tokens.begin(), tokens.end(), t) != tokens.end(); };
   if (has("all") && !has("none")) return true;
   return booleanValue(latencyDiagnosticsKey, false, environment, defaults);

@@ -172,7 +172,7 @@ constexpr std::pair<std::string_view, std::string_view> modelTable[] = {
     {"ipad17,4", "iPad Pro 13-inch (M5)"},
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool hasTextPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -223,7 +223,7 @@ std::string marketingName(std::string_view modelIdentifier) {
       {"macstudio", "Mac Studio"},   {"macpro", "Mac Pro"},     {"imac", "iMac"},
       {"virtualmac", "Mac"},         {"mac", "Mac"}};
   for (const auto& [prefix, name] : prefixes) {
-    if (startsWith(id, prefix)) return std::string(name);
+    if (hasTextPrefix(id, prefix)) return std::string(name);
   }
   return "Unknown";
 }

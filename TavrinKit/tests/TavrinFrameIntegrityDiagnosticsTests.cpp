@@ -16,7 +16,7 @@ namespace {
 
 using Diagnostics = TavrinFrameIntegrityDiagnostics;
 using Source = Diagnostics::SampleSource;
-using Configuration = Diagnostics::Configuration;
+using DiagnosticsConfiguration = Diagnostics::Configuration;
 
 TEST(TavrinFrameIntegrityDiagnostics, LinesCarryCrcNumbersSizeAndAtMostSixteenHeaderBytes) {
   platform::foundation::Bytes digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -37,30 +37,30 @@ TEST(TavrinFrameIntegrityDiagnostics, ReadsItsConfigurationFromTheEnvironmentWit
   struct Row {
     const char* name;
     std::map<std::string, std::string> environment;
-    Configuration expected;
+    DiagnosticsConfiguration expected;
   } rows[] = {
-      {"unset", {}, Configuration(false)},
-      {"upper case with blanks", {{"TAVRIN_FRAME_INTEGRITY_DIAGNOSTICS", " YES "}}, Configuration(true)},
-      {"second word", {{"TAVRIN_FRAME_INTEGRITY_DIAGNOSTICS", "maybe yes"}}, Configuration(false)},
-      {"plus sign", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "+5"}}, Configuration(false, 5)},
-      {"negative limit", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "-5"}}, Configuration(false, 0)},
-      {"trailing letters", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "5x"}}, Configuration(false, 120)},
-      {"fraction", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "5.0"}}, Configuration(false, 120)},
-      {"leading space", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", " 5"}}, Configuration(false, 120)},
-      {"empty", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", ""}}, Configuration(false, 120)},
-      {"pending 0", {{"TAVRIN_FRAME_INTEGRITY_PENDING_LIMIT", "0"}}, Configuration(false, 120, 30, 1)},
-      {"timeout", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "2.5"}}, Configuration(false, 120, 2.5)},
-      {"negative timeout", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "-1"}}, Configuration(false, 120, 0)},
-      {"timeout with space", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", " 2"}}, Configuration(false, 120, 30)},
-      {"timeout with text", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "2s"}}, Configuration(false, 120, 30)},
+      {"unset", {}, DiagnosticsConfiguration(false)},
+      {"upper case with blanks", {{"TAVRIN_FRAME_INTEGRITY_DIAGNOSTICS", " YES "}}, DiagnosticsConfiguration(true)},
+      {"second word", {{"TAVRIN_FRAME_INTEGRITY_DIAGNOSTICS", "maybe yes"}}, DiagnosticsConfiguration(false)},
+      {"plus sign", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "+5"}}, DiagnosticsConfiguration(false, 5)},
+      {"negative limit", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "-5"}}, DiagnosticsConfiguration(false, 0)},
+      {"trailing letters", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "5x"}}, DiagnosticsConfiguration(false, 120)},
+      {"fraction", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", "5.0"}}, DiagnosticsConfiguration(false, 120)},
+      {"leading space", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", " 5"}}, DiagnosticsConfiguration(false, 120)},
+      {"empty", {{"TAVRIN_FRAME_INTEGRITY_SAMPLE_LIMIT", ""}}, DiagnosticsConfiguration(false, 120)},
+      {"pending 0", {{"TAVRIN_FRAME_INTEGRITY_PENDING_LIMIT", "0"}}, DiagnosticsConfiguration(false, 120, 30, 1)},
+      {"timeout", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "2.5"}}, DiagnosticsConfiguration(false, 120, 2.5)},
+      {"negative timeout", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "-1"}}, DiagnosticsConfiguration(false, 120, 0)},
+      {"timeout with space", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", " 2"}}, DiagnosticsConfiguration(false, 120, 30)},
+      {"timeout with text", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "2s"}}, DiagnosticsConfiguration(false, 120, 30)},
       {"infinite timeout",
        {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "inf"}},
-       Configuration(false, 120, std::numeric_limits<double>::infinity())},
-      {"nan timeout", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "nan"}}, Configuration(false, 120, 0)},
+       DiagnosticsConfiguration(false, 120, std::numeric_limits<double>::infinity())},
+      {"nan timeout", {{"TAVRIN_FRAME_INTEGRITY_TIMEOUT_SECONDS", "nan"}}, DiagnosticsConfiguration(false, 120, 0)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Configuration::from(row.environment), row.expected);
+    EXPECT_EQ(DiagnosticsConfiguration::from(row.environment), row.expected);
   }
 }
 
@@ -81,7 +81,7 @@ struct Lines {
 
 TEST(TavrinFrameIntegrityDiagnostics, SamplesOnlyWithinTheWindowAndUpToTheLifetimeLimit) {
   Lines out;
-  auto diagnostics = Diagnostics::create(Configuration(true, 3, 10), 1000.0, out.sink());
+  auto diagnostics = Diagnostics::create(DiagnosticsConfiguration(true, 3, 10), 1000.0, out.sink());
   const platform::foundation::Bytes frame{1, 2, 3};
   diagnostics->recordPFrame(Source::encodedPFrame, 1, 1, frame, std::nullopt, 1011.0);  // after the window
   EXPECT_EQ(diagnostics->counts(), (Diagnostics::Counts{0, 0, 0}));
@@ -92,9 +92,9 @@ TEST(TavrinFrameIntegrityDiagnostics, SamplesOnlyWithinTheWindowAndUpToTheLifeti
   EXPECT_NE(out.lines[0].find("frame=1,"), std::string::npos);  // in recording order
   EXPECT_NE(out.lines[2].find("frame=3,"), std::string::npos);
 
-  auto off = Diagnostics::create(Configuration(false), 1000.0, out.sink());
+  auto off = Diagnostics::create(DiagnosticsConfiguration(false), 1000.0, out.sink());
   off->recordPFrame(Source::encodedPFrame, 1, 1, frame, std::nullopt, 1000.0);
-  auto zero = Diagnostics::create(Configuration(true, 0), 1000.0, out.sink());
+  auto zero = Diagnostics::create(DiagnosticsConfiguration(true, 0), 1000.0, out.sink());
   zero->recordPFrame(Source::encodedPFrame, 1, 1, frame, std::nullopt, 1000.0);
   EXPECT_EQ(off->counts(), (Diagnostics::Counts{}));
   EXPECT_EQ(zero->counts(), (Diagnostics::Counts{}));
@@ -105,7 +105,7 @@ TEST(TavrinFrameIntegrityDiagnostics, DropsFramesWhileThePendingCopiesAreFull) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> calls{0};
-  auto diagnostics = Diagnostics::create(Configuration(true), 0.0, [&](const std::string&) {
+  auto diagnostics = Diagnostics::create(DiagnosticsConfiguration(true), 0.0, [&](const std::string&) {
     if (calls.fetch_add(1) == 0) {
       entered.set_value();
       released.wait();

@@ -14,10 +14,10 @@ using platform::foundation::Json;
 using platform::foundation::JsonDecodingError;
 using platform::foundation::UUID;
 
-const UUID kID = UUID::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value();
+const UUID kCommandID = UUID::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").value();
 
 TEST(TavrinHostSoftwareUpdateBootstrapCommandTest, Coding) {
-  TavrinHostSoftwareUpdateBootstrapCommand body(kID, "Studio", quarn::DeviceType::iPad, std::nullopt, {});
+  TavrinHostSoftwareUpdateBootstrapCommand body(kCommandID, "Studio", quarn::DeviceType::iPad, std::nullopt, {});
   EXPECT_EQ(body.toJson().dump(),
             "{\"clientDeviceID\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"clientName\":\"Studio\","
             "\"clientDeviceType\":\"iPad\",\"advertisementMetadata\":{}}");
@@ -29,7 +29,7 @@ TEST(TavrinHostSoftwareUpdateBootstrapCommandTest, Coding) {
   auto full = parsed(
       R"({"clientDeviceID":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","clientName":"n","clientDeviceType":"watch",)"
       R"("clientICloudUserID":"u1","advertisementMetadata":{"k":"v"},"extra":true})");
-  EXPECT_EQ(full.clientDeviceID, kID);
+  EXPECT_EQ(full.clientDeviceID, kCommandID);
   EXPECT_EQ(full.clientDeviceType, quarn::DeviceType::unknown);
   EXPECT_EQ(full.clientICloudUserID, "u1");
   EXPECT_EQ(full.advertisementMetadata, (std::map<std::string, std::string>{{"k", "v"}}));
@@ -51,14 +51,14 @@ TEST(TavrinHostSoftwareUpdateBootstrapCommandTest, Coding) {
 TEST(TavrinHostSoftwareUpdateBootstrapCommandTest, FromHelloAndBothIdentities) {
   quarn::QuarnPeerAdvertisement advertisement(1, std::nullopt, std::nullopt, quarn::DeviceType::mac, std::nullopt,
                                               std::nullopt, std::nullopt, std::nullopt, {}, {{"model", "M1"}});
-  quarn::QuarnSessionHelloRequest hello(kID, "Laptop", quarn::DeviceType::mac, advertisement, {"feature-a"}, "user");
+  quarn::QuarnSessionHelloRequest hello(kCommandID, "Laptop", quarn::DeviceType::mac, advertisement, {"feature-a"}, "user");
   TavrinHostSoftwareUpdateBootstrapCommand body(hello);
-  EXPECT_EQ(body, TavrinHostSoftwareUpdateBootstrapCommand(kID, "Laptop", quarn::DeviceType::mac, "user",
+  EXPECT_EQ(body, TavrinHostSoftwareUpdateBootstrapCommand(kCommandID, "Laptop", quarn::DeviceType::mac, "user",
                                                            {{"model", "M1"}}));
 
   const quarn::QuarnBootstrapControlPeer peer{"abc123", {4, 1, 2}, "127.0.0.1:50123"};
   auto product = body.authenticatedPeerIdentity(peer);
-  EXPECT_EQ(product.peerID.deviceID, kID);
+  EXPECT_EQ(product.peerID.deviceID, kCommandID);
   EXPECT_EQ(product.peerID.appID, std::nullopt);
   EXPECT_EQ(product.displayName, "Laptop");
   EXPECT_EQ(product.deviceType, std::nullopt);
@@ -72,7 +72,7 @@ TEST(TavrinHostSoftwareUpdateBootstrapCommandTest, FromHelloAndBothIdentities) {
             product);
 
   auto networking = body.peerIdentity(peer);
-  EXPECT_EQ(networking.deviceID, kID);
+  EXPECT_EQ(networking.deviceID, kCommandID);
   EXPECT_EQ(networking.deviceType, quarn::DeviceType::mac);
   EXPECT_EQ(networking.advertisementMetadata, body.advertisementMetadata);
   EXPECT_EQ(networking.identityKeyID, "abc123");

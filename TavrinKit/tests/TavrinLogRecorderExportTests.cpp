@@ -23,11 +23,11 @@ using testsupport::readText;
 using testsupport::runAwaitable;
 using testsupport::writeText;
 
-struct Entry {
+struct ArchiveEntry {
   std::string name;
   std::string text;
-  friend bool operator==(const Entry&, const Entry&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Entry& e) { return out << e.name << ": " << e.text; }
+  friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const ArchiveEntry& e) { return out << e.name << ": " << e.text; }
 };
 
 std::pair<int, std::string> run(const std::string& command) {
@@ -43,7 +43,7 @@ std::pair<int, std::string> run(const std::string& command) {
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The archive as Python's zipfile reads it, after `unzip -t` accepted it.
-std::vector<Entry> readArchive(const fs::path& archive) {
+std::vector<ArchiveEntry> readArchive(const fs::path& archive) {
   const auto tested = run("/usr/bin/unzip -tq " + quoted(archive));
   EXPECT_EQ(tested.first, 0) << tested.second;
   const auto listed = run("/usr/bin/python3 " + quoted(fs::path(TAVRIN_KIT_TEST_DIR) / "python" / "zip_entries.py") +
@@ -52,7 +52,7 @@ std::vector<Entry> readArchive(const fs::path& archive) {
   if (listed.first != 0) return {};
   const auto json = platform::foundation::parseJson(listed.second);
   EXPECT_TRUE(json["testzip"].is_null());
-  std::vector<Entry> entries;
+  std::vector<ArchiveEntry> entries;
   for (const auto& entry : json["entries"]) {
     entries.push_back({entry["name"].get<std::string>(), entry["text"].get<std::string>()});
   }
@@ -117,8 +117,8 @@ TEST_F(TavrinLogRecorderExportTest, PacksTheSessionStreamAndPreviousLogsInOrder)
   ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[0].name, "Support.log");
   EXPECT_TRUE(entries[0].text.ends_with("] [host] [error] still buffered\n")) << entries[0].text;
-  const std::vector<Entry> rest(entries.begin() + 1, entries.end());
-  EXPECT_EQ(rest, (std::vector<Entry>{
+  const std::vector<ArchiveEntry> rest(entries.begin() + 1, entries.end());
+  EXPECT_EQ(rest, (std::vector<ArchiveEntry>{
                       {"DiagnosticsSummary.txt", "summary\n"},
                       {"extra/settings.txt", "settings\n"},
                       {"streams/stream-9.log", "[2025-01-15T08:30:12Z] [stream] [info] nine\n"},
@@ -139,13 +139,13 @@ TEST_F(TavrinLogRecorderExportTest, AnEmptySessionGivesTheEmptyStateMessageAndPr
   const auto url = runAwaitable(recorder->exportLogArchive("Client Logs", 8'000'000, "No log lines were recorded.",
                                                            std::nullopt, std::string("session.txt"),
                                                            "DiagnosticsSummary.txt", false, "previous.log", {}));
-  EXPECT_EQ(readArchive(url), (std::vector<Entry>{{"session.txt", "No log lines were recorded.\n"}}));
+  EXPECT_EQ(readArchive(url), (std::vector<ArchiveEntry>{{"session.txt", "No log lines were recorded.\n"}}));
 
   // Client preset: one copy, named as given.
   fs::remove(logs() / "TavrinClient.log");
   const auto withPrevious = runAwaitable(recorder->exportLogArchive(
       "Client Logs", 8'000'000, "Empty.", std::nullopt, std::nullopt, "DiagnosticsSummary.txt", true, "previous.log", {}));
-  EXPECT_EQ(readArchive(withPrevious), (std::vector<Entry>{
+  EXPECT_EQ(readArchive(withPrevious), (std::vector<ArchiveEntry>{
                                            {"Client Logs.log", "Empty.\n"},
                                            {"previous.log", "previous session\n"},
                                            {"streams.previous/stream-2.log", "previous stream\n"},

@@ -42,7 +42,7 @@ quarn::QuarnDiagnosticsLogEvent busLine(const char* category, quarn::QuarnLogLev
   return e;
 }
 
-TavrinLogger::StreamLogEvent streamLine(std::uint16_t id, std::string message, bool startsNew = false,
+TavrinLogger::StreamLogEvent recordedStreamLine(std::uint16_t id, std::string message, bool startsNew = false,
                                         Date date = fixedDate) {
   TavrinLogger::StreamLogEvent e;
   e.date = date;
@@ -201,7 +201,7 @@ TEST_F(TavrinLogRecorderTest, StreamDirectoriesRotateLikeTheSessionLog) {
   for (int i = 1; i <= 3; ++i) {
     auto recorder = make(Configuration::host());
     runAwaitable(recorder->activate());
-    recorder->record(streamLine(3, "session " + std::to_string(i)));
+    recorder->record(recordedStreamLine(3, "session " + std::to_string(i)));
     runAwaitable(recorder->flush());
   }
   EXPECT_NE(readText(logs() / "streams" / "stream-3.log").find("session 3"), std::string::npos);
@@ -272,12 +272,12 @@ TEST_F(TavrinLogRecorderTest, AnOversizedSessionLogIsCutAtTheSizeCheckAndStaysCu
 TEST_F(TavrinLogRecorderTest, StreamLinesGoToOneFilePerStreamAndStartingEventsOpenTimestampedFiles) {
   auto recorder = make(Configuration::client());
   runAwaitable(recorder->activate());
-  recorder->record(streamLine(3, "before"));
-  recorder->record(streamLine(3, "start", true));
-  recorder->record(streamLine(3, "after"));
-  recorder->record(streamLine(3, "restart", true));
-  recorder->record(streamLine(0, "zero"));
-  recorder->record(streamLine(65'535, "last"));
+  recorder->record(recordedStreamLine(3, "before"));
+  recorder->record(recordedStreamLine(3, "start", true));
+  recorder->record(recordedStreamLine(3, "after"));
+  recorder->record(recordedStreamLine(3, "restart", true));
+  recorder->record(recordedStreamLine(0, "zero"));
+  recorder->record(recordedStreamLine(65'535, "last"));
   runAwaitable(recorder->flush());
   const auto streams = logs() / "streams";
   EXPECT_EQ(readText(streams / "stream-3.log"), "[2025-01-15T08:30:12Z] [stream] [info] before\n");
@@ -291,7 +291,7 @@ TEST_F(TavrinLogRecorderTest, StreamLinesGoToOneFilePerStreamAndStartingEventsOp
   // A new session names the stream's file by default again.
   auto next = make(Configuration::client());
   runAwaitable(next->activate());
-  next->record(streamLine(3, "next session"));
+  next->record(recordedStreamLine(3, "next session"));
   runAwaitable(next->flush());
   EXPECT_EQ(readText(streams / "stream-3.log"), "[2025-01-15T08:30:12Z] [stream] [info] next session\n");
 }
@@ -301,7 +301,7 @@ TEST_F(TavrinLogRecorderTest, AnOversizedStreamLogIsCutToHalfTheLimitAtEachEnd) 
   runAwaitable(recorder->activate());
   const auto file = logs() / "streams" / "stream-7.log";
   writeText(file, std::string(600'000, 's'));
-  recorder->record(streamLine(7, "tail line"));
+  recorder->record(recordedStreamLine(7, "tail line"));
   runAwaitable(recorder->flush());
   const auto text = readText(file);
   EXPECT_EQ(text.size(), 524'316u);
@@ -325,7 +325,7 @@ TEST_F(TavrinLogRecorderTest, ManyStreamsShareABoundedNumberOfOpenFiles) {
         runAwaitable(recorder->activate());
         const std::string big(20'000, 'b');
         for (int round = 0; round < 2; ++round) {
-          for (std::uint16_t id = 1; id <= 100; ++id) recorder->record(streamLine(id, big));
+          for (std::uint16_t id = 1; id <= 100; ++id) recorder->record(recordedStreamLine(id, big));
           runAwaitable(recorder->waitUntilIdle());
           if (recorder->openStreamFileCount() > TavrinLogRecorder::maximumOpenStreamFiles) std::exit(3);
         }
@@ -346,7 +346,7 @@ TEST_F(TavrinLogRecorderTest, ManyStreamsShareABoundedNumberOfOpenFiles) {
 TEST_F(TavrinLogRecorderTest, AReleasedRecorderLosesItsBufferWithoutError) {
   auto recorder = make(Configuration::client());
   recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, "lost"));
-  recorder->record(streamLine(1, "lost too"));
+  recorder->record(recordedStreamLine(1, "lost too"));
   recorder.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(fs::exists(logs() / "TavrinClient.log"));

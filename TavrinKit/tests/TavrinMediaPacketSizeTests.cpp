@@ -7,7 +7,7 @@
 namespace {
 
 using namespace tavrin::kit;
-using Kind = tavrin::TavrinNetworkPathKind;
+using PathKind = tavrin::TavrinNetworkPathKind;
 using Profile = tavrin::media::TavrinMediaPathProfile;
 using quarn::QuarnTransportKind;
 
@@ -16,27 +16,27 @@ TEST(TavrinMediaPacketSizeTest, ClampRuleByPathAndProfile) {
     const char* name;
     std::optional<std::int64_t> requested;
     std::optional<Profile> profile;
-    std::optional<Kind> kind;
+    std::optional<PathKind> kind;
     std::int64_t expected;
   };
   const Row rows[] = {
-      {"awdl, nothing requested", std::nullopt, std::nullopt, Kind::awdl, 1120},
-      {"awdl, large request", 9000, std::nullopt, Kind::awdl, 1120},
-      {"awdl radio, small request", 500, Profile::awdlRadio, Kind::wired, 1120},
-      {"wifi, nothing", std::nullopt, std::nullopt, Kind::wifi, 1320},
-      {"wifi, 1000", 1000, std::nullopt, Kind::wifi, 1200},
-      {"wifi, 1300", 1300, std::nullopt, Kind::wifi, 1300},
+      {"awdl, nothing requested", std::nullopt, std::nullopt, PathKind::awdl, 1120},
+      {"awdl, large request", 9000, std::nullopt, PathKind::awdl, 1120},
+      {"awdl radio, small request", 500, Profile::awdlRadio, PathKind::wired, 1120},
+      {"wifi, nothing", std::nullopt, std::nullopt, PathKind::wifi, 1320},
+      {"wifi, 1000", 1000, std::nullopt, PathKind::wifi, 1200},
+      {"wifi, 1300", 1300, std::nullopt, PathKind::wifi, 1300},
       {"wifi, 9000", 9000, Profile::localWiFi, std::nullopt, 1320},
-      {"wired, 9000", 9000, std::nullopt, Kind::wired, 1400},
+      {"wired, 9000", 9000, std::nullopt, PathKind::wired, 1400},
       {"wired, 1250", 1250, Profile::wired, std::nullopt, 1250},
       {"proximity wired-like", std::nullopt, Profile::proximityWiredLike, std::nullopt, 1400},
-      {"cellular", 9000, std::nullopt, Kind::cellular, 1200},
-      {"vpn", std::nullopt, std::nullopt, Kind::vpn, 1200},
-      {"loopback", 1300, std::nullopt, Kind::loopback, 1200},
-      {"other", std::nullopt, std::nullopt, Kind::other, 1200},
-      {"unknown", std::nullopt, std::nullopt, Kind::unknown, 1200},
+      {"cellular", 9000, std::nullopt, PathKind::cellular, 1200},
+      {"vpn", std::nullopt, std::nullopt, PathKind::vpn, 1200},
+      {"loopback", 1300, std::nullopt, PathKind::loopback, 1200},
+      {"other", std::nullopt, std::nullopt, PathKind::other, 1200},
+      {"unknown", std::nullopt, std::nullopt, PathKind::unknown, 1200},
       {"absent", std::nullopt, std::nullopt, std::nullopt, 1200},
-      {"vpn overlay over wifi", std::nullopt, Profile::vpnOrOverlay, Kind::wifi, 1320},
+      {"vpn overlay over wifi", std::nullopt, Profile::vpnOrOverlay, PathKind::wifi, 1320},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -48,10 +48,10 @@ TEST(TavrinMediaPacketSizeTest, ClampRuleByPathAndProfile) {
 
 TEST(TavrinMediaPacketSizeTest, LargePacketsOnWiredTCP) {
   auto large = [](std::optional<std::int64_t> requested, std::int64_t maximum) {
-    return tavrinNegotiatedMediaMaxPacketSize(requested, Profile::wired, Profile::proximityWiredLike, Kind::wired,
+    return tavrinNegotiatedMediaMaxPacketSize(requested, Profile::wired, Profile::proximityWiredLike, PathKind::wired,
                                               QuarnTransportKind::tcp, true, maximum);
   };
-  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(std::nullopt, Profile::wired, Profile::wired, Kind::wired,
+  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(std::nullopt, Profile::wired, Profile::wired, PathKind::wired,
                                                QuarnTransportKind::tcp, true),
             16384);
   EXPECT_EQ(large(std::nullopt, tavrinWiredTCPMaxPacketSize(tavrin::media::TavrinVideoCodec::pyrowave)), 131072);
@@ -62,13 +62,13 @@ TEST(TavrinMediaPacketSizeTest, LargePacketsOnWiredTCP) {
   EXPECT_EQ(tavrinWiredTCPMaxPacketSize(std::nullopt), 16384);
   EXPECT_EQ(tavrinWiredTCPMaxPacketSize(tavrin::media::TavrinVideoCodec::hevc), 16384);
 
-  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(9000, Profile::wired, Profile::wired, Kind::wired,
+  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(9000, Profile::wired, Profile::wired, PathKind::wired,
                                                QuarnTransportKind::udp, true),
             1400);
-  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(9000, Profile::wired, Profile::wired, Kind::wired,
+  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(9000, Profile::wired, Profile::wired, PathKind::wired,
                                                QuarnTransportKind::tcp, false),
             1400);
-  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(std::nullopt, Profile::localWiFi, Profile::wired, Kind::wired,
+  EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(std::nullopt, Profile::localWiFi, Profile::wired, PathKind::wired,
                                                QuarnTransportKind::tcp, true),
             1320);
   EXPECT_FALSE(tavrinSupportsWiredTCPLargeMediaPackets(QuarnTransportKind::tcp, std::nullopt, Profile::wired, true));

@@ -11,23 +11,23 @@ namespace {
 
 using namespace tavrin::kit;
 using tavrin::input::TavrinModifierFlags;
-using Type = TavrinPreferredNetworkType;
+using PreferredType = TavrinPreferredNetworkType;
 
 TEST(TavrinPreferredNetworkTypeTest, CasesLabelsAndInterfaceTypes) {
-  const auto cases = platform::foundation::allCases<Type>();
+  const auto cases = platform::foundation::allCases<PreferredType>();
   ASSERT_EQ(cases.size(), 4u);
-  EXPECT_EQ(cases.front(), Type::automatic);
-  EXPECT_EQ(id(Type::thunderbolt), "thunderbolt");
-  EXPECT_EQ(displayName(Type::ethernet), "Wired");
-  EXPECT_EQ(displayName(Type::thunderbolt), "Thunderbolt Bridge");
-  EXPECT_EQ(displayName(Type::wifi), "Wi-Fi");
-  EXPECT_EQ(requiredInterfaceType(Type::automatic), std::nullopt);
-  EXPECT_EQ(requiredInterfaceType(Type::thunderbolt), requiredInterfaceType(Type::ethernet));
-  EXPECT_EQ(requiredInterfaceType(Type::wifi), TavrinInterfaceType::wifi);
-  EXPECT_EQ(platform::foundation::fromRawValue<Type>("wifi"), Type::wifi);
-  EXPECT_EQ(platform::foundation::fromRawValue<Type>("wiFi"), std::nullopt);
-  EXPECT_EQ(platform::foundation::fromRawValue<Type>("Wifi"), std::nullopt);
-  EXPECT_THROW((void)platform::foundation::enumFromJson<Type>(platform::foundation::Json("lan"), "type"),
+  EXPECT_EQ(cases.front(), PreferredType::automatic);
+  EXPECT_EQ(id(PreferredType::thunderbolt), "thunderbolt");
+  EXPECT_EQ(displayName(PreferredType::ethernet), "Wired");
+  EXPECT_EQ(displayName(PreferredType::thunderbolt), "Thunderbolt Bridge");
+  EXPECT_EQ(displayName(PreferredType::wifi), "Wi-Fi");
+  EXPECT_EQ(requiredInterfaceType(PreferredType::automatic), std::nullopt);
+  EXPECT_EQ(requiredInterfaceType(PreferredType::thunderbolt), requiredInterfaceType(PreferredType::ethernet));
+  EXPECT_EQ(requiredInterfaceType(PreferredType::wifi), TavrinInterfaceType::wifi);
+  EXPECT_EQ(platform::foundation::fromRawValue<PreferredType>("wifi"), PreferredType::wifi);
+  EXPECT_EQ(platform::foundation::fromRawValue<PreferredType>("wiFi"), std::nullopt);
+  EXPECT_EQ(platform::foundation::fromRawValue<PreferredType>("Wifi"), std::nullopt);
+  EXPECT_THROW((void)platform::foundation::enumFromJson<PreferredType>(platform::foundation::Json("lan"), "type"),
                platform::foundation::JsonDecodingError);
 }
 

@@ -1,8 +1,8 @@
 #include "platform/foundation/ProcessEnvironment.hpp"
 
-#include <string_view>
+#include <unistd.h>
 
-extern char** environ;
+#include <string_view>
 
 namespace platform::foundation {
 

@@ -17,14 +17,14 @@ namespace asio = boost::asio;
 namespace pc = platform::concurrency;
 namespace pf = platform::foundation;
 using tcp = asio::ip::tcp;
-using Kind = ListenerState::Kind;
+using ListenerKind = ListenerState::Kind;
 
 std::string_view stateName(ListenerState::Kind kind) {
   switch (kind) {
-    case Kind::setup: return "setup";
-    case Kind::ready: return "ready";
-    case Kind::failed: return "failed";
-    case Kind::cancelled: return "cancelled";
+    case ListenerKind::setup: return "setup";
+    case ListenerKind::ready: return "ready";
+    case ListenerKind::failed: return "failed";
+    case ListenerKind::cancelled: return "cancelled";
   }
   return "setup";
 }
@@ -78,7 +78,7 @@ bool TcpListener::isFinal() const { return finalError_.has_value(); }
 
 void TcpListener::setState(ListenerState::Kind kind) {
   std::lock_guard guard(lock_);
-  if (state_ == Kind::failed || state_ == Kind::cancelled) return;
+  if (state_ == ListenerKind::failed || state_ == ListenerKind::cancelled) return;
   state_ = kind;
 }
 
@@ -87,7 +87,7 @@ asio::awaitable<std::uint16_t> TcpListener::start() {
   auto operation = [self](detail::Done<std::uint16_t> done) {
     if (self->cancelRequested_.load() && !self->isFinal()) {
       self->finalError_ = NetworkError::fromErrno(ECANCELED);
-      self->setState(Kind::cancelled);
+      self->setState(ListenerKind::cancelled);
     }
     if (self->isFinal()) return done.fail(*self->finalError_);
     if (self->started_) return done.fail(NetworkError::fromErrno(EALREADY));
@@ -128,7 +128,7 @@ void TcpListener::open() {
       auto address = asio::ip::make_address(*parameters_.bindAddress, error);
       if (error) {
         finalError_ = NetworkError::fromErrno(EADDRNOTAVAIL);
-        setState(Kind::failed);
+        setState(ListenerKind::failed);
         return;
       }
       bindTo(tcp::endpoint(address, parameters_.port), false);
@@ -149,10 +149,10 @@ void TcpListener::open() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     finalError_ = detail::networkError(error);
-    setState(Kind::failed);
+    setState(ListenerKind::failed);
     return;
   }
-  setState(Kind::ready);
+  setState(ListenerKind::ready);
 }
 
 asio::awaitable<std::shared_ptr<StreamConnection>> TcpListener::accept() {
@@ -197,7 +197,7 @@ void TcpListener::acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done) 
               if (!isTransient(error)) {
                 auto failure = detail::networkError(error);
                 self->finalError_ = failure;
-                self->setState(Kind::failed);
+                self->setState(ListenerKind::failed);
                 self->acceptWaiter_.reset();
                 return done.fail(failure);
               }
@@ -231,7 +231,7 @@ void TcpListener::cancel() {
     boost::system::error_code ignored;
     self->acceptor_.close(ignored);  // a waiting accept ends with ECANCELED
     self->backoff_.cancel();
-    self->setState(Kind::cancelled);
+    self->setState(ListenerKind::cancelled);
   });
 }
 

@@ -28,9 +28,9 @@ using Kind = ConnectionState::Kind;
 
 namespace {
 
-NetworkError cancelledError() { return NetworkError::fromErrno(ECANCELED); }
+NetworkError udpCancelledError() { return NetworkError::fromErrno(ECANCELED); }
 
-std::string targetDescription(const std::string& host, std::uint16_t port) {
+std::string udpTargetDescription(const std::string& host, std::uint16_t port) {
   bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -61,7 +61,7 @@ const platform::log::SystemLogger& datagramLog() {
 }
 
 /// A blocking look-up: the first address of `host` for UDP.
-udp::endpoint lookUp(const std::string& host, std::uint16_t port) {
+udp::endpoint lookUpUdp(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -123,7 +123,7 @@ std::optional<NetworkError> UdpConnection::failure() const {
 std::string UdpConnection::remoteEndpointDescription() const {
   std::lock_guard guard(lock_);
   if (remote_) return detail::describeEndpoint(remote_->address(), remote_->port());
-  return targetDescription(host_, port_);
+  return udpTargetDescription(host_, port_);
 }
 
 std::optional<udp::endpoint> UdpConnection::remoteEndpoint() const {
@@ -147,7 +147,7 @@ void UdpConnection::setState(ConnectionState state) {
 }
 
 bool UdpConnection::hasEnded() {
-  if (!finalError_ && cancelRequested_.load()) finish({Kind::cancelled, std::nullopt}, cancelledError());
+  if (!finalError_ && cancelRequested_.load()) finish({Kind::cancelled, std::nullopt}, udpCancelledError());
   return finalError_.has_value();
 }
 
@@ -182,7 +182,7 @@ void UdpConnection::beginOpen() {
     std::optional<udp::endpoint> target;
     std::optional<NetworkError> failure;
     try {
-      target = lookUp(self->host_, self->port_);
+      target = lookUpUdp(self->host_, self->port_);
     } catch (const NetworkError& e) {
       failure = e;
     } catch (...) {
@@ -389,7 +389,7 @@ void UdpConnection::noteReportedError(const char* call, int linuxErrno) {
 void UdpConnection::cancel() {
   cancelRequested_.store(true);
   auto self = shared_from_this();
-  asio::defer(strand_, [self] { self->finish({Kind::cancelled, std::nullopt}, cancelledError()); });
+  asio::defer(strand_, [self] { self->finish({Kind::cancelled, std::nullopt}, udpCancelledError()); });
 }
 
 void UdpConnection::fail(const NetworkError& error) { finish({Kind::failed, error}, error); }

@@ -7,7 +7,7 @@
 namespace {
 
 namespace qn = quarn::networking;
-using Case = qn::QuarnNetworkConnectionEvent::Case;
+using EventCase = qn::QuarnNetworkConnectionEvent::Case;
 using qn::QuarnNetworkConnectionEvent;
 using qn::QuarnNetworkConnectionEventHub;
 
@@ -44,7 +44,7 @@ TEST(QuarnNetworkConnectionEventHubTest, KeepsTheSixteenNewestUnreadEvents) {
   ASSERT_EQ(events.size(), 16u);
   EXPECT_EQ(numberOf(events.front()), 4);
   EXPECT_EQ(numberOf(events[14]), 18);
-  EXPECT_EQ(events.back().kind(), Case::cancelled);
+  EXPECT_EQ(events.back().kind(), EventCase::cancelled);
 }
 
 TEST(QuarnNetworkConnectionEventHubTest, LateStreamsStartWithThePathThenTheFinalEvent) {
@@ -59,7 +59,7 @@ TEST(QuarnNetworkConnectionEventHubTest, LateStreamsStartWithThePathThenTheFinal
   for (auto events : {drain(live), drain(hub.makeStream())}) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(numberOf(events[0]), 2);
-    EXPECT_EQ(events[1].kind(), Case::failed);
+    EXPECT_EQ(events[1].kind(), EventCase::failed);
     EXPECT_EQ(events[1].error()->detail(), "gone");
   }
   EXPECT_TRUE(hub.isFinished());
@@ -73,7 +73,7 @@ TEST(QuarnNetworkConnectionEventHubTest, FreshHubStreamHasNoPath) {
   hub.finish(QuarnNetworkConnectionEvent::makeCancelled());
   auto events = drain(stream);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind(), Case::cancelled);
+  EXPECT_EQ(events[0].kind(), EventCase::cancelled);
 }
 
 }  // namespace

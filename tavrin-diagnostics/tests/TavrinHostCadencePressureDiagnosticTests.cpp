@@ -12,7 +12,7 @@ using Fields = TavrinHostCadencePressureDiagnosticSampleFields;
 using Kind = TavrinHostCadencePressureDiagnosticKind;
 using Diagnostic = std::optional<TavrinHostCadencePressureDiagnostic>;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double cadenceNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// Target 60, the screen at 30 callbacks and 30 encoded frames, clean transport.
 Fields screenDeficit() {
@@ -89,7 +89,7 @@ TEST(TavrinHostCadencePressureDiagnosticTests, Decisions) {
       {"a full screen with a short encode and nothing else", [](Fields& f) { f.rawScreenCallbackFPS = 60; },
        std::nullopt},
       {"target 0 behaves as 1 frame per second", [](Fields& f) { f.targetFPS = 0; }, std::nullopt},
-      {"NaN encoded rate counts as 0", [](Fields& f) { f.encodedFPS = nan; }, std::nullopt},
+      {"NaN encoded rate counts as 0", [](Fields& f) { f.encodedFPS = cadenceNaN; }, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -104,9 +104,9 @@ TEST(TavrinHostCadencePressureDiagnosticTests, SampleNormalisesFiveFields) {
   Fields f;
   f.queueBytes = -9;
   f.sendStartDelayAverageMs = -1;
-  f.sendCompletionAverageMs = nan;
+  f.sendCompletionAverageMs = cadenceNaN;
   f.packetPacerAverageSleepMs = -2;
-  f.transportAdmissionActiveHoldMs = nan;
+  f.transportAdmissionActiveHoldMs = cadenceNaN;
   f.averageEncodeMs = -4;
   const TavrinHostCadencePressureDiagnosticSample sample(f);
   EXPECT_EQ(sample.queueBytes, 0);

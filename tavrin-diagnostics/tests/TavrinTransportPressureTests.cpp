@@ -8,7 +8,7 @@
 namespace tavrin::diagnostics {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double pressureNaN = std::numeric_limits<double>::quiet_NaN();
 
 TavrinTransportPressureAssessment assess(const std::function<void(TavrinTransportPressureSampleFields&)>& change) {
   TavrinTransportPressureSampleFields fields;
@@ -21,7 +21,7 @@ TEST(TavrinTransportPressureTests, ConstructorClampsAndKeepsTheBudgetThreshold) 
   fields.queueBytes = -5;
   fields.packetBudgetUtilization = -0.2;
   fields.packetBudgetStressThreshold = -1;
-  fields.packetPacerAverageSleepMs = nan;
+  fields.packetPacerAverageSleepMs = pressureNaN;
   fields.sendCompletionStressThresholdMs = -3;
   const TavrinTransportPressureSample sample(fields);
   EXPECT_EQ(sample.queueBytes, 0);
@@ -54,7 +54,7 @@ TEST(TavrinTransportPressureTests, StressesAndVerdicts) {
       {"budget without threshold", [](Fields& f) { f.packetBudgetUtilization = 0.9; }, {}, false, false, false},
       {"budget at threshold", [](Fields& f) { f.packetBudgetUtilization = 0.9; f.packetBudgetStressThreshold = 0.9; },
        {false, true, false, false, false}, true, false, false},
-      {"budget with NaN threshold", [](Fields& f) { f.packetBudgetUtilization = 5; f.packetBudgetStressThreshold = nan; },
+      {"budget with NaN threshold", [](Fields& f) { f.packetBudgetUtilization = 5; f.packetBudgetStressThreshold = pressureNaN; },
        {}, false, false, false},
       {"pacer alone", [](Fields& f) { f.packetPacerAverageSleepMs = 0.75; f.packetPacerStressThresholdMs = 0.75; },
        {false, false, true, false, false}, true, true, false},
@@ -74,10 +74,10 @@ TEST(TavrinTransportPressureTests, StressesAndVerdicts) {
          f.sendCompletionAverageMs = 12; f.sendCompletionStressThresholdMs = 12; f.queueBytes = 1; f.queueStressBytes = 1;
        },
        {true, false, false, false, true}, true, false, false},
-      {"NaN pacer sleep against the default threshold", [](Fields& f) { f.packetPacerAverageSleepMs = nan; }, {},
+      {"NaN pacer sleep against the default threshold", [](Fields& f) { f.packetPacerAverageSleepMs = pressureNaN; }, {},
        false, false, false},
       {"NaN pacer sleep against a zero threshold",
-       [](Fields& f) { f.packetPacerAverageSleepMs = nan; f.packetPacerStressThresholdMs = 0; },
+       [](Fields& f) { f.packetPacerAverageSleepMs = pressureNaN; f.packetPacerStressThresholdMs = 0; },
        {false, false, true, false, false}, true, true, false},
       {"infinite pacer sleep reaches the default threshold",
        [](Fields& f) { f.packetPacerAverageSleepMs = std::numeric_limits<double>::infinity(); },

@@ -22,11 +22,11 @@ namespace {
 
 namespace fd = platform::foundation;
 using fd::Bytes;
-using Kind = TavrinZIPArchiveError::Kind;
+using ZIPErrorKind = TavrinZIPArchiveError::Kind;
 using Limits = TavrinZIPArchiveLimits;
 using testing::TemporaryDirectory;
 
-Bytes bytes(std::string_view text) { return fd::utf8Bytes(text); }
+Bytes textBytes(std::string_view text) { return fd::utf8Bytes(text); }
 
 /// The error a call throws, or no value when it returns.
 std::optional<TavrinZIPArchiveError> errorOf(const std::function<void()>& call) {
@@ -38,7 +38,7 @@ std::optional<TavrinZIPArchiveError> errorOf(const std::function<void()>& call) 
   return std::nullopt;
 }
 
-std::optional<Kind> kindOf(const std::function<void()>& call) {
+std::optional<ZIPErrorKind> kindOf(const std::function<void()>& call) {
   auto error = errorOf(call);
   return error ? std::optional(error->kind()) : std::nullopt;
 }
@@ -57,7 +57,7 @@ TEST(TavrinZIPArchiveTests, WrittenEntriesReadBack) {
   const auto archive = TavrinZIPArchive::archiveData(entries);
   EXPECT_EQ(TavrinZIPArchive::readEntries(archive), entries);
   EXPECT_TRUE(TavrinZIPArchive::readEntries(TavrinZIPArchive::archiveData({})).empty());
-  EXPECT_EQ(kindOf([] { (void)TavrinZIPArchive::readEntries(Bytes(21, 0)); }), Kind::invalidArchive);
+  EXPECT_EQ(kindOf([] { (void)TavrinZIPArchive::readEntries(Bytes(21, 0)); }), ZIPErrorKind::invalidArchive);
   EXPECT_EQ(Limits::supportArchive, (Limits{26'214'400, 4096, 33'554'432, 134'217'728}));
 }
 
@@ -67,23 +67,23 @@ TEST(TavrinZIPArchiveTests, WriterChecksNamesAndLimitsBeforeCompressing) {
     const char* name;
     std::vector<TavrinZIPArchiveEntry> entries;
     Limits limits;
-    std::optional<Kind> expected;
+    std::optional<ZIPErrorKind> expected;
   } rows[] = {
-      {"empty name", {{"", "x"}}, Limits::supportArchive, Kind::invalidEntryName},
-      {"name of 65,536 bytes", {{std::string(65'536, 'n'), "x"}}, Limits::supportArchive, Kind::invalidEntryName},
+      {"empty name", {{"", "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
+      {"name of 65,536 bytes", {{std::string(65'536, 'n'), "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
       {"name of 65,535 bytes", {{std::string(65'535, 'n'), "x"}}, Limits::supportArchive, std::nullopt},
-      {"traversal", {{"../x", "x"}}, Limits::supportArchive, Kind::invalidEntryName},
-      {"inner traversal", {{"a/../../x", "x"}}, Limits::supportArchive, Kind::invalidEntryName},
-      {"absolute", {{"/etc/x", "x"}}, Limits::supportArchive, Kind::invalidEntryName},
-      {"NUL", {{std::string("a\0b", 3), "x"}}, Limits::supportArchive, Kind::invalidEntryName},
-      {"not UTF-8", {{"\xFF", "x"}}, Limits::supportArchive, Kind::invalidEntryName},
+      {"traversal", {{"../x", "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
+      {"inner traversal", {{"a/../../x", "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
+      {"absolute", {{"/etc/x", "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
+      {"NUL", {{std::string("a\0b", 3), "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
+      {"not UTF-8", {{"\xFF", "x"}}, Limits::supportArchive, ZIPErrorKind::invalidEntryName},
       {"dots inside a name are fine", {{"a..b/..c/x..", "x"}}, Limits::supportArchive, std::nullopt},
-      {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, small, Kind::resourceLimitExceeded},
-      {"an entry too large", {{"a", "12345678901"}}, small, Kind::resourceLimitExceeded},
-      {"too much in all", {{"a", "1234567890"}, {"b", "123456"}}, small, Kind::resourceLimitExceeded},
-      {"archive too large", {{"a", "x"}}, Limits{50, 2, 10, 15}, Kind::resourceLimitExceeded},
+      {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, small, ZIPErrorKind::resourceLimitExceeded},
+      {"an entry too large", {{"a", "12345678901"}}, small, ZIPErrorKind::resourceLimitExceeded},
+      {"too much in all", {{"a", "1234567890"}, {"b", "123456"}}, small, ZIPErrorKind::resourceLimitExceeded},
+      {"archive too large", {{"a", "x"}}, Limits{50, 2, 10, 15}, ZIPErrorKind::resourceLimitExceeded},
       {"within every limit", {{"a", "1234567890"}, {"b", "12345"}}, small, std::nullopt},
-      {"a negative limit, even with nothing", {}, Limits{-1, 0, 0, 0}, Kind::resourceLimitExceeded},
+      {"a negative limit, even with nothing", {}, Limits{-1, 0, 0, 0}, ZIPErrorKind::resourceLimitExceeded},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -91,7 +91,7 @@ TEST(TavrinZIPArchiveTests, WriterChecksNamesAndLimitsBeforeCompressing) {
   }
   for (const Limits negative : {Limits{0, -1, 0, 0}, Limits{0, 0, -1, 0}, Limits{0, 0, 0, -1}}) {
     EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(TavrinZIPArchive::archiveData({})); }), std::nullopt);
-    EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(Bytes(22, 0), negative); }), Kind::resourceLimitExceeded);
+    EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(Bytes(22, 0), negative); }), ZIPErrorKind::resourceLimitExceeded);
   }
 }
 
@@ -103,11 +103,11 @@ TEST(TavrinZIPArchiveTests, EndRecordIsFoundWithinTheRoomOfAComment) {
   commented.insert(commented.end(), 65'535, 'c');
   EXPECT_EQ(TavrinZIPArchive::readEntries(commented).size(), 1u);
   commented.push_back('c');
-  EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(commented); }), Kind::invalidArchive);
+  EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(commented); }), ZIPErrorKind::invalidArchive);
 }
 
 TEST(TavrinZIPArchiveTests, ReaderChecksEveryFieldItUses) {
-  const auto text = bytes(std::string(300, 'a') + "tail");
+  const auto text = textBytes(std::string(300, 'a') + "tail");
   const auto archive = TavrinZIPArchive::archiveData({{"a.txt", text}});
   const std::size_t localName = 30;
   const std::size_t central = archive.size() - 22 - 46 - 5;
@@ -160,25 +160,25 @@ TEST(TavrinZIPArchiveTests, LimitsApplyWhileTheDirectoryIsWalked) {
   EXPECT_EQ(read[1].name, "b");
   const auto size = static_cast<std::int64_t>(archive.size());
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(archive, Limits{size, 2, 100, 1000}); }),
-            Kind::resourceLimitExceeded);  // the directory entry counts
+            ZIPErrorKind::resourceLimitExceeded);  // the directory entry counts
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(archive, Limits{size, 3, 99, 1000}); }),
-            Kind::resourceLimitExceeded);
+            ZIPErrorKind::resourceLimitExceeded);
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(archive, Limits{size, 3, 100, 100}); }),
-            Kind::resourceLimitExceeded);
+            ZIPErrorKind::resourceLimitExceeded);
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(archive, Limits{size - 1, 3, 100, 101}); }),
-            Kind::resourceLimitExceeded);
+            ZIPErrorKind::resourceLimitExceeded);
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(archive, Limits{size, 3, 100, 101}); }), std::nullopt);
 }
 
 TEST(TavrinZIPArchiveTests, InflatesIntoExactlyTheDeclaredSize) {
-  const auto data = bytes("abcabcabcabc");
+  const auto data = textBytes("abcabcabcabc");
   const auto compressed = TavrinLogArchiver::deflatedData(data);
   EXPECT_EQ(TavrinZIPArchive::inflatedData(compressed, 12), data);
   EXPECT_EQ(errorOf([&] { (void)TavrinZIPArchive::inflatedData(compressed, 13); }),
             TavrinZIPArchiveError::decompressedSizeMismatch(13, 12));
   EXPECT_EQ(errorOf([&] { (void)TavrinZIPArchive::inflatedData(compressed, 11); }),
             TavrinZIPArchiveError::decompressionFailed(-5));
-  EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::inflatedData(Bytes{0xFF, 0xFF}, 4); }), Kind::decompressionFailed);
+  EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::inflatedData(Bytes{0xFF, 0xFF}, 4); }), ZIPErrorKind::decompressionFailed);
   EXPECT_EQ(TavrinZIPArchive::inflatedData(Bytes{0x03, 0x00}, 0), Bytes{});
 }
 
@@ -190,12 +190,12 @@ TEST(TavrinZIPArchiveTests, FilesAreReadWithABoundedReadOfARegularFile) {
   EXPECT_EQ(TavrinZIPArchive::readEntries(path), entries);
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(path, Limits{size - 1, 10, 10, 10}); }),
-            Kind::resourceLimitExceeded);
+            ZIPErrorKind::resourceLimitExceeded);
   EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(path, Limits{size, 10, 10, -1}); }),
-            Kind::resourceLimitExceeded);
+            ZIPErrorKind::resourceLimitExceeded);
   const auto fifo = dir.path() / "pipe.zip";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(fifo); }), Kind::resourceLimitExceeded);
+  EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(fifo); }), ZIPErrorKind::resourceLimitExceeded);
   EXPECT_THROW((void)TavrinZIPArchive::readEntries(dir.path() / "missing.zip"), fd::PosixError);
   // Nothing is written when building fails.
   EXPECT_THROW(TavrinZIPArchive::write({{"../x", "y"}}, dir.path() / "bad.zip"), TavrinZIPArchiveError);
@@ -270,7 +270,7 @@ TEST_F(ForeignArchiveTests, HandMadeFixtures) {
   // Two records over one entry read twice, and the expanded limit bounds them.
   EXPECT_EQ(read("overlapping").size(), 2u);
   EXPECT_EQ(kindOf([&] { (void)read("overlapping", Limits{1 << 20, 10, 1 << 20, length * 2 - 1}); }),
-            Kind::resourceLimitExceeded);
+            ZIPErrorKind::resourceLimitExceeded);
 }
 
 TEST_F(ForeignArchiveTests, ArchivesMadeByZip) {
@@ -279,8 +279,8 @@ TEST_F(ForeignArchiveTests, ArchivesMadeByZip) {
   std::filesystem::create_directories(d / "tree" / "logs" / "empty");
   std::string log;
   for (int i = 0; i < 3000; ++i) log += "line " + std::to_string(i) + "\n";
-  testing::writeBytes(d / "tree" / "logs" / "session.log", bytes(log));
-  testing::writeBytes(d / "tree" / "notes.txt", bytes("notes\n"));
+  testing::writeBytes(d / "tree" / "logs" / "session.log", textBytes(log));
+  testing::writeBytes(d / "tree" / "notes.txt", textBytes("notes\n"));
   const auto zip = [&](const std::string& arguments) {
     const auto result = testing::run("cd " + testing::quoted(d / "tree") + " && /usr/bin/zip -q " + arguments);
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -303,18 +303,18 @@ TEST_F(ForeignArchiveTests, ArchivesMadeByZip) {
   std::map<std::string, Bytes> tree;
   for (auto& entry : read("tree")) tree[entry.name] = entry.data;
   EXPECT_EQ(tree.size(), 2u);  // "logs/" and "logs/empty/" are directory entries
-  EXPECT_EQ(tree["logs/session.log"], bytes(log));
-  EXPECT_EQ(tree["notes.txt"], bytes("notes\n"));
+  EXPECT_EQ(tree["logs/session.log"], textBytes(log));
+  EXPECT_EQ(tree["notes.txt"], textBytes("notes\n"));
 
   EXPECT_EQ(errorOf([&] { (void)read("bzip2"); }), TavrinZIPArchiveError::unsupportedCompressionMethod(12));
-  EXPECT_EQ(kindOf([&] { (void)read("encrypted"); }), Kind::encryptedEntryUnsupported);
+  EXPECT_EQ(kindOf([&] { (void)read("encrypted"); }), ZIPErrorKind::encryptedEntryUnsupported);
 
   std::string numbers;
   for (int i = 1; i <= 2000; ++i) numbers += std::to_string(i) + "\n";
   const auto fromPipe = read("piped");
   ASSERT_EQ(fromPipe.size(), 1u);
   EXPECT_EQ(fromPipe[0], TavrinZIPArchiveEntry("-", numbers));
-  EXPECT_EQ(kindOf([&] { (void)read("zip64"); }), Kind::invalidArchive);
+  EXPECT_EQ(kindOf([&] { (void)read("zip64"); }), ZIPErrorKind::invalidArchive);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using platform::foundation::Json;
 using platform::foundation::JsonDecodingError;
 using platform::foundation::UUID;
 
-std::string upper(std::string s) {
+std::string upperCased(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -35,7 +35,7 @@ TEST(TavrinIdentityRecordsTest, KeyIdentifierChecks) {
   const Row rows[] = {
       {"valid key and its identifier", id, key, true, true, true},
       {"empty key and the empty input's identifier", emptyID, {}, true, false, false},
-      {"upper-case identifier", upper(id), key, false, false, true},
+      {"upper-case identifier", upperCased(id), key, false, false, true},
       {"another key's identifier", emptyID, key, false, false, true},
   };
   for (const auto& row : rows) {
@@ -69,7 +69,7 @@ TEST(TavrinIdentityRecordsTest, AuthenticatedPeerIdentityKeyStates) {
       {"authenticated and consistent", id, key, true, true, true},
       {"not authenticated", id, key, false, false, false},
       {"empty identifier and key", std::string(), Bytes{}, true, true, false},
-      {"upper-case identifier", upper(id), key, true, true, false},
+      {"upper-case identifier", upperCased(id), key, true, true, false},
       {"no key", id, std::nullopt, true, false, false},
       {"no identifier", std::nullopt, key, true, false, false},
   };

@@ -9,7 +9,7 @@ using platform::foundation::Json;
 using platform::foundation::JsonDecodingError;
 
 namespace {
-TavrinKeyEvent key(std::uint16_t code, std::uint64_t modifiers) {
+TavrinKeyEvent actionKey(std::uint16_t code, std::uint64_t modifiers) {
   return TavrinKeyEvent{code, std::nullopt, std::nullopt, TavrinModifierFlags(modifiers), false, 1};
 }
 }  // namespace
@@ -35,9 +35,9 @@ TEST(TavrinClientShortcutBindingTest, DisplayStringsAndKeyNames) {
 
 TEST(TavrinClientShortcutBindingTest, MatchingComparesTheShortcutModifiersOnly) {
   TavrinClientShortcutBinding binding{2, TavrinModifierFlags(0x1a)};
-  EXPECT_TRUE(binding.matches(key(2, 0x5b)));
-  EXPECT_FALSE(binding.matches(key(2, 0x18)));
-  EXPECT_FALSE(binding.matches(key(3, 0x1a)));
+  EXPECT_TRUE(binding.matches(actionKey(2, 0x5b)));
+  EXPECT_FALSE(binding.matches(actionKey(2, 0x18)));
+  EXPECT_FALSE(binding.matches(actionKey(3, 0x1a)));
   EXPECT_NE(binding, (TavrinClientShortcutBinding{2, TavrinModifierFlags(0x1b)}));
 }
 
@@ -68,7 +68,7 @@ TEST(TavrinActionTest, BuiltInsAreFixedAndSummarised) {
   EXPECT_FALSE(TavrinAction::cmdTab().isBuiltInHostKeyShortcut());
   EXPECT_FALSE(TavrinAction::cmdTab().isCustomHostKeyBinding());
   EXPECT_TRUE(TavrinAction::hostSelectionScreenshot().isBuiltInHostKeyShortcut());
-  auto custom = TavrinAction::customHostKeyBinding("mine", "Mine", key(5, 0x10));
+  auto custom = TavrinAction::customHostKeyBinding("mine", "Mine", actionKey(5, 0x10));
   EXPECT_TRUE(custom.isCustomHostKeyBinding());
   EXPECT_FALSE(custom.isBuiltInHostKeyShortcut());
   EXPECT_EQ(custom.target, TavrinActionTarget::hostKeyInject);
@@ -83,7 +83,7 @@ TEST(TavrinActionTest, UnassignedIsLocalised) {
 }
 
 TEST(TavrinActionTest, JsonForm) {
-  auto action = TavrinAction::customHostKeyBinding("mine", "Mine", key(5, 0x10));
+  auto action = TavrinAction::customHostKeyBinding("mine", "Mine", actionKey(5, 0x10));
   Json j = action.toJson();
   EXPECT_FALSE(j.contains("shortcut"));
   EXPECT_FALSE(j.contains("sfSymbolName"));
@@ -114,7 +114,7 @@ TEST(TavrinHostSystemActionTest, RequestsForTheFourSystemActions) {
   EXPECT_EQ(request->fallbackKeyEvent->keyCode, 126);
   EXPECT_EQ(request->fallbackKeyEvent->modifiers, TavrinModifierFlags::control);
   EXPECT_FALSE(TavrinAction::cmdTab().hostSystemActionRequest());
-  auto user = TavrinAction::customHostKeyBinding("spaceRight", "Mine", key(1, 0));
+  auto user = TavrinAction::customHostKeyBinding("spaceRight", "Mine", actionKey(1, 0));
   EXPECT_EQ(user.hostSystemActionRequest()->action, TavrinHostSystemAction::spaceRight);
 
   TavrinHostSystemActionRequest bare{TavrinHostSystemAction::missionControl, std::nullopt};
@@ -124,7 +124,7 @@ TEST(TavrinHostSystemActionTest, RequestsForTheFourSystemActions) {
     SCOPED_TRACE(bad);
     EXPECT_THROW((void)TavrinHostSystemActionRequest::fromJson(Json::parse(bad)), JsonDecodingError);
   }
-  auto a = TavrinHostSystemActionRequest{TavrinHostSystemAction::spaceLeft, key(1, 0)};
+  auto a = TavrinHostSystemActionRequest{TavrinHostSystemAction::spaceLeft, actionKey(1, 0)};
   auto b = a;
   b.fallbackKeyEvent->timestamp = 2;
   EXPECT_NE(a, b);

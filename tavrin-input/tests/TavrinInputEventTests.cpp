@@ -14,10 +14,10 @@ using Case = TavrinInputEvent::Case;
 
 namespace {
 
-TavrinMouseEvent mouse(double t) {
+TavrinMouseEvent mouseAt(double t) {
   return TavrinMouseEvent{TavrinMouseButton::left, {1, 2}, 1, TavrinModifierFlags(), 1, std::nullopt, t};
 }
-TavrinKeyEvent key(double t) { return TavrinKeyEvent{3, "a", "a", TavrinModifierFlags(), false, t}; }
+TavrinKeyEvent keyAt(double t) { return TavrinKeyEvent{3, "a", "a", TavrinModifierFlags(), false, t}; }
 
 std::string decodeError(const char* json) {
   try {
@@ -32,11 +32,11 @@ std::string decodeError(const char* json) {
 
 TEST(TavrinInputEventTest, EveryCaseRoundTripsThroughJson) {
   const TavrinInputEvent events[] = {
-      TavrinInputEvent::keyDown(key(1)),
-      TavrinInputEvent::keyUp(key(2)),
+      TavrinInputEvent::keyDown(keyAt(1)),
+      TavrinInputEvent::keyUp(keyAt(2)),
       TavrinInputEvent::flagsChanged(TavrinModifierFlags(0x12)),
-      TavrinInputEvent::hostSystemAction({TavrinHostSystemAction::missionControl, key(3)}),
-      *TavrinInputEvent::mouse(Case::otherMouseDragged, mouse(4)),
+      TavrinInputEvent::hostSystemAction({TavrinHostSystemAction::missionControl, keyAt(3)}),
+      *TavrinInputEvent::mouse(Case::otherMouseDragged, mouseAt(4)),
       TavrinInputEvent::pointerSampleBatch(
           {TavrinPointerSampleBatchPhase::moved, TavrinMouseButton::left, {}, 0, true,
            {{{1, 1}, 0.5, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, true}, 5}}, 5}),
@@ -94,12 +94,12 @@ TEST(TavrinInputEventTest, ReadingNeedsExactlyOneCaseKey) {
 }
 
 TEST(TavrinInputEventTest, TimestampComesFromThePayloadOrTheClock) {
-  EXPECT_EQ(TavrinInputEvent::mouseMoved(mouse(42)).timestamp(), 42);
+  EXPECT_EQ(TavrinInputEvent::mouseMoved(mouseAt(42)).timestamp(), 42);
   EXPECT_EQ(TavrinInputEvent::pixelResize({1, 1, 1, 43}).timestamp(), 43);
   EXPECT_EQ(TavrinInputEvent::windowResize(TavrinResizeEvent(1, {1, 1}, 1, 44)).timestamp(), 44);
 
   auto flags = TavrinInputEvent::flagsChanged(TavrinModifierFlags());
-  auto host = TavrinInputEvent::hostSystemAction({TavrinHostSystemAction::spaceLeft, key(5)});
+  auto host = TavrinInputEvent::hostSystemAction({TavrinHostSystemAction::spaceLeft, keyAt(5)});
   double first = flags.timestamp();
   EXPECT_GT(first, 7e8);  // seconds since 2001, well past 2023
   EXPECT_GT(host.timestamp(), 7e8);

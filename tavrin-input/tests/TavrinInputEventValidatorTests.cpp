@@ -14,15 +14,15 @@ using Case = TavrinInputEvent::Case;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-TavrinKeyEvent key() { return TavrinKeyEvent{1, "a", std::nullopt, {}, false, 100}; }
-TavrinStylusEvent pen() { return TavrinStylusEvent{1, 1, 1, 1, 1, 0.5, false}; }
-TavrinMouseEvent mouse() { return TavrinMouseEvent{TavrinMouseButton::left, {1, 1}, 1, {}, 0.5, pen(), 100}; }
-TavrinPointerSample sample() { return TavrinPointerSample{{1, 1}, 0.5, pen(), 100}; }
-TavrinPointerSampleBatch pointerBatch(std::size_t n) {
+TavrinKeyEvent validKey() { return TavrinKeyEvent{1, "a", std::nullopt, {}, false, 100}; }
+TavrinStylusEvent validPen() { return TavrinStylusEvent{1, 1, 1, 1, 1, 0.5, false}; }
+TavrinMouseEvent validMouse() { return TavrinMouseEvent{TavrinMouseButton::left, {1, 1}, 1, {}, 0.5, validPen(), 100}; }
+TavrinPointerSample validSample() { return TavrinPointerSample{{1, 1}, 0.5, validPen(), 100}; }
+TavrinPointerSampleBatch validPointerBatch(std::size_t n) {
   return TavrinPointerSampleBatch{TavrinPointerSampleBatchPhase::moved, TavrinMouseButton::left, {}, 1, true,
-                                  std::vector<TavrinPointerSample>(n, sample()), 100};
+                                  std::vector<TavrinPointerSample>(n, validSample()), 100};
 }
 
 struct Row {
@@ -33,13 +33,13 @@ struct Row {
 
 template <typename F>
 Row keyRow(const char* name, bool valid, F change) {
-  auto k = key();
+  auto k = validKey();
   change(k);
   return {name, TavrinInputEvent::keyDown(k), valid};
 }
 template <typename F>
 Row mouseRow(const char* name, bool valid, F change) {
-  auto m = mouse();
+  auto m = validMouse();
   change(m);
   return {name, TavrinInputEvent::mouseMoved(m), valid};
 }
@@ -47,7 +47,7 @@ Row mouseRow(const char* name, bool valid, F change) {
 }  // namespace
 
 TEST(TavrinInputEventValidatorTest, EventRules) {
-  const double justAbove1e12 = std::nextafter(1e12, kInf);
+  const double justAbove1e12 = std::nextafter(1e12, kInfinity);
   const Row rows[] = {
       keyRow("valid key", true, [](auto&) {}),
       keyRow("time 1e12", true, [](auto& k) { k.timestamp = 1e12; }),
@@ -64,7 +64,7 @@ TEST(TavrinInputEventValidatorTest, EventRules) {
       mouseRow("valid mouse", true, [](auto&) {}),
       mouseRow("location (16, -16)", true, [](auto& m) { m.location = {16, -16}; }),
       mouseRow("location x 16.000001", false, [](auto& m) { m.location = {16.000001, 0}; }),
-      mouseRow("location infinite", false, [](auto& m) { m.location = {kInf, 0}; }),
+      mouseRow("location infinite", false, [](auto& m) { m.location = {kInfinity, 0}; }),
       mouseRow("click count 16", true, [](auto& m) { m.clickCount = 16; }),
       mouseRow("click count 17", false, [](auto& m) { m.clickCount = 17; }),
       mouseRow("click count -1", false, [](auto& m) { m.clickCount = -1; }),
@@ -83,11 +83,11 @@ TEST(TavrinInputEventValidatorTest, EventRules) {
       {"host action without fallback", TavrinInputEvent::hostSystemAction({TavrinHostSystemAction::appExpose, std::nullopt}), true},
       {"host action with bad fallback",
        TavrinInputEvent::hostSystemAction({TavrinHostSystemAction::appExpose, TavrinKeyEvent{1, {}, {}, {}, false, -1}}), false},
-      {"pointer batch 0 samples", TavrinInputEvent::pointerSampleBatch(pointerBatch(0)), false},
-      {"pointer batch 16 samples", TavrinInputEvent::pointerSampleBatch(pointerBatch(16)), true},
-      {"pointer batch 17 samples", TavrinInputEvent::pointerSampleBatch(pointerBatch(17)), false},
+      {"pointer batch 0 samples", TavrinInputEvent::pointerSampleBatch(validPointerBatch(0)), false},
+      {"pointer batch 16 samples", TavrinInputEvent::pointerSampleBatch(validPointerBatch(16)), true},
+      {"pointer batch 17 samples", TavrinInputEvent::pointerSampleBatch(validPointerBatch(17)), false},
       {"pointer batch tiltX 2.5", TavrinInputEvent::pointerSampleBatch([] {
-         auto b = pointerBatch(3);
+         auto b = validPointerBatch(3);
          b.samples[2].stylus.tiltX = 2.5;
          return b;
        }()), false},
@@ -96,7 +96,7 @@ TEST(TavrinInputEventValidatorTest, EventRules) {
       {"scroll location out", TavrinInputEvent::scrollWheel({1, 1, tavrin::Point{17, 0}, {}, {}, {}, false, 1}), false},
       {"swipe NaN", TavrinInputEvent::swipe({NAN, 0, std::nullopt, {}, {}, 1}), false},
       {"magnify", TavrinInputEvent::magnify({0.5, tavrin::Point{0, 0}, {}, {}, 1}), true},
-      {"rotate infinite", TavrinInputEvent::rotate({kInf, std::nullopt, {}, {}, 1}), false},
+      {"rotate infinite", TavrinInputEvent::rotate({kInfinity, std::nullopt, {}, {}, 1}), false},
       {"resize 16384 x 2048", TavrinInputEvent::windowResize(TavrinResizeEvent(1, {16384, 2048}, 1, 1)), true},
       {"resize 16384 x 2049", TavrinInputEvent::windowResize(TavrinResizeEvent(1, {16384, 2049}, 1, 1)), false},
       {"resize scale 0", TavrinInputEvent::windowResize(TavrinResizeEvent(1, {100, 100}, 0, 1)), false},
@@ -124,7 +124,7 @@ TEST(TavrinInputEventValidatorTest, TargetWindowAppliesToResizeEventsOnly) {
   EXPECT_FALSE(V::isValid(pixel, 8));
   EXPECT_FALSE(V::isValid(TavrinInputEvent::windowResize(TavrinResizeEvent(7, {10, 10}, 1, 1)), 8));
   EXPECT_FALSE(V::isValid(TavrinInputEvent::relativeResize(TavrinRelativeResizeEvent(7, 1, 1, {10, 10}, 0, 0, 1)), 8));
-  EXPECT_TRUE(V::isValid(TavrinInputEvent::mouseMoved(mouse()), 12345));
+  EXPECT_TRUE(V::isValid(TavrinInputEvent::mouseMoved(validMouse()), 12345));
 }
 
 TEST(TavrinInputEventValidatorTest, BatchRules) {

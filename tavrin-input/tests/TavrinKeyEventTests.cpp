@@ -12,13 +12,13 @@ using platform::foundation::Json;
 using platform::foundation::JsonDecodingError;
 
 namespace {
-TavrinKeyEvent key(std::uint16_t code = 4) {
+TavrinKeyEvent keyEvent(std::uint16_t code = 4) {
   return TavrinKeyEvent{code, std::nullopt, std::nullopt, TavrinModifierFlags(0x10), false, 12.5};
 }
 }  // namespace
 
 TEST(TavrinKeyEventTest, WritesOnlyPresentTextsAndReadsBackEqual) {
-  auto e = key();
+  auto e = keyEvent();
   Json j = e.toJson();
   EXPECT_EQ(j.dump(), R"({"keyCode":4,"modifiers":16,"isRepeat":false,"timestamp":12.5})");
   EXPECT_EQ(TavrinKeyEvent::fromJson(j), e);
@@ -56,22 +56,22 @@ TEST(TavrinKeyEventTest, StrictDecoding) {
 }
 
 TEST(TavrinKeyEventTest, FallbackKeyCodeEqualityAndHashing) {
-  EXPECT_TRUE(key(65535).usesUnicodeScalarFallback());
-  EXPECT_FALSE(key(65534).usesUnicodeScalarFallback());
+  EXPECT_TRUE(keyEvent(65535).usesUnicodeScalarFallback());
+  EXPECT_FALSE(keyEvent(65534).usesUnicodeScalarFallback());
 
-  auto repeat = key();
+  auto repeat = keyEvent();
   repeat.isRepeat = true;
-  EXPECT_NE(repeat, key());
-  auto empty = key();
+  EXPECT_NE(repeat, keyEvent());
+  auto empty = keyEvent();
   empty.characters = "";
-  EXPECT_NE(empty, key());
-  EXPECT_NE(std::hash<TavrinKeyEvent>{}(empty), std::hash<TavrinKeyEvent>{}(key()));
-  std::unordered_set<TavrinKeyEvent> set{key(), key(), repeat};
+  EXPECT_NE(empty, keyEvent());
+  EXPECT_NE(std::hash<TavrinKeyEvent>{}(empty), std::hash<TavrinKeyEvent>{}(keyEvent()));
+  std::unordered_set<TavrinKeyEvent> set{keyEvent(), keyEvent(), repeat};
   EXPECT_EQ(set.size(), 2u);
 }
 
 TEST(TavrinKeyEventTest, NonFiniteTimestampIsNotWritten) {
-  auto e = key();
+  auto e = keyEvent();
   e.timestamp = NAN;
   EXPECT_THROW((void)e.toJson(), tavrin::JsonEncodingError);
 }

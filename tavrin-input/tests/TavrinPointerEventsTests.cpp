@@ -13,7 +13,7 @@ using P = TavrinScrollPhase;
 
 namespace {
 
-TavrinMouseEvent mouse() {
+TavrinMouseEvent pointerMouse() {
   return TavrinMouseEvent{TavrinMouseButton::right, {0.5, 0.25}, 2, TavrinModifierFlags(0x2), 0.75, std::nullopt, 3.0};
 }
 
@@ -25,7 +25,7 @@ TavrinScrollEvent scroll(P phase, P momentum, std::optional<tavrin::Point> locat
 }  // namespace
 
 TEST(TavrinMouseEventTest, JsonFormAndOptionalStylus) {
-  auto m = mouse();
+  auto m = pointerMouse();
   EXPECT_EQ(m.toJson().dump(),
             R"({"button":1,"location":[0.5,0.25],"clickCount":2,"modifiers":2,"pressure":0.75,"timestamp":3.0})");
   EXPECT_EQ(TavrinMouseEvent::fromJson(m.toJson()), m);
@@ -34,12 +34,12 @@ TEST(TavrinMouseEventTest, JsonFormAndOptionalStylus) {
   auto back = TavrinMouseEvent::fromJson(m.toJson());
   EXPECT_EQ(back, m);
 
-  Json j = mouse().toJson();
+  Json j = pointerMouse().toJson();
   j["stylus"] = nullptr;
   EXPECT_FALSE(TavrinMouseEvent::fromJson(j).stylus.has_value());
   j.erase("pressure");
   EXPECT_THROW((void)TavrinMouseEvent::fromJson(j), JsonDecodingError);
-  Json objectPoint = mouse().toJson();
+  Json objectPoint = pointerMouse().toJson();
   objectPoint["location"] = Json::parse(R"({"x":0.5,"y":0.25})");
   EXPECT_THROW((void)TavrinMouseEvent::fromJson(objectPoint), JsonDecodingError);
 }

@@ -9,9 +9,9 @@ using platform::foundation::JsonDecodingError;
 
 namespace {
 
-TavrinStylusEvent pen() { return TavrinStylusEvent{1.0, 2.0, 0.5, -0.5, std::nullopt, std::nullopt, false}; }
+TavrinStylusEvent samplePen() { return TavrinStylusEvent{1.0, 2.0, 0.5, -0.5, std::nullopt, std::nullopt, false}; }
 
-TavrinPointerSample sample(double x, double y, double t) { return TavrinPointerSample{{x, y}, 0.5, pen(), t}; }
+TavrinPointerSample sample(double x, double y, double t) { return TavrinPointerSample{{x, y}, 0.5, samplePen(), t}; }
 
 TavrinPointerSampleBatch batch(TavrinPointerSampleBatchPhase phase, std::vector<TavrinPointerSample> samples) {
   return TavrinPointerSampleBatch{phase, TavrinMouseButton::left, TavrinModifierFlags(), 1, true, std::move(samples), 5};
@@ -38,7 +38,7 @@ TEST(TavrinPointerSampleBatchTest, JsonRoundTripKeepsOrder) {
 }
 
 TEST(TavrinStylusEventTest, OptionalAnglesAreOmittedAndReadAbsent) {
-  Json j = pen().toJson();
+  Json j = samplePen().toJson();
   EXPECT_FALSE(j.contains("rollAngle"));
   EXPECT_FALSE(j.contains("zOffset"));
   j["rollAngle"] = nullptr;

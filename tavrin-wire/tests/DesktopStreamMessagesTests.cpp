@@ -22,19 +22,19 @@ using media::TavrinVideoCodec;
 using pf::UUID;
 
 template <typename T>
-T decode(const std::string& text) {
+T decodeDesktop(const std::string& text) {
   return T::fromJson(pf::parseJson(text));
 }
 
 template <typename T>
-std::string reencode(const std::string& text) {
-  return pf::encodeJson(decode<T>(text).toJson());
+std::string reencodeDesktop(const std::string& text) {
+  return pf::encodeJson(decodeDesktop<T>(text).toJson());
 }
 
 template <typename T>
-bool refuses(const std::string& text) {
+bool refusesDesktop(const std::string& text) {
   try {
-    (void)decode<T>(text);
+    (void)decodeDesktop<T>(text);
   } catch (const pf::JsonDecodingError&) {
     return true;
   }
@@ -49,7 +49,7 @@ const std::string kStartMinimal =
     R"({"startupRequestID":"6A1B0C2D-3E4F-4A5B-8C6D-7E8F90A1B2C3","displayWidth":2560,"displayHeight":1440,"targetFrameRate":60})";
 
 TEST(StartDesktopStreamMessageTest, MinimalBodyHoldsOnlyTheFourRequiredFields) {
-  const auto request = decode<StartDesktopStreamMessage>(kStartMinimal);
+  const auto request = decodeDesktop<StartDesktopStreamMessage>(kStartMinimal);
   EXPECT_EQ(request.startupRequestID, *UUID::parse("6A1B0C2D-3E4F-4A5B-8C6D-7E8F90A1B2C3"));
   EXPECT_EQ(request.displayWidth, 2560);
   EXPECT_EQ(request.targetFrameRate, 60);
@@ -63,20 +63,20 @@ TEST(StartDesktopStreamMessageTest, MinimalBodyHoldsOnlyTheFourRequiredFields) {
 
 TEST(StartDesktopStreamMessageTest, DecodingRules) {
   const std::string head = kStartMinimal.substr(0, kStartMinimal.size() - 1);
-  EXPECT_TRUE(refuses<StartDesktopStreamMessage>(
+  EXPECT_TRUE(refusesDesktop<StartDesktopStreamMessage>(
       R"({"startupRequestID":"6A1B0C2D-3E4F-4A5B-8C6D-7E8F90A1B2C3","displayWidth":1,"displayHeight":1})"));
-  EXPECT_EQ(decode<StartDesktopStreamMessage>(head + R"(,"codec":null})").codec, std::nullopt);
-  EXPECT_EQ(decode<StartDesktopStreamMessage>(head + R"(,"codec":"ap4h"})").codec, TavrinVideoCodec::proRes4444);
-  EXPECT_TRUE(refuses<StartDesktopStreamMessage>(head + R"(,"codec":"hevc"})"));
-  EXPECT_EQ(decode<StartDesktopStreamMessage>(head + R"(,"mediaPacketFamily":"a-future-family"})").mediaPacketFamily,
+  EXPECT_EQ(decodeDesktop<StartDesktopStreamMessage>(head + R"(,"codec":null})").codec, std::nullopt);
+  EXPECT_EQ(decodeDesktop<StartDesktopStreamMessage>(head + R"(,"codec":"ap4h"})").codec, TavrinVideoCodec::proRes4444);
+  EXPECT_TRUE(refusesDesktop<StartDesktopStreamMessage>(head + R"(,"codec":"hevc"})"));
+  EXPECT_EQ(decodeDesktop<StartDesktopStreamMessage>(head + R"(,"mediaPacketFamily":"a-future-family"})").mediaPacketFamily,
             TavrinMediaPacketFamily("a-future-family"));
-  EXPECT_TRUE(refuses<StartDesktopStreamMessage>(head + R"(,"dataPort":70000})"));
-  EXPECT_EQ(decode<StartDesktopStreamMessage>(head + R"(,"dataPort":65535})").dataPort, 65535);
-  EXPECT_TRUE(refuses<StartDesktopStreamMessage>(
+  EXPECT_TRUE(refusesDesktop<StartDesktopStreamMessage>(head + R"(,"dataPort":70000})"));
+  EXPECT_EQ(decodeDesktop<StartDesktopStreamMessage>(head + R"(,"dataPort":65535})").dataPort, 65535);
+  EXPECT_TRUE(refusesDesktop<StartDesktopStreamMessage>(
       head + R"(,"cursorPresentation":{"source":"Host","lockClientCursorWhenUsingTavrinCursor":true,"lockClientCursorWhenUsingHostCursor":false}})"));
-  EXPECT_TRUE(refuses<StartDesktopStreamMessage>(head + R"(,"cursorPresentation":{"source":"host"}})"));
+  EXPECT_TRUE(refusesDesktop<StartDesktopStreamMessage>(head + R"(,"cursorPresentation":{"source":"host"}})"));
   // Values are carried as sent: nothing is clamped.
-  const auto odd = decode<StartDesktopStreamMessage>(head + R"(,"keyFrameInterval":-4,"scaleFactor":0,"compressionQualityCeiling":7.5})");
+  const auto odd = decodeDesktop<StartDesktopStreamMessage>(head + R"(,"keyFrameInterval":-4,"scaleFactor":0,"compressionQualityCeiling":7.5})");
   EXPECT_EQ(odd.keyFrameInterval, -4);
   EXPECT_EQ(odd.scaleFactor, 0.0);
   EXPECT_EQ(odd.compressionQualityCeiling, 7.5f);
@@ -135,7 +135,7 @@ DesktopStreamStartedMessage started(std::int64_t width = 2560, std::int64_t heig
 }
 
 TEST(DesktopStreamStartedMessageTest, RequiredKeysAndEnumerations) {
-  const auto message = decode<DesktopStreamStartedMessage>(kStartedMinimal);
+  const auto message = decodeDesktop<DesktopStreamStartedMessage>(kStartedMinimal);
   EXPECT_EQ(message.captureSource, TavrinDesktopCaptureSource::virtualDisplay);
   EXPECT_FALSE(message.transitionPhase || message.presentationRole || message.dimensionToken ||
                message.desktopGeometryContractID || message.desktopVisibleBoundsX);
@@ -147,24 +147,24 @@ TEST(DesktopStreamStartedMessageTest, RequiredKeysAndEnumerations) {
     return text;
   };
   // Defaults of the builder are no defaults of the decoder.
-  EXPECT_TRUE(refuses<DesktopStreamStartedMessage>(with(R"(,"captureSource":"virtualDisplay")", "")));
-  EXPECT_TRUE(refuses<DesktopStreamStartedMessage>(with(R"(,"allowsClientResize":true)", "")));
-  EXPECT_EQ(decode<DesktopStreamStartedMessage>(with("virtualDisplay", "mainDisplayFallback")).captureSource,
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStartedMessage>(with(R"(,"captureSource":"virtualDisplay")", "")));
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStartedMessage>(with(R"(,"allowsClientResize":true)", "")));
+  EXPECT_EQ(decodeDesktop<DesktopStreamStartedMessage>(with("virtualDisplay", "mainDisplayFallback")).captureSource,
             TavrinDesktopCaptureSource::mainDisplayFallback);
-  EXPECT_TRUE(refuses<DesktopStreamStartedMessage>(with("virtualDisplay", "mainDisplay")));
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStartedMessage>(with("virtualDisplay", "mainDisplay")));
   const std::string tail = kStartedMinimal.substr(0, kStartedMinimal.size() - 1);
-  EXPECT_EQ(decode<DesktopStreamStartedMessage>(tail + R"(,"presentationRole":null})").presentationRole, std::nullopt);
-  EXPECT_EQ(decode<DesktopStreamStartedMessage>(tail + R"(,"presentationRole":"appStreamPlaceholder"})").presentationRole,
+  EXPECT_EQ(decodeDesktop<DesktopStreamStartedMessage>(tail + R"(,"presentationRole":null})").presentationRole, std::nullopt);
+  EXPECT_EQ(decodeDesktop<DesktopStreamStartedMessage>(tail + R"(,"presentationRole":"appStreamPlaceholder"})").presentationRole,
             TavrinDesktopPresentationRole::appStreamPlaceholder);
-  EXPECT_TRUE(refuses<DesktopStreamStartedMessage>(tail + R"(,"transitionOutcome":"grew"})"));
-  EXPECT_EQ(decode<DesktopStreamStartedMessage>(tail + R"(,"transitionOutcome":"rolledBack"})").transitionOutcome,
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStartedMessage>(tail + R"(,"transitionOutcome":"grew"})"));
+  EXPECT_EQ(decodeDesktop<DesktopStreamStartedMessage>(tail + R"(,"transitionOutcome":"rolledBack"})").transitionOutcome,
             TavrinDesktopTransitionOutcome::rolledBack);
-  EXPECT_TRUE(refuses<DesktopStreamStartedMessage>(tail + R"(,"dimensionToken":65536})"));
-  EXPECT_TRUE(refuses<DesktopStreamStartedMessage>(tail + R"(,"desktopPresentationGeneration":-1})"));
-  EXPECT_EQ(decode<DesktopStreamStartedMessage>(tail + R"(,"desktopPresentationGeneration":18446744073709551615})")
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStartedMessage>(tail + R"(,"dimensionToken":65536})"));
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStartedMessage>(tail + R"(,"desktopPresentationGeneration":-1})"));
+  EXPECT_EQ(decodeDesktop<DesktopStreamStartedMessage>(tail + R"(,"desktopPresentationGeneration":18446744073709551615})")
                 .desktopPresentationGeneration,
             std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(decode<DesktopStreamStartedMessage>(tail + R"(,"mediaPacketFamily":"x"})").mediaPacketFamily,
+  EXPECT_EQ(decodeDesktop<DesktopStreamStartedMessage>(tail + R"(,"mediaPacketFamily":"x"})").mediaPacketFamily,
             TavrinMediaPacketFamily("x"));
 }
 
@@ -307,7 +307,7 @@ TEST(DesktopStreamStartedMessageTest, GeometryContractCarriesBoundaryWidthsExact
                              std::to_string(value) + R"(,"height":1,"frameRate":60,"codec":"avc1","displayCount":1,)"
                              R"("captureSource":"virtualDisplay","allowsClientResize":false,"presentationHeight":)" +
                              std::to_string(value) + R"(,"desktopGeometryContractID":"0C4A4D1E-6B43-4F31-9D2A-4C5D6E7F8092"})";
-    const auto message = decode<DesktopStreamStartedMessage>(body);
+    const auto message = decodeDesktop<DesktopStreamStartedMessage>(body);
     const auto contract = message.streamReadyDesktopGeometryContract();
     ASSERT_TRUE(contract);
     EXPECT_EQ(contract->logicalWidth(), value);
@@ -323,66 +323,66 @@ TEST(DesktopStreamStartedMessageTest, GeometryContractCarriesBoundaryWidthsExact
 TEST(DesktopStreamStopMessagesTest, DecodingRules) {
   const UUID session = UUID::random();
   const std::string s = uuidText(session);
-  const auto stopped = decode<DesktopStreamStoppedMessage>(R"({"streamID":2,"desktopSessionID":)" + s + R"(,"reason":"hostShutdown"})");
+  const auto stopped = decodeDesktop<DesktopStreamStoppedMessage>(R"({"streamID":2,"desktopSessionID":)" + s + R"(,"reason":"hostShutdown"})");
   EXPECT_EQ(stopped.reason, DesktopStreamStopReason::hostShutdown);
   EXPECT_EQ(stopped.desktopSessionID, session);
-  EXPECT_TRUE(refuses<DesktopStreamStoppedMessage>(R"({"streamID":2,"desktopSessionID":)" + s + R"(,"reason":"timeout"})"));
-  EXPECT_TRUE(refuses<DesktopStreamStoppedMessage>(R"({"streamID":2,"desktopSessionID":)" + s + "}"));
-  EXPECT_TRUE(refuses<StopDesktopStreamMessage>(R"({"streamID":2})"));
-  EXPECT_EQ(decode<StopDesktopStreamMessage>(R"({"streamID":65535,"desktopSessionID":)" + s + "}").streamID, 65535);
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStoppedMessage>(R"({"streamID":2,"desktopSessionID":)" + s + R"(,"reason":"timeout"})"));
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStoppedMessage>(R"({"streamID":2,"desktopSessionID":)" + s + "}"));
+  EXPECT_TRUE(refusesDesktop<StopDesktopStreamMessage>(R"({"streamID":2})"));
+  EXPECT_EQ(decodeDesktop<StopDesktopStreamMessage>(R"({"streamID":65535,"desktopSessionID":)" + s + "}").streamID, 65535);
 
   const std::string presentation =
       R"({"source":"host","lockClientCursorWhenUsingTavrinCursor":true,"lockClientCursorWhenUsingHostCursor":false})";
-  const auto change = decode<DesktopCursorPresentationChangeMessage>(R"({"streamID":3,"cursorPresentation":)" + presentation + "}");
+  const auto change = decodeDesktop<DesktopCursorPresentationChangeMessage>(R"({"streamID":3,"cursorPresentation":)" + presentation + "}");
   EXPECT_EQ(change.cursorPresentation, (TavrinDesktopCursorPresentation{TavrinDesktopCursorSource::host, true, false}));
-  EXPECT_TRUE(refuses<DesktopCursorPresentationChangeMessage>(R"({"streamID":3})"));
+  EXPECT_TRUE(refusesDesktop<DesktopCursorPresentationChangeMessage>(R"({"streamID":3})"));
 
   // 65536 fails each of the three that carry a stream ID.
-  EXPECT_TRUE(refuses<StopDesktopStreamMessage>(R"({"streamID":65536,"desktopSessionID":)" + s + "}"));
-  EXPECT_TRUE(refuses<DesktopStreamStoppedMessage>(R"({"streamID":65536,"desktopSessionID":)" + s + R"(,"reason":"error"})"));
-  EXPECT_TRUE(refuses<DesktopCursorPresentationChangeMessage>(R"({"streamID":65536,"cursorPresentation":)" + presentation + "}"));
+  EXPECT_TRUE(refusesDesktop<StopDesktopStreamMessage>(R"({"streamID":65536,"desktopSessionID":)" + s + "}"));
+  EXPECT_TRUE(refusesDesktop<DesktopStreamStoppedMessage>(R"({"streamID":65536,"desktopSessionID":)" + s + R"(,"reason":"error"})"));
+  EXPECT_TRUE(refusesDesktop<DesktopCursorPresentationChangeMessage>(R"({"streamID":65536,"cursorPresentation":)" + presentation + "}"));
 
-  EXPECT_EQ(decode<DesktopStreamFailedMessage>(R"({"reason":""})").reason, "");
-  EXPECT_TRUE(refuses<DesktopStreamFailedMessage>(R"({})"));
+  EXPECT_EQ(decodeDesktop<DesktopStreamFailedMessage>(R"({"reason":""})").reason, "");
+  EXPECT_TRUE(refusesDesktop<DesktopStreamFailedMessage>(R"({})"));
 }
 
 TEST(DesktopStreamStopMessagesTest, CancelCarriesOnlyWhatIsPresent) {
-  const auto empty = decode<CancelStreamSetupMessage>("{}");
+  const auto empty = decodeDesktop<CancelStreamSetupMessage>("{}");
   EXPECT_EQ(empty, CancelStreamSetupMessage{});
   EXPECT_EQ(pf::encodeJson(empty.toJson()), "{}");
-  EXPECT_EQ(decode<CancelStreamSetupMessage>(R"({"kind":null})").kind, std::nullopt);
-  EXPECT_EQ(decode<CancelStreamSetupMessage>(R"({"kind":"custom"})").kind, StreamSetupKind::custom);
-  EXPECT_TRUE(refuses<CancelStreamSetupMessage>(R"({"kind":"window"})"));
+  EXPECT_EQ(decodeDesktop<CancelStreamSetupMessage>(R"({"kind":null})").kind, std::nullopt);
+  EXPECT_EQ(decodeDesktop<CancelStreamSetupMessage>(R"({"kind":"custom"})").kind, StreamSetupKind::custom);
+  EXPECT_TRUE(refusesDesktop<CancelStreamSetupMessage>(R"({"kind":"window"})"));
   const CancelStreamSetupMessage app{UUID::random(), StreamSetupKind::app, UUID::random()};
   EXPECT_EQ(CancelStreamSetupMessage::fromJson(app.toJson()), app);
-  EXPECT_EQ(reencode<CancelStreamSetupMessage>(R"({"kind":"desktop"})"), R"({"kind":"desktop"})");
+  EXPECT_EQ(reencodeDesktop<CancelStreamSetupMessage>(R"({"kind":"desktop"})"), R"({"kind":"desktop"})");
 }
 
 // ----- display and encoder changes -----------------------------------------
 
 TEST(DisplayAndEncoderChangeMessagesTest, OptionalFieldsStayAbsentAndValuesAreUnchecked) {
   const std::string minimal = R"({"streamID":7,"displayWidth":-1,"displayHeight":0})";
-  const auto change = decode<DisplayResolutionChangeMessage>(minimal);
+  const auto change = decodeDesktop<DisplayResolutionChangeMessage>(minimal);
   EXPECT_EQ(change.displayWidth, -1);
   EXPECT_FALSE(change.transitionID || change.requestedDisplayScaleFactor || change.requestedStreamScale ||
                change.encoderMaxWidth || change.encoderMaxHeight || change.desktopGeometryContractID ||
                change.desktopGeometrySceneIdentity || change.desktopGeometryRefreshTargetHz);
   EXPECT_EQ(pf::encodeJson(change.toJson()), minimal);
-  EXPECT_EQ(reencode<DisplayResolutionChangeMessage>(R"({"streamID":7,"displayWidth":-1,"displayHeight":0,"transitionID":null})"),
+  EXPECT_EQ(reencodeDesktop<DisplayResolutionChangeMessage>(R"({"streamID":7,"displayWidth":-1,"displayHeight":0,"transitionID":null})"),
             minimal);
-  EXPECT_TRUE(refuses<DisplayResolutionChangeMessage>(R"({"streamID":65536,"displayWidth":1,"displayHeight":1})"));
-  EXPECT_TRUE(refuses<DisplayResolutionChangeMessage>(R"({"streamID":1,"displayWidth":1.5,"displayHeight":1})"));
-  EXPECT_TRUE(refuses<DisplayResolutionChangeMessage>(R"({"streamID":1,"displayWidth":1,"displayHeight":1,"transitionID":"x"})"));
+  EXPECT_TRUE(refusesDesktop<DisplayResolutionChangeMessage>(R"({"streamID":65536,"displayWidth":1,"displayHeight":1})"));
+  EXPECT_TRUE(refusesDesktop<DisplayResolutionChangeMessage>(R"({"streamID":1,"displayWidth":1.5,"displayHeight":1})"));
+  EXPECT_TRUE(refusesDesktop<DisplayResolutionChangeMessage>(R"({"streamID":1,"displayWidth":1,"displayHeight":1,"transitionID":"x"})"));
 
-  EXPECT_TRUE(refuses<StreamRefreshRateChangeMessage>(R"({"streamID":1,"maxRefreshRate":120})"));
+  EXPECT_TRUE(refusesDesktop<StreamRefreshRateChangeMessage>(R"({"streamID":1,"maxRefreshRate":120})"));
   EXPECT_FALSE((StreamRefreshRateChangeMessage{.streamID = 1, .maxRefreshRate = 120}.forceDisplayRefresh));
-  EXPECT_EQ(reencode<StreamRefreshRateChangeMessage>(R"({"streamID":1,"maxRefreshRate":0,"forceDisplayRefresh":true})"),
+  EXPECT_EQ(reencodeDesktop<StreamRefreshRateChangeMessage>(R"({"streamID":1,"maxRefreshRate":0,"forceDisplayRefresh":true})"),
             R"({"streamID":1,"maxRefreshRate":0,"forceDisplayRefresh":true})");
-  EXPECT_EQ(reencode<StreamScaleChangeMessage>(R"({"streamID":1,"streamScale":-0.5})"), R"({"streamID":1,"streamScale":-0.5})");
+  EXPECT_EQ(reencodeDesktop<StreamScaleChangeMessage>(R"({"streamID":1,"streamScale":-0.5})"), R"({"streamID":1,"streamScale":-0.5})");
 
-  EXPECT_EQ(reencode<StreamEncoderSettingsChangeMessage>(R"({"streamID":9})"), R"({"streamID":9})");
-  EXPECT_TRUE(refuses<StreamEncoderSettingsChangeMessage>(R"({"streamID":9,"colorDepth":"deep"})"));
-  EXPECT_EQ(decode<StreamEncoderSettingsChangeMessage>(R"({"streamID":9,"colorDepth":"ultra","bitrate":0})").colorDepth,
+  EXPECT_EQ(reencodeDesktop<StreamEncoderSettingsChangeMessage>(R"({"streamID":9})"), R"({"streamID":9})");
+  EXPECT_TRUE(refusesDesktop<StreamEncoderSettingsChangeMessage>(R"({"streamID":9,"colorDepth":"deep"})"));
+  EXPECT_EQ(decodeDesktop<StreamEncoderSettingsChangeMessage>(R"({"streamID":9,"colorDepth":"ultra","bitrate":0})").colorDepth,
             media::TavrinStreamColorDepth::ultra);
 }
 

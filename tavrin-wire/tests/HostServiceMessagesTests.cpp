@@ -13,19 +13,19 @@ namespace {
 namespace pf = platform::foundation;
 
 template <typename T>
-T decode(const std::string& text) {
+T decodeHostService(const std::string& text) {
   return T::fromJson(pf::parseJson(text));
 }
 
 TEST(SessionStateUpdateTest, StatesAndCarriedFlag) {
-  auto ready = decode<SessionStateUpdateMessage>(R"({"state":"ready","sessionToken":"","requiresUserIdentifier":false})");
+  auto ready = decodeHostService<SessionStateUpdateMessage>(R"({"state":"ready","sessionToken":"","requiresUserIdentifier":false})");
   EXPECT_EQ(ready.sessionToken, "");
-  EXPECT_THROW((void)decode<SessionStateUpdateMessage>(R"({"state":"ready","sessionToken":""})"), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<SessionStateUpdateMessage>(R"({"state":"ready","sessionToken":null,"requiresUserIdentifier":false})"),
+  EXPECT_THROW((void)decodeHostService<SessionStateUpdateMessage>(R"({"state":"ready","sessionToken":""})"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeHostService<SessionStateUpdateMessage>(R"({"state":"ready","sessionToken":null,"requiresUserIdentifier":false})"),
                pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<SessionStateUpdateMessage>(R"({"state":"Ready","sessionToken":"","requiresUserIdentifier":false})"),
+  EXPECT_THROW((void)decodeHostService<SessionStateUpdateMessage>(R"({"state":"Ready","sessionToken":"","requiresUserIdentifier":false})"),
                pf::JsonDecodingError);
-  auto carried = decode<SessionStateUpdateMessage>(
+  auto carried = decodeHostService<SessionStateUpdateMessage>(
       R"({"state":"credentialsRequired","sessionToken":"t","requiresUserIdentifier":true})");
   EXPECT_TRUE(carried.requiresUserIdentifier);
   EXPECT_FALSE(requiresUserIdentifier(carried.state));
@@ -55,16 +55,16 @@ TEST(SharedClipboardTest, OrderingTokensFormATotalOrder) {
 TEST(SharedClipboardTest, UpdateBodies) {
   const std::string head = R"({"changeID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","logicalVersion":3,"sentAtMs":9,)"
                            R"("representation":{"kind":"text","byteCount":5})";
-  auto update = decode<SharedClipboardUpdateMessage>(head + R"(,"chunkIndex":7,"chunkCount":3})");
+  auto update = decodeHostService<SharedClipboardUpdateMessage>(head + R"(,"chunkIndex":7,"chunkCount":3})");
   EXPECT_EQ(update.encryptedPayload, std::nullopt);
   EXPECT_EQ(update.chunkIndex, 7);
   EXPECT_FALSE(update.representation.contentType || update.representation.filename);
   EXPECT_FALSE(update.toJson().contains("encryptedPayload"));
-  EXPECT_EQ(decode<SharedClipboardUpdateMessage>(head + R"(,"encryptedPayload":null,"chunkIndex":0,"chunkCount":1})")
+  EXPECT_EQ(decodeHostService<SharedClipboardUpdateMessage>(head + R"(,"encryptedPayload":null,"chunkIndex":0,"chunkCount":1})")
                 .encryptedPayload,
             std::nullopt);
-  EXPECT_THROW((void)decode<SharedClipboardUpdateMessage>(head + R"(,"chunkIndex":0})"), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<SharedClipboardUpdateMessage>(
+  EXPECT_THROW((void)decodeHostService<SharedClipboardUpdateMessage>(head + R"(,"chunkIndex":0})"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeHostService<SharedClipboardUpdateMessage>(
                    R"({"changeID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","logicalVersion":3,"sentAtMs":9,)"
                    R"("representation":{"kind":"video","byteCount":5},"chunkIndex":0,"chunkCount":1})"),
                pf::JsonDecodingError);
@@ -74,7 +74,7 @@ TEST(SharedClipboardTest, UpdateBodies) {
   auto json = single.toJson();
   EXPECT_TRUE(json.contains("chunkIndex") && json.contains("chunkCount"));
   EXPECT_EQ(single.orderingToken(), (TavrinSharedClipboardOrderingToken{1, single.changeID}));
-  EXPECT_THROW((void)decode<SharedClipboardStatusMessage>("{}"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeHostService<SharedClipboardStatusMessage>("{}"), pf::JsonDecodingError);
 }
 
 TEST(HostSoftwareUpdateTest, ChannelIsReadLenientlyAndWrittenExactly) {
@@ -100,39 +100,39 @@ TEST(HostSoftwareUpdateTest, StatusWithOnlyItsRequiredKeys) {
       R"({"isSparkleAvailable":true,"isCheckingForUpdates":false,"isInstallInProgress":false,"channel":"beta",)"
       R"("automationMode":"autoInstall","installDisposition":"idle","canCancelUpdate":false,)"
       R"("downloadReceivedBytes":0,"currentVersion":"1.0"})";
-  auto status = decode<HostSoftwareUpdateStatusMessage>(required);
+  auto status = decodeHostService<HostSoftwareUpdateStatusMessage>(required);
   EXPECT_EQ(pf::encodeJson(status.toJson()), required);
   auto nightly = required;
   nightly.replace(nightly.find("\"beta\""), 6, "\"nightly\"");
-  EXPECT_EQ(pf::encodeJson(decode<HostSoftwareUpdateStatusMessage>(nightly).toJson()), required);
+  EXPECT_EQ(pf::encodeJson(decodeHostService<HostSoftwareUpdateStatusMessage>(nightly).toJson()), required);
   auto blocked = required;
   blocked.insert(blocked.size() - 1, R"(,"lastBlockReason":"unknown")");
-  EXPECT_EQ(decode<HostSoftwareUpdateStatusMessage>(blocked).lastBlockReason, HostSoftwareUpdateBlockReason::unknown);
+  EXPECT_EQ(decodeHostService<HostSoftwareUpdateStatusMessage>(blocked).lastBlockReason, HostSoftwareUpdateBlockReason::unknown);
   blocked.replace(blocked.find("\"unknown\""), 9, "\"other\"");
-  EXPECT_THROW((void)decode<HostSoftwareUpdateStatusMessage>(blocked), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeHostService<HostSoftwareUpdateStatusMessage>(blocked), pf::JsonDecodingError);
   auto noReceived = required;
   noReceived.replace(noReceived.find(R"("downloadReceivedBytes":0,)"), 26, "");
-  EXPECT_THROW((void)decode<HostSoftwareUpdateStatusMessage>(noReceived), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<HostSoftwareUpdateInstallResultMessage>(R"({"message":"","resultCode":"started"})"),
+  EXPECT_THROW((void)decodeHostService<HostSoftwareUpdateStatusMessage>(noReceived), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeHostService<HostSoftwareUpdateInstallResultMessage>(R"({"message":"","resultCode":"started"})"),
                pf::JsonDecodingError);
-  auto result = decode<HostSoftwareUpdateInstallResultMessage>(R"({"message":"m","resultCode":"blocked","status":)" + required + "}");
+  auto result = decodeHostService<HostSoftwareUpdateInstallResultMessage>(R"({"message":"m","resultCode":"blocked","status":)" + required + "}");
   EXPECT_EQ(result.status.currentVersion, "1.0");
 }
 
 TEST(WakeProxyTest, RequestsAndResults) {
   const std::string head = R"({"requestID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","targetHostName":"Mini","macAddress":"not a mac")";
-  auto request = decode<WakeProxyRequestMessage>(head + R"(,"broadcastAddresses":[]})");
+  auto request = decodeHostService<WakeProxyRequestMessage>(head + R"(,"broadcastAddresses":[]})");
   EXPECT_EQ(request.targetHostID, std::nullopt);
   EXPECT_EQ(request.macAddress, "not a mac");
-  EXPECT_THROW((void)decode<WakeProxyRequestMessage>(head + "}"), pf::JsonDecodingError);
-  auto ab = decode<WakeProxyRequestMessage>(head + R"(,"broadcastAddresses":["a","b"]})");
-  auto ba = decode<WakeProxyRequestMessage>(head + R"(,"broadcastAddresses":["b","a"]})");
+  EXPECT_THROW((void)decodeHostService<WakeProxyRequestMessage>(head + "}"), pf::JsonDecodingError);
+  auto ab = decodeHostService<WakeProxyRequestMessage>(head + R"(,"broadcastAddresses":["a","b"]})");
+  auto ba = decodeHostService<WakeProxyRequestMessage>(head + R"(,"broadcastAddresses":["b","a"]})");
   EXPECT_NE(ab, ba);
   EXPECT_EQ(WakeProxyRequestMessage::fromJson(ab.toJson()), ab);
-  EXPECT_THROW((void)decode<WakeProxyResultMessage>(
+  EXPECT_THROW((void)decodeHostService<WakeProxyResultMessage>(
                    R"({"requestID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","accepted":true,"message":""})"),
                pf::JsonDecodingError);
-  auto log = decode<HostSupportLogArchiveMessage>("{}");
+  auto log = decodeHostService<HostSupportLogArchiveMessage>("{}");
   EXPECT_FALSE(log.requestID || log.fileName || log.errorMessage);
   EXPECT_EQ(pf::encodeJson(log.toJson()), "{}");
 }

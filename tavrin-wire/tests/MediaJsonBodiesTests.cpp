@@ -18,10 +18,10 @@ using tavrin::media::TavrinAudioCodec;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kBodyNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kBodyInf = std::numeric_limits<double>::infinity();
 
-Json fixture(const std::string& name) { return parseJson(tavrin::wire::testing::pythonFixture("json_fixtures.py", name)); }
+Json jsonFixture(const std::string& name) { return parseJson(tavrin::wire::testing::pythonFixture("json_fixtures.py", name)); }
 
 std::set<std::string> keysOf(const Json& json) {
   std::set<std::string> keys;
@@ -71,24 +71,24 @@ std::set<std::string> split(const std::string& words) {
 // ---- Audio stream messages ----------------------------------------------------
 
 TEST(AudioStreamMessagesTest, DecodeTheIndependentEncodingAndRoundTrip) {
-  auto started = AudioStreamStartedMessage::fromJson(fixture("audio.started"));
+  auto started = AudioStreamStartedMessage::fromJson(jsonFixture("audio.started"));
   EXPECT_EQ(started, (AudioStreamStartedMessage{3, TavrinAudioCodec::pcm16LE, 48000, 2}));
   EXPECT_EQ(throughControlMessage(ControlMessageType::audioStreamStarted, started), started);
   EXPECT_EQ(keysOf(started.toJson()), (std::set<std::string>{"streamID", "codec", "sampleRate", "channelCount"}));
   EXPECT_EQ(started.toJson()["codec"], 2);
 
-  auto codec3 = fixture("audio.started");
+  auto codec3 = jsonFixture("audio.started");
   codec3["codec"] = 3;
   EXPECT_FALSE(decodes<AudioStreamStartedMessage>(codec3));
-  auto noChannels = fixture("audio.started");
+  auto noChannels = jsonFixture("audio.started");
   noChannels.erase("channelCount");
   EXPECT_FALSE(decodes<AudioStreamStartedMessage>(noChannels));
 
-  auto stopped = AudioStreamStoppedMessage::fromJson(fixture("audio.stopped"));
+  auto stopped = AudioStreamStoppedMessage::fromJson(jsonFixture("audio.stopped"));
   EXPECT_EQ(stopped, (AudioStreamStoppedMessage{3, AudioStreamStopReason::sourceStopped}));
   EXPECT_EQ(throughControlMessage(ControlMessageType::audioStreamStopped, stopped), stopped);
   for (const char* bad : {"SourceStopped", "stopped", ""}) {
-    auto j = fixture("audio.stopped");
+    auto j = jsonFixture("audio.stopped");
     j["reason"] = bad;
     EXPECT_FALSE(decodes<AudioStreamStoppedMessage>(j)) << bad;
   }
@@ -99,13 +99,13 @@ TEST(AudioStreamMessagesTest, DecodeTheIndependentEncodingAndRoundTrip) {
 // ---- Keyframe recovery ----------------------------------------------------------
 
 TEST(KeyframeRecoveryMessagesTest, RequestDefaultsAndOmissions) {
-  auto minimal = KeyframeRequestMessage::fromJson(fixture("keyframe.request.minimal"));
+  auto minimal = KeyframeRequestMessage::fromJson(jsonFixture("keyframe.request.minimal"));
   EXPECT_EQ(minimal.streamID, 5);
   EXPECT_EQ(minimal.recoveryCause, TavrinMediaFeedbackRecoveryCause::none);
   EXPECT_FALSE(minimal.mosaicUnit);
   EXPECT_EQ(keysOf(minimal.toJson()), (std::set<std::string>{"streamID"}));
 
-  auto full = KeyframeRequestMessage::fromJson(fixture("keyframe.request.full"));
+  auto full = KeyframeRequestMessage::fromJson(jsonFixture("keyframe.request.full"));
   EXPECT_EQ(full.recoveryCause, TavrinMediaFeedbackRecoveryCause::manual);
   ASSERT_TRUE(full.mosaicUnit);
   EXPECT_EQ(*full.mosaicUnit, (MosaicUnitKeyframeRequest{7, 65535, 4294967295u, 3, std::nullopt, "decoder-reset"}));
@@ -125,7 +125,7 @@ TEST(KeyframeRecoveryMessagesTest, RequestDefaultsAndOmissions) {
     j[key] = std::move(value);
     return j;
   };
-  Json unit = fixture("keyframe.request.full")["mosaicUnit"];
+  Json unit = jsonFixture("keyframe.request.full")["mosaicUnit"];
   Json noFingerprint = unit, noTrigger = unit, wideIndex = unit;
   noFingerprint.erase("codecUnitFingerprint");
   noTrigger.erase("trigger");
@@ -154,12 +154,12 @@ TEST(KeyframeRecoveryMessagesTest, AcknowledgementClampAndDefaults) {
   EXPECT_EQ(KeyframeRecoveryAckMessage(1, 40).deadlineMilliseconds(), 40);
   EXPECT_EQ(KeyframeRecoveryAckMessage(1, 40, false).state(), KeyframeRecoveryAckState::accepted);
 
-  auto minimal = KeyframeRecoveryAckMessage::fromJson(fixture("keyframe.ack.minimal"));
+  auto minimal = KeyframeRecoveryAckMessage::fromJson(jsonFixture("keyframe.ack.minimal"));
   EXPECT_EQ(minimal, KeyframeRecoveryAckMessage(1, 0, true, KeyframeRecoveryAckState::accepted));
-  auto refused = KeyframeRecoveryAckMessage::fromJson(fixture("keyframe.ack.refused"));
+  auto refused = KeyframeRecoveryAckMessage::fromJson(jsonFixture("keyframe.ack.refused"));
   EXPECT_EQ(refused, KeyframeRecoveryAckMessage(1, 250, false, KeyframeRecoveryAckState::cooldown));
 
-  auto body = fixture("keyframe.ack.refused");
+  auto body = jsonFixture("keyframe.ack.refused");
   body["state"] = "noStream";
   EXPECT_EQ(KeyframeRecoveryAckMessage::fromJson(body).state(), KeyframeRecoveryAckState::noStream);
   body["accepted"] = true;
@@ -167,10 +167,10 @@ TEST(KeyframeRecoveryMessagesTest, AcknowledgementClampAndDefaults) {
   EXPECT_EQ(KeyframeRecoveryAckMessage::fromJson(body), KeyframeRecoveryAckMessage(1, 250, true, KeyframeRecoveryAckState::cooldown));
   body["state"] = "Cooldown";
   EXPECT_FALSE(decodes<KeyframeRecoveryAckMessage>(body));
-  auto noDeadline = fixture("keyframe.ack.minimal");
+  auto noDeadline = jsonFixture("keyframe.ack.minimal");
   noDeadline.erase("deadlineMilliseconds");
   EXPECT_FALSE(decodes<KeyframeRecoveryAckMessage>(noDeadline));
-  auto fraction = fixture("keyframe.ack.minimal");
+  auto fraction = jsonFixture("keyframe.ack.minimal");
   fraction["deadlineMilliseconds"] = 2.5;
   EXPECT_FALSE(decodes<KeyframeRecoveryAckMessage>(fraction));
 
@@ -203,7 +203,7 @@ TEST(ReceiverMediaFeedbackMessageTest, KeysAreThoseOfTheFieldTable) {
 }
 
 TEST(ReceiverMediaFeedbackMessageTest, MinimalPayloadGetsDefaultsAndWritesTwentyOneKeys) {
-  auto m = ReceiverMediaFeedbackMessage::fromJson(fixture("feedback.minimal"));
+  auto m = ReceiverMediaFeedbackMessage::fromJson(jsonFixture("feedback.minimal"));
   EXPECT_EQ(m.streamID(), 2);
   EXPECT_EQ(m.sequence(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(m.targetFPS(), 240);
@@ -222,17 +222,17 @@ TEST(ReceiverMediaFeedbackMessageTest, MinimalPayloadGetsDefaultsAndWritesTwenty
 
   for (const char* key : {"streamID", "sequence", "sentAtUptime", "targetFPS"}) {
     SCOPED_TRACE(key);
-    auto missing = fixture("feedback.minimal");
+    auto missing = jsonFixture("feedback.minimal");
     missing.erase(key);
     EXPECT_FALSE(decodes<ReceiverMediaFeedbackMessage>(missing));
-    auto null = fixture("feedback.minimal");
+    auto null = jsonFixture("feedback.minimal");
     null[key] = nullptr;
     EXPECT_FALSE(decodes<ReceiverMediaFeedbackMessage>(null));
   }
 }
 
 TEST(ReceiverMediaFeedbackMessageTest, DecodingNormalises) {
-  auto m = ReceiverMediaFeedbackMessage::fromJson(fixture("feedback.full"));
+  auto m = ReceiverMediaFeedbackMessage::fromJson(jsonFixture("feedback.full"));
   EXPECT_EQ(m.targetFPS(), 1);
   EXPECT_EQ(m.sentAtUptime(), -1.0);  // never normalised
   EXPECT_EQ(m.ackRanges(), (std::vector<MediaFeedbackFrameRange>{{10, 4}}));
@@ -259,7 +259,7 @@ TEST(ReceiverMediaFeedbackMessageTest, DecodingNormalises) {
   EXPECT_TRUE(m.toJson().contains("recoveryCause"));
   EXPECT_FALSE(m.toJson().contains("unknownKey"));
 
-  auto noState = fixture("feedback.full");
+  auto noState = jsonFixture("feedback.full");
   noState.erase("recoveryState");
   EXPECT_EQ(ReceiverMediaFeedbackMessage::fromJson(noState).recoveryCause(), TavrinMediaFeedbackRecoveryCause::none);
 
@@ -280,7 +280,7 @@ TEST(ReceiverMediaFeedbackMessageTest, DecodingNormalises) {
   };
   for (const Row& row : bad) {
     SCOPED_TRACE(row.name);
-    auto j = fixture("feedback.full");
+    auto j = jsonFixture("feedback.full");
     j[row.key] = row.value;
     EXPECT_FALSE(decodes<ReceiverMediaFeedbackMessage>(j));
   }
@@ -299,8 +299,8 @@ TEST(ReceiverMediaFeedbackMessageTest, ConstructionNormalises) {
                                          : ReceiverMediaFeedbackReliabilityCause::forwardGapStall);
   for (std::uint32_t i = 0; i < 97; ++i) f.mosaicTileAcks.push_back(MosaicTileAck{std::nullopt, i, 0, "t", 0, i});
   f.jitterP95Ms = -3;
-  f.rendererPresentedFPS = kNaN;
-  f.receivedFPS = kInf;
+  f.rendererPresentedFPS = kBodyNaN;
+  f.receivedFPS = kBodyInf;
   f.frameCompletionLatencyP50Ms = -1;
   f.decodeQueueDepth = -1;
   f.recoveryState = TavrinMediaFeedbackRecoveryState::idle;
@@ -316,7 +316,7 @@ TEST(ReceiverMediaFeedbackMessageTest, ConstructionNormalises) {
   EXPECT_EQ(m.mosaicTileAcks().front().retainedVersion, 1u);
   EXPECT_EQ(m.jitterP95Ms(), 0.0);
   EXPECT_EQ(m.rendererPresentedFPS(), 0.0);
-  EXPECT_EQ(m.receivedFPS(), kInf);
+  EXPECT_EQ(m.receivedFPS(), kBodyInf);
   EXPECT_EQ(m.frameCompletionLatencyP50Ms(), 0.0);
   EXPECT_FALSE(m.frameCompletionLatencyP95Ms());
   EXPECT_EQ(m.decodeQueueDepth(), 0);
@@ -325,15 +325,15 @@ TEST(ReceiverMediaFeedbackMessageTest, ConstructionNormalises) {
   EXPECT_FALSE(encodes(m));
   f.receivedFPS = 1;
   EXPECT_TRUE(encodes(ReceiverMediaFeedbackMessage(f)));
-  f.sentAtUptime = kNaN;
+  f.sentAtUptime = kBodyNaN;
   EXPECT_FALSE(encodes(ReceiverMediaFeedbackMessage(f)));
 
   Fields kept{.targetFPS = 60, .recoveryState = TavrinMediaFeedbackRecoveryState::keyframeRecovery,
               .recoveryCause = TavrinMediaFeedbackRecoveryCause::frameLoss};
   EXPECT_EQ(ReceiverMediaFeedbackMessage(kept).recoveryCause(), TavrinMediaFeedbackRecoveryCause::frameLoss);
-  EXPECT_EQ(ReceiverFrameTimingSample(1, -2, kNaN, 3, 0).packetSpanMs(), 0.0);
-  EXPECT_EQ(ReceiverFrameTimingSample(1, -2, kNaN, 3, 0).completionGapMs(), 0.0);
-  EXPECT_FALSE(encodes(ReceiverFrameTimingSample(1, kInf, 0, 0, 0)));
+  EXPECT_EQ(ReceiverFrameTimingSample(1, -2, kBodyNaN, 3, 0).packetSpanMs(), 0.0);
+  EXPECT_EQ(ReceiverFrameTimingSample(1, -2, kBodyNaN, 3, 0).completionGapMs(), 0.0);
+  EXPECT_FALSE(encodes(ReceiverFrameTimingSample(1, kBodyInf, 0, 0, 0)));
 }
 
 TEST(ReceiverMediaFeedbackMessageTest, TileAcknowledgementOrder) {
@@ -413,26 +413,26 @@ TEST(StreamMetricsMessageTest, KeysAreThoseOfTheFieldTables) {
 }
 
 TEST(StreamMetricsMessageTest, MinimalAndFullBodies) {
-  auto minimal = StreamMetricsMessage::fromJson(fixture("metrics.minimal"));
+  auto minimal = StreamMetricsMessage::fromJson(jsonFixture("metrics.minimal"));
   EXPECT_EQ(minimal.streamID, 65535);
   EXPECT_EQ(minimal.droppedFrames, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(minimal.activeQuality, 0.1f);
   EXPECT_FALSE(minimal.currentBitrate);
-  EXPECT_EQ(keysOf(minimal.toJson()), keysOf(fixture("metrics.minimal")));
+  EXPECT_EQ(keysOf(minimal.toJson()), keysOf(jsonFixture("metrics.minimal")));
   EXPECT_EQ(minimal.toJson()["activeQuality"].get<double>(), 0.1);  // the float's shortest decimal
   EXPECT_EQ(throughControlMessage(ControlMessageType::streamMetricsUpdate, minimal), minimal);
 
   for (const char* key : {"streamID", "encodedFPS", "idleEncodedFPS", "droppedFrames", "activeQuality", "targetFrameRate"}) {
     SCOPED_TRACE(key);
-    auto missing = fixture("metrics.minimal");
+    auto missing = jsonFixture("metrics.minimal");
     missing.erase(key);
     EXPECT_FALSE(decodes<StreamMetricsMessage>(missing));
-    auto null = fixture("metrics.minimal");
+    auto null = jsonFixture("metrics.minimal");
     null[key] = nullptr;
     EXPECT_FALSE(decodes<StreamMetricsMessage>(null));
   }
 
-  auto full = StreamMetricsMessage::fromJson(fixture("metrics.full"));
+  auto full = StreamMetricsMessage::fromJson(jsonFixture("metrics.full"));
   EXPECT_EQ(full.currentBitrate, 20000000);
   EXPECT_EQ(full.encoderRateControlStrategy, tavrin::media::TavrinEncoderRateControlStrategy::averageBitRateDataRateLimits);
   EXPECT_EQ(full.displayP3CoverageStatus, tavrin::media::TavrinDisplayP3CoverageStatus::sRGBFallback);
@@ -468,19 +468,19 @@ TEST(StreamMetricsMessageTest, MinimalAndFullBodies) {
   };
   for (const Row& row : bad) {
     SCOPED_TRACE(row.name);
-    auto j = fixture("metrics.full");
+    auto j = jsonFixture("metrics.full");
     j[row.key] = row.value;
     EXPECT_FALSE(decodes<StreamMetricsMessage>(j));
   }
-  auto cadenceWithoutDrops = fixture("metrics.full");
+  auto cadenceWithoutDrops = jsonFixture("metrics.full");
   cadenceWithoutDrops["captureCadence"].erase("cadenceDropCount");
   EXPECT_FALSE(decodes<StreamMetricsMessage>(cadenceWithoutDrops));
-  auto wideDisplay = fixture("metrics.full");
+  auto wideDisplay = jsonFixture("metrics.full");
   wideDisplay["captureCadence"]["virtualDisplayID"] = 4294967296;
   EXPECT_FALSE(decodes<StreamMetricsMessage>(wideDisplay));
 
   StreamMetricsMessage nan = minimal;
-  nan.encodedFPS = kNaN;
+  nan.encodedFPS = kBodyNaN;
   EXPECT_FALSE(encodes(nan));
   StreamMetricsMessage infiniteFloat = minimal;
   infiniteFloat.latestAppliedFrameQuality = std::numeric_limits<float>::infinity();
@@ -505,7 +505,7 @@ TEST(StreamMetricsMessageTest, DropTotalsSaturateAndIgnoreTheOtherCounters) {
 }
 
 TEST(StreamMetricsMessageTest, RetainingTheRecoveryCore) {
-  auto full = StreamMetricsMessage::fromJson(fixture("metrics.full"));
+  auto full = StreamMetricsMessage::fromJson(jsonFixture("metrics.full"));
   StreamMetricsRecoveryCore empty{};
   auto reduced = full.retainingRecoveryCore(empty);
   EXPECT_EQ(keysOf(reduced.toJson()),
@@ -529,15 +529,15 @@ TEST(StreamMetricsMessageTest, RetainingTheRecoveryCore) {
 }
 
 TEST(StreamCaptureCadenceMetricsTest, RequiredKeysEqualityAndNaN) {
-  auto cadence = StreamCaptureCadenceMetrics::fromJson(fixture("metrics.cadence.required"));
+  auto cadence = StreamCaptureCadenceMetrics::fromJson(jsonFixture("metrics.cadence.required"));
   EXPECT_FALSE(cadence.sampleDurationSeconds);
   EXPECT_FALSE(cadence.virtualDisplayTimingSuspect);
-  EXPECT_EQ(keysOf(cadence.toJson()), keysOf(fixture("metrics.cadence.required")));
+  EXPECT_EQ(keysOf(cadence.toJson()), keysOf(jsonFixture("metrics.cadence.required")));
   EXPECT_EQ(cadence.toJson().size(), 17u);
-  auto nullDrops = fixture("metrics.cadence.required");
+  auto nullDrops = jsonFixture("metrics.cadence.required");
   nullDrops["cadenceDropCount"] = nullptr;
   EXPECT_FALSE(decodes<StreamCaptureCadenceMetrics>(nullDrops));
-  auto negative = fixture("metrics.cadence.required");
+  auto negative = jsonFixture("metrics.cadence.required");
   negative["longFrameGapCount"] = -1;
   EXPECT_FALSE(decodes<StreamCaptureCadenceMetrics>(negative));
 
@@ -545,7 +545,7 @@ TEST(StreamCaptureCadenceMetricsTest, RequiredKeysEqualityAndNaN) {
   suspect.virtualDisplayTimingSuspect = false;
   EXPECT_NE(suspect, cadence);
   StreamCaptureCadenceMetrics a = cadence, b = cadence;
-  a.wallClockGapWorstMs = b.wallClockGapWorstMs = kNaN;
+  a.wallClockGapWorstMs = b.wallClockGapWorstMs = kBodyNaN;
   EXPECT_NE(a, b);
   a.wallClockGapWorstMs = 0.0;
   b.wallClockGapWorstMs = -0.0;

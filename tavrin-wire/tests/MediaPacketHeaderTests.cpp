@@ -19,7 +19,7 @@ using tavrin::wire::testing::pythonFixture;
 
 namespace {
 
-const Bytes& fixture(const std::string& name) { return pythonFixture("media_fixtures.py", name); }
+const Bytes& headerFixture(const std::string& name) { return pythonFixture("media_fixtures.py", name); }
 
 FrameHeader typicalVideo() {
   return FrameHeader({.flags = FrameFlags::keyframe | FrameFlags::endOfFrame,
@@ -140,7 +140,7 @@ TEST(FrameHeaderTest, MatchesTheIndependentEncoderAndRoundTrips) {
                          Row{"video.unnamedFlag", unnamed}, Row{"video.fractionalRect", fractional}}) {
     SCOPED_TRACE(row.name);
     Bytes bytes = serializeBothWays<tavrinHeaderSize>(row.header);
-    EXPECT_EQ(platform::foundation::hexLower(bytes), platform::foundation::hexLower(fixture(row.name)));
+    EXPECT_EQ(platform::foundation::hexLower(bytes), platform::foundation::hexLower(headerFixture(row.name)));
     auto back = FrameHeader::deserialize(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, row.header);
@@ -264,7 +264,7 @@ TEST(MediaPacketBudgetTest, PayloadSizes) {
 
 TEST(MosaicPacketHeaderTest, MatchesTheIndependentEncoderAndRoundTrips) {
   Bytes bytes = serializeBothWays<tavrinMosaicHeaderSize>(sampleMosaic());
-  EXPECT_EQ(platform::foundation::hexLower(bytes), platform::foundation::hexLower(fixture("mosaic.header")));
+  EXPECT_EQ(platform::foundation::hexLower(bytes), platform::foundation::hexLower(headerFixture("mosaic.header")));
   EXPECT_EQ(TavrinMosaicPacketHeader::deserialize(bytes), sampleMosaic());
   EXPECT_EQ(sampleMosaic().expectedMediaUnitCount(), std::optional<std::uint16_t>(200));
   EXPECT_EQ(TavrinMosaicPacketHeader{}.expectedMediaUnitCount(), std::nullopt);
@@ -288,12 +288,12 @@ TEST(MosaicPacketHeaderTest, MatchesTheIndependentEncoderAndRoundTrips) {
 
 TEST(AudioPacketHeaderTest, MatchesTheIndependentEncoderAndRoundTrips) {
   Bytes typical = serializeBothWays<tavrinAudioHeaderSize>(typicalAudio());
-  EXPECT_EQ(platform::foundation::hexLower(typical), platform::foundation::hexLower(fixture("audio.typical")));
+  EXPECT_EQ(platform::foundation::hexLower(typical), platform::foundation::hexLower(headerFixture("audio.typical")));
   EXPECT_EQ(AudioPacketHeader::deserialize(typical), typicalAudio());
 
   // reserved is written as stored and read back as 0.
   Bytes maximal = serializeBothWays<tavrinAudioHeaderSize>(maximalAudio());
-  EXPECT_EQ(platform::foundation::hexLower(maximal), platform::foundation::hexLower(fixture("audio.reserved7")));
+  EXPECT_EQ(platform::foundation::hexLower(maximal), platform::foundation::hexLower(headerFixture("audio.reserved7")));
   EXPECT_EQ(maximal[10], 7);
   auto back = AudioPacketHeader::deserialize(maximal);
   ASSERT_TRUE(back);
@@ -334,7 +334,7 @@ TEST(CRC32Test, StandardValuesAndBothOverloadsAgree) {
   Bytes digits = platform::foundation::utf8Bytes("123456789");
   EXPECT_EQ(CRC32::calculate(digits), 0xCBF43926u);
   EXPECT_EQ(CRC32::calculate(digits.data(), digits.data() + digits.size()), 0xCBF43926u);
-  const Bytes& expected = fixture("crc.digits");
+  const Bytes& expected = headerFixture("crc.digits");
   EXPECT_EQ(CRC32::calculate(digits), platform::foundation::ByteReader(expected).u32le());
   EXPECT_EQ(CRC32::calculate(ByteView{}), 0u);
   EXPECT_EQ(CRC32::calculate(nullptr, nullptr), 0u);

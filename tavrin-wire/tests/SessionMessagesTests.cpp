@@ -16,18 +16,18 @@ namespace {
 namespace pf = platform::foundation;
 
 template <typename T>
-T decode(const char* text) {
+T decodeSession(const char* text) {
   return T::fromJson(pf::parseJson(text));
 }
 
 template <typename T>
-std::string reencode(const char* text) {
-  return pf::encodeJson(decode<T>(text).toJson());
+std::string reencodeSession(const char* text) {
+  return pf::encodeJson(decodeSession<T>(text).toJson());
 }
 
 TEST(TavrinSessionBootstrapTest, MinimalRequestTakesItsDefaults) {
   const char* body = R"({"protocolVersion":260714,"clientRequiresMediaEncryption":false})";
-  auto request = decode<TavrinSessionBootstrapRequest>(body);
+  auto request = decodeSession<TavrinSessionBootstrapRequest>(body);
   EXPECT_EQ(request.minimumProtocolVersion, 260714);
   EXPECT_FALSE(request.requestTakeoverIfBusy);
   EXPECT_FALSE(request.connectionAttemptID || request.adaptiveGovernorRevision || request.hostOwnedRuntimeSupport ||
@@ -36,7 +36,7 @@ TEST(TavrinSessionBootstrapTest, MinimalRequestTakesItsDefaults) {
   EXPECT_EQ(pf::encodeJson(request.toJson()),
             R"({"protocolVersion":260714,"minimumProtocolVersion":260714,"clientRequiresMediaEncryption":false,)"
             R"("requestTakeoverIfBusy":false})");
-  EXPECT_EQ(reencode<TavrinSessionBootstrapRequest>(
+  EXPECT_EQ(reencodeSession<TavrinSessionBootstrapRequest>(
                 R"({"protocolVersion":260714,"minimumProtocolVersion":null,"clientRequiresMediaEncryption":false})"),
             pf::encodeJson(request.toJson()));
 
@@ -97,14 +97,14 @@ TEST(TavrinSessionBootstrapTest, ResponseReadsMissingTrustFlagsAsFalseAndRefuses
 }
 
 TEST(SessionLifecycleMessagesTest, DisconnectAndRefreshBodies) {
-  EXPECT_EQ(decode<DisconnectMessage>(R"({"reason":"takenOver"})").reason, DisconnectReason::takenOver);
-  EXPECT_THROW((void)decode<DisconnectMessage>(R"({"reason":"shutdown"})"), pf::JsonDecodingError);
+  EXPECT_EQ(decodeSession<DisconnectMessage>(R"({"reason":"takenOver"})").reason, DisconnectReason::takenOver);
+  EXPECT_THROW((void)decodeSession<DisconnectMessage>(R"({"reason":"shutdown"})"), pf::JsonDecodingError);
   EXPECT_EQ(pf::allCases<DisconnectReason>().size(), 8u);
-  auto refresh = decode<TransportRefreshRequestMessage>(R"({"reason":"path changed"})");
+  auto refresh = decodeSession<TransportRefreshRequestMessage>(R"({"reason":"path changed"})");
   EXPECT_EQ(refresh.streamID, std::nullopt);
   EXPECT_EQ(pf::encodeJson(refresh.toJson()), R"({"reason":"path changed"})");
-  EXPECT_THROW((void)decode<TransportRefreshRequestMessage>(R"({"streamID":70000,"reason":""})"), pf::JsonDecodingError);
-  EXPECT_EQ(reencode<TransportRefreshRequestMessage>(R"({"streamID":65535,"reason":""})"), R"({"streamID":65535,"reason":""})");
+  EXPECT_THROW((void)decodeSession<TransportRefreshRequestMessage>(R"({"streamID":70000,"reason":""})"), pf::JsonDecodingError);
+  EXPECT_EQ(reencodeSession<TransportRefreshRequestMessage>(R"({"streamID":65535,"reason":""})"), R"({"streamID":65535,"reason":""})");
 }
 
 TEST(SessionLifecycleMessagesTest, BackgroundLeaseDefaultsAndNaNInequality) {
@@ -119,7 +119,7 @@ TEST(SessionLifecycleMessagesTest, BackgroundLeaseDefaultsAndNaNInequality) {
 }
 
 TEST(ErrorMessageTest, CodesAndRuntimeConditions) {
-  auto locked = decode<ErrorMessage>(R"({"code":"sessionLocked","message":"whatever"})");
+  auto locked = decodeSession<ErrorMessage>(R"({"code":"sessionLocked","message":"whatever"})");
   EXPECT_EQ(runtimeConditionError(locked.code), TavrinRuntimeConditionError::sessionLocked());
   for (auto condition : {TavrinRuntimeConditionError::sessionLocked(), TavrinRuntimeConditionError::waitingForHostApproval()})
     EXPECT_EQ(runtimeConditionError(errorCode(condition)), condition);
@@ -130,14 +130,14 @@ TEST(ErrorMessageTest, CodesAndRuntimeConditions) {
   EXPECT_EQ(runtimeConditionError(ErrorMessageCode::permissionDenied), std::nullopt);
   EXPECT_EQ(pf::encodeJson(ErrorMessage{ErrorMessageCode::permissionDenied, "No", std::nullopt}.toJson()),
             R"({"code":"permissionDenied","message":"No"})");
-  EXPECT_THROW((void)decode<ErrorMessage>(R"({"code":"timeout","message":""})"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeSession<ErrorMessage>(R"({"code":"timeout","message":""})"), pf::JsonDecodingError);
 }
 
 TEST(HostStatusMessagesTest, ExpectedDisruptionIsNeverNegative) {
-  EXPECT_EQ(reencode<HostCaptureRecoveryStatusMessage>(
+  EXPECT_EQ(reencodeSession<HostCaptureRecoveryStatusMessage>(
                 R"({"streamID":3,"phase":"began","kind":"restartCapture","expectedDisruptionMs":-250})"),
             R"({"streamID":3,"phase":"began","kind":"restartCapture","expectedDisruptionMs":0})");
-  EXPECT_EQ(decode<HostCaptureRecoveryStatusMessage>(R"({"streamID":3,"phase":"began","kind":"restartCapture"})")
+  EXPECT_EQ(decodeSession<HostCaptureRecoveryStatusMessage>(R"({"streamID":3,"phase":"began","kind":"restartCapture"})")
                 .expectedDisruptionMs(),
             0);
   EXPECT_EQ(HostCaptureRecoveryStatusMessage(1, HostCaptureRecoveryPhase::failed, HostCaptureRecoveryKind::rebuildPipeline, -1)
@@ -146,9 +146,9 @@ TEST(HostStatusMessagesTest, ExpectedDisruptionIsNeverNegative) {
   EXPECT_EQ(HostCaptureRecoveryStatusMessage(1, HostCaptureRecoveryPhase::failed, HostCaptureRecoveryKind::rebuildPipeline, 1500)
                 .expectedDisruptionMs(),
             1500);
-  EXPECT_EQ(decode<HostCaptureRecoveryStatusMessage>(R"({"streamID":3,"phase":"completed","kind":"recreateDisplay"})").phase(),
+  EXPECT_EQ(decodeSession<HostCaptureRecoveryStatusMessage>(R"({"streamID":3,"phase":"completed","kind":"recreateDisplay"})").phase(),
             HostCaptureRecoveryPhase::completed);
-  EXPECT_THROW((void)decode<HostCaptureRecoveryStatusMessage>(R"({"streamID":3,"phase":"complete","kind":"recreateDisplay"})"),
+  EXPECT_THROW((void)decodeSession<HostCaptureRecoveryStatusMessage>(R"({"streamID":3,"phase":"complete","kind":"recreateDisplay"})"),
                pf::JsonDecodingError);
 }
 

@@ -20,13 +20,13 @@ namespace pf = platform::foundation;
 using media::TavrinVideoCodec;
 
 template <typename T>
-T decode(const std::string& text) {
+T decodeStream(const std::string& text) {
   return T::fromJson(pf::parseJson(text));
 }
 
 template <typename T>
-std::string reencode(const std::string& text) {
-  return pf::encodeJson(decode<T>(text).toJson());
+std::string reencodeStream(const std::string& text) {
+  return pf::encodeJson(decodeStream<T>(text).toJson());
 }
 
 TEST(TavrinFeatureEnvelopeTest, IdentityEqualityAndCoding) {
@@ -44,9 +44,9 @@ TEST(TavrinFeatureEnvelopeTest, IdentityEqualityAndCoding) {
   std::unordered_set<TavrinFeatureEnvelope> set{empty, other, newer, empty};
   EXPECT_EQ(set.size(), 3u);
   const std::string messageID = pf::encodeJson(pf::jsonUUID(id));
-  EXPECT_THROW((void)decode<TavrinFeatureEnvelope>(R"({"feature":"x","messageID":)" + messageID + R"(,"payload":""})"),
+  EXPECT_THROW((void)decodeStream<TavrinFeatureEnvelope>(R"({"feature":"x","messageID":)" + messageID + R"(,"payload":""})"),
                pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<TavrinFeatureEnvelope>(R"({"feature":"x","schemaVersion":65536,"messageID":)" + messageID +
+  EXPECT_THROW((void)decodeStream<TavrinFeatureEnvelope>(R"({"feature":"x","schemaVersion":65536,"messageID":)" + messageID +
                                                    R"(,"payload":""})"),
                pf::JsonDecodingError);
 }
@@ -56,16 +56,16 @@ TEST(CursorMessagesTest, ShapesAreNumberedZeroToTwentyTwo) {
   EXPECT_EQ(cursorTypeFromRawValue(22), TavrinCursorType::resizeNWSE);
   EXPECT_EQ(cursorTypeFromRawValue(23), std::nullopt);
   EXPECT_EQ(cursorTypeFromRawValue(-1), std::nullopt);
-  EXPECT_THROW((void)decode<CursorUpdateMessage>(R"({"streamID":1,"cursorType":23,"isVisible":true})"), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<CursorUpdateMessage>(R"({"streamID":1,"cursorType":"arrow","isVisible":true})"),
+  EXPECT_THROW((void)decodeStream<CursorUpdateMessage>(R"({"streamID":1,"cursorType":23,"isVisible":true})"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeStream<CursorUpdateMessage>(R"({"streamID":1,"cursorType":"arrow","isVisible":true})"),
                pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<CursorUpdateMessage>(R"({"streamID":1,"cursorType":0})"), pf::JsonDecodingError);
-  EXPECT_EQ(decode<CursorUpdateMessage>(R"({"streamID":65535,"cursorType":5,"isVisible":false})").cursorType,
+  EXPECT_THROW((void)decodeStream<CursorUpdateMessage>(R"({"streamID":1,"cursorType":0})"), pf::JsonDecodingError);
+  EXPECT_EQ(decodeStream<CursorUpdateMessage>(R"({"streamID":65535,"cursorType":5,"isVisible":false})").cursorType,
             TavrinCursorType::pointingHand);
-  EXPECT_THROW((void)decode<CursorPositionUpdateMessage>(R"({"streamID":65536,"normalizedX":0,"normalizedY":0,"isVisible":true})"),
+  EXPECT_THROW((void)decodeStream<CursorPositionUpdateMessage>(R"({"streamID":65536,"normalizedX":0,"normalizedY":0,"isVisible":true})"),
                pf::JsonDecodingError);
   const std::string position = R"({"streamID":2,"normalizedX":1.5,"normalizedY":-0.25,"isVisible":true})";
-  EXPECT_EQ(reencode<CursorPositionUpdateMessage>(position), position);
+  EXPECT_EQ(reencodeStream<CursorPositionUpdateMessage>(position), position);
   EXPECT_EQ(pf::encodeJson(CursorPositionUpdateMessage{1, 0.1f, 0.3f, true}.toJson()),
             R"({"streamID":1,"normalizedX":0.1,"normalizedY":0.3,"isVisible":true})");
   EXPECT_THROW((void)CursorPositionUpdateMessage({1, std::numeric_limits<float>::infinity(), 0, true}).toJson(),
@@ -120,22 +120,22 @@ TEST(CustomStreamMessagesTest, StartedAndStoppedReplies) {
   auto body = started.toJson();
   body["descriptor"].erase("supportsInput");
   EXPECT_THROW((void)TavrinCustomStreamStartedMessage::fromJson(body), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<TavrinCustomStreamStoppedMessage>(R"({"streamID":1,"reason":"ClientRequested"})"),
+  EXPECT_THROW((void)decodeStream<TavrinCustomStreamStoppedMessage>(R"({"streamID":1,"reason":"ClientRequested"})"),
                pf::JsonDecodingError);
-  EXPECT_EQ(decode<TavrinCustomStreamStoppedMessage>(R"({"streamID":1,"reason":"clientRequested"})"),
+  EXPECT_EQ(decodeStream<TavrinCustomStreamStoppedMessage>(R"({"streamID":1,"reason":"clientRequested"})"),
             (TavrinCustomStreamStoppedMessage{1, TavrinCustomStreamStoppedReason::clientRequested}));
   EXPECT_EQ(pf::fromRawValue<TavrinCustomStreamStoppedReason>("error"), TavrinCustomStreamStoppedReason::error);
 }
 
 TEST(HostAssetMessagesTest, OptionalKeysAndTheIconCap) {
-  EXPECT_EQ(reencode<HostHardwareIconMessage>(R"({"pngData":"iVBORw=="})"), R"({"pngData":"iVBORw=="})");
-  EXPECT_THROW((void)decode<HostHardwareIconMessage>(R"({"iconName":"x"})"), pf::JsonDecodingError);
-  auto wallpaper = decode<HostWallpaperMessage>(R"({"pixelWidth":0,"pixelHeight":0,"errorMessage":"No wallpaper"})");
+  EXPECT_EQ(reencodeStream<HostHardwareIconMessage>(R"({"pngData":"iVBORw=="})"), R"({"pngData":"iVBORw=="})");
+  EXPECT_THROW((void)decodeStream<HostHardwareIconMessage>(R"({"iconName":"x"})"), pf::JsonDecodingError);
+  auto wallpaper = decodeStream<HostWallpaperMessage>(R"({"pixelWidth":0,"pixelHeight":0,"errorMessage":"No wallpaper"})");
   EXPECT_FALSE(wallpaper.requestID || wallpaper.imageData);
-  EXPECT_THROW((void)decode<HostWallpaperMessage>(R"({"pixelHeight":0,"errorMessage":"x"})"), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<HostWallpaperMessage>(R"({"pixelWidth":1,"pixelHeight":1,"imageData":"not base64"})"),
+  EXPECT_THROW((void)decodeStream<HostWallpaperMessage>(R"({"pixelHeight":0,"errorMessage":"x"})"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeStream<HostWallpaperMessage>(R"({"pixelWidth":1,"pixelHeight":1,"imageData":"not base64"})"),
                pf::JsonDecodingError);
-  EXPECT_EQ(reencode<HostApplicationRestartResultMessage>(R"({"accepted":false,"message":""})"),
+  EXPECT_EQ(reencodeStream<HostApplicationRestartResultMessage>(R"({"accepted":false,"message":""})"),
             R"({"accepted":false,"message":""})");
 
   // Base64 grows a 3 MiB PNG to the whole 4 MiB cap before the braces and key are counted.
@@ -151,78 +151,78 @@ TEST(HostAssetMessagesTest, OptionalKeysAndTheIconCap) {
 }
 
 TEST(RemoteClientStreamOptionsTest, StateAndCommandBodies) {
-  EXPECT_EQ(reencode<RemoteClientStreamOptionsCommandMessage>("{}"), "{}");
-  EXPECT_THROW((void)decode<RemoteClientStreamOptionsStateMessage>("{}"), pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<RemoteClientStreamOptionsStateMessage>(
+  EXPECT_EQ(reencodeStream<RemoteClientStreamOptionsCommandMessage>("{}"), "{}");
+  EXPECT_THROW((void)decodeStream<RemoteClientStreamOptionsStateMessage>("{}"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeStream<RemoteClientStreamOptionsStateMessage>(
                    R"({"displayMode":"inStream","statusOverlayEnabled":true,"desktopCursorLockMode":"on"})"),
                pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<RemoteClientStreamOptionsStateMessage>(
+  EXPECT_THROW((void)decodeStream<RemoteClientStreamOptionsStateMessage>(
                    R"({"displayMode":"menuBar","statusOverlayEnabled":true,"desktopCursorLockAvailable":true,"desktopCursorLockMode":"on"})"),
                pf::JsonDecodingError);
   RemoteClientStreamOptionsCommandMessage stop;
   stop.stopDesktopStream = true;
   EXPECT_EQ(pf::encodeJson(stop.toJson()), R"({"stopDesktopStream":true})");
-  EXPECT_EQ(decode<RemoteClientStreamOptionsCommandMessage>(R"({"desktopCursorLockMode":null})").desktopCursorLockMode,
+  EXPECT_EQ(decodeStream<RemoteClientStreamOptionsCommandMessage>(R"({"desktopCursorLockMode":null})").desktopCursorLockMode,
             std::nullopt);
   // The lock mode's secondary case travels as "secondary_only".
-  EXPECT_EQ(decode<RemoteClientStreamOptionsCommandMessage>(R"({"desktopCursorLockMode":"secondary_only"})").desktopCursorLockMode,
+  EXPECT_EQ(decodeStream<RemoteClientStreamOptionsCommandMessage>(R"({"desktopCursorLockMode":"secondary_only"})").desktopCursorLockMode,
             TavrinDesktopCursorLockMode::secondaryOnly);
-  EXPECT_THROW((void)decode<RemoteClientStreamOptionsCommandMessage>(R"({"desktopCursorLockMode":"secondaryOnly"})"),
+  EXPECT_THROW((void)decodeStream<RemoteClientStreamOptionsCommandMessage>(R"({"desktopCursorLockMode":"secondaryOnly"})"),
                pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<RemoteClientStreamOptionsCommandMessage>(
+  EXPECT_THROW((void)decodeStream<RemoteClientStreamOptionsCommandMessage>(
                    R"({"desktopCursorPresentation":{"lockClientCursorWhenUsingTavrinCursor":true,"lockClientCursorWhenUsingHostCursor":true}})"),
                pf::JsonDecodingError);
 }
 
 TEST(StartStreamMessageTest, CarriesValuesUnchanged) {
-  auto minimal = decode<StartStreamMessage>(R"({"windowID":42,"targetFrameRate":60})");
+  auto minimal = decodeStream<StartStreamMessage>(R"({"windowID":42,"targetFrameRate":60})");
   EXPECT_EQ(pf::encodeJson(minimal.toJson()), R"({"windowID":42,"targetFrameRate":60})");
   EXPECT_EQ(minimal.resolvedHostBufferingPolicy(), media::TavrinHostBufferingPolicy::freshestFrame);
   EXPECT_EQ(minimal.resolvedHostBufferDepth(), media::TavrinHostBufferDepth::standard);
-  EXPECT_EQ(decode<StartStreamMessage>(R"({"windowID":4294967295,"targetFrameRate":60,"codec":"hvc1"})").codec,
+  EXPECT_EQ(decodeStream<StartStreamMessage>(R"({"windowID":4294967295,"targetFrameRate":60,"codec":"hvc1"})").codec,
             TavrinVideoCodec::hevc);
   for (const char* bad : {R"({"windowID":42})", R"({"windowID":null,"targetFrameRate":60})",
                           R"({"windowID":4294967296,"targetFrameRate":60})", R"({"windowID":-1,"targetFrameRate":60})",
                           R"({"windowID":1,"targetFrameRate":60,"codec":"hevc"})"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW((void)decode<StartStreamMessage>(bad), pf::JsonDecodingError);
+    EXPECT_THROW((void)decodeStream<StartStreamMessage>(bad), pf::JsonDecodingError);
   }
-  StartStreamMessage built(7, 30, 2.0, 1920, 1080, 60, 3, media::TavrinStreamColorDepth::pro, 1'000'000,
+  StartStreamMessage builtStart(7, 30, 2.0, 1920, 1080, 60, 3, media::TavrinStreamColorDepth::pro, 1'000'000,
                            media::TavrinStreamLatencyMode::balanced, media::TavrinHostBufferingPolicy::freshestFrame,
                            media::TavrinHostBufferDepth::standard, true, media::TavrinAdaptiveStreamPriority::balanced,
                            false, false, 1.0, std::nullopt, 0.5f, 1400, TavrinNetworkPathKind::wired,
                            media::TavrinMediaPathProfile::wired, "sig", std::nullopt, std::nullopt, TavrinVideoCodec::h264);
-  EXPECT_FALSE(built.bitrateAdaptationCeiling || built.encoderMaxWidth || built.encoderMaxHeight || built.upscalingMode);
-  EXPECT_EQ(built.resolvedHostBufferDepth(), media::TavrinHostBufferDepth::standard);
-  built.upscalingMode = media::TavrinUpscalingMode::spatial;
-  built.encoderMaxWidth = 3840;
-  auto json = built.toJson();
+  EXPECT_FALSE(builtStart.bitrateAdaptationCeiling || builtStart.encoderMaxWidth || builtStart.encoderMaxHeight || builtStart.upscalingMode);
+  EXPECT_EQ(builtStart.resolvedHostBufferDepth(), media::TavrinHostBufferDepth::standard);
+  builtStart.upscalingMode = media::TavrinUpscalingMode::spatial;
+  builtStart.encoderMaxWidth = 3840;
+  auto json = builtStart.toJson();
   EXPECT_EQ(json["upscalingMode"], "spatial");
   EXPECT_EQ(json["encoderMaxWidth"], 3840);
   EXPECT_EQ(pf::encodeJson(StartStreamMessage::fromJson(json).toJson()), pf::encodeJson(json));
 }
 
 TEST(WindowStreamLifecycleTest, StopReadyAndUpdateBodies) {
-  EXPECT_THROW((void)decode<StopStreamMessage>(R"({"streamID":1})"), pf::JsonDecodingError);
-  EXPECT_EQ(reencode<StopStreamMessage>(R"({"streamID":1,"minimizeWindow":false})"), R"({"streamID":1,"minimizeWindow":false})");
-  EXPECT_EQ(decode<StopStreamMessage>(R"({"streamID":1,"minimizeWindow":true,"origin":"remoteCommand"})").origin,
+  EXPECT_THROW((void)decodeStream<StopStreamMessage>(R"({"streamID":1})"), pf::JsonDecodingError);
+  EXPECT_EQ(reencodeStream<StopStreamMessage>(R"({"streamID":1,"minimizeWindow":false})"), R"({"streamID":1,"minimizeWindow":false})");
+  EXPECT_EQ(decodeStream<StopStreamMessage>(R"({"streamID":1,"minimizeWindow":true,"origin":"remoteCommand"})").origin,
             StopStreamOrigin::remoteCommand);
-  EXPECT_THROW((void)decode<StopStreamMessage>(R"({"streamID":1,"minimizeWindow":true,"origin":"RemoteCommand"})"),
+  EXPECT_THROW((void)decodeStream<StopStreamMessage>(R"({"streamID":1,"minimizeWindow":true,"origin":"RemoteCommand"})"),
                pf::JsonDecodingError);
-  EXPECT_EQ(decode<StreamStartedMessage>(R"({"streamID":1,"windowID":2,"width":3,"height":4,"frameRate":5,"codec":"avc1"})")
+  EXPECT_EQ(decodeStream<StreamStartedMessage>(R"({"streamID":1,"windowID":2,"width":3,"height":4,"frameRate":5,"codec":"avc1"})")
                 .startupAttemptID,
             std::nullopt);
-  EXPECT_THROW((void)decode<StreamStartedMessage>(
+  EXPECT_THROW((void)decodeStream<StreamStartedMessage>(
                    R"({"streamID":1,"windowID":2,"width":3,"height":4,"frameRate":5,"codec":"avc1","dimensionToken":65536})"),
                pf::JsonDecodingError);
-  EXPECT_THROW((void)decode<StreamReadyMessage>(R"({"streamID":1,"kind":"window"})"), pf::JsonDecodingError);
+  EXPECT_THROW((void)decodeStream<StreamReadyMessage>(R"({"streamID":1,"kind":"window"})"), pf::JsonDecodingError);
   const std::string ready = R"({"streamID":1,"startupAttemptID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","kind":)";
-  EXPECT_EQ(decode<StreamReadyMessage>(ready + R"("appAtlas"})").kind, TavrinStartupStreamKind::appAtlas);
-  EXPECT_THROW((void)decode<StreamReadyMessage>(ready + R"("app"})"), pf::JsonDecodingError);
-  EXPECT_EQ(reencode<WindowUpdateMessage>(R"({"added":[],"removed":[],"updated":[]})"), R"({"added":[],"removed":[],"updated":[]})");
-  EXPECT_THROW((void)decode<WindowUpdateMessage>(R"({"added":[],"updated":[]})"), pf::JsonDecodingError);
+  EXPECT_EQ(decodeStream<StreamReadyMessage>(ready + R"("appAtlas"})").kind, TavrinStartupStreamKind::appAtlas);
+  EXPECT_THROW((void)decodeStream<StreamReadyMessage>(ready + R"("app"})"), pf::JsonDecodingError);
+  EXPECT_EQ(reencodeStream<WindowUpdateMessage>(R"({"added":[],"removed":[],"updated":[]})"), R"({"added":[],"removed":[],"updated":[]})");
+  EXPECT_THROW((void)decodeStream<WindowUpdateMessage>(R"({"added":[],"updated":[]})"), pf::JsonDecodingError);
   // One bad window fails the whole list.
-  EXPECT_THROW((void)decode<WindowListMessage>(
+  EXPECT_THROW((void)decodeStream<WindowListMessage>(
                    R"({"windows":[{"id":1,"frame":[[0,0],[1,1]],"isOnScreen":true,"windowLayer":0,"tabCount":1},{"id":-1}]})"),
                pf::JsonDecodingError);
 }

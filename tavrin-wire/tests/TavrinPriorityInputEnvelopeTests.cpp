@@ -17,14 +17,14 @@ using Class = TavrinPriorityInputDeliveryClass;
 
 namespace {
 
-const Bytes& fixture(const std::string& name) { return tavrin::wire::testing::pythonFixture("media_fixtures.py", name); }
+const Bytes& envelopeFixture(const std::string& name) { return tavrin::wire::testing::pythonFixture("media_fixtures.py", name); }
 
 template <typename F>
-std::string errorOf(F&& f) {
+std::string envelopeErrorOf(F&& f) {
   return tavrin::wire::testing::protocolErrorText(std::forward<F>(f));
 }
-std::string readError(const Bytes& bytes) {
-  return errorOf([&] { (void)TavrinPriorityInputEnvelope::deserialize(bytes); });
+std::string envelopeReadError(const Bytes& bytes) {
+  return envelopeErrorOf([&] { (void)TavrinPriorityInputEnvelope::deserialize(bytes); });
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ TEST(TavrinPriorityInputEnvelopeTest, MatchesTheIndependentEncoderAndReadsBack) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fixture);
     Bytes bytes = row.envelope.serialize();
-    EXPECT_EQ(platform::foundation::hexLower(bytes), platform::foundation::hexLower(fixture(row.fixture)));
+    EXPECT_EQ(platform::foundation::hexLower(bytes), platform::foundation::hexLower(envelopeFixture(row.fixture)));
     EXPECT_EQ(TavrinPriorityInputEnvelope::deserialize(bytes), row.envelope);
   }
   Bytes empty = rows[0].envelope.serialize();
@@ -53,7 +53,7 @@ TEST(TavrinPriorityInputEnvelopeTest, MatchesTheIndependentEncoderAndReadsBack) 
 }
 
 TEST(TavrinPriorityInputEnvelopeTest, MalformedEnvelopes) {
-  const Bytes& good = fixture("envelope.input");
+  const Bytes& good = envelopeFixture("envelope.input");
   auto with = [&](std::size_t at, std::uint8_t v) {
     Bytes b = good;
     b.at(at) = v;
@@ -87,11 +87,11 @@ TEST(TavrinPriorityInputEnvelopeTest, MalformedEnvelopes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(readError(row.bytes), row.message);
+    EXPECT_EQ(envelopeReadError(row.bytes), row.message);
   }
   // Every cut of a valid envelope is refused with one of the truncation messages.
   for (std::size_t n = 0; n < good.size(); ++n) {
-    std::string message = readError(prefix(n));
+    std::string message = envelopeReadError(prefix(n));
     EXPECT_EQ(message.rfind("Truncated priority input envelope", 0), 0u) << n << ": " << message;
   }
 }
@@ -101,7 +101,7 @@ TEST(TavrinPriorityInputEnvelopeTest, PayloadSizeLimitIsTheWritersAlone) {
   Bytes written = e.serialize();
   EXPECT_EQ(written.size(), 25u + 8388608u);
   e.inputPayload.push_back(0x42);
-  EXPECT_EQ(errorOf([&] { (void)e.serialize(); }), "Priority input payload exceeds 8388608 bytes.");
+  EXPECT_EQ(envelopeErrorOf([&] { (void)e.serialize(); }), "Priority input payload exceeds 8388608 bytes.");
   // A received envelope of 8388609 bytes whose bytes are all there is accepted.
   Bytes received = written;
   received.push_back(0x42);
@@ -119,7 +119,7 @@ TEST(TavrinPriorityInputEnvelopeTest, SendTimeIsABitPatternAndNaNEqualsNothing) 
   }
   // A slice of a larger buffer is read from its own first byte.
   Bytes padded(5, 0xEE);
-  const Bytes& good = fixture("envelope.ack");
+  const Bytes& good = envelopeFixture("envelope.ack");
   padded.insert(padded.end(), good.begin(), good.end());
   EXPECT_EQ(TavrinPriorityInputEnvelope::deserialize(ByteView(padded).subspan(5)).streamID, 0xFFFF);
 }
@@ -146,6 +146,6 @@ TEST(TavrinPriorityInputEnvelopeTest, InputControlMessageCarriesThePayloadUnchan
   for (Kind kind : {Kind::ack, Kind::continuousInput}) {
     TavrinPriorityInputEnvelope other = input;
     other.kind = kind;
-    EXPECT_EQ(errorOf([&] { (void)other.inputControlMessage(); }), "Priority input envelope does not carry input.");
+    EXPECT_EQ(envelopeErrorOf([&] { (void)other.inputControlMessage(); }), "Priority input envelope does not carry input.");
   }
 }

@@ -9,7 +9,7 @@ namespace {
 
 using namespace quarn;
 namespace pf = platform::foundation;
-using Kind = QuarnSSHServerTrustError::Kind;
+using TrustKind = QuarnSSHServerTrustError::Kind;
 
 const std::string kPrincipal = QuarnSSHServerTrustConfiguration::requiredPrincipalFor(
     *pf::UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
@@ -34,7 +34,7 @@ class QuarnSSHServerTrust : public ::testing::Test {
     return QuarnSSHServerTrustValidator({{caLine(ca)}, kPrincipal, std::move(pins)});
   }
 
-  static void expectRefused(const std::function<void()>& call, Kind kind, const std::string& description) {
+  static void expectRefused(const std::function<void()>& call, TrustKind kind, const std::string& description) {
     try {
       call();
       ADD_FAILURE() << "accepted; expected: " << description;
@@ -69,7 +69,7 @@ TEST_F(QuarnSSHServerTrust, ConfigurationChecks) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.error) {
-      expectRefused([&] { QuarnSSHServerTrustValidator v(row.config); }, Kind::invalidConfiguration, row.error);
+      expectRefused([&] { QuarnSSHServerTrustValidator v(row.config); }, TrustKind::invalidConfiguration, row.error);
     } else {
       EXPECT_NO_THROW(QuarnSSHServerTrustValidator v(row.config));
     }
@@ -105,9 +105,9 @@ TEST_F(QuarnSSHServerTrust, RawHostKeysNeedAPin) {
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (auto pins : {std::vector<std::string>{lower}, std::vector<std::string>{fp.substr(7)}}) {
     expectRefused([&] { (void)QuarnSSHServerTrustValidator({{}, "", pins}).validate(hostKey); },
-                  Kind::missingHostCertificate, "The SSH server did not present an OpenSSH host certificate.");
+                  TrustKind::missingHostCertificate, "The SSH server did not present an OpenSSH host certificate.");
   }
-  expectRefused([&] { (void)caValidator().validate(hostKey); }, Kind::missingHostCertificate,
+  expectRefused([&] { (void)caValidator().validate(hostKey); }, TrustKind::missingHostCertificate,
                 "The SSH server did not present an OpenSSH host certificate.");
 }
 
@@ -150,7 +150,7 @@ TEST_F(QuarnSSHServerTrust, HostCertificates) {
       auto accepted = validator.validate(presented);
       EXPECT_EQ(accepted, (QuarnSSHValidatedHostCertificate{"host-id", kPrincipal, keys->fingerprint("host.pub")}));
     } else {
-      expectRefused([&] { (void)validator.validate(presented); }, Kind::invalidHostCertificate,
+      expectRefused([&] { (void)validator.validate(presented); }, TrustKind::invalidHostCertificate,
                     std::string("The SSH host certificate is not trusted: ") + row.refusal);
       // A pinned leaf key is accepted whatever the certificate says.
       auto pinned = caValidator("other_ca", {keys->fingerprint("host.pub")}).validate(presented);
@@ -163,7 +163,7 @@ TEST_F(QuarnSSHServerTrust, HostCertificates) {
 TEST_F(QuarnSSHServerTrust, CertificateWithoutCAsNeedsAPinnedLeaf) {
   auto presented = QuarnSSHPublicKey::parse(keys->certify("ca_ed25519", "host", "nocas", "-h -I id -n " + kPrincipal));
   expectRefused([&] { (void)QuarnSSHServerTrustValidator({{}, kPrincipal, {"SHA256:other"}}).validate(presented); },
-                Kind::invalidHostCertificate,
+                TrustKind::invalidHostCertificate,
                 "The SSH host certificate is not trusted: The SSH host certificate leaf key is not pinned.");
 }
 

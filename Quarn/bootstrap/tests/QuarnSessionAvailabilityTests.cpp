@@ -7,19 +7,19 @@ namespace {
 
 using namespace quarn;
 namespace pf = platform::foundation;
-using S = QuarnSessionAvailability;
+using Availability = QuarnSessionAvailability;
 
 TEST(QuarnSessionAvailability, PropertiesOfEveryCase) {
   struct Row {
-    S state;
+    Availability state;
     const char* raw;
     bool ready, credentials, userIdentifier;
   };
   const Row rows[] = {
-      {S::ready, "ready", true, false, false},
-      {S::credentialsRequired, "credentialsRequired", false, true, false},
-      {S::credentialsAndUserIdentifierRequired, "credentialsAndUserIdentifierRequired", false, true, true},
-      {S::unavailable, "unavailable", false, true, false},
+      {Availability::ready, "ready", true, false, false},
+      {Availability::credentialsRequired, "credentialsRequired", false, true, false},
+      {Availability::credentialsAndUserIdentifierRequired, "credentialsAndUserIdentifierRequired", false, true, true},
+      {Availability::unavailable, "unavailable", false, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.raw);

@@ -17,11 +17,11 @@ using quarn::QuarnPeerAdvertisement;
 using quarn::QuarnTransportKind;
 using quarn::QuarnTXTMap;
 
-const UUID kDevice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const UUID kAdvertisedDevice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 
 QuarnPeerAdvertisement full() {
   return QuarnPeerAdvertisement(
-      3, kDevice, "key-1", DeviceType::mac, "Mac15,3", "laptop", "MacBook", "studio.local",
+      3, kAdvertisedDevice, "key-1", DeviceType::mac, "Mac15,3", "laptop", "MacBook", "studio.local",
       {{QuarnTransportKind::tcp, 38448, QuarnDirectPathKind::wired},
        {QuarnTransportKind::quic, 38449},
        {QuarnTransportKind::udp, 9000, QuarnDirectPathKind::wifi}},
@@ -109,7 +109,7 @@ TEST(QuarnPeerAdvertisementTest, ReadsTXTMapsLeniently) {
        }},
       {"blank device type", {{"dt", " \t"}}, [](auto& a) { EXPECT_FALSE(a.deviceType().has_value()); }},
       {"lower-case device id", {{"did", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"}},
-       [](auto& a) { EXPECT_EQ(a.deviceID(), kDevice); }},
+       [](auto& a) { EXPECT_EQ(a.deviceID(), kAdvertisedDevice); }},
       {"bad device id", {{"did", "not-a-uuid"}}, [](auto& a) { EXPECT_FALSE(a.deviceID().has_value()); }},
       {"strings normalised", {{"hn", " host\0junk"}, {"model", "\n"}},
        [](auto& a) {
@@ -138,7 +138,7 @@ TEST(QuarnPeerAdvertisementTest, JsonRoundTripsAndFailsStrictly) {
   auto decoded = QuarnPeerAdvertisement::fromJson(watch);
   EXPECT_EQ(decoded.deviceType(), DeviceType::unknown);
   EXPECT_EQ(decoded.toJson()["deviceType"], "watch");
-  EXPECT_EQ(decoded.deviceID(), kDevice);
+  EXPECT_EQ(decoded.deviceID(), kAdvertisedDevice);
   EXPECT_FALSE(decoded.hostName().has_value());
 
   const char* failures[] = {

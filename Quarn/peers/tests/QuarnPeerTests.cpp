@@ -18,33 +18,33 @@ using quarn::networking::QuarnNetworkEndpoint;
 using quarn::networking::QuarnNetworkHost;
 using quarn::networking::QuarnNetworkInterfaceType;
 
-const UUID kDevice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const UUID kPeerDevice = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const auto kEndpoint = QuarnNetworkEndpoint::makeService("Studio", "_quarn._tcp", "local");
 
 TEST(QuarnPeerTest, IdentityAloneDecidesEquality) {
-  QuarnPeer a(QuarnPeerID(kDevice), "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(1));
-  QuarnPeer b(QuarnPeerID(kDevice), "B", DeviceType::iPad, QuarnNetworkEndpoint::makeOpaque("x"),
+  QuarnPeer a(QuarnPeerID(kPeerDevice), "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(1));
+  QuarnPeer b(QuarnPeerID(kPeerDevice), "B", DeviceType::iPad, QuarnNetworkEndpoint::makeOpaque("x"),
               QuarnPeerAdvertisement(2), {QuarnNetworkHost{"10.0.0.1"}});
-  QuarnPeer app(kDevice, "a", "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(1));
-  QuarnPeer blankApp(kDevice, "   ", "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(1));
+  QuarnPeer app(kPeerDevice, "a", "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(1));
+  QuarnPeer blankApp(kPeerDevice, "   ", "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(1));
   EXPECT_EQ(a, b);
   EXPECT_NE(a, app);
   EXPECT_EQ(blankApp.appID(), std::nullopt);
   EXPECT_EQ(blankApp, a);
   std::unordered_set<QuarnPeer> set{a, b, app};
   EXPECT_EQ(set.size(), 2u);
-  EXPECT_EQ(app.deviceID(), kDevice);
+  EXPECT_EQ(app.deviceID(), kPeerDevice);
 }
 
 TEST(QuarnPeerTest, ServiceAddressesDerivedOnlyWhenNoneGiven) {
-  QuarnPeer derived(QuarnPeerID(kDevice), "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(),
+  QuarnPeer derived(QuarnPeerID(kPeerDevice), "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(),
                     {QuarnNetworkHost{"10.0.0.1"}, QuarnNetworkHost{"fe80::1%en0"}});
   ASSERT_EQ(derived.resolvedServiceAddresses().size(), 2u);
   EXPECT_EQ(derived.resolvedServiceAddresses()[1], QuarnResolvedServiceAddress(QuarnNetworkHost{"fe80::1%en0"}));
   EXPECT_FALSE(derived.resolvedServiceAddresses()[0].hasInterfaceScope());
 
   QuarnResolvedServiceAddress scoped(QuarnNetworkHost{"10.9.9.9"}, "en0", Kind::wifi);
-  QuarnPeer given(QuarnPeerID(kDevice), "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(),
+  QuarnPeer given(QuarnPeerID(kPeerDevice), "A", DeviceType::mac, kEndpoint, QuarnPeerAdvertisement(),
                   {QuarnNetworkHost{"10.0.0.1"}}, {scoped});
   EXPECT_EQ(given.resolvedServiceAddresses(), std::vector<QuarnResolvedServiceAddress>{scoped});
   EXPECT_TRUE(QuarnResolvedServiceAddress(QuarnNetworkHost{"h"}, "").hasInterfaceScope());

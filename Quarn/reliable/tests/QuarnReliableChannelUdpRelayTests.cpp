@@ -14,8 +14,6 @@
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "test-support/RefusingUdpPort.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace reltest;
@@ -65,7 +63,7 @@ class Relay {
   FILE* fromRelay_ = nullptr;
 };
 
-Bytes pattern(std::size_t n, std::uint32_t seed) {
+Bytes relayPattern(std::size_t n, std::uint32_t seed) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed * 131 + i * 7);
   return b;
@@ -87,7 +85,7 @@ TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay
   // handshake mode drops unreliable ones.
   run(a->sendUnreliable(Bytes{0}));
   run(b->sendUnreliable(Bytes{0}));
-  auto hello = pattern(3000, 1);
+  auto hello = relayPattern(3000, 1);
   run(a->sendHandshakeMessage(hello));
   EXPECT_EQ(run(b->receiveHandshakeMessage(65'536)), hello);
   run(b->sendHandshakeMessage(Bytes{2}));
@@ -101,15 +99,15 @@ TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay
     int matched = 0;
     for (int i = 0; i < count; ++i) {
       auto message = co_await b->receiveMessage(1 << 20);
-      if (message == pattern(size(i), 100 + static_cast<std::uint32_t>(i))) ++matched;
+      if (message == relayPattern(size(i), 100 + static_cast<std::uint32_t>(i))) ++matched;
     }
     co_return matched;
   });
   for (int i = 0; i < count; ++i) {
-    run(a->sendMessage(pattern(size(i), 100 + static_cast<std::uint32_t>(i))));
-    if (i % 3 == 0) run(b->sendMessage(pattern(10, static_cast<std::uint32_t>(i))));
+    run(a->sendMessage(relayPattern(size(i), 100 + static_cast<std::uint32_t>(i))));
+    if (i % 3 == 0) run(b->sendMessage(relayPattern(10, static_cast<std::uint32_t>(i))));
   }
-  for (int i = 0; i < count; i += 3) EXPECT_EQ(run(a->receiveMessage(100)), pattern(10, static_cast<std::uint32_t>(i)));
+  for (int i = 0; i < count; i += 3) EXPECT_EQ(run(a->receiveMessage(100)), relayPattern(10, static_cast<std::uint32_t>(i)));
   EXPECT_EQ(testsupport::runAwaitable(reader.value(), std::chrono::seconds(60)), count);
   EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
   EXPECT_FALSE(run(b->stateSnapshot()).isClosed);
@@ -128,7 +126,7 @@ TEST(ReliableChannelUdpRelay, AHelloRefusedByAClosedPortArrivesOnceThePeerListen
                               QuarnNetworkConnectionConfiguration(false, QuarnNetworkServiceClass::bestEffort)));
   auto a = QuarnReliableChannel::make(aConnection, budget, 8192, 16'777'216);
   run(a->startAndAwaitReady());
-  auto hello = pattern(3000, 5);
+  auto hello = relayPattern(3000, 5);
   run(a->sendHandshakeMessage(hello));
   // The hello's fragments are refused; wait until the channel's socket has
   // read such a report and passed over it.
@@ -150,8 +148,8 @@ TEST(ReliableChannelUdpRelay, AHelloRefusedByAClosedPortArrivesOnceThePeerListen
   EXPECT_EQ(run(b->receiveHandshakeMessage(65'536)), hello);
   run(b->sendHandshakeMessage(Bytes{9}));
   EXPECT_EQ(run(a->receiveHandshakeMessage(16)), Bytes{9});
-  run(a->sendMessage(pattern(20, 6)));
-  EXPECT_EQ(run(b->receiveMessage(100)), pattern(20, 6));
+  run(a->sendMessage(relayPattern(20, 6)));
+  EXPECT_EQ(run(b->receiveMessage(100)), relayPattern(20, 6));
   EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
   EXPECT_FALSE(run(b->stateSnapshot()).isClosed);
   run(a->closeTransport());

@@ -10,10 +10,10 @@ namespace {
 
 using namespace quarn;
 namespace fd = platform::foundation;
-using Case = QuarnMediaSecurityError::Case;
+using MediaCase = QuarnMediaSecurityError::Case;
 using Direction = QuarnMediaDirection;
 
-void expectError(Case expected, const std::function<void()>& operation) {
+void expectMediaError(MediaCase expected, const std::function<void()>& operation) {
   try {
     operation();
     ADD_FAILURE() << "expected case " << static_cast<int>(expected);
@@ -99,7 +99,7 @@ TEST_F(MediaPair, RegistrationTokenMustBe32Bytes) {
   // A manager whose store fails would throw anything else: the length check comes first.
   for (std::size_t length : {0u, 31u, 33u}) {
     SCOPED_TRACE(length);
-    expectError(Case::invalidRegistrationTokenLength, [&] {
+    expectMediaError(MediaCase::invalidRegistrationTokenLength, [&] {
       (void)QuarnMediaSecurity::deriveContext(*host, fd::Bytes{}, hostID, clientID, "a", "b", "c", "d",
                                               fd::Bytes(length, 1));
     });
@@ -152,11 +152,11 @@ TEST_F(MediaPair, PayloadsRoundTripAndRefuseTampering) {
     SCOPED_TRACE(i);
     auto damaged = video;
     damaged[i] ^= 0x80;
-    expectError(Case::decryptFailed,
+    expectMediaError(MediaCase::decryptFailed,
                 [&] { (void)QuarnMediaSecurity::decryptVideoPayload(damaged, header, key, Direction::hostToClient); });
     auto damagedAudio = audio;
     damagedAudio[i] ^= 0x80;
-    expectError(Case::decryptFailed, [&] {
+    expectMediaError(MediaCase::decryptFailed, [&] {
       (void)QuarnMediaSecurity::decryptAudioPayload(damagedAudio, audioHeader(), key, Direction::clientToHost);
     });
   }
@@ -189,7 +189,7 @@ TEST_F(MediaPair, PayloadsRoundTripAndRefuseTampering) {
     if (row.opens) {
       EXPECT_EQ(QuarnMediaSecurity::decryptVideoPayload(video, changed, key, row.direction), payload);
     } else {
-      expectError(Case::decryptFailed,
+      expectMediaError(MediaCase::decryptFailed,
                   [&] { (void)QuarnMediaSecurity::decryptVideoPayload(video, changed, key, row.direction); });
     }
   }
@@ -200,10 +200,10 @@ TEST_F(MediaPair, EmptyAndShortPayloads) {
   auto empty = QuarnMediaSecurity::encryptAudioPayload({}, audioHeader(), key, Direction::hostToClient);
   EXPECT_EQ(empty.size(), 16u);
   EXPECT_TRUE(QuarnMediaSecurity::decryptAudioPayload(empty, audioHeader(), key, Direction::hostToClient).empty());
-  expectError(Case::invalidEncryptedPayloadLength, [&] {
+  expectMediaError(MediaCase::invalidEncryptedPayloadLength, [&] {
     (void)QuarnMediaSecurity::decryptVideoPayload(fd::Bytes(15, 0), videoHeader(), key, Direction::hostToClient);
   });
-  expectError(Case::invalidEncryptedPayloadLength, [&] {
+  expectMediaError(MediaCase::invalidEncryptedPayloadLength, [&] {
     (void)QuarnMediaSecurity::decryptAudioPayload(fd::Bytes(15, 0), audioHeader(), key, Direction::hostToClient);
   });
 }

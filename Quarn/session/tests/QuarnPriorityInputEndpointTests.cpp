@@ -23,7 +23,7 @@ namespace pc = platform::concurrency;
 using Profile = QuarnQueuedUnreliableSendProfile;
 using Endpoint = QuarnPriorityInputEndpoint;
 
-std::string describe(const std::exception_ptr& error) { return error ? fd::describe(error) : "no error"; }
+std::string describeOutcome(const std::exception_ptr& error) { return error ? fd::describe(error) : "no error"; }
 
 // What reached the transport.
 struct SentFrames {
@@ -68,7 +68,7 @@ struct Completions {
   QuarnQueuedUnreliableSendCompletion completion() {
     return [this](std::exception_ptr error) {
       std::lock_guard guard(lock);
-      outcomes.push_back(describe(error));
+      outcomes.push_back(describeOutcome(error));
     };
   }
   std::vector<std::string> snapshot() {
@@ -126,7 +126,7 @@ TEST_F(LaneFixture, SendsSealedFramesUnderEachOperationsProfile) {
 TEST_F(LaneFixture, RefusesEmptyAndOversizePayloadsAtOnce) {
   auto lane = sender();
   std::vector<std::string> outcomes;
-  auto record = [&](std::exception_ptr e) { outcomes.push_back(describe(e)); };
+  auto record = [&](std::exception_ptr e) { outcomes.push_back(describeOutcome(e)); };
   lane->sendRealtime({}, record);
   lane->sendProtected(fd::Bytes(1'048'577, 1), record);
   EXPECT_EQ(outcomes, (std::vector<std::string>{"Protocol error: Priority input payloads must not be empty.",
@@ -172,7 +172,7 @@ TEST_F(LaneFixture, AFullSendQueueRefusesTheSend) {
   ASSERT_TRUE(eventually([&] { return handedOff->load() == 1; }));
   for (std::size_t i = 0; i < Endpoint::sendQueueFrameLimit; ++i) lane.sendRealtime(bytes("x"), completions.completion());
   std::vector<std::string> outcomes;
-  lane.sendProtected(bytes("y"), [&](std::exception_ptr e) { outcomes.push_back(describe(e)); });
+  lane.sendProtected(bytes("y"), [&](std::exception_ptr e) { outcomes.push_back(describeOutcome(e)); });
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0], "Queued unreliable send dropped: queueLimit profile=priorityInputProtected");
   EXPECT_EQ(lane.counters().sendQueueDrops, 1u);

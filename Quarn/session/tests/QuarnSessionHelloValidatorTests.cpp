@@ -24,10 +24,10 @@ using namespace quarn::sessiontesting;
 namespace fd = platform::foundation;
 using Case = QuarnSessionHelloError::Case;
 
-const fd::UUID kDeviceID = *fd::UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+const fd::UUID kValidatedDeviceID = *fd::UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
 QuarnPeerAdvertisement advertisementWith(QuarnMetadata metadata) {
-  return QuarnPeerAdvertisement(3, kDeviceID, std::string("kid"), DeviceType::iPad, std::string("iPad14,1"),
+  return QuarnPeerAdvertisement(3, kValidatedDeviceID, std::string("kid"), DeviceType::iPad, std::string("iPad14,1"),
                                 std::nullopt, std::nullopt, std::string("ipad.local"),
                                 {QuarnDirectTransportAdvertisement(QuarnTransportKind::udp, 9000, QuarnDirectPathKind::wifi)},
                                 std::move(metadata));
@@ -35,7 +35,7 @@ QuarnPeerAdvertisement advertisementWith(QuarnMetadata metadata) {
 
 QuarnSessionHelloRequest requestWith(std::string name, QuarnMetadata metadata = {{"role", "client"}},
                                      std::optional<std::string> account = std::nullopt) {
-  return QuarnSessionHelloRequest(kDeviceID, std::move(name), DeviceType::iPad, advertisementWith(std::move(metadata)),
+  return QuarnSessionHelloRequest(kValidatedDeviceID, std::move(name), DeviceType::iPad, advertisementWith(std::move(metadata)),
                                   {"quarn.streams.v1", "quarn.handshake.v1", "quarn.priority-input.v1"},
                                   std::move(account));
 }
@@ -94,7 +94,7 @@ TEST_F(ValidatorFixture, SignsAHelloThatValidates) {
       [&] { return validator.validateDetailed(edited(hello, [](fd::Json&) {}), "udp 10.0.0.2:9000"); });
   EXPECT_EQ(validated.hello, hello);
   const auto& peer = validated.peerIdentity;
-  EXPECT_EQ(peer.deviceID, kDeviceID);
+  EXPECT_EQ(peer.deviceID, kValidatedDeviceID);
   EXPECT_EQ(peer.name, "Ann\xE2\x80\x99s iPad");
   EXPECT_EQ(peer.deviceType, DeviceType::iPad);
   EXPECT_EQ(peer.iCloudUserID, "user-1");

@@ -20,7 +20,7 @@ using namespace quarn::sessiontesting;
 using namespace std::chrono_literals;
 namespace fd = platform::foundation;
 using Confirmation = QuarnSessionKeyConfirmation;
-using Kind = QuarnSessionKeyConfirmationKind;
+using ConfirmationKind = QuarnSessionKeyConfirmationKind;
 using Message = QuarnSessionKeyConfirmationMessage;
 
 // One end of a reliable message path: what it sends lands in the peer's
@@ -88,7 +88,7 @@ struct ConfirmationFixture : ::testing::Test {
                : Confirmation::confirmSessionKeys(role, receiverContext, deadline, receiverEnd.channel());
   }
   // A message as the given side seals it.
-  static fd::Bytes sealed(const QuarnSessionSecurityContext& context, Kind kind, fd::Bytes challenge,
+  static fd::Bytes sealed(const QuarnSessionSecurityContext& context, ConfirmationKind kind, fd::Bytes challenge,
                           QuarnSessionTrafficClass trafficClass = QuarnSessionTrafficClass::keyConfirmation) {
     return context.seal(fd::encodeJsonBytes(Message{kind, std::move(challenge)}.toJson()), trafficClass);
   }
@@ -131,7 +131,7 @@ TEST_F(ConfirmationFixture, BothEndsConfirmOverSealedJsonMessages) {
   EXPECT_EQ(challenge["challenge"].get<std::string>().size(), 44u);
   const auto acknowledgement = Message::fromJson(fd::parseJson(fd::ByteView(
       reader.open(receiverEnd.sent->at(1), QuarnSessionTrafficClass::keyConfirmation))));
-  EXPECT_EQ(acknowledgement, (Message{Kind::receiverAcknowledgement, *fd::base64Decode(challenge["challenge"].get<std::string>())}));
+  EXPECT_EQ(acknowledgement, (Message{ConfirmationKind::receiverAcknowledgement, *fd::base64Decode(challenge["challenge"].get<std::string>())}));
   // Not a session frame, and no other class opens it.
   EXPECT_THROW((void)pair.initiator().open(receiverEnd.sent->at(0), QuarnSessionTrafficClass::control),
                QuarnSessionSecurityError);
@@ -153,9 +153,9 @@ TEST_F(ConfirmationFixture, TheReceiverRefusesAnythingButItsOwnChallengeBackAndD
     std::function<fd::Bytes(const fd::Bytes& challenge)> answer;
   };
   const Row rows[] = {
-      {"one bit changed", [&](const fd::Bytes& c) { auto b = c; b[17] ^= 0x08; return sealed(initiatorContext, Kind::initiatorResponse, b); }},
-      {"an acknowledgement instead", [&](const fd::Bytes& c) { return sealed(initiatorContext, Kind::receiverAcknowledgement, c); }},
-      {"a challenge of its own", [&](const fd::Bytes& c) { return sealed(initiatorContext, Kind::receiverChallenge, c); }},
+      {"one bit changed", [&](const fd::Bytes& c) { auto b = c; b[17] ^= 0x08; return sealed(initiatorContext, ConfirmationKind::initiatorResponse, b); }},
+      {"an acknowledgement instead", [&](const fd::Bytes& c) { return sealed(initiatorContext, ConfirmationKind::receiverAcknowledgement, c); }},
+      {"a challenge of its own", [&](const fd::Bytes& c) { return sealed(initiatorContext, ConfirmationKind::receiverChallenge, c); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -185,7 +185,7 @@ TEST_F(ConfirmationFixture, TheReceiverRefusesAnythingButItsOwnChallengeBackAndD
 }
 
 TEST_F(ConfirmationFixture, TheInitiatorRefusesABadChallengeWithoutAnswering) {
-  auto sealedBy = [&](const QuarnSessionSecurityContext& context, Kind kind, std::size_t size,
+  auto sealedBy = [&](const QuarnSessionSecurityContext& context, ConfirmationKind kind, std::size_t size,
                       QuarnSessionTrafficClass trafficClass = QuarnSessionTrafficClass::keyConfirmation) {
     return sealed(context, kind, fd::Bytes(size, 0x5c), trafficClass);
   };
@@ -197,11 +197,11 @@ TEST_F(ConfirmationFixture, TheInitiatorRefusesABadChallengeWithoutAnswering) {
   const std::string authenticationFailed = QuarnError::authenticationFailed().what();
   const std::string decryptFailed = QuarnSessionSecurityError(QuarnSessionSecurityError::Case::decryptFailed).what();
   const Row rows[] = {
-      {"31 bytes", [&](const auto& peer) { return sealedBy(peer, Kind::receiverChallenge, 31); }, authenticationFailed},
-      {"33 bytes", [&](const auto& peer) { return sealedBy(peer, Kind::receiverChallenge, 33); }, authenticationFailed},
-      {"out of turn", [&](const auto& peer) { return sealedBy(peer, Kind::receiverAcknowledgement, 32); }, authenticationFailed},
-      {"plaintext JSON", [&](const auto&) { return fd::encodeJsonBytes(Message{Kind::receiverChallenge, fd::Bytes(32, 1)}.toJson()); }, decryptFailed},
-      {"another class", [&](const auto& peer) { return sealedBy(peer, Kind::receiverChallenge, 32, QuarnSessionTrafficClass::control); }, decryptFailed},
+      {"31 bytes", [&](const auto& peer) { return sealedBy(peer, ConfirmationKind::receiverChallenge, 31); }, authenticationFailed},
+      {"33 bytes", [&](const auto& peer) { return sealedBy(peer, ConfirmationKind::receiverChallenge, 33); }, authenticationFailed},
+      {"out of turn", [&](const auto& peer) { return sealedBy(peer, ConfirmationKind::receiverAcknowledgement, 32); }, authenticationFailed},
+      {"plaintext JSON", [&](const auto&) { return fd::encodeJsonBytes(Message{ConfirmationKind::receiverChallenge, fd::Bytes(32, 1)}.toJson()); }, decryptFailed},
+      {"another class", [&](const auto& peer) { return sealedBy(peer, ConfirmationKind::receiverChallenge, 32, QuarnSessionTrafficClass::control); }, decryptFailed},
       {"not a message", [&](const auto& peer) { return peer.seal(fd::Bytes{'{', '}'}, QuarnSessionTrafficClass::keyConfirmation); }, "No value associated with key \"kind\"."},
   };
   for (const auto& row : rows) {
@@ -231,11 +231,11 @@ TEST_F(ConfirmationFixture, OnlySequencedSessionsConfirm) {
 }
 
 TEST(QuarnSessionKeyConfirmationMessageTests, JsonFormReadsInAnyOrder) {
-  const Message message{Kind::initiatorResponse, fd::Bytes(32, 0xfb)};
+  const Message message{ConfirmationKind::initiatorResponse, fd::Bytes(32, 0xfb)};
   EXPECT_EQ(fd::encodeJson(message.toJson()),
             "{\"kind\":\"initiatorResponse\",\"challenge\":\"" + fd::base64Encode(fd::Bytes(32, 0xfb)) + "\"}");
   EXPECT_EQ(Message::fromJson(fd::parseJson("{\"challenge\":\"AAE=\",\"kind\":\"receiverAcknowledgement\"}")),
-            (Message{Kind::receiverAcknowledgement, fd::Bytes{0, 1}}));
+            (Message{ConfirmationKind::receiverAcknowledgement, fd::Bytes{0, 1}}));
   EXPECT_THROW((void)Message::fromJson(fd::parseJson("{\"challenge\":\"AAE=\",\"kind\":\"hello\"}")),
                fd::JsonDecodingError);
 }

@@ -23,7 +23,6 @@ using boost::asio::awaitable;
 using networking::QuarnNetworkConnectionEvent;
 using networking::QuarnNetworkError;
 using networking::QuarnNetworkErrorCode;
-using networking::QuarnTransportKind;
 using networking::testing::bytesOf;
 using networking::testing::expectNetworkError;
 using networking::testing::require;
@@ -32,7 +31,7 @@ using platform::foundation::Bytes;
 
 /// The code and detail of the QuarnNetworkError `operation` throws.
 template <typename A>
-awaitable<std::pair<QuarnNetworkErrorCode, std::string>> failureOf(A operation) {
+awaitable<std::pair<QuarnNetworkErrorCode, std::string>> networkFailureOf(A operation) {
   try {
     co_await std::move(operation);
   } catch (const QuarnNetworkError& error) {
@@ -46,7 +45,7 @@ TEST(QuarnNetworkFrameworkConnection, ConcurrentStartsShareOneStartAndEndWithRea
     auto listener = pn::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
     auto port = co_await listener->start();
     auto connection = QuarnNetworkFrameworkConnection::make(pn::TcpConnection::create("127.0.0.1", port),
-                                                            QuarnTransportKind::tcp);
+                                                            networking::QuarnTransportKind::tcp);
     auto first = platform::concurrency::Task<void>::spawn([connection] { return connection->start(); });
     auto second = platform::concurrency::Task<void>::spawn([connection] { return connection->start(); });
     co_await first.value();
@@ -73,10 +72,10 @@ TEST(QuarnNetworkFrameworkConnection, CancelDuringAStartLeftWaitingOnARefusalEnd
   runCheck([&refusing]() -> awaitable<void> {
     auto connection = QuarnNetworkFrameworkConnection::make(
         pn::TcpConnection::create("127.0.0.1", refusing.port(), {.waitingRetryInterval = std::chrono::milliseconds(200)}),
-        QuarnTransportKind::tcp);
+        networking::QuarnTransportKind::tcp);
     auto events = co_await connection->makeEventStream();
     auto starting = platform::concurrency::Task<std::pair<QuarnNetworkErrorCode, std::string>>::spawn(
-        [connection] { return failureOf(connection->start()); });
+        [connection] { return networkFailureOf(connection->start()); });
     // A refusal keeps the start waiting past the waiting rule's 2 seconds.
     co_await platform::concurrency::sleepFor(std::chrono::milliseconds(2300));
     require(!starting.isFinished(), "a refused connect ended the start by itself");
@@ -89,7 +88,7 @@ TEST(QuarnNetworkFrameworkConnection, CancelDuringAStartLeftWaitingOnARefusalEnd
     require(event && event->kind() == QuarnNetworkConnectionEvent::Case::cancelled, "no cancelled event");
     auto end = co_await events.next();
     require(!end, "the stream did not end after one cancelled event");
-    auto late = co_await failureOf(connection->start());
+    auto late = co_await networkFailureOf(connection->start());
     require(late.second == "Connection cancelled.", "start after cancel: " + late.second);
   });
 }
@@ -101,9 +100,9 @@ TEST(QuarnNetworkFrameworkConnection, AStartWaitingOnAnUnreachableNetworkFailsAf
   runCheck([path]() -> awaitable<void> {
     // The namespace has only its loopback: every other network is unreachable.
     auto connection = QuarnNetworkFrameworkConnection::make(
-        pn::TcpConnection::create("10.204.0.1", 9, {.networkNamespace = path}), QuarnTransportKind::tcp);
+        pn::TcpConnection::create("10.204.0.1", 9, {.networkNamespace = path}), networking::QuarnTransportKind::tcp);
     const auto started = std::chrono::steady_clock::now();
-    auto failure = co_await failureOf(connection->start());
+    auto failure = co_await networkFailureOf(connection->start());
     const auto waited = std::chrono::steady_clock::now() - started;
     require(failure.first == QuarnNetworkErrorCode::unreachable, "not unreachable: " + failure.second);
     require(waited >= std::chrono::milliseconds(1900), "the start failed before the waiting rule's 2 seconds");
@@ -119,7 +118,7 @@ TEST(QuarnNetworkFrameworkConnection, TheActorIsolatedDatagramPathReadsOneDatagr
     auto listener = pn::UdpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
     auto port = co_await listener->start();
     auto connection = QuarnNetworkFrameworkConnection::make(
-        pn::UdpConnection::create("127.0.0.1", port), QuarnTransportKind::udp, std::nullopt,
+        pn::UdpConnection::create("127.0.0.1", port), networking::QuarnTransportKind::udp, std::nullopt,
         QuarnNetworkFrameworkDatagramReceiveStrategy::actorIsolated);
     co_await connection->start();
     co_await connection->send(bytesOf("hi"));
@@ -127,9 +126,9 @@ TEST(QuarnNetworkFrameworkConnection, TheActorIsolatedDatagramPathReadsOneDatagr
     co_await peer->start();
     co_await peer->send(Bytes(1500, 1));
     co_await peer->send(bytesOf("next"));
-    auto zero = co_await failureOf(connection->receive(0));
+    auto zero = co_await networkFailureOf(connection->receive(0));
     require(zero.second == "Receive limit must be positive.", "limit 0: " + zero.second);
-    auto oversize = co_await failureOf(connection->receive(1000));
+    auto oversize = co_await networkFailureOf(connection->receive(1000));
     require(oversize.first == QuarnNetworkErrorCode::other &&
                 oversize.second == "Received datagram exceeds the caller's bounded receive size (1500 bytes).",
             "oversize: " + oversize.second);
@@ -148,7 +147,7 @@ TEST(QuarnNetworkFrameworkConnection, TcpBytesFlowThroughTheStreamPumpInOrderAnd
     auto listener = pn::TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
     auto port = co_await listener->start();
     auto connection = QuarnNetworkFrameworkConnection::make(pn::TcpConnection::create("127.0.0.1", port),
-                                                            QuarnTransportKind::tcp);
+                                                            networking::QuarnTransportKind::tcp);
     co_await connection->start();
     auto peer = co_await listener->acceptTcp();
     co_await peer->start();

@@ -18,16 +18,15 @@ using networking::QuarnNetworkError;
 using networking::QuarnNetworkErrorCode;
 using networking::QuarnNetworkListenerConfiguration;
 using networking::QuarnNetworkServiceClass;
-using networking::QuarnTransportKind;
 
-std::shared_ptr<networking::QuarnNetworkListener> tcpListener() {
+std::shared_ptr<networking::QuarnNetworkListener> frameworkTcpListener() {
   QuarnNetworkFrameworkBackend backend;
-  return backend.makeListener(QuarnTransportKind::tcp,
+  return backend.makeListener(networking::QuarnTransportKind::tcp,
                               QuarnNetworkListenerConfiguration(false, QuarnNetworkServiceClass::bestEffort));
 }
 
 TEST(QuarnNetworkFrameworkListener, StartsOnceAndKeepsTheNewest64AcceptedConnections) {
-  auto listener = tcpListener();
+  auto listener = frameworkTcpListener();
   auto port = testsupport::runAwaitable(listener->start(0));
   ASSERT_NE(port, 0);
   try {

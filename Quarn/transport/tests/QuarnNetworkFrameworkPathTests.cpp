@@ -18,7 +18,6 @@ using boost::asio::awaitable;
 using networking::QuarnNetworkConnectionEvent;
 using networking::QuarnNetworkPath;
 using networking::QuarnNetworkPathStatus;
-using networking::QuarnTransportKind;
 using networking::testing::require;
 using networking::testing::runCheck;
 
@@ -39,7 +38,7 @@ TEST(QuarnNetworkFrameworkPath, ALoopbackConnectionReportsTheLoopbackPath) {
     auto listener = pn::UdpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
     auto port = co_await listener->start();
     auto connection = QuarnNetworkFrameworkConnection::make(pn::UdpConnection::create("127.0.0.1", port),
-                                                            QuarnTransportKind::udp);
+                                                            networking::QuarnTransportKind::udp);
     auto events = co_await connection->makeEventStream();
     co_await connection->start();
     auto path = co_await nextPath(events, [](const QuarnNetworkPath&) { return true; });
@@ -67,7 +66,7 @@ TEST(QuarnNetworkFrameworkPath, APathTurnsUnsatisfiedWhenItsLinkGoesDown) {
   const auto path = ns.path();
   runCheck([&ns, path]() -> awaitable<void> {
     auto connection = QuarnNetworkFrameworkConnection::make(
-        pn::UdpConnection::create("10.205.0.2", 9, {.networkNamespace = path}), QuarnTransportKind::udp);
+        pn::UdpConnection::create("10.205.0.2", 9, {.networkNamespace = path}), networking::QuarnTransportKind::udp);
     auto events = co_await connection->makeEventStream();
     co_await connection->start();
     auto onVeth = [](const QuarnNetworkPath& p) {

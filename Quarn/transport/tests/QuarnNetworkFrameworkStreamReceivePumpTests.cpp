@@ -14,21 +14,21 @@
 namespace quarn {
 namespace {
 
-using Event = QuarnNetworkFrameworkStreamReceiveEvent;
-using Pump = QuarnNetworkFrameworkStreamReceivePump;
+using StreamEvent = QuarnNetworkFrameworkStreamReceiveEvent;
+using StreamPump = QuarnNetworkFrameworkStreamReceivePump;
 using networking::QuarnNetworkError;
 using networking::QuarnNetworkErrorCode;
 using platform::foundation::Bytes;
 
 // Keeps every armed receive for the test to complete.
-struct Armed {
+struct StreamArmed {
   std::mutex lock;
   std::vector<std::pair<std::int64_t, QuarnNetworkFrameworkStreamReceiveDriver::Completion>> receives;
   std::size_t count() {
     std::lock_guard guard(lock);
     return receives.size();
   }
-  void complete(std::size_t index, Event event) {
+  void complete(std::size_t index, StreamEvent event) {
     QuarnNetworkFrameworkStreamReceiveDriver::Completion done;
     {
       std::lock_guard guard(lock);
@@ -36,25 +36,25 @@ struct Armed {
     }
     done(std::move(event));
   }
-  void completeLast(Event event) { complete(count() - 1, std::move(event)); }
+  void completeLast(StreamEvent event) { complete(count() - 1, std::move(event)); }
 };
 
-class RecordingDriver final : public QuarnNetworkFrameworkStreamReceiveDriver {
+class RecordingStreamDriver final : public QuarnNetworkFrameworkStreamReceiveDriver {
  public:
-  explicit RecordingDriver(std::shared_ptr<Armed> armed) : armed_(std::move(armed)) {}
+  explicit RecordingStreamDriver(std::shared_ptr<StreamArmed> armed) : armed_(std::move(armed)) {}
   void armReceive(std::int64_t maximumLength, Completion completion) override {
     std::lock_guard guard(armed_->lock);
     armed_->receives.emplace_back(maximumLength, std::move(completion));
   }
 
  private:
-  std::shared_ptr<Armed> armed_;
+  std::shared_ptr<StreamArmed> armed_;
 };
 
-struct Fixture {
-  explicit Fixture(std::int64_t receive = 40, std::int64_t queued = 100, std::int64_t chunks = 8)
-      : armed(std::make_shared<Armed>()),
-        pump(Pump::make(std::make_unique<RecordingDriver>(armed), receive, queued, chunks)) {}
+struct StreamFixture {
+  explicit StreamFixture(std::int64_t receive = 40, std::int64_t queued = 100, std::int64_t chunks = 8)
+      : armed(std::make_shared<StreamArmed>()),
+        pump(StreamPump::make(std::make_unique<RecordingStreamDriver>(armed), receive, queued, chunks)) {}
   std::optional<Bytes> read(std::int64_t n) { return testsupport::runAwaitable(pump->receive(n)); }
   std::string failure(std::int64_t n) {
     try {
@@ -66,17 +66,17 @@ struct Fixture {
     }
     return "<no error>";
   }
-  std::shared_ptr<Armed> armed;
-  std::shared_ptr<Pump> pump;
+  std::shared_ptr<StreamArmed> armed;
+  std::shared_ptr<StreamPump> pump;
 };
 
-Event chunk(Bytes bytes, bool end = false) { return Event{Event::Chunk{std::move(bytes), end}}; }
+StreamEvent chunk(Bytes bytes, bool end = false) { return StreamEvent{StreamEvent::Chunk{std::move(bytes), end}}; }
 
 TEST(QuarnNetworkFrameworkStreamReceivePump, ArmsOnceWithRoomAndHandsOutChunksWhole) {
-  EXPECT_EQ(Pump::make(nullptr, 0, 0, 0)->maximumReceiveBytes(), 1);
-  EXPECT_EQ(Pump::make(nullptr, 262144, 1000, 1)->maximumReceiveBytes(), 1000);
+  EXPECT_EQ(StreamPump::make(nullptr, 0, 0, 0)->maximumReceiveBytes(), 1);
+  EXPECT_EQ(StreamPump::make(nullptr, 262144, 1000, 1)->maximumReceiveBytes(), 1000);
 
-  Fixture f;
+  StreamFixture f;
   EXPECT_EQ(f.armed->count(), 0u);
   f.pump->start();
   f.pump->start();
@@ -107,18 +107,18 @@ TEST(QuarnNetworkFrameworkStreamReceivePump, ArmsOnceWithRoomAndHandsOutChunksWh
 TEST(QuarnNetworkFrameworkStreamReceivePump, EndsByFailureCapacityAndCancel) {
   struct Row {
     const char* name;
-    Event event;
+    StreamEvent event;
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"driver failure", Event{QuarnNetworkError(QuarnNetworkErrorCode::networkDown, "down")}, "down"},
-      {"chunk above the receive size", chunk(Bytes(41, 0)), Pump::capacityExceededDetail},
-      {"empty chunk", chunk(Bytes{}), Pump::capacityExceededDetail},
-      {"closed", Event{Event::Closed{}}, "<no error>"},
+      {"driver failure", StreamEvent{QuarnNetworkError(QuarnNetworkErrorCode::networkDown, "down")}, "down"},
+      {"chunk above the receive size", chunk(Bytes(41, 0)), StreamPump::capacityExceededDetail},
+      {"empty chunk", chunk(Bytes{}), StreamPump::capacityExceededDetail},
+      {"closed", StreamEvent{StreamEvent::Closed{}}, "<no error>"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    StreamFixture f;
     f.pump->start();
     f.armed->completeLast(chunk(Bytes(5, 9)));
     f.armed->completeLast(row.event);
@@ -126,7 +126,7 @@ TEST(QuarnNetworkFrameworkStreamReceivePump, EndsByFailureCapacityAndCancel) {
     EXPECT_EQ(f.failure(100), row.expected);
   }
 
-  Fixture f;
+  StreamFixture f;
   f.pump->start();
   auto reader = platform::concurrency::Task<std::string>::spawn([&]() -> boost::asio::awaitable<std::string> {
     try {
@@ -146,7 +146,7 @@ TEST(QuarnNetworkFrameworkStreamReceivePump, EndsByFailureCapacityAndCancel) {
 }
 
 TEST(QuarnNetworkFrameworkStreamReceivePump, ACancelledReaderLeavesThePumpUsable) {
-  Fixture f;
+  StreamFixture f;
   f.pump->start();
   auto reader = platform::concurrency::Task<std::string>::spawn([&]() -> boost::asio::awaitable<std::string> {
     try {

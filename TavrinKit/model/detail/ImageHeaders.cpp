@@ -15,7 +15,7 @@ namespace {
 using platform::foundation::ByteReader;
 using platform::foundation::ByteView;
 
-bool startsWith(ByteView bytes, std::string_view prefix) {
+bool bytesStartWith(ByteView bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -39,7 +39,7 @@ constexpr std::int64_t maximumCount = 1 << 20;
 
 std::optional<ImageHeader> readPNGHeader(ByteView bytes) {
   static constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
-  if (!startsWith(bytes, signature)) return std::nullopt;
+  if (!bytesStartWith(bytes, signature)) return std::nullopt;
   return guarded([&]() -> std::optional<ImageHeader> {
     ByteReader reader(bytes.subspan(8));
     if (reader.u32be() != 13 || !fourCC(reader.bytes(4), "IHDR")) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<ImageHeader> readPNGHeader(ByteView bytes) {
 }
 
 std::optional<ImageHeader> readJPEGHeader(ByteView bytes) {
-  if (!startsWith(bytes, "\xFF\xD8")) return std::nullopt;
+  if (!bytesStartWith(bytes, "\xFF\xD8")) return std::nullopt;
   return guarded([&]() -> std::optional<ImageHeader> {
     ByteReader reader(bytes.subspan(2));
     while (true) {
@@ -90,7 +90,7 @@ std::optional<ImageHeader> readJPEGHeader(ByteView bytes) {
 }
 
 std::optional<ImageHeader> readGIFHeader(ByteView bytes) {
-  if (!startsWith(bytes, "GIF87a") && !startsWith(bytes, "GIF89a")) return std::nullopt;
+  if (!bytesStartWith(bytes, "GIF87a") && !bytesStartWith(bytes, "GIF89a")) return std::nullopt;
   return guarded([&]() -> std::optional<ImageHeader> {
     ByteReader reader(bytes.subspan(6));
     ImageHeader header{ImageContainer::gif, reader.u16le(), reader.u16le(), 0};
@@ -123,7 +123,7 @@ std::optional<ImageHeader> readGIFHeader(ByteView bytes) {
 }
 
 std::optional<ImageHeader> readWebPHeader(ByteView bytes) {
-  if (bytes.size() < 12 || !startsWith(bytes, "RIFF") || !fourCC(bytes.subspan(8, 4), "WEBP")) return std::nullopt;
+  if (bytes.size() < 12 || !bytesStartWith(bytes, "RIFF") || !fourCC(bytes.subspan(8, 4), "WEBP")) return std::nullopt;
   return guarded([&]() -> std::optional<ImageHeader> {
     ByteReader reader(bytes.subspan(12));
     std::optional<ImageHeader> header;
@@ -173,8 +173,8 @@ std::optional<ImageHeader> readWebPHeader(ByteView bytes) {
 }
 
 std::optional<ImageHeader> readTIFFHeader(ByteView bytes) {
-  const bool little = startsWith(bytes, std::string_view("II\x2A\x00", 4));
-  const bool big = startsWith(bytes, std::string_view("MM\x00\x2A", 4));
+  const bool little = bytesStartWith(bytes, std::string_view("II\x2A\x00", 4));
+  const bool big = bytesStartWith(bytes, std::string_view("MM\x00\x2A", 4));
   if (!little && !big) return std::nullopt;
   return guarded([&]() -> std::optional<ImageHeader> {
     const auto at = [&](std::size_t offset) {

@@ -18,10 +18,10 @@ bool isDefaultZone(const RecordZoneID& zone) { return zone == RecordZoneID{}; }
 
 bool zoneExists(Store& store, const RecordZoneID& zone) { return isDefaultZone(zone) || store.zoneExists(zone); }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 ErrorRef zoneNotFound(const RecordZoneID& zone) {
-  return makeCloudKitError(CKErrorCode::zoneNotFound, "Zone " + quoted(zone.zoneName) + " does not exist.");
+  return makeCloudKitError(CKErrorCode::zoneNotFound, "Zone " + inQuotes(zone.zoneName) + " does not exist.");
 }
 
 std::size_t recordBytes(const Record::Fields& fields) {
@@ -60,7 +60,7 @@ class PlannedSchema {
         if (*known != kind)
           return makeCloudKitError(CKErrorCode::invalidArguments,
                                    "Invalid attempt to set a value of kind " + std::string(fieldTypeTag(kind)) +
-                                       " for field " + quoted(name) + " of type " + quoted(type) +
+                                       " for field " + inQuotes(name) + " of type " + inQuotes(type) +
                                        ", defined to be " + std::string(fieldTypeTag(*known)) + ".");
         continue;
       }
@@ -99,29 +99,29 @@ ErrorRef planSave(Store& store, PlannedSchema& schema, const OutgoingRecord& out
                   PlannedSave& plan) {
   const auto& id = outgoing.recordID;
   if (!isValidTypeOrFieldName(outgoing.recordType))
-    return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid record type " + quoted(outgoing.recordType) + ".");
+    return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid record type " + inQuotes(outgoing.recordType) + ".");
   if (!isValidRecordName(id.recordName))
     return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid record name.");
   for (const auto& key : outgoing.changedKeys)
     if (!isValidTypeOrFieldName(key))
-      return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid field name " + quoted(key) + ".");
+      return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid field name " + inQuotes(key) + ".");
   for (const auto& [key, value] : outgoing.fields)
     if (!isValidTypeOrFieldName(key))
-      return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid field name " + quoted(key) + ".");
+      return makeCloudKitError(CKErrorCode::invalidArguments, "Invalid field name " + inQuotes(key) + ".");
   if (!zoneExists(store, id.zoneID)) return zoneNotFound(id.zoneID);
 
   auto server = store.load(id);
   if (server && server->recordType != outgoing.recordType)
-    return makeCloudKitError(CKErrorCode::invalidArguments, "Record " + quoted(id.recordName) + " has type " +
-                                                                quoted(server->recordType) + " on the server, not " +
-                                                                quoted(outgoing.recordType) + ".");
+    return makeCloudKitError(CKErrorCode::invalidArguments, "Record " + inQuotes(id.recordName) + " has type " +
+                                                                inQuotes(server->recordType) + " on the server, not " +
+                                                                inQuotes(outgoing.recordType) + ".");
   if (outgoing.changeTag && !server)
     return makeCloudKitError(CKErrorCode::unknownItem,
-                             "Record " + quoted(id.recordName) + " does not exist on the server.");
+                             "Record " + inQuotes(id.recordName) + " does not exist on the server.");
   if (policy == SavePolicy::ifServerRecordUnchanged && server && outgoing.changeTag != server->changeTag)
     return makeCloudKitError(CKErrorCode::serverRecordChanged,
-                             outgoing.changeTag ? "Record " + quoted(id.recordName) + " was changed on the server."
-                                                : "Record " + quoted(id.recordName) + " already exists on the server.");
+                             outgoing.changeTag ? "Record " + inQuotes(id.recordName) + " was changed on the server."
+                                                : "Record " + inQuotes(id.recordName) + " already exists on the server.");
 
   // The keys sent: the changed ones, or under allKeys every key held and every key cleared.
   Record::Fields sent;
@@ -140,7 +140,7 @@ ErrorRef planSave(Store& store, PlannedSchema& schema, const OutgoingRecord& out
   for (const auto& key : cleared) fields.erase(key);
   for (const auto& [key, value] : sent) fields[key] = value;
   if (recordBytes(fields) > maximumRecordBytes)
-    return makeCloudKitError(CKErrorCode::limitExceeded, "Record " + quoted(id.recordName) + " holds more than " +
+    return makeCloudKitError(CKErrorCode::limitExceeded, "Record " + inQuotes(id.recordName) + " holds more than " +
                                                              std::to_string(maximumRecordBytes) +
                                                              " bytes of field values.");
   if (auto error = schema.admit(outgoing.recordType, sent)) return error;
@@ -329,7 +329,7 @@ RecordRef fetchRecord(Store& store, const RecordID& id) {
   if (!isValidRecordName(id.recordName)) throwError(CKErrorCode::invalidArguments, "Invalid record name.");
   if (!zoneExists(store, id.zoneID)) throw CloudKitError(zoneNotFound(id.zoneID));
   auto stored = store.load(id);
-  if (!stored) throwError(CKErrorCode::unknownItem, "Record " + quoted(id.recordName) + " does not exist.");
+  if (!stored) throwError(CKErrorCode::unknownItem, "Record " + inQuotes(id.recordName) + " does not exist.");
   return handOut(*stored);
 }
 
@@ -338,16 +338,16 @@ QueryResult queryRecords(Store& store, const ServerSettings& settings, const Que
                          const std::optional<std::vector<std::string>>& desiredKeys, std::size_t resultsLimit) {
   const RecordZoneID zone = zoneID.value_or(RecordZoneID{});
   if (!isValidTypeOrFieldName(query.recordType))
-    throwError(CKErrorCode::invalidArguments, "Invalid record type " + quoted(query.recordType) + ".");
+    throwError(CKErrorCode::invalidArguments, "Invalid record type " + inQuotes(query.recordType) + ".");
   if (query.predicate.key() && !isValidTypeOrFieldName(*query.predicate.key()))
-    throwError(CKErrorCode::invalidArguments, "Invalid field name " + quoted(*query.predicate.key()) + ".");
+    throwError(CKErrorCode::invalidArguments, "Invalid field name " + inQuotes(*query.predicate.key()) + ".");
   if (!zoneExists(store, zone)) throw CloudKitError(zoneNotFound(zone));
   if (settings.schemaMode == SchemaMode::production) {
     if (!store.schemaHasType(query.recordType))
       throwError(CKErrorCode::unknownItem, "Did not find record type: " + query.recordType);
     if (query.predicate.key() && !store.schemaField(query.recordType, *query.predicate.key()))
-      throwError(CKErrorCode::invalidArguments, "Unknown field " + quoted(*query.predicate.key()) + " of type " +
-                                                    quoted(query.recordType) + ".");
+      throwError(CKErrorCode::invalidArguments, "Unknown field " + inQuotes(*query.predicate.key()) + " of type " +
+                                                    inQuotes(query.recordType) + ".");
   }
   std::size_t limit = settings.maximumResultsPerQuery;
   if (resultsLimit != maximumResults && resultsLimit < limit) limit = resultsLimit;

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 namespace platform::console {
 namespace {
 

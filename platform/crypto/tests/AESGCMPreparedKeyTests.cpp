@@ -11,6 +11,7 @@
 #include "platform/crypto/AESGCMPreparedKey.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/SecureRandom.hpp"
+#include "platform/crypto/tests/Hex.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using platform::foundation::Bytes;
 using platform::foundation::hexLower;
 using namespace platform::crypto;
 
-Bytes hex(std::string_view text) { return platform::foundation::parseHex(text).value(); }
+using platform::crypto::tests::hex;
 
 std::array<std::uint8_t, 12> nonceOf(ByteView bytes) {
   std::array<std::uint8_t, 12> n{};

@@ -4,6 +4,7 @@
 
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/CryptoError.hpp"
+#include "platform/crypto/tests/Hex.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using platform::foundation::Bytes;
 using platform::foundation::hexLower;
 using namespace platform::crypto;
 
-Bytes hex(std::string_view text) { return platform::foundation::parseHex(text).value(); }
+using platform::crypto::tests::hex;
 
 CryptoError::Kind kindOf(const std::function<void()>& f) {
   try {

@@ -5,6 +5,7 @@
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/P256.hpp"
 #include "platform/crypto/SecureRandom.hpp"
+#include "platform/crypto/tests/Hex.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using platform::foundation::hexLower;
 using platform::foundation::utf8Bytes;
 using namespace platform::crypto;
 
-Bytes hex(std::string_view text) { return platform::foundation::parseHex(text).value(); }
+using platform::crypto::tests::hex;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
