@@ -2,7 +2,7 @@
 // each record picks one of a few change IDs, an index, a count, a kind, a
 // byte count and a payload length. The buffer holds at most 8 transfers, and
 // a payload it returns is exactly the byte count it was announced with.
-// links: TavrinKit
+// links: fuzz_tavrin_kit_payloads
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the JPEG header reader of the remote image validator.
-// links: TavrinKit
+// links: fuzz_tavrin_kit_payloads
 #include "ImageHeaderFuzzing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
