@@ -526,6 +526,13 @@ void TcpConnection::sendQueued(pf::Bytes content, SendCompletion completion, boo
 void TcpConnection::pumpSends() {
   if (writing_ || sends_.empty() || isFinal() || state() != Kind::ready) return;
   writing_ = true;
+  if (sends_.front().isComplete) {
+    // The last bytes wait for the end of the stream, which the shutdown after
+    // this write sends with them: the peer reads both from one segment and
+    // is woken once, not once for the bytes and again for the end.
+    const int on = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
   auto self = shared_from_this();
   asio::async_write(socket_, asio::buffer(sends_.front().content),
                     continuing(asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
