@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/concurrency/Task.hpp"
@@ -186,6 +188,59 @@ TEST_F(TcpConnectionPair, CancelEndsPendingOperationsWithCancelledAndTellsThePee
     }
   });
   EXPECT_TRUE(atPeer);
+}
+
+TEST(TcpConnection, TheLastBytesAndTheEndOfTheStreamArriveInOneSegment) {
+  auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto port = runBlocking([listener]() { return listener->start(); });
+  struct Row {
+    const char* name;
+    std::size_t size;
+    std::optional<std::uint32_t> segmentsIn;  // the handshake's reply, then the bytes with the end
+  };
+  // The large reply leaves in full segments; what remains goes with the end.
+  const Row rows[] = {{"short", 100, 2u}, {"larger than a segment", 300'000, std::nullopt}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto server = runBlocking([listener]() { return listener->acceptTcp(); });
+    runBlocking([server]() { return server->start(); });
+    Bytes reply(row.size);
+    for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i * 7);
+    runBlocking([server, reply]() { return server->send(reply, true); });
+
+    Bytes received;
+    std::uint8_t chunk[65536];
+    for (;;) {
+      const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+      ASSERT_GE(n, 0) << "no end of stream";
+      if (n == 0) break;
+      received.insert(received.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(received, reply);
+    // The C library's tcp_info stops before the segment counts; the kernel's goes on with them.
+    struct {
+      tcp_info base;
+      std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+      std::uint32_t segmentsOut, segmentsIn;
+    } info{};
+    static_assert(sizeof(tcp_info) == 104);
+    socklen_t length = sizeof info;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    ASSERT_GE(length, sizeof info);
+    if (row.segmentsIn) EXPECT_EQ(info.segmentsIn, *row.segmentsIn);
+    ::close(fd);
+    server->cancel();
+  }
+  listener->cancel();
 }
 
 TEST(TcpConnection, AppliesNoDelayKeepAliveAndTheServiceClass) {
