@@ -7,8 +7,8 @@
 
 namespace platform::crypto {
 
-using platform::foundation::ByteView;
 using platform::foundation::Bytes;
+using platform::foundation::ByteView;
 
 Bytes HMACSHA256::authenticationCode(ByteView key, ByteView message) {
   static const unsigned char empty = 0;
@@ -17,7 +17,8 @@ Bytes HMACSHA256::authenticationCode(ByteView key, ByteView message) {
   unsigned int length = 0;
   const unsigned char* k = key.empty() ? &empty : key.data();
   const unsigned char* m = message.empty() ? &empty : message.data();
-  if (::HMAC(EVP_sha256(), k, static_cast<int>(key.size()), m, message.size(), out.data(), &length) == nullptr)
+  if (::HMAC(detail::sha256Digest(), k, static_cast<int>(key.size()), m, message.size(), out.data(), &length) ==
+      nullptr)
     detail::fail();
   out.resize(length);
   return out;

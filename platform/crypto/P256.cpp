@@ -100,7 +100,7 @@ bool P256PublicKey::isValidSignature(ByteView derSignature, ByteView message) co
   detail::MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx) return false;
   static const unsigned char empty = 0;
-  bool valid = EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
+  bool valid = EVP_DigestVerifyInit(ctx.get(), nullptr, detail::sha256Digest(), nullptr, key_.get()) == 1 &&
                EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(),
                                 message.empty() ? &empty : message.data(), message.size()) == 1;
   ERR_clear_error();
@@ -176,7 +176,7 @@ Bytes P256PrivateKey::signature(ByteView message) const {
   if (!ctx) detail::fail();
   static const unsigned char empty = 0;
   const unsigned char* m = message.empty() ? &empty : message.data();
-  detail::check(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()));
+  detail::check(EVP_DigestSignInit(ctx.get(), nullptr, detail::sha256Digest(), nullptr, key_.get()));
   std::size_t length = 0;
   detail::check(EVP_DigestSign(ctx.get(), nullptr, &length, m, message.size()));
   Bytes out(length);

@@ -18,7 +18,7 @@ std::string SHA256::hexDigest(ByteView data) { return platform::foundation::hexL
 SHA256::SHA256() {
   ctx_ = EVP_MD_CTX_new();
   if (ctx_ == nullptr) detail::fail();
-  if (EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) <= 0) {
+  if (EVP_DigestInit_ex(ctx_, detail::sha256Digest(), nullptr) <= 0) {
     EVP_MD_CTX_free(ctx_);
     ctx_ = nullptr;
     detail::fail();
@@ -49,7 +49,7 @@ Bytes SHA256::finalize() {
   Bytes out(byteCount);
   unsigned int length = 0;
   detail::check(EVP_DigestFinal_ex(ctx_, out.data(), &length));
-  detail::check(EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr));
+  detail::check(EVP_DigestInit_ex(ctx_, detail::sha256Digest(), nullptr));
   out.resize(length);
   return out;
 }

@@ -54,6 +54,17 @@ inline void check(int ok, CryptoError::Kind kind = CryptoError::Kind::underlying
   if (ok <= 0) fail(kind);
 }
 
+/// SHA-256, looked up in the default provider once. The library's
+/// EVP_sha256() would make every digest set-up look the algorithm up again,
+/// under a lock that every thread shares.
+inline const EVP_MD* sha256Digest() {
+  static const EVP_MD* const digest = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return digest;
+}
+
 /// The AES-GCM cipher of a key length; CryptoError(incorrectKeySize) for any
 /// length other than 16, 24 and 32 bytes.
 inline const EVP_CIPHER* aesGcmCipher(std::size_t keyByteCount) {
