@@ -13,6 +13,7 @@
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/log/SystemLogger.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace tavrin::bootstrap_runtime {
 namespace {
@@ -68,13 +69,10 @@ class TelemetryTest : public AppGroupFixture {
     return out;
   }
 
-  /// Polls (at most 5 s) until the queue file holds `count` events.
+  /// Waits until the queue file holds `count` events (the limit only ends a
+  /// wait that would otherwise never end).
   bool waitForEvents(std::size_t count) const {
-    for (int i = 0; i < 100; ++i) {
-      if (events().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testsupport::eventually([&] { return events().size() >= count; }, std::chrono::seconds(60));
   }
 
   std::shared_ptr<TavrinBootstrapDaemonTelemetryCoordinator> coordinator =

@@ -213,11 +213,15 @@ TEST_F(DaemonProcessTest, ServesATrustedClientFromLockedToQueuedCommand) {
   EXPECT_TRUE(daemon->waitForLog("Queued bootstrap control command " + installCommand()));
 
   // The telemetry queue keeps its bounds too, and records the daemon's lines.
+  // The daemon writes it in the background: wait for the line (the limit
+  // only ends a wait that would never end).
   std::string events;
-  for (int i = 0; i < 100 && events.find("Queued bootstrap control command") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    events = readText(telemetryQueue());
-  }
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        events = readText(telemetryQueue());
+        return events.find("Queued bootstrap control command") != std::string::npos;
+      },
+      std::chrono::seconds(60)));
   EXPECT_LE(lineCount(events), 1024u);
   EXPECT_LE(events.size(), 1'048'576u);
   EXPECT_EQ(events.find("{\"old\":0}"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/Task.hpp"
@@ -80,6 +81,19 @@ struct Fixture {
   std::shared_ptr<Diagnostics> diagnostics;
   std::shared_ptr<Pump> pump;
 };
+
+using Reader = platform::concurrency::Task<std::optional<Bytes>>;
+
+/// Starts two readers at once: the pump parks one and refuses the other.
+/// Returns {refused, parked} once the refusal has come, so the parked one
+/// is certainly waiting (which one it is, the order of arrival decides).
+std::pair<Reader, Reader> parkOneOfTwoReaders(Fixture& f) {
+  auto a = Reader::spawn([pump = f.pump]() { return pump->receive(1 << 16); });
+  auto b = Reader::spawn([pump = f.pump]() { return pump->receive(1 << 16); });
+  EXPECT_TRUE(testsupport::eventually([&] { return a.isFinished() || b.isFinished(); }));
+  if (a.isFinished()) return {std::move(a), std::move(b)};
+  return {std::move(b), std::move(a)};
+}
 
 const std::string kOverflow = "Network.framework UDP receive buffering exceeded its bounded capacity.";
 
@@ -153,10 +167,9 @@ TEST(QuarnNetworkFrameworkDatagramReceivePump, AFullQueueFailsThePumpAfterWhatIt
 
 TEST(QuarnNetworkFrameworkDatagramReceivePump, AWaitingReaderTakesADatagramBeyondTheQueueBounds) {
   Fixture f(100);
-  auto reader = platform::concurrency::Task<std::optional<Bytes>>::spawn(
-      [pump = f.pump]() { return pump->receive(1 << 16); });
-  ASSERT_TRUE(testsupport::eventually([&] { return f.armed->count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader is parked
+  auto [refused, reader] = parkOneOfTwoReaders(f);
+  EXPECT_THROW(refused.get(), QuarnNetworkError);
+  ASSERT_EQ(f.armed->count(), 1u);
   f.armed->deliver(Event{bytes(200)});
   EXPECT_EQ(reader.get()->size(), 200u);
 }
@@ -187,9 +200,13 @@ TEST(QuarnNetworkFrameworkDatagramReceivePump, CancelAndFinishEndItAsTheirStateS
   {
     SCOPED_TRACE("a second reader is refused; cancelling the first task fails only it");
     Fixture f;
-    auto first = platform::concurrency::Task<std::optional<Bytes>>::spawn(
-        [pump = f.pump]() { return pump->receive(1 << 16); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto [refused, first] = parkOneOfTwoReaders(f);
+    try {
+      (void)refused.get();
+      ADD_FAILURE() << "both readers were let in";
+    } catch (const QuarnNetworkError& error) {
+      EXPECT_EQ(error.detail(), "Concurrent receives on one Quarn network connection are not supported.");
+    }
     EXPECT_EQ(f.failure(), "Concurrent receives on one Quarn network connection are not supported.");
     first.cancel();
     EXPECT_THROW(first.get(), platform::foundation::CancellationError);

@@ -145,19 +145,22 @@ TEST_F(TcpConnectionPair, SendsFromManyThreadsAndTasksArriveWholeAndNeverInterle
 }
 
 TEST_F(TcpConnectionPair, ACancelledReceiverStopsWaitingAndTheConnectionGoesOn) {
-  auto waiting = spawnTask([s = server]() { return s->receive(1, 10); });
-  std::this_thread::sleep_for(20ms);
+  // Of two receives at the same time, the one that comes second is a fault
+  // of the caller; which one that is, the strand decides. Once it has
+  // failed, the other is certainly waiting.
+  auto a = spawnTask([s = server]() { return s->receive(1, 10); });
+  auto b = spawnTask([s = server]() { return s->receive(1, 10); });
+  ASSERT_TRUE(testsupport::eventually([&] { return a.isFinished() || b.isFinished(); }));
+  auto& second = a.isFinished() ? a : b;
+  auto& waiting = a.isFinished() ? b : a;
+  EXPECT_THROW(second.get(), std::logic_error);
+  EXPECT_FALSE(waiting.isFinished());
+
   waiting.cancel();
   EXPECT_THROW(waiting.get(), CancellationError);
   EXPECT_EQ(server->state(), ConnectionState::Kind::ready);
   runBlocking([c = client]() { return c->send(Bytes{42}); });
   EXPECT_EQ(copy(runBlocking([s = server]() { return s->receive(1, 10); })), (Bytes{42}));
-  // A second receive at the same time is a fault of the caller.
-  auto first = spawnTask([s = server]() { return s->receive(1, 10); });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_THROW(runBlocking([s = server]() { return s->receive(1, 10); }), std::logic_error);
-  first.cancel();
-  EXPECT_THROW(first.get(), CancellationError);
 }
 
 TEST_F(TcpConnectionPair, CancelEndsPendingOperationsWithCancelledAndTellsThePeer) {
