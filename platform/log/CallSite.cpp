@@ -37,6 +37,36 @@ std::string_view withoutLeadingSteps(std::string_view path) {
   }
 }
 
+/// Whether `name` is one of the repository's top-level directories (given by
+/// the build as "Quarn:TavrinKit:platform:...").
+bool isModuleName(std::string_view name) {
+#ifdef PLATFORM_SOURCE_MODULES
+  std::string_view list = PLATFORM_SOURCE_MODULES;
+  while (!list.empty()) {
+    auto colon = list.find(':');
+    if (list.substr(0, colon) == name) return true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+#else
+  (void)name;
+#endif
+  return false;
+}
+
+/// The last directory of `directories` that names one of the repository's
+/// modules, or an empty view.
+std::string_view lastModuleDirectory(std::string_view directories) {
+  while (!directories.empty()) {
+    auto slash = directories.rfind('/');
+    auto name = slash == std::string_view::npos ? directories : directories.substr(slash + 1);
+    if (!name.empty() && isModuleName(name)) return name;
+    if (slash == std::string_view::npos) break;
+    directories = directories.substr(0, slash);
+  }
+  return {};
+}
+
 std::string_view stem(std::string_view file) {
   auto dot = file.rfind('.');
   return dot == std::string_view::npos ? file : file.substr(0, dot);
@@ -60,9 +90,16 @@ std::string CallSite::fileIDForPath(const char* path) {
   } else if (!p.empty() && p.front() != '/') {
     module = firstComponent(withoutLeadingSteps(p));
   } else if (lastSlash != std::string_view::npos) {
+    // Outside this checkout: most often another checkout of the same tree,
+    // whose object a shared compiler cache handed back (the path is the one
+    // that build saw). Its module is the repository's own directory in the
+    // path; a path with none names its parent directory.
     auto parent = p.substr(0, lastSlash);
-    auto parentSlash = parent.rfind('/');
-    module = parentSlash == std::string_view::npos ? parent : parent.substr(parentSlash + 1);
+    module = lastModuleDirectory(parent);
+    if (module.empty()) {
+      auto parentSlash = parent.rfind('/');
+      module = parentSlash == std::string_view::npos ? parent : parent.substr(parentSlash + 1);
+    }
   }
   std::string out;
   if (!module.empty()) {

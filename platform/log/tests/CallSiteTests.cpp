@@ -53,6 +53,10 @@ TEST(CallSiteTests, PathsGiveModuleAndStem) {
       {root + "Quarn/security/QuarnTrustStore.cpp", "Quarn/QuarnTrustStore"},
       {root + "tavrin-core/TavrinError.hpp", "tavrin-core/TavrinError"},
       {"/elsewhere/module/File.cpp", "module/File"},
+      // Compiled in another checkout of the tree (a shared compiler cache's object).
+      {"/other/checkout/Quarn/security/QuarnTrustStore.cpp", "Quarn/QuarnTrustStore"},
+      {"/other/checkout/tavrin-diagnostics/detail/ZipLayout.hpp", "tavrin-diagnostics/ZipLayout"},
+      {"/other/checkout/platform/log/tests/CallSiteTests.cpp", "platform/CallSiteTests"},
       {"File.cpp", "File"},
       // As ccache hands sources to the compiler: relative to the build directory.
       {"../Quarn/node/QuarnNode.cpp", "Quarn/QuarnNode"},
