@@ -538,10 +538,11 @@ void QuarnReliableChannel::scheduleCoalescedAck() {
 
 void QuarnReliableChannel::startRetryTimer() {
   // A second start replaces the timer without stopping the first one's task.
-  auto body = [weak = weak_from_this(), clock = clock_]() -> awaitable<void> {
-    const auto period =
-        std::chrono::duration_cast<pc::ContinuousClock::duration>(std::chrono::duration<double>(retryTimerPeriod));
-    auto next = clock->now() + period;
+  // The first sweep is one period after the start, however late the task
+  // gets a thread.
+  const auto period =
+      std::chrono::duration_cast<pc::ContinuousClock::duration>(std::chrono::duration<double>(retryTimerPeriod));
+  auto body = [weak = weak_from_this(), clock = clock_, period, next = clock_->now() + period]() mutable -> awaitable<void> {
     for (;;) {
       try {
         co_await clock->sleepUntil(next);
