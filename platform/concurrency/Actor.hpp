@@ -76,21 +76,9 @@ struct OperationLink {
   boost::asio::cancellation_type cancelledBeforeStart = boost::asio::cancellation_type::none;
 };
 
-}  // namespace detail
-
-/// Runs `body()` (a callable returning awaitable<T>) as a coroutine of its
-/// own on `executor` and returns its value or rethrows: on the strand itself
-/// when `executor` is one, else on a new strand over it. A cancellation of
-/// the caller reaches the body's awaits; the caller resumes only once the
-/// body has ended.
-///
-/// The body starts at once on the calling thread when the strand is free and
-/// that thread belongs to the pool, and the caller resumes the same way: an
-/// actor call that does not wait costs no thread hand-off.
-template <typename F>
-  requires std::invocable<F&>
-auto runOn(Executor executor, F body) -> std::invoke_result_t<F&> {  // by value: the coroutine starts later
-  using T = typename std::invoke_result_t<F&>::value_type;
+/// The operation behind runOn(), compiled once for each result type.
+template <typename T>
+boost::asio::awaitable<T> runOperationOn(Executor executor, ErasedBody<T> body) {
   const auto* given = executor.target<Strand>();
   auto link = std::make_shared<detail::OperationLink>(given ? *given : makeStrand(executor));
   // Carried in an optional: the completion needs a default value for its
@@ -128,6 +116,24 @@ auto runOn(Executor executor, F body) -> std::invoke_result_t<F&> {  // by value
   auto result = co_await boost::asio::co_spawn(link->strand, std::move(guarded), token);
   if (callerSlot.is_connected()) callerSlot.clear();
   if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
+
+}  // namespace detail
+
+/// Runs `body()` (a callable returning awaitable<T>) as a coroutine of its
+/// own on `executor` and returns its value or rethrows: on the strand itself
+/// when `executor` is one, else on a new strand over it. A cancellation of
+/// the caller reaches the body's awaits; the caller resumes only once the
+/// body has ended.
+///
+/// The body starts at once on the calling thread when the strand is free and
+/// that thread belongs to the pool, and the caller resumes the same way: an
+/// actor call that does not wait costs no thread hand-off.
+template <typename F>
+  requires std::invocable<F&>
+auto runOn(Executor executor, F body) -> std::invoke_result_t<F&> {  // nothing runs until it is awaited
+  using T = typename std::invoke_result_t<F&>::value_type;
+  return detail::runOperationOn<T>(std::move(executor), detail::ErasedBody<T>(std::move(body)));
 }
 
 /// Starts `body()` on `executor` and does not wait for it.

@@ -46,6 +46,33 @@ namespace detail {
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+/// A body (a callable returning awaitable<T>) behind one virtual call. The
+/// coroutine machinery that starts and ends a task or an actor operation is
+/// then compiled once for each result type, not once for each body's type:
+/// that machinery is most of the code such a call generates.
+template <typename T>
+class ErasedBody {
+ public:
+  template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, ErasedBody>)
+  explicit ErasedBody(F body) : holder_(std::make_unique<Holder<F>>(std::move(body))) {}
+
+  boost::asio::awaitable<T> operator()() { return holder_->call(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual boost::asio::awaitable<T> call() = 0;
+  };
+  template <typename F>
+  struct Holder final : Base {
+    explicit Holder(F f) : body(std::move(f)) {}
+    boost::asio::awaitable<T> call() override { return body(); }
+    F body;  // outlives every coroutine it starts: a lambda's captures live here
+  };
+  std::unique_ptr<Base> holder_;
+};
+
 template <typename T>
 struct TaskState : std::enable_shared_from_this<TaskState<T>> {
   explicit TaskState(Strand s) : strand(std::move(s)) {}
@@ -172,6 +199,11 @@ class Task {
   template <typename F>
     requires std::invocable<F&>
   static Task spawnOnStrand(const Strand& strand, F body) {
+    return start(strand, detail::ErasedBody<T>(std::move(body)));
+  }
+
+ private:
+  static Task start(const Strand& strand, detail::ErasedBody<T> body) {
     auto state = std::make_shared<detail::TaskState<T>>(strand);
     // Started from a handler deferred to the task's strand: the body never
     // runs inline on the spawning thread, and the cancellation signal is
@@ -186,6 +218,8 @@ class Task {
     });
     return Task(std::move(state));
   }
+
+ public:
   /// Starts `body()` on a new strand over the shared pool.
   template <typename F>
     requires std::invocable<F&>

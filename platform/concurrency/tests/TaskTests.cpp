@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Sleep.hpp"
+#include "test-support/TestSupport.hpp"
 
 using namespace platform::concurrency;
 using namespace std::chrono_literals;
@@ -32,6 +35,27 @@ TEST(TaskTests, ValueAndErrorReachEveryAwaiter) {
   for (auto& a : awaiters) EXPECT_EQ(a.get(), 42);
   EXPECT_THROW(failing.get(), std::runtime_error);
   EXPECT_TRUE(ok.isFinished());
+}
+
+// A body's captures, move-only ones too, live across its awaits and go with
+// the body once its coroutine has ended: for a task and an actor call alike.
+TEST(TaskTests, ABodysCapturesLiveAcrossItsAwaitsAndGoWhenItEnds) {
+  auto probe = std::make_shared<int>(0);
+  auto task = spawnTask([owned = std::make_unique<int>(7), probe]() -> awaitable<int> {
+    co_await sleepFor(1ms);
+    co_return *owned + *probe;
+  });
+  EXPECT_EQ(task.get(), 7);
+  auto strand = makeStrand();
+  auto viaActor = runBlocking([strand, probe]() -> awaitable<int> {
+    auto body = [owned = std::make_unique<int>(9), probe]() -> awaitable<int> {
+      co_await sleepFor(1ms);
+      co_return *owned + *probe;
+    };
+    co_return co_await runOn(strand, std::move(body));
+  });
+  EXPECT_EQ(viaActor, 9);
+  EXPECT_TRUE(testsupport::eventually([&] { return probe.use_count() == 1; }));
 }
 
 TEST(TaskTests, CancelEndsASleepWithCancellationError) {
