@@ -4,7 +4,7 @@
 // little-endian length and its bytes (texts taken as they are; the
 // remote-access flag is one byte and the date 8 bytes, without a length).
 // Parsing never throws; every peer it gives comes from the record.
-// links: QuarnCloudKit
+// links: fuzz_quarn_peer_records
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The protected identity file's reader on arbitrary bytes: it returns the
 // payload or throws the storage error, never anything else; what it returns
 // encodes back to the input.
-// links: QuarnPlatformAdapters
+// links: fuzz_quarn_identity_file
 
 #include <cstddef>
 #include <cstdint>
