@@ -95,6 +95,7 @@ awaitable<void> QuarnEventLoopStreamListener::deliverAcceptedConnection(
     co_return;
   }
   auto outcome = connectionContinuation_.yieldReportingDropped(connection);
+  handedOver_.fetch_add(1);
   if (outcome.result == platform::concurrency::YieldResult::dropped && outcome.dropped) {
     co_await (*outcome.dropped)->cancel();
   } else if (outcome.result == platform::concurrency::YieldResult::terminated) {

@@ -7,6 +7,8 @@
 // connections already handed out alone.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +44,12 @@ class QuarnEventLoopStreamListener final : public networking::QuarnNetworkListen
   makeConnectionStream() override;
   boost::asio::awaitable<void> cancel() override;
 
+  /// How many accepted connections have been handed over to the connection
+  /// stream so far (a pushed-out one included). Accepted sockets are spread
+  /// over the group's loops, so this is how a caller knows that one has
+  /// arrived before the next is accepted. Any thread.
+  [[nodiscard]] std::size_t handedOverConnectionCount() const { return handedOver_.load(); }
+
  private:
   boost::asio::awaitable<std::uint16_t> startOnStrand(std::uint16_t port);
   boost::asio::awaitable<void> cancelOnStrand();
@@ -59,6 +67,7 @@ class QuarnEventLoopStreamListener final : public networking::QuarnNetworkListen
   std::shared_ptr<detail::ListeningChannel> listenerChannel_;
   bool isStarting_ = false;
   bool isCancelled_ = false;
+  std::atomic<std::size_t> handedOver_{0};
 };
 
 }  // namespace quarn::eventloop

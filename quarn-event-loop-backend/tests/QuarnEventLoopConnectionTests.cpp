@@ -4,6 +4,7 @@
 
 #include "platform/concurrency/Sleep.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopStreamListener.hpp"
 #include "quarn-event-loop-backend/detail/Channel.hpp"
 #include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
 
@@ -181,6 +182,8 @@ TEST(QuarnEventLoopConnectionTests, ListenerRefusesASecondStartAndStartsAfterCan
 TEST(QuarnEventLoopConnectionTests, SixtyFifthWaitingConnectionPushesOutTheOldest) {
   runCheck([]() -> awaitable<void> {
     auto listener = backend()->makeListener(QuarnTransportKind::tcp, plainListener());
+    auto streamListener = std::dynamic_pointer_cast<quarn::eventloop::QuarnEventLoopStreamListener>(listener);
+    require(streamListener != nullptr, "the backend's TCP listener is not the event-loop stream listener");
     auto port = co_await listener->start(0);
     std::vector<std::shared_ptr<QuarnNetworkConnection>> clients;
     for (int i = 0; i < 65; ++i) {
@@ -188,11 +191,12 @@ TEST(QuarnEventLoopConnectionTests, SixtyFifthWaitingConnectionPushesOutTheOldes
       co_await client->start();
       co_await client->send(Bytes(1, static_cast<std::uint8_t>(i)));
       clients.push_back(client);
-      // Let each hand-over reach the stream in order.
-      co_await platform::concurrency::sleepFor(std::chrono::milliseconds(5));
+      // Accepted sockets go to several loops: wait until this one has reached
+      // the stream, so that the next one is younger whatever the load.
+      while (streamListener->handedOverConnectionCount() < clients.size())
+        co_await platform::concurrency::sleepFor(std::chrono::milliseconds(1));
     }
     auto incoming = co_await listener->makeConnectionStream();
-    co_await platform::concurrency::sleepFor(std::chrono::milliseconds(100));
     // The oldest waiting connection was cancelled: its client reads the end.
     auto end = co_await clients[0]->receive(16);
     require(!end.has_value(), "the pushed-out connection was not closed");
