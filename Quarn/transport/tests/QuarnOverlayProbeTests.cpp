@@ -83,6 +83,9 @@ TEST_F(OverlayProbeTest, ServerAnswersValidRequestsOnlyAndBoundsItsConnections) 
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // The server holds one pending connection at a time: the last row's must
+    // have gone before this one connects, or this one is refused.
+    ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
     PythonPeer asker({"probe-ask", std::to_string(port), hex(row.request)});
     auto answer = asker.readLine();
     if (row.answered) {
