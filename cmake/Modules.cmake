@@ -30,10 +30,11 @@ function(tavrin_tests name)
   # Every test executable may use the shared test support (test-support/).
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # Test code builds at -O1, which compiles in about four fifths of the time
-  # of -O2; the libraries under test keep the build type's optimisation.
+  # Test code builds unoptimised: most of a test unit's compile time goes
+  # into optimising its coroutine bodies, which run once. The libraries
+  # under test keep the build type's optimisation.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -O0)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
