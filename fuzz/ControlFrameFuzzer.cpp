@@ -3,7 +3,7 @@
 // from the input's own first bytes. Both must see the same messages and end
 // alike (an invalid frame with the same reason, or a partial frame). The
 // parser also never fails on an offset inside the buffer.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 // fuzz-options: -max_len=1048576 -timeout=2
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // write JSON that decodes again and writes the same text; the derived
 // operations of the record run on each decoded value. Anything else must fail
 // with a JSON decoding error.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 // fuzz-options: -max_len=1048576 -timeout=2
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the continuous input batch reader. Every input
 // must either decode into a batch the validator accepts, which then writes
 // back to the very same bytes' meaning, or fail with a protocol error.
-// links: tavrin_input
+// links: fuzz_tavrin_input
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // equal message, and writing that message again gives the same bytes; the
 // bytes equal the input wherever the input was in its canonical form (the
 // reader takes any non-zero byte as true and clamps a relative scale).
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

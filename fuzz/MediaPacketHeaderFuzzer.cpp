@@ -2,7 +2,7 @@
 // mosaic, audio). Each answers no value or a header; a header writes back to
 // the very bytes it was read from (the audio header's reserved byte excepted,
 // which the reader always returns as 0), and reads back equal.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

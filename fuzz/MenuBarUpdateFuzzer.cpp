@@ -2,7 +2,7 @@
 // fails with a JSON decoding error or decodes to an update whose submenus
 // nest no deeper than the decoder's bound; that update writes JSON that
 // decodes to an equal menu bar with the same hash and writes the same text.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 // fuzz-options: -max_len=262144 -timeout=2
 #include <cstddef>
 #include <cstdint>

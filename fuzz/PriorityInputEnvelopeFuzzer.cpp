@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the priority input envelope reader. Every input
 // either fails with a protocol error or reads into an envelope that writes
 // back to exactly the input's bytes.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 //   second byte either leaves the frame whole (it must open to the payload,
 //   and once only) or names a byte to change (it must then be refused, and
 //   leave the replay window as it was: the frame as sealed still opens).
-// links: Quarn_session
+// links: fuzz_Quarn
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the parser of fully qualified DNS-SD service names
 // and checks the escape rules: any name that parses escapes and unescapes
 // back to itself, and its escaped form ends at the first unescaped dot.
-// links: quarn_networking
+// links: fuzz_quarn_networking
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

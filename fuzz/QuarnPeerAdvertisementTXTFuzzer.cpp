@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, read as a DNS-SD TXT record, to the peer
 // advertisement's TXT reader. Reading never fails; what it reads must write
 // and read back to the same advertisement, in the TXT form and in JSON.
-// links: Quarn
+// links: fuzz_Quarn
 #include <cstdint>
 #include <cstdlib>
 #include <map>

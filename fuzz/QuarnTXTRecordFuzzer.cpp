@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the DNS-SD TXT record decoder. The first byte
 // picks the decoder's limits; the rest is the record. A record that decodes
 // within the standard limits must encode back to exactly the same bytes.
-// links: quarn_networking
+// links: fuzz_quarn_networking
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // datagrams, each a 16-bit little-endian length and its bytes. Nothing may
 // crash, and once the channel is closed and what a peer's fin left readable
 // is read, every byte it held is back in the session budget.
-// links: Quarn_reliable
+// links: fuzz_Quarn
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

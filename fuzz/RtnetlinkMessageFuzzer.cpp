@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, read as a run of netlink messages, to the rtnetlink
 // reader of the network state monitor. Each message gives no change or one
 // change; nothing may be read past the message's end.
-// links: platform_network
+// links: fuzz_platform_network
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

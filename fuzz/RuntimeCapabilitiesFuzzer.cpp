@@ -2,7 +2,7 @@
 // JSON that decodes to an equal value; negotiation is commutative, idempotent
 // and never grows a set; the send family, when one is chosen, is one both
 // sides list.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 // fuzz-options: -max_len=1048576 -timeout=2
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // must surface as the malformed-bootstrap rejection; a decoded request must
 // write a body that decodes to the same request, and negotiating its versions
 // and capabilities with this build's never fails.
-// links: tavrin_wire
+// links: fuzz_tavrin_wire
 // fuzz-options: -max_len=1048576 -timeout=2
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // checked against. Decoding either throws the library's error or gives an
 // envelope that encodes and decodes back to itself; on an encrypted session
 // the same envelope sealed by the peer opens once and is refused after.
-// links: Quarn_session
+// links: fuzz_Quarn
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // validation. Decoding either throws the library's error or gives a hello
 // that encodes and decodes to itself; validation either refuses with an
 // error or accepts, and a hello once accepted is refused as a replay.
-// links: Quarn_session
+// links: fuzz_Quarn
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // relative paths and which write and read back to the same entries, or fail
 // with the reader's own error. The limits are small so that a run stays fast
 // and bounded in memory.
-// links: tavrin_diagnostics
+// links: fuzz_tavrin_diagnostics
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
