@@ -585,8 +585,10 @@ void TcpConnection::finish(ConnectionState state, const NetworkError& error) {
   }
   boost::system::error_code ignored;
   retryTimer_.cancel();
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);  // the read and write in flight end with their errors
+  // The close alone ends the read and write in flight with their errors and
+  // sends the end of the stream. A shutdown before it would also wake the
+  // thread waiting for socket events, for an event no one waits for.
+  socket_.close(ignored);
   setState(state);
   auto waiters = std::move(startWaiters_);
   startWaiters_.clear();
