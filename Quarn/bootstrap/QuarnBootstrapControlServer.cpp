@@ -59,15 +59,6 @@ QuarnBootstrapControlResponse failureResponse(const std::optional<pf::UUID>& req
   return response;
 }
 
-/// Closes the connection once the handler running now has returned, on this
-/// pool thread. A close requested from inside the connection's strand would
-/// wait there behind the running handler, and the strand hands such work to
-/// another thread, woken for it; from outside, the close finds the strand
-/// idle and runs here.
-void closeAfterThisHandler(const std::shared_ptr<pn::StreamConnection>& connection) {
-  boost::asio::defer(pc::poolExecutor(), [connection] { connection->cancel(); });
-}
-
 }  // namespace
 
 /// A connection's place under the cap on connections in progress, given
@@ -202,11 +193,15 @@ void QuarnBootstrapControlServer::spawnConnection(std::shared_ptr<QuarnBootstrap
                                                   Connection connection) {
   auto run = std::make_shared<ConnectionRun>(connection->strand());
   auto body = [self = std::move(self), connection, run]() { return self->acceptConnection(connection, run); };
-  auto ended = [run](std::exception_ptr) {
+  // Every way out of the coroutine ends here, and the connection closes
+  // here, in the same step that lets the signal go once the coroutine has
+  // unwound: after this handler, on this pool thread. A close requested from
+  // inside the connection's strand would wait there behind the running
+  // handler, and the strand hands such work to another thread, woken for it;
+  // from outside, the close finds the strand idle and runs on this thread.
+  auto ended = [run, connection](std::exception_ptr) {
     run->ended = true;
-    // The signal goes only once the coroutine has unwound: after this
-    // handler, on this thread, with no hand-off through the strand.
-    boost::asio::defer(pc::poolExecutor(), [run] {});
+    boost::asio::defer(pc::poolExecutor(), [run, connection] { connection->cancel(); });
   };
   boost::asio::co_spawn(run->strand, std::move(body),
                         boost::asio::bind_cancellation_slot(run->signal.slot(), std::move(ended)));
@@ -233,8 +228,7 @@ awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connect
   if (!admit()) {
     QuarnLogger::bootstrap("Rejected bootstrap control connection: admission limit reached",
                            PLATFORM_CALL_SITE_NAMED("acceptConnection(_:)"));
-    connection->cancel();
-    co_return;
+    co_return;  // closed without a reply once the coroutine has ended
   }
   auto slot = std::make_shared<AdmissionSlot>(weak_from_this());
   auto clock = options_.clock ? options_.clock : pc::continuousSleepClock();
@@ -253,8 +247,7 @@ awaitable<void> QuarnBootstrapControlServer::acceptConnection(Connection connect
   try {
     co_await serveConnection(connection, slot);
   } catch (...) {
-    // The limiter was full: close without a reply.
-    connection->cancel();
+    // The limiter was full: closed without a reply.
   }
   alarm->cancel();
   slot->release();
@@ -270,10 +263,7 @@ awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connecti
   // the read it interrupts can still end here with a reply made of the
   // cancellation: a connection past its deadline is closed without one.
   const bool pastDeadline = co_await platform::concurrency::isCancelled();
-  if (pastDeadline) {
-    connection->cancel();
-    co_return;
-  }
+  if (pastDeadline) co_return;
   // The reply is ready: the connection's places are free before it goes out,
   // so a client that reconnects as soon as it has read it finds room.
   slot->release();
@@ -293,7 +283,6 @@ awaitable<void> QuarnBootstrapControlServer::serveConnection(Connection connecti
       // A failure reply that cannot be written is given up.
     }
   }
-  closeAfterThisHandler(connection);
 }
 
 // ---------------------------------------------------------------------------
