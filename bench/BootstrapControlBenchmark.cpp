@@ -8,6 +8,9 @@
 // - one request's round trip: median against 0.5 ms, 99th percentile against 2 ms;
 // - requests of well-behaved clients (each waits for its reply before it
 //   reconnects) closed without a reply, against none.
+// Beside them, informational: the CPU time and thread wake-ups of the whole
+// process per request, for the concurrent passes and for the single client,
+// whose round trip is a chain of such wake-ups.
 // Each reference is measured between the two passes it is compared with, so
 // that a changing machine load weighs on both. The status rate is measured
 // twice: with clients that sign every request inside the timed loop (a fresh
@@ -262,12 +265,19 @@ void bootstrapControlFigures(benchmark::State& state) {
     // One client, one request at a time.
     std::vector<double> micros;
     std::int64_t roundTripClosed = 0;
+    const auto roundTripBefore = ProcessUsage::now();
     const auto start = Clock::now();
     for (int i = 0; i < 5'000 && since(start) < 5.0; ++i) {
       const auto begin = Clock::now();
       if (!server.statusRoundTrip()) ++roundTripClosed;
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
     }
+    const auto roundTripAfter = ProcessUsage::now();
+    StatusPass roundTripPass;
+    roundTripPass.replied = static_cast<std::int64_t>(micros.size()) - roundTripClosed;
+    roundTripPass.usage = {roundTripAfter.cpuSeconds - roundTripBefore.cpuSeconds,
+                           roundTripAfter.waits - roundTripBefore.waits};
+    const auto roundTripUse = perRequest(roundTripPass, StatusPass{});
     std::sort(micros.begin(), micros.end());
     const double p50 = micros[micros.size() / 2] / 1000;
     const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
@@ -294,6 +304,7 @@ void bootstrapControlFigures(benchmark::State& state) {
     printPerRequest("server and signing clients together", inLoopUse);
     print("round trip, median", p50, 0.5, "ms", false);
     print("round trip, 99th percentile", p99, 2.0, "ms", false);
+    printPerRequest("one client, signing in the loop", roundTripUse);
     print("well-behaved requests closed without a reply", static_cast<double>(closed), 0, "requests", false);
 
     state.counters["verifyPerSecond"] = verify;
@@ -305,6 +316,8 @@ void bootstrapControlFigures(benchmark::State& state) {
     state.counters["cpuMicrosPerStatus"] = preSignedUse.cpuMicros;
     state.counters["wakeUpsPerStatus"] = preSignedUse.waits;
     state.counters["inLoopCpuMicrosPerStatus"] = inLoopUse.cpuMicros;
+    state.counters["roundTripCpuMicros"] = roundTripUse.cpuMicros;
+    state.counters["roundTripWakeUps"] = roundTripUse.waits;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
     state.counters["closedWithoutReply"] = static_cast<double>(closed);
