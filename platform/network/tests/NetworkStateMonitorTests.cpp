@@ -110,8 +110,9 @@ TEST(NetworkStateMonitor, FollowsLinksAddressesAndRoutesOfItsNamespace) {
     EXPECT_EQ(veth.hardwareAddress.size(), 17u);
     EXPECT_TRUE(hasAddress(state, "lo", "127.0.0.1", 8));
     EXPECT_FALSE(state.defaultRoute(AddressFamily::ipv4));
-    EXPECT_GE(published.count(), 1u);
   }
+  // The handler hears of a state just after it becomes the current one.
+  EXPECT_TRUE(testsupport::eventually([&] { return published.count() >= 1u; }));
 
   // An address and the links up: the address, its prefix route, the flags.
   ASSERT_EQ(ns.ip("addr add 10.77.0.1/24 dev tva0"), 0);
