@@ -242,6 +242,9 @@ TEST_F(LaneFixture, AReaderThatStopsCancelsTheProducerAndReleasesItsPayloads) {
     auto payloads = lane->makeIncomingPayloadStream(64);
     for (auto word : {"a", "b", "c"}) channel.push(frameOf(word, initiator));
     ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 3; }));
+    // The producer waits for a fourth frame before the reader stops, so that
+    // its leaving that wait below is the end of it, not a pause between frames.
+    ASSERT_TRUE(eventually([&] { return channel.parkedReceivers() == 1; }));
   }
   EXPECT_EQ(budget->retainedBytes(), 0);
   // The cancelled producer stops waiting for frames (its cancellation is
