@@ -23,7 +23,21 @@
 namespace quarn {
 namespace {
 
-using namespace quarn::transporttest;
+// Named one by one: a using-directive here would reach the other sources of
+// this target's unity batch, where quarn::networking's names clash with
+// Quarn's own (QuarnTransportKind).
+using networking::QuarnNetworkConnectionConfiguration;
+using networking::QuarnNetworkConnectionEvent;
+using networking::QuarnNetworkEndpoint;
+using networking::QuarnNetworkError;
+using networking::QuarnNetworkErrorCode;
+using networking::QuarnNetworkHost;
+using networking::QuarnNetworkPath;
+using networking::QuarnNetworkPathStatus;
+using networking::QuarnNetworkServiceClass;
+using transporttest::ConcurrentScriptedStream;
+using transporttest::PythonPeer;
+using transporttest::ScriptedStream;
 using namespace std::chrono_literals;
 using platform::foundation::Bytes;
 using Profile = QuarnQueuedUnreliableSendProfile;
