@@ -1,7 +1,14 @@
 #include "Quarn/security/QuarnReplayProtector.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
+
+#include <boost/intrusive/list.hpp>
+#include <boost/intrusive/set.hpp>
+#include <boost/intrusive/unordered_set.hpp>
 
 #include "platform/foundation/Date.hpp"
 
@@ -15,11 +22,98 @@ std::int64_t systemClockMs() {
   return static_cast<std::int64_t>(ms);
 }
 
+namespace bi = boost::intrusive;
+using Link = bi::link_mode<bi::normal_link>;
+
 }  // namespace
+
+/// A remembered nonce; its bytes follow the entry in the same allocation.
+struct QuarnReplayProtector::Entry {
+  bi::list_member_hook<Link> arrival;
+  bi::set_member_hook<Link> byTimestamp;
+  bi::unordered_set_member_hook<Link, bi::store_hash<true>> byNonce;
+  std::int64_t timestampMs = 0;
+  std::size_t length = 0;
+
+  [[nodiscard]] std::string_view nonce() const { return {reinterpret_cast<const char*>(this + 1), length}; }
+
+  static Entry* make(std::int64_t timestampMs, std::string_view nonce) {
+    auto* entry = new (::operator new(sizeof(Entry) + nonce.size())) Entry();
+    entry->timestampMs = timestampMs;
+    entry->length = nonce.size();
+    std::memcpy(reinterpret_cast<char*>(entry + 1), nonce.data(), nonce.size());
+    return entry;
+  }
+  static void destroy(Entry* entry) {
+    entry->~Entry();
+    ::operator delete(entry);
+  }
+};
+
+struct QuarnReplayProtector::Table {
+  struct TimestampOf {
+    using type = std::int64_t;
+    type operator()(const Entry& entry) const { return entry.timestampMs; }
+  };
+  struct NonceOf {
+    using type = std::string_view;
+    type operator()(const Entry& entry) const { return entry.nonce(); }
+  };
+  using Arrivals = bi::list<Entry, bi::member_hook<Entry, bi::list_member_hook<Link>, &Entry::arrival>>;
+  using ByTimestamp = bi::multiset<Entry, bi::member_hook<Entry, bi::set_member_hook<Link>, &Entry::byTimestamp>,
+                                   bi::key_of_value<TimestampOf>>;
+  using ByNonce = bi::unordered_set<
+      Entry, bi::member_hook<Entry, bi::unordered_set_member_hook<Link, bi::store_hash<true>>, &Entry::byNonce>,
+      bi::key_of_value<NonceOf>, bi::hash<std::hash<std::string_view>>,
+      bi::power_2_buckets<true>>;
+
+  static constexpr std::size_t initialBuckets = 16;
+
+  Table() : buckets(initialBuckets), byNonce(ByNonce::bucket_traits(buckets.data(), buckets.size())) {}
+  ~Table() { clear(); }
+
+  /// Takes the entry over; only the growth of the index can throw, before any link is made.
+  void insert(Entry* entry) {
+    if (byNonce.size() >= buckets.size()) {
+      // At most one entry per bucket on average; the index only grows.
+      std::vector<ByNonce::bucket_type> larger;
+      try {
+        larger.resize(buckets.size() * 2);
+      } catch (...) {
+        Entry::destroy(entry);
+        throw;
+      }
+      byNonce.rehash(ByNonce::bucket_traits(larger.data(), larger.size()));
+      buckets.swap(larger);
+    }
+    arrivals.push_back(*entry);
+    byTimestamp.insert(*entry);
+    byNonce.insert(*entry);
+  }
+  void erase(Entry& entry) {
+    byNonce.erase(byNonce.iterator_to(entry));
+    byTimestamp.erase(byTimestamp.iterator_to(entry));
+    arrivals.erase_and_dispose(arrivals.iterator_to(entry), &Entry::destroy);
+  }
+  void clear() {
+    byNonce.clear();
+    byTimestamp.clear();
+    arrivals.clear_and_dispose(&Entry::destroy);
+  }
+
+  // Arrival order, oldest first; the list owns the entries.
+  Arrivals arrivals;
+  ByTimestamp byTimestamp;
+  std::vector<ByNonce::bucket_type> buckets;
+  ByNonce byNonce;
+};
+
+QuarnReplayProtector::~QuarnReplayProtector() = default;
 
 QuarnReplayProtector::QuarnReplayProtector(std::int64_t allowedClockSkewMs, std::int64_t maxEntries,
                                            std::int64_t maxNonceLength, Clock clock, Mode mode)
-    : allowedClockSkewMs_(std::max<std::int64_t>(allowedClockSkewMs, 0)),
+    : table_(std::make_unique<Table>()),
+      allowedClockSkewMs_(std::max<std::int64_t>(allowedClockSkewMs, 0)),
       maxEntries_(std::max<std::int64_t>(maxEntries, 1)),
       maxNonceLength_(std::max<std::int64_t>(maxNonceLength, 16)),
       clock_(clock ? std::move(clock) : Clock(systemClockMs)),
@@ -34,7 +128,7 @@ bool QuarnReplayProtector::passes(std::int64_t timestampMs, std::string_view non
   if (__builtin_sub_overflow(nowMs, timestampMs, &difference)) return false;
   if (difference > allowedClockSkewMs_) return false;
   if (difference < -allowedClockSkewMs_) return false;
-  return index_.find(nonce) == index_.end();
+  return table_->byNonce.find(nonce) == table_->byNonce.end();
 }
 
 bool QuarnReplayProtector::validate(std::int64_t timestampMs, std::string_view nonce) {
@@ -57,44 +151,36 @@ bool QuarnReplayProtector::record(std::int64_t timestampMs, std::string_view non
     pruneExpiredNonces(nowMs);
     if (!makeRoomWithoutLiveNonces(nowMs)) return false;
   }
-  auto entry = arrivals_.insert(arrivals_.end(), Entry{std::string(nonce), timestampMs, {}});
-  entry->byTimestamp = byTimestamp_.emplace(timestampMs, entry);
-  index_.emplace(std::string_view(entry->nonce), entry);
-  while (static_cast<std::int64_t>(arrivals_.size()) > maxEntries_) forget(arrivals_.begin());
+  table_->insert(Entry::make(timestampMs, nonce));
+  while (static_cast<std::int64_t>(table_->byNonce.size()) > maxEntries_) forget(table_->arrivals.front());
   pruneExpiredNonces(nowMs);
   return true;
 }
 
 bool QuarnReplayProtector::makeRoomWithoutLiveNonces(std::int64_t nowMs) {
-  if (static_cast<std::int64_t>(arrivals_.size()) < maxEntries_) return true;
+  if (static_cast<std::int64_t>(table_->byNonce.size()) < maxEntries_) return true;
   // The entry with the oldest timestamp is the first to leave the window. A
   // replay of it would fail the freshness test once it is more than the
   // skew behind the clock; until then it must stay.
-  auto oldest = byTimestamp_.begin();
+  auto& oldest = *table_->byTimestamp.begin();
   std::int64_t age = 0;
-  if (__builtin_sub_overflow(nowMs, oldest->first, &age) || age > allowedClockSkewMs_) {
-    forget(oldest->second);
+  if (__builtin_sub_overflow(nowMs, oldest.timestampMs, &age) || age > allowedClockSkewMs_) {
+    forget(oldest);
     return true;
   }
   return false;
 }
 
-void QuarnReplayProtector::forget(Arrivals::iterator entry) {
-  index_.erase(std::string_view(entry->nonce));
-  byTimestamp_.erase(entry->byTimestamp);
-  arrivals_.erase(entry);
-}
+void QuarnReplayProtector::forget(Entry& entry) { table_->erase(entry); }
 
 void QuarnReplayProtector::reset() {
   std::lock_guard guard(lock_);
-  index_.clear();
-  byTimestamp_.clear();
-  arrivals_.clear();
+  table_->clear();
 }
 
 std::size_t QuarnReplayProtector::count() const {
   std::lock_guard guard(lock_);
-  return arrivals_.size();
+  return table_->byNonce.size();
 }
 
 void QuarnReplayProtector::pruneExpiredNonces(std::int64_t nowMs) {
@@ -104,7 +190,8 @@ void QuarnReplayProtector::pruneExpiredNonces(std::int64_t nowMs) {
   if (__builtin_mul_overflow(allowedClockSkewMs_, std::int64_t{2}, &window)) window = maxValue;
   std::int64_t cutoff = 0;
   if (__builtin_sub_overflow(nowMs, window, &cutoff)) cutoff = minValue;
-  while (!byTimestamp_.empty() && byTimestamp_.begin()->first < cutoff) forget(byTimestamp_.begin()->second);
+  auto& byTimestamp = table_->byTimestamp;
+  while (!byTimestamp.empty() && byTimestamp.begin()->timestampMs < cutoff) forget(*byTimestamp.begin());
 }
 
 }  // namespace quarn

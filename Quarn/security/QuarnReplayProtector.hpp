@@ -23,13 +23,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace quarn {
 
@@ -45,6 +43,7 @@ class QuarnReplayProtector {
   QuarnReplayProtector(std::int64_t allowedClockSkewMs, std::int64_t maxEntries, std::int64_t maxNonceLength,
                        Clock clock = {}, Mode mode = Mode::evictOldest);
 
+  ~QuarnReplayProtector();
   QuarnReplayProtector(const QuarnReplayProtector&) = delete;
   QuarnReplayProtector& operator=(const QuarnReplayProtector&) = delete;
 
@@ -68,26 +67,19 @@ class QuarnReplayProtector {
 
  private:
   struct Entry;
-  using Arrivals = std::list<Entry>;
-  using ByTimestamp = std::multimap<std::int64_t, Arrivals::iterator>;
-  struct Entry {
-    std::string nonce;
-    std::int64_t timestampMs = 0;
-    ByTimestamp::iterator byTimestamp;
-  };
+  struct Table;
 
   // The acceptance test; on success gives the clock reading it used.
   bool passes(std::int64_t timestampMs, std::string_view nonce, std::int64_t& nowMs) const;
   void pruneExpiredNonces(std::int64_t nowMs);
-  void forget(Arrivals::iterator entry);
+  void forget(Entry& entry);
   // keepLiveNonces: makes room for one more nonce, or answers false.
   bool makeRoomWithoutLiveNonces(std::int64_t nowMs);
 
   mutable std::mutex lock_;
-  // Arrival order, oldest first; the nonce text of each entry is the key of `index_`.
-  Arrivals arrivals_;
-  std::unordered_map<std::string_view, Arrivals::iterator> index_;
-  ByTimestamp byTimestamp_;
+  // Each remembered nonce is one allocation, linked in arrival order, in
+  // timestamp order and in a hash index at once.
+  std::unique_ptr<Table> table_;
   std::int64_t allowedClockSkewMs_;
   std::int64_t maxEntries_;
   std::int64_t maxNonceLength_;
