@@ -34,6 +34,12 @@ ScopedEnvironment::~ScopedEnvironment() {
   else ::unsetenv(name_.c_str());
 }
 
+void detail::runOnPool(boost::asio::awaitable<void> work, std::chrono::seconds limit) {
+  auto future = boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future);
+  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+  future.get();
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

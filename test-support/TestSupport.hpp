@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -60,13 +62,29 @@ class ScopedEnvironment {
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
+namespace detail {
+/// runAwaitable() for every result type: the spawn and the wait are compiled
+/// once, here, rather than in every test for every type.
+void runOnPool(boost::asio::awaitable<void> work, std::chrono::seconds limit);
+
+// Kept in shared storage: a coroutine that outlives its wait may still store.
+template <typename T>
+boost::asio::awaitable<void> storeResult(boost::asio::awaitable<T> work, std::shared_ptr<std::optional<T>> result) {
+  result->emplace(co_await std::move(work));
+}
+}  // namespace detail
+
 /// Runs a coroutine on the shared pool and waits for it (at most `limit`);
 /// its exception, if any, is rethrown here.
 template <typename T>
 T runAwaitable(boost::asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto future = boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
-  return future.get();
+  if constexpr (std::is_void_v<T>) {
+    detail::runOnPool(std::move(work), limit);
+  } else {
+    auto result = std::make_shared<std::optional<T>>();
+    detail::runOnPool(detail::storeResult(std::move(work), result), limit);
+    return std::move(**result);
+  }
 }
 
 /// Collects values from callbacks on any thread; waits for a count with a limit.
