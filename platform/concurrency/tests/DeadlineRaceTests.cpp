@@ -170,13 +170,15 @@ TEST(ContinuousClockTests, AlarmsFireAtTheirDeadlinesInAnyOrderOfSchedulingAndNo
   std::atomic<bool> lateOnTime{true};
   // A far deadline first: a nearer one scheduled after it must not wait for it.
   auto far = clock->schedule(clock->now() + 60s, [&] { fired += 1000; });
-  auto nearDeadline = clock->now() + 30ms;
+  auto nearDeadline = clock->now() + 500ms;
   auto nearAlarm = clock->schedule(nearDeadline, [&] {
     if (ContinuousClock::now() < nearDeadline) lateOnTime = false;
     fired += 1;
   });
-  // Cancelled alarms, one of them the earliest of all, never fire.
-  auto cancelledEarliest = clock->schedule(clock->now() + 5ms, [&] { fired += 100; });
+  // Cancelled alarms, one of them the earliest of all, never fire. Each
+  // deadline leaves far more time than the cancel takes, even on a loaded
+  // machine: an alarm that comes due before its cancel may fire.
+  auto cancelledEarliest = clock->schedule(clock->now() + 250ms, [&] { fired += 100; });
   auto cancelledLater = clock->schedule(nearDeadline, [&] { fired += 100; });
   cancelledEarliest->cancel();
   cancelledLater->cancel();
