@@ -192,12 +192,18 @@ awaitable<void> QuarnEventLoopChannelConnection::startOnStrand() {
     finish({Terminal::failed, mapped});
     throw mapped;
   }
-  if (terminalState_) {
+  // The peer may send its bytes and close before this start is back on the
+  // strand. The connection did open then, and what the peer sent waits for
+  // receive, followed by the end; only a cancel or a failure fails the start.
+  const bool closedInOrder = terminalState_ && terminalState_->kind == Terminal::orderlyClose;
+  if (terminalState_ && !closedInOrder) {
     if (channel != channel_) co_await channel->close();
     throw *terminalError();
   }
   channel_ = channel;
-  if (auto datagram = std::dynamic_pointer_cast<detail::DatagramChannel>(channel)) {
+  if (closedInOrder) {
+    // The end already took the direct paths away: sends report the close.
+  } else if (auto datagram = std::dynamic_pointer_cast<detail::DatagramChannel>(channel)) {
     std::lock_guard guard(directLock_);
     directDatagram_ = std::move(datagram);
   } else if (auto stream = std::dynamic_pointer_cast<detail::StreamChannel>(channel)) {
