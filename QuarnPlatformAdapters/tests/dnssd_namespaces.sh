@@ -41,7 +41,7 @@ CONF
     "$link" > "$dir/$side/avahi.conf"
   dbus-daemon --config-file="$dir/$side/bus.conf" --fork --print-pid > "$dir/$side/dbus.pid"
   ip netns exec "$ns" unshare --mount --propagation private sh -c \
-    "mount -t tmpfs tmpfs /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
+    "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
     > "$dir/$side/avahi.log" 2>&1 &
   echo $! > "$dir/$side/avahi.pid"
 done

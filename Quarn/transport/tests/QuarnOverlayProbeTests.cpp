@@ -99,7 +99,10 @@ TEST_F(OverlayProbeTest, ServerAnswersValidRequestsOnlyAndBoundsItsConnections) 
   EXPECT_EQ(provided.load(), 2);
 
   // A client through the server itself, then a silent connection that holds
-  // the one pending slot until the request timeout frees it.
+  // the one pending slot until the request timeout frees it. The last row's
+  // connection is closed before its slot is given back, so the client waits
+  // for the slot as every row does.
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
   auto response = testsupport::runAwaitable(
       QuarnOverlayProbeClient::probe(backend_, QuarnOverlaySeed{"127.0.0.1", port}, 1, 5s));
   EXPECT_EQ(response.name, "Studio");
