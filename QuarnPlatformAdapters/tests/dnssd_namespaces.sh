@@ -37,8 +37,11 @@ for side in A B; do
 <busconfig><type>system</type><listen>unix:path=$dir/$side/bus.sock</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/><allow user="*"/></policy></busconfig>
 CONF
-  printf '[server]\nallow-interfaces=%s\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-hinfo=no\n' \
-    "$link" > "$dir/$side/avahi.conf"
+  # Each daemon has a host name of its own: with the machine's name on both
+  # sides they collide and rename until one gives way, which under load can
+  # outlast the wait below.
+  printf '[server]\nhost-name=%s\nallow-interfaces=%s\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-hinfo=no\n' \
+    "$ns" "$link" > "$dir/$side/avahi.conf"
   dbus-daemon --config-file="$dir/$side/bus.conf" --fork --print-pid > "$dir/$side/dbus.pid"
   ip netns exec "$ns" unshare --mount --propagation private sh -c \
     "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
@@ -46,7 +49,7 @@ CONF
   echo $! > "$dir/$side/avahi.pid"
 done
 for side in A B; do
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     grep -q "Server startup complete" "$dir/$side/avahi.log" 2>/dev/null && break
     sleep 0.1
   done
