@@ -19,6 +19,7 @@
 #include "platform/concurrency/BlockingWork.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
+#include "platform/network/detail/ContinuingHandler.hpp"
 #include "platform/network/detail/SocketSetup.hpp"
 
 namespace platform::network {
@@ -41,51 +42,6 @@ std::string_view stateName(ConnectionState::Kind kind) {
   return "setup";
 }
 
-namespace {
-
-// A socket completion handler that Asio treats as the continuation of the
-// code that started the operation. A read or write that finishes at once
-// (bytes were already there, or the socket had room) then completes on the
-// thread that started it, after the current handler, instead of waking
-// another pool thread for it; each such wake-up costs more than the transfer
-// of a whole chunk.
-template <typename Handler>
-class ContinuingHandler {
- public:
-  explicit ContinuingHandler(Handler handler) : handler_(std::move(handler)) {}
-  template <typename... Args>
-  void operator()(Args&&... args) {
-    std::move(handler_)(std::forward<Args>(args)...);
-  }
-  [[nodiscard]] const Handler& get() const noexcept { return handler_; }
-  friend bool asio_handler_is_continuation(ContinuingHandler*) { return true; }
-
- private:
-  Handler handler_;
-};
-
-template <typename Handler>
-ContinuingHandler<std::decay_t<Handler>> continuing(Handler&& handler) {
-  return ContinuingHandler<std::decay_t<Handler>>(std::forward<Handler>(handler));
-}
-
-}  // namespace
-}  // namespace platform::network
-
-// The wrapped handler's executor, cancellation slot and allocator are its own.
-template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
-struct boost::asio::associator<Associator, platform::network::ContinuingHandler<Handler>, DefaultCandidate> {
-  using type = typename Associator<Handler, DefaultCandidate>::type;
-  static type get(const platform::network::ContinuingHandler<Handler>& h) noexcept {
-    return Associator<Handler, DefaultCandidate>::get(h.get());
-  }
-  static auto get(const platform::network::ContinuingHandler<Handler>& h, const DefaultCandidate& c) noexcept
-      -> decltype(Associator<Handler, DefaultCandidate>::get(h.get(), c)) {
-    return Associator<Handler, DefaultCandidate>::get(h.get(), c);
-  }
-};
-
-namespace platform::network {
 namespace {
 
 pc::Strand strandOf(tcp::socket& socket) {
@@ -459,7 +415,7 @@ void TcpConnection::readMore() {
   auto self = shared_from_this();
   socket_.async_read_some(
       asio::buffer(room.data(), room.size()),
-      continuing(asio::bind_cancellation_slot(
+      detail::continuing(asio::bind_cancellation_slot(
           receiveCancel_.slot(),
           asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t n) {
             auto& request = *self->receive_;
@@ -534,23 +490,24 @@ void TcpConnection::pumpSends() {
     ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
   }
   auto self = shared_from_this();
-  asio::async_write(socket_, asio::buffer(sends_.front().content),
-                    continuing(asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
-                      self->writing_ = false;
-                      auto sent = std::move(self->sends_.front());
-                      self->sends_.pop_front();
-                      if (error) {
-                        auto failure = self->isFinal() ? *self->finalError_ : detail::networkError(error);
-                        if (!self->isFinal()) self->finish({Kind::failed, failure}, failure);
-                        return self->finishSend(sent, failure);
-                      }
-                      if (sent.isComplete) {
-                        boost::system::error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                      }
-                      self->pumpSends();
-                      self->finishSend(sent, std::nullopt);  // last: the sender may resume right here
-                    })));
+  asio::async_write(
+      socket_, asio::buffer(sends_.front().content),
+      detail::continuing(asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
+        self->writing_ = false;
+        auto sent = std::move(self->sends_.front());
+        self->sends_.pop_front();
+        if (error) {
+          auto failure = self->isFinal() ? *self->finalError_ : detail::networkError(error);
+          if (!self->isFinal()) self->finish({Kind::failed, failure}, failure);
+          return self->finishSend(sent, failure);
+        }
+        if (sent.isComplete) {
+          boost::system::error_code ignored;
+          self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        self->pumpSends();
+        self->finishSend(sent, std::nullopt);  // last: the sender may resume right here
+      })));
 }
 
 void TcpConnection::finishSend(PendingSend& send, std::optional<NetworkError> error) {

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Error.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
+#include "platform/network/detail/ContinuingHandler.hpp"
 
 namespace platform::network {
 
@@ -179,10 +180,14 @@ asio::awaitable<std::shared_ptr<TcpConnection>> TcpListener::acceptTcp() {
 
 void TcpListener::acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done) {
   auto self = shared_from_this();
-  // Each accepted socket lives on a strand of its own, which its connection takes over.
+  // Each accepted socket lives on a strand of its own, which its connection
+  // takes over. A connection already waiting is taken at once, and its
+  // completion runs on this thread after the current handler: the loop that
+  // accepts one connection after another then wakes no other thread per
+  // connection, while the backlog is not empty.
   acceptor_.async_accept(
       pc::makeStrand(),
-      asio::bind_cancellation_slot(
+      detail::continuing(asio::bind_cancellation_slot(
           acceptCancel_.slot(),
           asio::bind_executor(strand_, [self, done](const boost::system::error_code& error, tcp::socket socket) {
             if (self->isFinal()) {
@@ -219,7 +224,7 @@ void TcpListener::acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done) 
             }
             self->acceptWaiter_.reset();
             done.succeed(TcpConnection::adopt(std::move(socket), self->parameters_.connectionParameters));
-          })));
+          }))));
 }
 
 void TcpListener::cancel() {
