@@ -203,8 +203,14 @@ void QuarnBootstrapControlServer::spawnConnection(std::shared_ptr<QuarnBootstrap
     run->ended = true;
     boost::asio::defer(pc::poolExecutor(), [run, connection] { connection->cancel(); });
   };
-  boost::asio::co_spawn(run->strand, std::move(body),
-                        boost::asio::bind_cancellation_slot(run->signal.slot(), std::move(ended)));
+  // Served on another pool thread: a connection whose bytes are already
+  // there is served in one go, without a pause, and the accept loop takes
+  // the next connection meanwhile instead of serving this one first.
+  auto serve = [run, body = std::move(body), ended = std::move(ended)]() mutable {
+    boost::asio::co_spawn(run->strand, std::move(body),
+                          boost::asio::bind_cancellation_slot(run->signal.slot(), std::move(ended)));
+  };
+  boost::asio::post(pc::poolExecutor(), std::move(serve));
 }
 
 bool QuarnBootstrapControlServer::admit() {

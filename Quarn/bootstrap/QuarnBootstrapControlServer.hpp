@@ -17,9 +17,11 @@
 //   std::uint16_t port = co_await server->start(38551);
 //
 // An actor: start and stop run on its strand. Each connection is served by
-// one coroutine on the connection's own strand, from admission to close; its
-// deadline is an alarm that cancels that coroutine, not a second task, so a
-// request that stays on one thread never wakes another.
+// one coroutine on the connection's own strand, from admission to close,
+// started on another pool thread than the accept loop's; its deadline is an
+// alarm that cancels that coroutine, not a second task. The coroutine calls
+// the connection from the connection's strand, so a request whose bytes are
+// already there is served in one go on that thread, with no further hop.
 #pragma once
 
 #include <atomic>

@@ -167,8 +167,12 @@ void QuarnNativeStreamReceiveDriver::armReceive(std::int64_t maximumLength, Comp
     }
     completion(std::move(*event));
   };
-  // Spawned, so the completion never runs inside this call.
-  boost::asio::co_spawn(connection->strand(), std::move(body), boost::asio::detached);
+  // Posted, so the completion never runs inside this call, even when the
+  // bytes are already there and the receive completes in place.
+  auto spawn = [strand = connection->strand(), body = std::move(body)]() mutable {
+    boost::asio::co_spawn(strand, std::move(body), boost::asio::detached);
+  };
+  boost::asio::post(connection->strand(), std::move(spawn));
 }
 
 void QuarnNativeDatagramReceiveDriver::armReceive(Completion completion) {

@@ -201,7 +201,24 @@ void TcpConnection::setState(ConnectionState state) {
 // ---------------------------------------------------------------------------
 // Start.
 
+bool TcpConnection::mayCompleteAtOnce() {
+  if (!strand_.running_in_this_thread()) return false;
+  if (++immediateRun_ < kImmediateRun) return true;
+  immediateRun_ = 0;
+  return false;
+}
+
+bool TcpConnection::tryStartAtOnce() {
+  if (!accepted_ || !mayCompleteAtOnce()) return false;
+  if (hasEnded() || started_) return state() == Kind::ready && !isFinal();
+  started_ = true;
+  becomeReady();
+  return state() == Kind::ready && !isFinal();
+}
+
 asio::awaitable<void> TcpConnection::start() {
+  // Ready at once; any other outcome (an ended connection included) is the operation's to report.
+  if (tryStartAtOnce()) co_return;
   auto self = shared_from_this();
   auto operation = [self](detail::Done<std::monostate> done) {
     (void)self->hasEnded();
@@ -353,6 +370,9 @@ asio::awaitable<ReceivedBytes> TcpConnection::receive(std::size_t minimum, std::
   request.minimum = std::max<std::size_t>(1, minimum);
   request.maximum = std::max(request.minimum, maximum);
   request.intoOwnBuffer = true;
+  if (auto now = tryReceiveAtOnce(request)) {
+    co_return ReceivedBytes{pf::ByteView(receiveBuffer_.data(), now->count), now->isComplete};
+  }
   auto outcome = co_await receiveOnStrand(std::move(request));
   co_return ReceivedBytes{pf::ByteView(receiveBuffer_.data(), outcome.count), outcome.isComplete};
 }
@@ -364,6 +384,7 @@ asio::awaitable<std::size_t> TcpConnection::receiveInto(std::span<std::uint8_t> 
   request.intoOwnBuffer = false;
   request.into = destination;
   if (destination.empty()) co_return 0;
+  if (auto now = tryReceiveAtOnce(request)) co_return now->count;
   auto outcome = co_await receiveOnStrand(std::move(request));
   co_return outcome.count;
 }
@@ -389,6 +410,24 @@ asio::awaitable<TcpConnection::ReceiveOutcome> TcpConnection::receiveOnStrand(Pe
         self->beginReceive(std::move(request));
       };
   co_return co_await detail::onStrand<ReceiveOutcome>(strand_, std::move(operation));
+}
+
+std::optional<TcpConnection::ReceiveOutcome> TcpConnection::tryReceiveAtOnce(PendingReceive& request) {
+  if (!mayCompleteAtOnce() || receive_ || parkedReceive_ || hasEnded() || state() != Kind::ready) return std::nullopt;
+  if (peerFinished_) return ReceiveOutcome{0, true};
+  if (request.intoOwnBuffer) {
+    if (receiveBuffer_.size() < request.maximum) receiveBuffer_.resize(request.maximum);
+    request.into = std::span<std::uint8_t>(receiveBuffer_.data(), request.maximum);
+  }
+  const ssize_t n = ::recv(socket_.native_handle(), request.into.data(), request.into.size(), MSG_DONTWAIT);
+  if (n == 0) {
+    peerFinished_ = true;
+    return ReceiveOutcome{0, true};
+  }
+  if (n < 0) return std::nullopt;  // nothing there yet, or a failure the operation reports
+  request.filled = static_cast<std::size_t>(n);
+  if (request.filled >= request.minimum) return ReceiveOutcome{request.filled, false};
+  return std::nullopt;  // the operation reads on behind the bytes taken here
 }
 
 void TcpConnection::beginReceive(PendingReceive request) {
@@ -456,7 +495,29 @@ void TcpConnection::readMore() {
 // ---------------------------------------------------------------------------
 // Send.
 
+bool TcpConnection::trySendAtOnce(pf::Bytes& content, bool isComplete) {
+  if (!mayCompleteAtOnce() || writing_ || !sends_.empty() || hasEnded() || state() != Kind::ready) return false;
+  const int fd = socket_.native_handle();
+  if (isComplete) {
+    // As in pumpSends: the end of the stream goes out in the same segment as the last bytes.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  const ssize_t n = content.empty() ? 0 : ::send(fd, content.data(), content.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0) return false;  // no room, or a failure the operation reports
+  if (static_cast<std::size_t>(n) < content.size()) {
+    content.erase(content.begin(), content.begin() + n);
+    return false;
+  }
+  if (isComplete) {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  return true;
+}
+
 asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
+  if (trySendAtOnce(content, isComplete)) co_return;
   auto self = shared_from_this();
   auto operation = [self, content = std::move(content), isComplete](detail::Done<std::monostate> done) mutable {
         if (self->hasEnded()) return done.fail(*self->finalError_);

@@ -16,6 +16,12 @@
 // frames from several senders never interleave. Every receive reads into
 // the connection's own buffer, which grows to the largest receive asked for
 // and is then reused.
+//
+// A call made from the connection's own strand that can complete at once
+// (an accepted connection's start, bytes already received, a send the
+// socket takes whole) completes in place, with no operation queued and no
+// thread woken; every other call, and one in sixteen of these, goes through
+// the strand's operation.
 #pragma once
 
 #include <atomic>
@@ -144,6 +150,16 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   /// isFinal(), after taking in a cancel() that has not reached the strand yet.
   [[nodiscard]] bool hasEnded();
   boost::asio::awaitable<ReceiveOutcome> receiveOnStrand(PendingReceive receive);
+  /// Whether a call made on the strand may complete at once, without an
+  /// operation: all but one call in kImmediateRun, so that a caller whose
+  /// bytes keep coming still lets the strand's other work in now and then.
+  [[nodiscard]] bool mayCompleteAtOnce();
+  /// start() of an accepted connection, done in place; false when the operation must decide.
+  [[nodiscard]] bool tryStartAtOnce();
+  /// The bytes already there, read in place; none when the operation must wait or decide.
+  [[nodiscard]] std::optional<ReceiveOutcome> tryReceiveAtOnce(PendingReceive& request);
+  /// Writes what the socket takes at once and drops it from `content`; true when all went.
+  [[nodiscard]] bool trySendAtOnce(platform::foundation::Bytes& content, bool isComplete);
 
   platform::concurrency::Strand strand_;
   boost::asio::ip::tcp::socket socket_;
@@ -167,6 +183,8 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   std::deque<PendingSend> sends_;
   bool writing_ = false;
   std::optional<NetworkError> finalError_;
+  static constexpr int kImmediateRun = 16;
+  int immediateRun_ = 0;  // calls completed at once since the last one that went through an operation
 
   std::atomic<bool> cancelRequested_{false};
   mutable std::mutex lock_;  // guards the fields below

@@ -193,6 +193,51 @@ TEST_F(TcpConnectionPair, CancelEndsPendingOperationsWithCancelledAndTellsThePee
   EXPECT_TRUE(atPeer);
 }
 
+TEST(TcpConnection, CallsFromItsOwnStrandTakeWhatIsAlreadyThereAndWaitForTheRest) {
+  // An accepted connection driven from its own strand completes in place
+  // what it can; the results are those of the operations either way.
+  auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+  auto port = runBlocking([listener]() { return listener->start(); });
+  testsupport::RawLoopbackClient peer(port);
+  ASSERT_TRUE(peer.connected());
+  auto server = runBlocking([listener]() { return listener->acceptTcp(); });
+  auto onStrand = [&](auto body) { return spawnTask(server->strand(), std::move(body)); };
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+
+  // One-byte receives, more in a row than complete in place, so that some go through the operation.
+  std::string burst;
+  for (int i = 0; i < 40; ++i) burst.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_TRUE(peer.send(burst));  // on loopback the bytes are at the server when send returns
+  auto received = onStrand([server]() -> awaitable<Bytes> {
+                    co_await server->start();
+                    Bytes all;
+                    for (int i = 0; i < 40; ++i) {
+                      auto chunk = co_await server->receive(1, 1);
+                      all.insert(all.end(), chunk.data.begin(), chunk.data.end());
+                    }
+                    co_return all;
+                  }).get();
+  EXPECT_EQ(text(received), burst);
+
+  // Fewer bytes than the minimum: those there are taken at once, the rest awaited behind them.
+  ASSERT_TRUE(peer.send("xy"));
+  auto waiting = onStrand([server]() -> awaitable<Bytes> { co_return copy(co_await server->receive(5, 100)); });
+  onStrand([]() -> awaitable<void> { co_return; }).get();  // the receive's first step has run
+  ASSERT_TRUE(peer.send("zzy"));
+  EXPECT_EQ(text(waiting.get()), "xyzzy");
+
+  // A last send larger than the socket takes at once: the rest follows, then the end of the stream.
+  Bytes reply(4 << 20);
+  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>('A' + i % 23);
+  auto sending = onStrand([server, reply]() -> awaitable<void> { co_await server->send(reply, true); });
+  auto all = peer.readAll();
+  sending.get();
+  EXPECT_FALSE(peer.lastReadTimedOut());
+  EXPECT_EQ(all, text(reply));
+  server->cancel();
+  listener->cancel();
+}
+
 TEST(TcpConnection, TheLastBytesAndTheEndOfTheStreamArriveInOneSegment) {
   auto listener = TcpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
   auto port = runBlocking([listener]() { return listener->start(); });
