@@ -192,6 +192,7 @@ awaitable<void> QuarnBootstrapControlServer::acceptLoop(std::weak_ptr<QuarnBoots
 void QuarnBootstrapControlServer::spawnConnection(std::shared_ptr<QuarnBootstrapControlServer> self,
                                                   Connection connection) {
   auto run = std::make_shared<ConnectionRun>(connection->strand());
+  const bool othersInProgress = self->pendingConnectionCount_.load() > 0;
   auto body = [self = std::move(self), connection, run]() { return self->acceptConnection(connection, run); };
   // Every way out of the coroutine ends here, and the connection closes
   // here, in the same step that lets the signal go once the coroutine has
@@ -203,14 +204,20 @@ void QuarnBootstrapControlServer::spawnConnection(std::shared_ptr<QuarnBootstrap
     run->ended = true;
     boost::asio::defer(pc::poolExecutor(), [run, connection] { connection->cancel(); });
   };
-  // Served on another pool thread: a connection whose bytes are already
-  // there is served in one go, without a pause, and the accept loop takes
-  // the next connection meanwhile instead of serving this one first.
+  // A connection whose bytes are already there is served in one go, so it
+  // is never served inline here, in the accept loop's step. While others are
+  // in progress it goes to another pool thread, woken for it, and the loop
+  // takes the next connection meanwhile; on an idle server it waits until
+  // this step is over and this thread serves it, with no thread woken.
   auto serve = [run, body = std::move(body), ended = std::move(ended)]() mutable {
     boost::asio::co_spawn(run->strand, std::move(body),
                           boost::asio::bind_cancellation_slot(run->signal.slot(), std::move(ended)));
   };
-  boost::asio::post(pc::poolExecutor(), std::move(serve));
+  if (othersInProgress) {
+    boost::asio::post(pc::poolExecutor(), std::move(serve));
+  } else {
+    boost::asio::defer(pc::poolExecutor(), std::move(serve));
+  }
 }
 
 bool QuarnBootstrapControlServer::admit() {
