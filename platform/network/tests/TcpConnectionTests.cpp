@@ -226,15 +226,28 @@ TEST(TcpConnection, CallsFromItsOwnStrandTakeWhatIsAlreadyThereAndWaitForTheRest
   ASSERT_TRUE(peer.send("zzy"));
   EXPECT_EQ(text(waiting.get()), "xyzzy");
 
-  // A last send larger than the socket takes at once: the rest follows, then the end of the stream.
-  Bytes reply(4 << 20);
-  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>('A' + i % 23);
-  auto sending = onStrand([server, reply]() -> awaitable<void> { co_await server->send(reply, true); });
-  auto all = peer.readAll();
-  sending.get();
-  EXPECT_FALSE(peer.lastReadTimedOut());
-  EXPECT_EQ(all, text(reply));
   server->cancel();
+
+  // A last send goes out whole with the end of the stream behind it, short
+  // or large (whatever part of it the socket does not take at once, the
+  // operation finishes).
+  for (std::size_t size : {std::size_t{1000}, std::size_t{4} << 20}) {
+    SCOPED_TRACE(size);
+    testsupport::RawLoopbackClient reader(port);
+    ASSERT_TRUE(reader.connected());
+    auto sender = runBlocking([listener]() { return listener->acceptTcp(); });
+    Bytes reply(size);
+    for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>('A' + i % 23);
+    auto sending = spawnTask(sender->strand(), [sender, reply]() -> awaitable<void> {
+      co_await sender->start();
+      co_await sender->send(reply, true);
+    });
+    auto all = reader.readAll();
+    sending.get();
+    EXPECT_FALSE(reader.lastReadTimedOut()) << "no end of stream behind the bytes";
+    EXPECT_EQ(all, text(reply));
+    sender->cancel();
+  }
   listener->cancel();
 }
 
