@@ -11,8 +11,9 @@
 // Beside them, informational: the CPU time and thread wake-ups of the whole
 // process per request, for the concurrent passes and for the single client,
 // whose round trip is a chain of such wake-ups.
-// Each reference is measured between the two passes it is compared with, so
-// that a changing machine load weighs on both. The status rate is measured
+// The verify rates are taken in alternating slices of a tenth of a second,
+// and each status reference between the two passes it is compared with, so
+// that a changing machine load or speed weighs on both. The status rate is measured
 // twice: with clients that sign every request inside the timed loop (a fresh
 // nonce each), which puts their signing on the server's cores, and with
 // clients that sign their requests (each with its own fresh nonce and
@@ -128,36 +129,74 @@ double projectVerifyRate(const Signed& s, double seconds) {
 }
 
 /// OpenSSL's own loop: the key parsed once, the digest computed once, one verify context.
-double opensslVerifyRate(const Signed& s, double seconds) {
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
-  OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, s.publicKey.data(), s.publicKey.size());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-  EVP_PKEY_CTX* fromData = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(fromData);
-  EVP_PKEY_fromdata(fromData, &key, EVP_PKEY_PUBLIC_KEY, params);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(s.payload.data(), s.payload.size(), digest);
-  EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key, nullptr);
-  EVP_PKEY_verify_init(verify);
-  std::int64_t count = 0;
-  int valid = 1;
-  const auto start = Clock::now();
-  do {
-    for (int i = 0; i < 100; ++i) {
-      valid &= EVP_PKEY_verify(verify, s.signature.data(), s.signature.size(), digest, sizeof digest) == 1 ? 1 : 0;
-    }
-    count += 100;
-  } while (since(start) < seconds);
-  const double rate = static_cast<double>(count) / since(start);
-  EVP_PKEY_CTX_free(verify);
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(fromData);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(build);
-  if (!valid) std::printf("OpenSSL refused the signature: its rate is not comparable\n");
-  return rate;
+class OpenSSLVerifyLoop {
+ public:
+  explicit OpenSSLVerifyLoop(const Signed& s) : s_(s) {
+    build_ = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(build_, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+    OSSL_PARAM_BLD_push_octet_string(build_, OSSL_PKEY_PARAM_PUB_KEY, s.publicKey.data(), s.publicKey.size());
+    params_ = OSSL_PARAM_BLD_to_param(build_);
+    fromData_ = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY_fromdata_init(fromData_);
+    EVP_PKEY_fromdata(fromData_, &key_, EVP_PKEY_PUBLIC_KEY, params_);
+    SHA256(s.payload.data(), s.payload.size(), digest_);
+    verify_ = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_verify_init(verify_);
+  }
+  OpenSSLVerifyLoop(const OpenSSLVerifyLoop&) = delete;
+  OpenSSLVerifyLoop& operator=(const OpenSSLVerifyLoop&) = delete;
+  ~OpenSSLVerifyLoop() {
+    if (!valid_) std::printf("OpenSSL refused the signature: its rate is not comparable\n");
+    EVP_PKEY_CTX_free(verify_);
+    EVP_PKEY_free(key_);
+    EVP_PKEY_CTX_free(fromData_);
+    OSSL_PARAM_free(params_);
+    OSSL_PARAM_BLD_free(build_);
+  }
+
+  /// Verifications per second for about `seconds` on this thread.
+  double rate(double seconds) {
+    std::int64_t count = 0;
+    const auto start = Clock::now();
+    do {
+      for (int i = 0; i < 100; ++i) {
+        const int result = EVP_PKEY_verify(verify_, s_.signature.data(), s_.signature.size(), digest_, sizeof digest_);
+        valid_ &= result == 1;
+      }
+      count += 100;
+    } while (since(start) < seconds);
+    return static_cast<double>(count) / since(start);
+  }
+
+ private:
+  const Signed& s_;
+  OSSL_PARAM_BLD* build_ = nullptr;
+  OSSL_PARAM* params_ = nullptr;
+  EVP_PKEY_CTX* fromData_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+  EVP_PKEY_CTX* verify_ = nullptr;
+  unsigned char digest_[SHA256_DIGEST_LENGTH] = {};
+  bool valid_ = true;
+};
+
+/// The project's and OpenSSL's verify rates, taken in alternating slices of
+/// 0.1 s over about 2 s, so that a machine whose speed drifts from one
+/// second to the next weighs on both alike.
+struct VerifyRates {
+  double project = 0;
+  double openssl = 0;
+};
+
+VerifyRates interleavedVerifyRates(const Signed& s) {
+  OpenSSLVerifyLoop openssl(s);
+  constexpr int kSlices = 10;
+  double project = 0;
+  double reference = 0;
+  for (int i = 0; i < kSlices; ++i) {
+    project += projectVerifyRate(s, 0.1);
+    reference += openssl.rate(0.1);
+  }
+  return {project / kSlices, reference / kSlices};
 }
 
 struct StatusPass {
@@ -244,10 +283,9 @@ void bootstrapControlFigures(benchmark::State& state) {
   Signed sample;
   for (auto _ : state) {
     // Verification against OpenSSL's loop.
-    const double firstVerify = projectVerifyRate(sample, 1.0);
-    const double openssl = opensslVerifyRate(sample, 1.0);
-    const double secondVerify = projectVerifyRate(sample, 1.0);
-    const double verify = (firstVerify + secondVerify) / 2;
+    const auto rates = interleavedVerifyRates(sample);
+    const double verify = rates.project;
+    const double openssl = rates.openssl;
 
     // The status rate against the single-core verify rate.
     (void)statusPass(server, 0.3);  // warm up
