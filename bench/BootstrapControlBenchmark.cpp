@@ -10,7 +10,10 @@
 //   reconnects) closed without a reply, against none.
 // Beside them, informational: the CPU time and thread wake-ups of the whole
 // process per request, for the concurrent passes and for the single client,
-// whose round trip is a chain of such wake-ups.
+// whose round trip is a chain of such wake-ups; and the machine's own floor
+// for the round trip, measured in the same run: the same client, signing
+// with OpenSSL, against a blocking server thread that verifies with OpenSSL
+// and has no scheduler, no actors and no JSON of its own.
 // The verify rates are taken in alternating slices of a tenth of a second,
 // and each status reference between the two passes it is compared with, so
 // that a changing machine load or speed weighs on both. The status rate is measured
@@ -26,12 +29,18 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -199,6 +208,127 @@ VerifyRates interleavedVerifyRates(const Signed& s) {
   return {project / kSlices, reference / kSlices};
 }
 
+/// The `percent`th percentile of round trips given in microseconds, in milliseconds; 0 when there are none.
+double percentileMillis(std::vector<double> micros, int percent) {
+  if (micros.empty()) return 0;
+  std::sort(micros.begin(), micros.end());
+  return micros[std::min(micros.size() - 1, micros.size() * static_cast<std::size_t>(percent) / 100)] / 1000;
+}
+
+/// The floor of one signed request's round trip on this machine. A blocking
+/// thread on 127.0.0.1 reads each request line, verifies its signature with
+/// OpenSSL over a key parsed once, writes a real reply line, shuts down its
+/// sending side and closes, one connection after another. The client signs
+/// each request inside the timed loop, as the project's client does, and
+/// exchanges it through the same raw client and reply decoding.
+class RoundTripFloor {
+ public:
+  RoundTripFloor() {
+    key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    sign_ = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_sign_init(sign_);
+    QuarnBootstrapControlResponse response;
+    response.requestID = platform::foundation::UUID::random();
+    response.success = true;
+    response.availability = QuarnSessionAvailability::ready;
+    response.message = "State probe complete.";
+    reply_ = platform::foundation::encodeJson(response.toJson()) + "\n";
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::printf("round trip floor: no loopback listener (%s)\n", std::strerror(errno));
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  RoundTripFloor(const RoundTripFloor&) = delete;
+  RoundTripFloor& operator=(const RoundTripFloor&) = delete;
+  ~RoundTripFloor() {
+    if (listener_ >= 0) ::close(listener_);
+    EVP_PKEY_CTX_free(sign_);
+    EVP_PKEY_free(key_);
+  }
+
+  /// Round trips in microseconds, `requests` of them (or fewer, within about `seconds`); empty on failure.
+  std::vector<double> measure(int requests, double seconds, std::int64_t& failed) {
+    std::vector<double> micros;
+    if (port_ == 0) return micros;
+    std::atomic<bool> done{false};
+    std::thread server([&] { serve(done); });
+    // A request of about the project's size: a fresh payload, its digest and a DER signature in hex.
+    const std::string filler(480, 'f');
+    const auto start = Clock::now();
+    for (int i = 0; i < requests && since(start) < seconds; ++i) {
+      const auto begin = Clock::now();
+      std::string payload = filler + std::to_string(i);
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest);
+      unsigned char signature[80];
+      std::size_t signatureLength = sizeof signature;
+      EVP_PKEY_sign(sign_, signature, &signatureLength, digest, sizeof digest);
+      std::string line = std::move(payload);
+      line.push_back(' ');
+      line += platform::foundation::hexLower(platform::foundation::ByteView(signature, signatureLength));
+      line.push_back('\n');
+      try {
+        if (!bootstrap_test::rawExchange(port_, line).success) ++failed;
+      } catch (const std::exception&) {
+        ++failed;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    done = true;
+    // One more connection ends the server's wait in accept.
+    { testsupport::RawLoopbackClient wake(port_, std::chrono::milliseconds(100)); }
+    server.join();
+    return micros;
+  }
+
+ private:
+  void serve(const std::atomic<bool>& done) {
+    EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_verify_init(verify);
+    while (!done.load()) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) break;
+      timeval limit{2, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::string line;
+      char buffer[2048];
+      while (line.find('\n') == std::string::npos) {
+        const auto n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto space = line.rfind(' ');
+      const auto end = line.find('\n');
+      bool valid = false;
+      if (space != std::string::npos && end != std::string::npos && end > space) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(line.data()), space, digest);
+        const auto signature =
+            platform::foundation::parseHex(std::string_view(line).substr(space + 1, end - space - 1));
+        valid = signature &&
+                EVP_PKEY_verify(verify, signature->data(), signature->size(), digest, sizeof digest) == 1;
+      }
+      if (valid) (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::shutdown(connection, SHUT_WR);
+      ::close(connection);
+    }
+    EVP_PKEY_CTX_free(verify);
+  }
+
+  EVP_PKEY* key_ = nullptr;
+  EVP_PKEY_CTX* sign_ = nullptr;
+  std::string reply_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 struct StatusPass {
   double rate = 0;
   std::int64_t closedWithoutReply = 0;
@@ -316,9 +446,13 @@ void bootstrapControlFigures(benchmark::State& state) {
     roundTripPass.usage = {roundTripAfter.cpuSeconds - roundTripBefore.cpuSeconds,
                            roundTripAfter.waits - roundTripBefore.waits};
     const auto roundTripUse = perRequest(roundTripPass, StatusPass{});
-    std::sort(micros.begin(), micros.end());
-    const double p50 = micros[micros.size() / 2] / 1000;
-    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000;
+    const double p50 = percentileMillis(micros, 50);
+    const double p99 = percentileMillis(micros, 99);
+    // The machine's floor for the same round trip.
+    std::int64_t floorFailed = 0;
+    auto floorMicros = RoundTripFloor().measure(5'000, 5.0, floorFailed);
+    const double floorP50 = percentileMillis(floorMicros, 50);
+    const double floorP99 = percentileMillis(floorMicros, 99);
     const auto closed = firstStatus.closedWithoutReply + secondStatus.closedWithoutReply +
                         firstPreSigned.closedWithoutReply + secondPreSigned.closedWithoutReply + roundTripClosed;
 
@@ -343,6 +477,9 @@ void bootstrapControlFigures(benchmark::State& state) {
     print("round trip, median", p50, 0.5, "ms", false);
     print("round trip, 99th percentile", p99, 2.0, "ms", false);
     printPerRequest("one client, signing in the loop", roundTripUse);
+    std::printf("  this machine's floor for the round trip (the same client signing with OpenSSL, a blocking server "
+                "thread verifying with OpenSSL, no scheduler): median %.3f ms, 99th percentile %.3f ms%s\n",
+                floorP50, floorP99, floorFailed > 0 ? "; SOME FLOOR REQUESTS FAILED" : "");
     print("well-behaved requests closed without a reply", static_cast<double>(closed), 0, "requests", false);
 
     state.counters["verifyPerSecond"] = verify;
@@ -358,6 +495,8 @@ void bootstrapControlFigures(benchmark::State& state) {
     state.counters["roundTripWakeUps"] = roundTripUse.waits;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
+    state.counters["floor_p50_ms"] = floorP50;
+    state.counters["floor_p99_ms"] = floorP99;
     state.counters["closedWithoutReply"] = static_cast<double>(closed);
   }
 }
