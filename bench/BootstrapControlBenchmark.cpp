@@ -30,7 +30,6 @@
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +47,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapIdentityVerification.hpp"
 #include "Quarn/bootstrap/tests/BootstrapControlTestSupport.hpp"
+#include "bench/LoopbackSocketLoop.hpp"
 #include "platform/concurrency/Task.hpp"
 
 using namespace quarn;
@@ -233,13 +233,9 @@ class RoundTripFloor {
     response.availability = QuarnSessionAvailability::ready;
     response.message = "State probe complete.";
     reply_ = platform::foundation::encodeJson(response.toJson()) + "\n";
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener_ = bench::loopbackListener(16, address);
+    if (listener_ < 0) {
       std::printf("round trip floor: no loopback listener (%s)\n", std::strerror(errno));
       return;
     }

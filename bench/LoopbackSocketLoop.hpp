@@ -1,6 +1,7 @@
-// The raw baseline of the TCP benchmarks: plain blocking sockets on
-// 127.0.0.1, one thread writing `total` bytes in writes of `chunk` bytes
-// (TCP_NODELAY), the calling thread reading them in reads of `readChunk`.
+// The raw baselines of the TCP benchmarks, on plain blocking sockets on
+// 127.0.0.1: a listener on a port of the system's choice, and a loop of one
+// thread writing `total` bytes in writes of `chunk` bytes (TCP_NODELAY)
+// while the calling thread reads them in reads of `readChunk`.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,17 +17,26 @@
 
 namespace bench {
 
+/// A listening socket on 127.0.0.1 and the address it took; -1 when any step fails.
+inline int loopbackListener(int backlog, sockaddr_in& address) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(server, backlog) != 0 || ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (server >= 0) ::close(server);
+    return -1;
+  }
+  return server;
+}
+
 /// Bytes per second through the loop.
 inline double rawLoopbackBytesPerSecond(std::size_t chunk, std::size_t total, std::size_t readChunk = 256 * 1024) {
   using Clock = std::chrono::steady_clock;
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(server, 1);
-  socklen_t length = sizeof address;
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  int server = loopbackListener(1, address);
   int client = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
