@@ -495,24 +495,31 @@ void TcpConnection::readMore() {
 // ---------------------------------------------------------------------------
 // Send.
 
+void TcpConnection::holdLastBytesForTheEnd() {
+  // The last bytes wait for the end of the stream, which endSending() sends
+  // with them: the peer reads both from one segment and is woken once, not
+  // once for the bytes and again for the end.
+  const int on = 1;
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+void TcpConnection::endSending() {
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 bool TcpConnection::trySendAtOnce(pf::Bytes& content, bool isComplete) {
   if (!mayCompleteAtOnce() || writing_ || !sends_.empty() || hasEnded() || state() != Kind::ready) return false;
-  const int fd = socket_.native_handle();
-  if (isComplete) {
-    // As in pumpSends: the end of the stream goes out in the same segment as the last bytes.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
-  const ssize_t n = content.empty() ? 0 : ::send(fd, content.data(), content.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (isComplete) holdLastBytesForTheEnd();
+  const ssize_t n = content.empty() ? 0
+                                    : ::send(socket_.native_handle(), content.data(), content.size(),
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n < 0) return false;  // no room, or a failure the operation reports
   if (static_cast<std::size_t>(n) < content.size()) {
     content.erase(content.begin(), content.begin() + n);
     return false;
   }
-  if (isComplete) {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  }
+  if (isComplete) endSending();
   return true;
 }
 
@@ -543,13 +550,7 @@ void TcpConnection::sendQueued(pf::Bytes content, SendCompletion completion, boo
 void TcpConnection::pumpSends() {
   if (writing_ || sends_.empty() || isFinal() || state() != Kind::ready) return;
   writing_ = true;
-  if (sends_.front().isComplete) {
-    // The last bytes wait for the end of the stream, which the shutdown after
-    // this write sends with them: the peer reads both from one segment and
-    // is woken once, not once for the bytes and again for the end.
-    const int on = 1;
-    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
+  if (sends_.front().isComplete) holdLastBytesForTheEnd();
   auto self = shared_from_this();
   asio::async_write(
       socket_, asio::buffer(sends_.front().content),
@@ -562,10 +563,7 @@ void TcpConnection::pumpSends() {
           if (!self->isFinal()) self->finish({Kind::failed, failure}, failure);
           return self->finishSend(sent, failure);
         }
-        if (sent.isComplete) {
-          boost::system::error_code ignored;
-          self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        }
+        if (sent.isComplete) self->endSending();
         self->pumpSends();
         self->finishSend(sent, std::nullopt);  // last: the sender may resume right here
       })));

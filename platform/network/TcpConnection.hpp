@@ -158,6 +158,10 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   [[nodiscard]] bool tryStartAtOnce();
   /// The bytes already there, read in place; none when the operation must wait or decide.
   [[nodiscard]] std::optional<ReceiveOutcome> tryReceiveAtOnce(PendingReceive& request);
+  /// Corks the socket, so that the last bytes leave with the end of the stream.
+  void holdLastBytesForTheEnd();
+  /// Sends the end of the stream (and with it any bytes held by the cork).
+  void endSending();
   /// Writes what the socket takes at once and drops it from `content`; true when all went.
   [[nodiscard]] bool trySendAtOnce(platform::foundation::Bytes& content, bool isComplete);
 
