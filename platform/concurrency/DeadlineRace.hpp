@@ -43,7 +43,8 @@ struct DeadlineRaceOptions {
   /// Runs once, on a pool thread, when the deadline decides the race: after
   /// the operation's task was cancelled, before the caller resumes.
   std::function<void()> onTimeout;
-  /// Makes the error thrown at the deadline; required.
+  /// Makes the error thrown at the deadline; required. Called only when the
+  /// deadline decides the race, never after the operation's value did.
   std::function<std::exception_ptr()> timeoutError;
   /// The clock to read and schedule on; the continuous clock when empty.
   std::shared_ptr<SleepClock> clock;
@@ -80,9 +81,11 @@ class RaceGate {
   }
 
   /// True when this call decided the race. The operation's own resolution
-  /// (`byOperation`) leaves its ending task alone.
+  /// (`byOperation`) leaves its ending task alone. `makeError`, when given,
+  /// makes the error only once this call has decided the race: a caller that
+  /// already resumed may have let go of what it uses.
   bool resolve(std::optional<V> value, std::exception_ptr error, const std::function<void()>* action,
-               bool byOperation = false) {
+               bool byOperation = false, const std::function<std::exception_ptr()>* makeError = nullptr) {
     Task<void> task;
     std::shared_ptr<SleepAlarm> alarm;
     std::shared_ptr<SleepClock> clock;
@@ -94,6 +97,7 @@ class RaceGate {
       alarm = std::move(alarm_);
       clock = std::move(clock_);
     }
+    if (makeError) error = (*makeError)();
     if (!byOperation) task.cancel();
     if (alarm) alarm->cancel();
     if (action && *action) (*action)();
@@ -147,8 +151,7 @@ auto raceDeadline(ContinuousInstant deadline, F operation, DeadlineRaceOptions o
   auto task = options.operationStrand ? Task<void>::spawnOnStrand(*options.operationStrand, std::move(body))
                                       : Task<void>::spawn(std::move(body));
   auto fire = [gate, onTimeout = std::move(options.onTimeout), timeoutError = std::move(options.timeoutError)] {
-    auto error = timeoutError();
-    gate->resolve(std::nullopt, std::move(error), &onTimeout);
+    gate->resolve(std::nullopt, nullptr, &onTimeout, false, &timeoutError);
   };
   auto alarm = clock->schedule(deadline, std::move(fire));
   gate->attach(std::move(task), std::move(alarm), clock);

@@ -110,8 +110,9 @@ TEST(DeadlineRaceTests, TheOperationRunsOnTheStrandItIsGiven) {
 
 TEST(DeadlineRaceTests, AValueAndTheDeadlineArrivingTogetherSettleTheRaceOnce) {
   // The operation's value and the alarm come from two threads at the same
-  // moment: the caller sees exactly one outcome, and the timeout action runs
-  // exactly when that outcome is the timeout.
+  // moment: the caller sees exactly one outcome, and the timeout action and
+  // the timeout error's maker run exactly when that outcome is the timeout
+  // (never after the caller has resumed with the value and let go of them).
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     Race race;
@@ -131,8 +132,10 @@ TEST(DeadlineRaceTests, AValueAndTheDeadlineArrivingTogetherSettleTheRaceOnce) {
     try {
       EXPECT_EQ(task.get(), 7);
       EXPECT_EQ(race.timeouts.load(), 0);
+      EXPECT_EQ(race.errorsMade.load(), 0);
     } catch (const LateError&) {
       EXPECT_EQ(race.timeouts.load(), 1);
+      EXPECT_EQ(race.errorsMade.load(), 1);
     }
   }
 }
