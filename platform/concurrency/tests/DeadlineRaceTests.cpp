@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -87,16 +88,20 @@ TEST(DeadlineRaceTests, TheFirstOfValueErrorDeadlineAndCancellationDecides) {
 
 TEST(DeadlineRaceTests, ReturnsAtTheDeadlineWhileTheOperationStillHoldsItsThread) {
   Race race;
-  std::atomic<bool> release{false};
-  auto op = [&]() -> awaitable<void> {
-    while (!release.load()) std::this_thread::sleep_for(1ms);  // never awaits
+  // Shared with the operation, which outlives the race and ends only once released.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto op = [release, ended]() -> awaitable<void> {
+    while (!release->load()) std::this_thread::sleep_for(1ms);  // never awaits
+    *ended = true;
     co_return;
   };
   auto task = spawnTask([&]() { return raceDeadline(race.clock->now() + 1s, op, race.options()); });
   ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount() == 1; }));
   race.clock->advance(1s);
   EXPECT_THROW(task.get(), LateError);
-  release = true;
+  *release = true;
+  EXPECT_TRUE(eventually([&] { return ended->load(); }));
 }
 
 TEST(DeadlineRaceTests, TheOperationRunsOnTheStrandItIsGiven) {
