@@ -14,8 +14,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
-#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/SymmetricKey.hpp"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Quarn/reliable/CRC32.hpp"
+#include "Quarn/reliable/format/CRC32.hpp"
 
 namespace {
 

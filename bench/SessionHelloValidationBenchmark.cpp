@@ -18,8 +18,8 @@
 
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
-#include "Quarn/session/QuarnSessionHelloRequest.hpp"
 #include "Quarn/session/QuarnSessionHelloValidator.hpp"
+#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "Quarn/security/QuarnReplayProtector.hpp"
-#include "Quarn/session/QuarnSessionHello.hpp"
 #include "Quarn/session/QuarnSessionHelloError.hpp"
 #include "Quarn/session/QuarnSessionHelloValidator.hpp"
+#include "Quarn/session/records/QuarnSessionHello.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Json.hpp"
 

@@ -8,8 +8,6 @@
 
 #include <string>
 
-#include "platform/crypto/P256.hpp"
-#include "platform/crypto/P256PublicKeyCache.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {
@@ -24,17 +22,9 @@ struct QuarnBootstrapIdentityVerification {
   /// `payload` under `publicKey` (X9.63). A key or signature that does not
   /// parse gives false. A key is parsed once while the process-wide key
   /// cache holds it, so a trusted device's requests skip the parse.
-  /// (Defined here so that layers below the bootstrap module can verify without linking it.)
+  /// The identity manager's check, the one every party uses.
   [[nodiscard]] static bool verify(platform::foundation::ByteView signature, platform::foundation::ByteView payload,
-                                   platform::foundation::ByteView publicKey) noexcept {
-    try {
-      auto key = platform::crypto::sharedP256PublicKeyCache().key(publicKey);
-      if (!key) return false;
-      return key->isValidSignature(signature, payload);
-    } catch (...) {
-      return false;
-    }
-  }
+                                   platform::foundation::ByteView publicKey) noexcept;
 };
 
 }  // namespace quarn

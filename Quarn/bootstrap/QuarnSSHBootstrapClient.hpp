@@ -22,8 +22,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
 #include "Quarn/bootstrap/QuarnSSHServerTrust.hpp"
+#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
 #include "platform/foundation/Error.hpp"
 
 namespace quarn {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
-#include "Quarn/security/QuarnPeerID.hpp"
+#include "Quarn/security/identifiers/QuarnPeerID.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 

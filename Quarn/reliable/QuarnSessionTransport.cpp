@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "Quarn/foundation/QuarnError.hpp"
-#include "platform/concurrency/Cancellation.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "platform/concurrency/Cancellation.hpp"
 
 namespace quarn {
 

@@ -29,9 +29,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Quarn/foundation/QuarnError.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendDiagnostics.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "quarn-networking/QuarnNetworkConnectionEvent.hpp"

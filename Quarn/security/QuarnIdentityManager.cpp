@@ -1,11 +1,11 @@
 #include "Quarn/security/QuarnIdentityManager.hpp"
 
-#include "Quarn/bootstrap/QuarnBootstrapIdentityVerification.hpp"
 #include "Quarn/security/QuarnIdentityError.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnKeychainIdentityKeyStorage.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/HKDF.hpp"
+#include "platform/crypto/P256PublicKeyCache.hpp"
 
 namespace quarn {
 
@@ -104,7 +104,15 @@ QuarnAccountIdentity QuarnIdentityManager::rotateIdentity() {
 std::string QuarnIdentityManager::keyID(fd::ByteView publicKey) { return QuarnIdentitySigning::keyID(publicKey); }
 
 bool QuarnIdentityManager::verify(fd::ByteView signature, fd::ByteView payload, fd::ByteView publicKey) noexcept {
-  return QuarnBootstrapIdentityVerification::verify(signature, payload, publicKey);
+  // A key is parsed once while the process-wide key cache holds it, so a
+  // trusted device's signatures skip the parse.
+  try {
+    auto key = platform::crypto::sharedP256PublicKeyCache().key(publicKey);
+    if (!key) return false;
+    return key->isValidSignature(signature, payload);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace quarn

@@ -8,7 +8,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Clocks.hpp"
 
 namespace quarn {

@@ -11,8 +11,8 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
 #include "Quarn/session/detail/QuarnSealedFrame.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Task.hpp"
 

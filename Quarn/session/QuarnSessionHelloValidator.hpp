@@ -26,9 +26,9 @@
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "Quarn/session/QuarnPreparedSessionHello.hpp"
-#include "Quarn/session/QuarnSessionHello.hpp"
-#include "Quarn/session/QuarnSessionHelloRequest.hpp"
 #include "Quarn/session/QuarnValidatedSessionHello.hpp"
+#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Uuid.hpp"
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Quarn/reliable/AudioPacketHeader.hpp"
-#include "Quarn/reliable/FrameHeader.hpp"
+#include "Quarn/reliable/format/AudioPacketHeader.hpp"
+#include "Quarn/reliable/format/FrameHeader.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Quarn/reliable/QuarnProtocolConstants.hpp"
-#include "Quarn/reliable/QuarnProtocolNegotiation.hpp"
+#include "Quarn/reliable/format/QuarnProtocolConstants.hpp"
+#include "Quarn/reliable/format/QuarnProtocolNegotiation.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "Quarn/security/QuarnPeerID.hpp"
+#include "Quarn/security/identifiers/QuarnPeerID.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
-#include "platform/foundation/Error.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Error.hpp"
 
 namespace {
 

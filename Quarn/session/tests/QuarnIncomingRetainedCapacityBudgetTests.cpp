@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 
 namespace {
 

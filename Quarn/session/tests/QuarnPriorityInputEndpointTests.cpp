@@ -8,7 +8,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
 #include "Quarn/session/QuarnPriorityInputEndpoint.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/OneShot.hpp"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/QuarnIncomingByteBatchDispatcher.hpp"
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
+#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "Quarn/session/QuarnSessionHello.hpp"
 #include "Quarn/session/QuarnSessionHelloError.hpp"
-#include "Quarn/session/QuarnSessionHelloRequest.hpp"
-#include "Quarn/session/QuarnSessionRole.hpp"
+#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session/records/QuarnSessionRole.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

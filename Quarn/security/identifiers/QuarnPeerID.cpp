@@ -1,4 +1,4 @@
-#include "Quarn/security/QuarnPeerID.hpp"
+#include "Quarn/security/identifiers/QuarnPeerID.hpp"
 
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"

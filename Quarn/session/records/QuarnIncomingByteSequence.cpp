@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
 
 #include "platform/concurrency/Cancellation.hpp"
 

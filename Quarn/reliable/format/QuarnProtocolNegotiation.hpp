@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Quarn/reliable/QuarnFeatureSet.hpp"
+#include "Quarn/reliable/format/QuarnFeatureSet.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {

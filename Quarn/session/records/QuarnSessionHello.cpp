@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnSessionHello.hpp"
+#include "Quarn/session/records/QuarnSessionHello.hpp"
 
 #include "platform/foundation/Json.hpp"
 

@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 
 #include <array>
 #include <string>

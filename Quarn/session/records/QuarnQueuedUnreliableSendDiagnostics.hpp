@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {

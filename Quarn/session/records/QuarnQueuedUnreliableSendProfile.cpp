@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
 
 #include "platform/foundation/Json.hpp"
 

@@ -1,4 +1,4 @@
-#include "Quarn/reliable/FrameHeader.hpp"
+#include "Quarn/reliable/format/FrameHeader.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "Quarn/session/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
 
-#include "Quarn/session/detail/QuarnSessionJson.hpp"
+#include "Quarn/session/records/detail/QuarnSessionJson.hpp"
 
 namespace quarn {
 

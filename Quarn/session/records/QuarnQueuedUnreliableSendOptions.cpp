@@ -1,10 +1,10 @@
-#include "Quarn/session/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "Quarn/session/detail/QuarnSessionJson.hpp"
+#include "Quarn/session/records/detail/QuarnSessionJson.hpp"
 
 namespace quarn {
 

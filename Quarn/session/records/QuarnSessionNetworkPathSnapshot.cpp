@@ -1,9 +1,9 @@
-#include "Quarn/session/QuarnSessionNetworkPathSnapshot.hpp"
+#include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "Quarn/session/detail/QuarnSessionJson.hpp"
+#include "Quarn/session/records/detail/QuarnSessionJson.hpp"
 
 namespace quarn {
 

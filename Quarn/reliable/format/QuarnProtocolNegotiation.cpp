@@ -1,4 +1,4 @@
-#include "Quarn/reliable/QuarnProtocolNegotiation.hpp"
+#include "Quarn/reliable/format/QuarnProtocolNegotiation.hpp"
 
 #include "platform/foundation/Json.hpp"
 

@@ -1,4 +1,4 @@
-#include "Quarn/bootstrap/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
 
 #include "platform/foundation/Hashing.hpp"
 #include "platform/foundation/Json.hpp"

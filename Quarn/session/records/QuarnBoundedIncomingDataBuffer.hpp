@@ -27,8 +27,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/session/QuarnIncomingByteSequence.hpp"
-#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/foundation/Bytes.hpp"
 

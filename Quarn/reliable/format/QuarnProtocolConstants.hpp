@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Quarn/reliable/QuarnFeatureSet.hpp"
+#include "Quarn/reliable/format/QuarnFeatureSet.hpp"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "Quarn/reliable/AudioPacketHeader.hpp"
+#include "Quarn/reliable/format/AudioPacketHeader.hpp"
 
 #include "platform/foundation/ByteCoding.hpp"
 

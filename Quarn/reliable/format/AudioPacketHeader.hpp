@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Quarn/reliable/QuarnProtocolConstants.hpp"
+#include "Quarn/reliable/format/QuarnProtocolConstants.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {

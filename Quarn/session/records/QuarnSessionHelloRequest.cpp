@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "Quarn/reliable/CRC32.hpp"
+#include "Quarn/reliable/format/CRC32.hpp"
 
 #include "platform/foundation/Crc32.hpp"
 

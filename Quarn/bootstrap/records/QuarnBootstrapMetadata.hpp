@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
-#include "Quarn/bootstrap/QuarnWakeOnLANInfo.hpp"
+#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap/records/QuarnWakeOnLANInfo.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "Quarn/reliable/QuarnProtocolConstants.hpp"
+#include "Quarn/reliable/format/QuarnProtocolConstants.hpp"
 
 namespace quarn {
 

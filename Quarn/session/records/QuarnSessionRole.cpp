@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnSessionRole.hpp"
+#include "Quarn/session/records/QuarnSessionRole.hpp"
 
 #include "platform/foundation/Json.hpp"
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Quarn/session/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/foundation/Error.hpp"
 
 namespace quarn {

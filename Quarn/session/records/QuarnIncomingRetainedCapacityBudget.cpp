@@ -1,4 +1,4 @@
-#include "Quarn/session/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Quarn/bootstrap/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
 
 #include "platform/foundation/Hashing.hpp"
 #include "platform/foundation/Json.hpp"

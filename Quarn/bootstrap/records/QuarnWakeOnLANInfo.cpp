@@ -1,4 +1,4 @@
-#include "Quarn/bootstrap/QuarnWakeOnLANInfo.hpp"
+#include "Quarn/bootstrap/records/QuarnWakeOnLANInfo.hpp"
 
 #include "platform/foundation/Hashing.hpp"
 #include "platform/foundation/Json.hpp"

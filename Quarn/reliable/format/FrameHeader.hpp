@@ -12,8 +12,8 @@
 #include <optional>
 #include <span>
 
-#include "Quarn/reliable/QuarnContentRect.hpp"
-#include "Quarn/reliable/QuarnProtocolConstants.hpp"
+#include "Quarn/reliable/format/QuarnContentRect.hpp"
+#include "Quarn/reliable/format/QuarnProtocolConstants.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {
