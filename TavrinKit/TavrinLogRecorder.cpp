@@ -118,6 +118,25 @@ std::pair<std::string, std::string> splitExtension(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
+// "[" date "] [" category "] [" level "] " message LF
+std::size_t formattedLineLength(std::string_view date, std::string_view category, std::string_view level,
+                                std::string_view message) {
+  return date.size() + category.size() + level.size() + message.size() + 10;
+}
+
+void appendFormattedLine(std::string& out, std::string_view date, std::string_view category, std::string_view level,
+                         std::string_view message) {
+  out += '[';
+  out += date;
+  out += "] [";
+  out += category;
+  out += "] [";
+  out += level;
+  out += "] ";
+  out += message;
+  out += '\n';
+}
+
 std::string copySuffix(std::string_view suffix, std::int64_t index) {
   std::string out(suffix);
   if (index >= 1) out += "-" + std::to_string(index + 1);
@@ -179,13 +198,30 @@ std::size_t TavrinLogRecorder::openStreamFileCount() {
 
 pf::Date TavrinLogRecorder::now() const { return environment_.now ? environment_.now() : pf::Date::now(); }
 
-// Intake: one short lock per line; the queue takes the lines in batches.
+// Intake: one short lock per line, which formats the line into the intake
+// buffer; the queue takes the lines in batches.
 
-void TavrinLogRecorder::submit(Intake item) {
+void TavrinLogRecorder::submit(const pf::Date& date, std::string_view category, std::string_view level,
+                               std::string_view message, const IntakeLine& line) {
   bool post = false;
   {
     std::lock_guard guard(intakeMutex_);
-    intake_.push_back(std::move(item));
+    const std::string& stamp = dateText(date);
+    const std::size_t length = formattedLineLength(stamp, category, level, message);
+    auto& chunks = intake_.chunks;
+    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < length) {
+      if (!spareIntakeChunks_.empty() && length <= intakeChunkBytes) {
+        chunks.push_back(std::move(spareIntakeChunks_.back()));
+        spareIntakeChunks_.pop_back();
+      } else {
+        chunks.emplace_back().reserve(std::max(length, intakeChunkBytes));
+      }
+    }
+    auto& bytes = chunks.back();
+    const std::size_t start = bytes.size();
+    appendFormattedLine(bytes, stamp, category, level, message);
+    intake_.lines.push_back(line);
+    intake_.lines.back().length = bytes.size() - start;
     if (!drainQueued_) {
       drainQueued_ = true;
       post = true;
@@ -195,17 +231,35 @@ void TavrinLogRecorder::submit(Intake item) {
 }
 
 void TavrinLogRecorder::drainIntake() {
-  std::vector<Intake> batch;
+  // What a burst needed beyond the usual room is given back.
+  constexpr std::size_t keptIntakeLines = 65'536;
+  draining_.lines.clear();
+  if (draining_.lines.capacity() > keptIntakeLines) draining_.lines = {};
   {
     std::lock_guard guard(intakeMutex_);
-    batch.swap(intake_);
+    for (auto& chunk : draining_.chunks) {
+      // Only chunks of the usual size are kept (one line of its own may be larger).
+      if (spareIntakeChunks_.size() >= keptIntakeChunks || chunk.capacity() > 2 * intakeChunkBytes) continue;
+      chunk.clear();
+      spareIntakeChunks_.push_back(std::move(chunk));
+    }
+    draining_.chunks.clear();
+    std::swap(intake_, draining_);
     drainQueued_ = false;
   }
-  for (const auto& item : batch) {
-    if (const auto* event = std::get_if<quarn::QuarnDiagnosticsLogEvent>(&item)) {
-      appendLogLine(*event);
+  std::size_t chunk = 0;
+  std::size_t offset = 0;
+  for (const auto& line : draining_.lines) {
+    if (offset + line.length > draining_.chunks[chunk].size()) {
+      ++chunk;
+      offset = 0;
+    }
+    const std::string_view text(draining_.chunks[chunk].data() + offset, line.length);
+    offset += line.length;
+    if (line.isStreamLine) {
+      appendStreamLogLine(line, text);
     } else {
-      appendStreamLogLine(std::get<TavrinLogger::StreamLogEvent>(item));
+      appendLogLine(text);
     }
   }
 }
@@ -232,10 +286,17 @@ boost::asio::awaitable<void> TavrinLogRecorder::recordLog(const quarn::QuarnDiag
 void TavrinLogRecorder::recordLogEvent(const quarn::QuarnDiagnosticsLogEvent& event) {
   const bool isChatty = event.level == quarn::QuarnLogLevel::info || event.level == quarn::QuarnLogLevel::debug;
   if (isChatty && !keepsLine(configuration_, event, environmentEnablesKitLogging())) return;
-  submit(event);
+  submit(event.date, event.category.rawValue(), quarn::rawValue(event.level), event.message, IntakeLine{});
 }
 
-void TavrinLogRecorder::record(const TavrinLogger::StreamLogEvent& streamLog) { submit(streamLog); }
+void TavrinLogRecorder::record(const TavrinLogger::StreamLogEvent& streamLog) {
+  submit(streamLog.date, diagnostics::rawValue(streamLog.category), diagnostics::caseName(streamLog.level),
+         streamLog.message,
+         IntakeLine{.date = streamLog.date,
+                    .streamID = streamLog.streamID,
+                    .isStreamLine = true,
+                    .startsNewStreamLog = streamLog.startsNewStreamLog});
+}
 
 // Activation.
 
@@ -300,16 +361,8 @@ std::string TavrinLogRecorder::logLine(const pf::Date& date, std::string_view ca
                                        std::string_view message) {
   const std::string dateText = pf::iso8601Text(date);
   std::string line;
-  line.reserve(dateText.size() + category.size() + level.size() + message.size() + 9);
-  line += '[';
-  line += dateText;
-  line += "] [";
-  line += category;
-  line += "] [";
-  line += level;
-  line += "] ";
-  line += message;
-  line += '\n';
+  line.reserve(formattedLineLength(dateText, category, level, message));
+  appendFormattedLine(line, dateText, category, level, message);
   return line;
 }
 
@@ -325,23 +378,8 @@ const std::string& TavrinLogRecorder::dateText(const pf::Date& date) {
   return formattedDate_;
 }
 
-void TavrinLogRecorder::appendLine(pf::Bytes& buffer, const pf::Date& date, std::string_view category,
-                                   std::string_view level, std::string_view message) {
-  const std::string& stamp = dateText(date);
-  buffer.reserve(buffer.size() + stamp.size() + category.size() + level.size() + message.size() + 9);
-  appendText(buffer, "[");
-  appendText(buffer, stamp);
-  appendText(buffer, "] [");
-  appendText(buffer, category);
-  appendText(buffer, "] [");
-  appendText(buffer, level);
-  appendText(buffer, "] ");
-  appendText(buffer, message);
-  appendText(buffer, "\n");
-}
-
-void TavrinLogRecorder::appendLogLine(const quarn::QuarnDiagnosticsLogEvent& event) {
-  appendLine(pendingLogData_, event.date, event.category.rawValue(), quarn::rawValue(event.level), event.message);
+void TavrinLogRecorder::appendLogLine(std::string_view line) {
+  appendText(pendingLogData_, line);
   if (static_cast<std::int64_t>(pendingLogData_.size()) < writeBatchBytes) {
     scheduleFlush();
   } else {
@@ -392,9 +430,9 @@ void TavrinLogRecorder::flushPendingLogData(bool force) {
   bytesWrittenSinceTrimCheck_ += static_cast<std::int64_t>(bytes.size());
   if (force || bytesWrittenSinceTrimCheck_ >= trimCheckBytes) {
     bytesWrittenSinceTrimCheck_ = 0;
-    // Only a forced flush waits for the disk: a sync at every size check
-    // would hold a busy log to the disk's pace.
-    if (force) synchronize(fd);
+    // On storage at every forced flush and every 64 KiB, so that a crash
+    // loses at most the last stretch of a busy log.
+    synchronize(fd);
     closeCurrentSessionLogFile();
     trimCurrentSessionLogIfNeeded();
   }
@@ -634,32 +672,31 @@ std::string TavrinLogRecorder::timestampedStreamLogBase(std::uint16_t streamID, 
   return "stream-" + std::to_string(streamID) + "-" + stamp;
 }
 
-void TavrinLogRecorder::appendStreamLogLine(const TavrinLogger::StreamLogEvent& event) {
-  if (event.startsNewStreamLog) {
+void TavrinLogRecorder::appendStreamLogLine(const IntakeLine& line, std::string_view text) {
+  if (line.startsNewStreamLog) {
     try {
-      beginNewStreamLog(event.streamID, event);
+      beginNewStreamLog(line.streamID, line.date);
     } catch (...) {
       return;
     }
   }
-  auto& buffer = pendingStreamLogDataByStreamID_[event.streamID];
-  appendLine(buffer, event.date, diagnostics::rawValue(event.category), diagnostics::caseName(event.level),
-             event.message);
+  auto& buffer = pendingStreamLogDataByStreamID_[line.streamID];
+  appendText(buffer, text);
   if (static_cast<std::int64_t>(buffer.size()) < writeBatchBytes) {
     scheduleFlush();
   } else {
     try {
-      flushStreamLog(event.streamID, false);
+      flushStreamLog(line.streamID, false);
     } catch (...) {
     }
   }
 }
 
-void TavrinLogRecorder::beginNewStreamLog(std::uint16_t streamID, const TavrinLogger::StreamLogEvent& event) {
+void TavrinLogRecorder::beginNewStreamLog(std::uint16_t streamID, const pf::Date& date) {
   flushStreamLog(streamID, true);
   closeStreamLogFile(streamID);
   createDirectory(streamLogsDirectoryURL());
-  const std::string name = makeStreamLogFilename(streamID, event.date);
+  const std::string name = makeStreamLogFilename(streamID, date);
   activeStreamLogFilenamesByStreamID_[streamID] = name;
   const auto path = streamLogsDirectoryURL() / name;
   if (!pathExists(path)) createEmptyFile(path);
@@ -727,7 +764,7 @@ void TavrinLogRecorder::flushStreamLog(std::uint16_t streamID, bool force) {
   written += static_cast<std::int64_t>(bytes.size());
   if (force || written >= trimCheckBytes) {
     written = 0;
-    if (force) synchronize(fd);
+    synchronize(fd);
     closeStreamLogFile(streamID);
     trimStreamLogIfNeeded(streamID);
   }

@@ -13,7 +13,7 @@
 //
 // Everything touching files runs on the recorder's one serial queue (a strand
 // on the blocking-work pool), never on the caller's thread: a log call only
-// takes a short lock and appends to the intake. No file error reaches a
+// takes a short lock and formats its line into the intake buffer. No file error reaches a
 // caller; bytes whose write fails are lost. All queued work holds the
 // recorder weakly: releasing it loses what is still buffered.
 //
@@ -30,7 +30,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -155,7 +154,25 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
 
  private:
   using Queue = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-  using Intake = std::variant<quarn::QuarnDiagnosticsLogEvent, TavrinLogger::StreamLogEvent>;
+
+  /// One formatted line in the intake: its bytes follow the previous line's
+  /// in the same chunk, or open the next chunk when they do not fit.
+  struct IntakeLine {
+    platform::foundation::Date date;  // a stream line's, for naming a new stream log
+    std::size_t length = 0;
+    std::uint16_t streamID = 0;
+    bool isStreamLine = false;
+    bool startsNewStreamLog = false;
+  };
+  /// Lines waiting for the queue, their bytes in chunks of a fixed capacity
+  /// that the queue hands back once written out, so that a busy log neither
+  /// allocates per line nor moves what it has buffered.
+  struct Intake {
+    std::vector<IntakeLine> lines;
+    std::vector<std::string> chunks;
+  };
+  static constexpr std::size_t intakeChunkBytes = 65'536;
+  static constexpr std::size_t keptIntakeChunks = 16;
 
   struct OpenFile {
     int descriptor = -1;
@@ -169,14 +186,15 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
   void enqueue(Work work);
   boost::asio::awaitable<void> runOnQueue(std::function<void(TavrinLogRecorder&)> work);
 
-  void submit(Intake item);
+  /// Formats one line into the intake (under its lock) and queues a drain.
+  void submit(const platform::foundation::Date& date, std::string_view category, std::string_view level,
+              std::string_view message, const IntakeLine& line);
   void drainIntake();
+  /// The date part of a line (under the intake lock).
+  const std::string& dateText(const platform::foundation::Date& date);
 
   // Session log (on the queue).
-  const std::string& dateText(const platform::foundation::Date& date);
-  void appendLine(platform::foundation::Bytes& buffer, const platform::foundation::Date& date,
-                  std::string_view category, std::string_view level, std::string_view message);
-  void appendLogLine(const quarn::QuarnDiagnosticsLogEvent& event);
+  void appendLogLine(std::string_view line);
   void scheduleFlush();
   void performScheduledFlush();
   void flushPendingLogData(bool force);
@@ -196,8 +214,8 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
   void trimCurrentSessionLogIfNeeded();
 
   // Per-stream logs.
-  void appendStreamLogLine(const TavrinLogger::StreamLogEvent& event);
-  void beginNewStreamLog(std::uint16_t streamID, const TavrinLogger::StreamLogEvent& event);
+  void appendStreamLogLine(const IntakeLine& line, std::string_view text);
+  void beginNewStreamLog(std::uint16_t streamID, const platform::foundation::Date& date);
   [[nodiscard]] std::string makeStreamLogFilename(std::uint16_t streamID, const platform::foundation::Date& date) const;
   [[nodiscard]] std::string streamLogFilename(std::uint16_t streamID) const;
   [[nodiscard]] std::filesystem::path streamLogURL(std::uint16_t streamID) const;
@@ -234,8 +252,13 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
 
   // Intake: appended under the lock by any thread, drained on the queue.
   std::mutex intakeMutex_;
-  std::vector<Intake> intake_;
+  Intake intake_;
+  std::vector<std::string> spareIntakeChunks_;
   bool drainQueued_ = false;
+  // The date text of the last line's second, reused while the second lasts
+  // (under the intake lock).
+  std::int64_t formattedSecond_ = INT64_MIN;
+  std::string formattedDate_;
 
   // Registration, under its own lock.
   std::mutex registrationMutex_;
@@ -253,9 +276,8 @@ class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
   bool flushScheduled_ = false;
   std::int64_t bytesWrittenSinceTrimCheck_ = 0;
   std::map<std::uint16_t, std::int64_t> streamBytesWrittenSinceTrimCheckByStreamID_;
-  // The date text of the last line's second, reused while the second lasts.
-  std::int64_t formattedSecond_ = INT64_MIN;
-  std::string formattedDate_;
+  // The intake last drained, kept for its capacity.
+  Intake draining_;
 };
 
 }  // namespace tavrin::kit

@@ -1,7 +1,9 @@
 // The log recorder against plain write(): lines per second through the
 // recorder (intake, formatting, batching, files, size checks, up to a
-// completed flush) beside write() of the same bytes in 16 KiB batches, at 1
-// and at 100 streams, with their ratio beside its limit (at least 0.5). Also
+// completed flush) beside write() of the same bytes in 16 KiB batches with
+// an fdatasync() every 64 KiB and at the end, the durability the recorder
+// gives, at 1 and at 100 streams, with their ratio beside its limit (at
+// least 0.5). Also
 // the p99 of one log call on the caller's thread beside the p99 of one
 // 16 KiB write(), the limit being that a log call never waits for the disk.
 // links: TavrinKit test_support
@@ -47,7 +49,8 @@ TavrinLogger::StreamLogEvent streamLine(std::uint16_t id) {
 
 std::size_t lineBytes() { return TavrinLogRecorder::logLine(platform::foundation::Date::now(), "stream", "info", kMessage).size(); }
 
-// Lines per second written with write() in 16 KiB batches.
+// Lines per second written with write() in 16 KiB batches, each file
+// synchronised once 64 KiB have been written since its last sync, and at the end.
 double rawLinesPerSecond(const std::filesystem::path& directory, int streams) {
   const std::string line = TavrinLogRecorder::logLine(platform::foundation::Date::now(), "stream", "info", kMessage);
   std::vector<int> fds;
@@ -56,17 +59,25 @@ double rawLinesPerSecond(const std::filesystem::path& directory, int streams) {
                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   }
   std::vector<std::string> buffers(streams);
+  std::vector<std::size_t> unsynced(streams);
   const auto start = Clock::now();
   for (int i = 0; i < kLines; ++i) {
-    auto& buffer = buffers[i % streams];
+    const int s = i % streams;
+    auto& buffer = buffers[s];
     buffer += line;
     if (buffer.size() >= 16'384) {
-      benchmark::DoNotOptimize(::write(fds[i % streams], buffer.data(), buffer.size()));
+      benchmark::DoNotOptimize(::write(fds[s], buffer.data(), buffer.size()));
+      unsynced[s] += buffer.size();
       buffer.clear();
+      if (unsynced[s] >= 65'536) {
+        benchmark::DoNotOptimize(::fdatasync(fds[s]));
+        unsynced[s] = 0;
+      }
     }
   }
   for (int s = 0; s < streams; ++s) {
     if (!buffers[s].empty()) benchmark::DoNotOptimize(::write(fds[s], buffers[s].data(), buffers[s].size()));
+    benchmark::DoNotOptimize(::fdatasync(fds[s]));
     ::close(fds[s]);
   }
   return kLines / std::chrono::duration<double>(Clock::now() - start).count();
