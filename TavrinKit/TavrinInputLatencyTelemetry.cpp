@@ -14,6 +14,7 @@
 #include "platform/foundation/NumberFormatting.hpp"
 #include "platform/foundation/ProcessEnvironment.hpp"
 #include "tavrin-wire/ControlMessage.hpp"
+#include "tavrin-wire/InputEventBinaryCodec.hpp"
 #include "tavrin-wire/InputEventMessage.hpp"
 #include "tavrin-wire/TavrinPriorityInputEnvelope.hpp"
 
@@ -109,10 +110,12 @@ void count(Telemetry::Counts& counts, std::string_view key) {
 
 }  // namespace
 
-Class latencyEventClass(const TavrinInputEvent& event) {
+Class latencyEventClass(const TavrinInputEvent& event) { return latencyEventClass(event.eventCase()); }
+
+Class latencyEventClass(TavrinInputEvent::Case eventCase) {
   using Case = TavrinInputEvent::Case;
-  if (TavrinInputEvent::isMouseCase(event.eventCase())) return Class::pointer;
-  switch (event.eventCase()) {
+  if (TavrinInputEvent::isMouseCase(eventCase)) return Class::pointer;
+  switch (eventCase) {
     case Case::keyDown:
     case Case::keyUp:
     case Case::flagsChanged:
@@ -413,12 +416,15 @@ void Telemetry::recordClientFallback(const wire::TavrinPriorityInputEnvelope& en
 }
 
 // MARK: - Host operations
+//
+// They need only an event's class and time, which the payload's summary
+// gives without building a pointer event; it refuses what decoding refuses.
 
 void Telemetry::recordHostReceive(const wire::ControlMessage& message, double now) {
   if (!options_.isEnabled()) return;
-  const auto decoded = decodedMessage(message.payload);
+  const auto decoded = wire::InputEventBinaryCodec::summary(message.payload);
   if (!decoded) return;
-  recordLocked(Side::host, latencyEventClass(decoded->event), now, [&](ClassStats& s) {
+  recordLocked(Side::host, latencyEventClass(decoded->eventCase), now, [&](ClassStats& s) {
     if (s.lastHostReceiveTimestamp > 0) s.hostReceiveGapMs.append(elapsedMilliseconds(now, s.lastHostReceiveTimestamp));
     s.lastHostReceiveTimestamp = now;
   });
@@ -438,9 +444,9 @@ void Telemetry::recordHostContinuousBatchReceive(const TavrinContinuousInputBatc
 
 void Telemetry::recordHostSchedulerDepth(const wire::ControlMessage& message, std::int64_t depth, double now) {
   if (!options_.isEnabled()) return;
-  const auto decoded = decodedMessage(message.payload);
+  const auto decoded = wire::InputEventBinaryCodec::summary(message.payload);
   if (!decoded) return;
-  recordLocked(Side::host, latencyEventClass(decoded->event), now, [&](ClassStats& s) {
+  recordLocked(Side::host, latencyEventClass(decoded->eventCase), now, [&](ClassStats& s) {
     s.hostSchedulerDepthMax = std::max({s.hostSchedulerDepthMax, depth, std::int64_t{0}});
   });
 }
@@ -448,10 +454,10 @@ void Telemetry::recordHostSchedulerDepth(const wire::ControlMessage& message, st
 void Telemetry::recordHostPost(const wire::ControlMessage& message, double enqueuedAt, std::int64_t schedulerDepth,
                                double now) {
   if (!options_.isEnabled()) return;
-  const auto decoded = decodedMessage(message.payload);
+  const auto decoded = wire::InputEventBinaryCodec::summary(message.payload);
   if (!decoded) return;
-  const double timestamp = decoded->event.timestamp();
-  recordLocked(Side::host, latencyEventClass(decoded->event), now, [&](ClassStats& s) {
+  const double timestamp = decoded->timestamp;
+  recordLocked(Side::host, latencyEventClass(decoded->eventCase), now, [&](ClassStats& s) {
     s.hostSchedulerDepthMax = std::max({s.hostSchedulerDepthMax, schedulerDepth, std::int64_t{0}});
     s.hostSchedulerDwellMs.append(elapsedMilliseconds(now, enqueuedAt));
     s.hostSchedulerDispatchAgeMs.append(elapsedMilliseconds(now, timestamp));

@@ -72,6 +72,8 @@ PLATFORM_RAW_VALUES(TavrinInputLatencyClientRoute, {TavrinInputLatencyClientRout
 /// pointer sample batches touch, wheel and gestures scroll, the three resizes
 /// resize, focus focus, host system actions other.
 [[nodiscard]] TavrinInputLatencyEventClass latencyEventClass(const input::TavrinInputEvent& event);
+/// The class of an event of this case.
+[[nodiscard]] TavrinInputLatencyEventClass latencyEventClass(input::TavrinInputEvent::Case eventCase);
 /// The class of a continuous-input batch kind: the moves and drags pointer,
 /// pointer sample batches touch, scroll and gestures scroll.
 [[nodiscard]] TavrinInputLatencyEventClass latencyEventClass(input::TavrinContinuousInputBatch::Kind kind);

@@ -129,6 +129,8 @@ bool isValid(const TavrinInputEvent& event, std::uint32_t targetWindowID) {
   return true;
 }
 
+bool isValid(const TavrinMouseEvent& mouseEvent) { return mouse(mouseEvent); }
+
 bool isValid(const TavrinContinuousInputBatch& batch) {
   const auto& samples = batch.samples();
   if (batch.streamID() == 0) return false;

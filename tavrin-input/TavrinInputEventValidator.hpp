@@ -13,6 +13,7 @@ namespace tavrin::input {
 
 class TavrinInputEvent;
 class TavrinContinuousInputBatch;
+struct TavrinMouseEvent;
 
 namespace TavrinInputEventValidator {
 
@@ -23,6 +24,8 @@ inline constexpr std::size_t maximumPointerSampleCount = 16;
 /// As isValid(event); resize events must also name `targetWindowID`.
 [[nodiscard]] bool isValid(const TavrinInputEvent& event, std::uint32_t targetWindowID);
 [[nodiscard]] bool isValid(const TavrinContinuousInputBatch& batch);
+/// The check isValid(event) makes of a mouse case's payload.
+[[nodiscard]] bool isValid(const TavrinMouseEvent& mouseEvent);
 
 }  // namespace TavrinInputEventValidator
 

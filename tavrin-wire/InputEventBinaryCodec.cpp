@@ -339,12 +339,8 @@ class Reader {
   template <typename T>
   T fixed() {
     if (sizeof(T) > remaining()) fail("Input payload truncated at offset " + std::to_string(offset_));
-    platform::foundation::ByteReader r(data_.subspan(offset_, sizeof(T)));
-    T v;
-    if constexpr (sizeof(T) == 1) v = r.u8();
-    if constexpr (sizeof(T) == 2) v = r.u16le();
-    if constexpr (sizeof(T) == 4) v = r.u32le();
-    if constexpr (sizeof(T) == 8) v = r.u64le();
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(data_[offset_ + i]) << (8 * i));
     offset_ += sizeof(T);
     return v;
   }
@@ -476,9 +472,15 @@ TavrinInputEvent readBody(Reader& r, Case c) {
 InputEventPayloadType inputEventPayloadType(Case eventCase) { return kPayloadTypes[static_cast<std::size_t>(eventCase)]; }
 
 std::optional<Case> inputEventCase(std::uint8_t payloadType) {
-  for (std::size_t i = 0; i < kPayloadTypes.size(); ++i)
-    if (static_cast<std::uint8_t>(kPayloadTypes[i]) == payloadType) return static_cast<Case>(i);
-  return std::nullopt;
+  // Type byte -> case position + 1; 0 for a byte that names no case.
+  static constexpr auto kCases = [] {
+    std::array<std::uint8_t, 256> cases{};
+    for (std::size_t i = 0; i < kPayloadTypes.size(); ++i)
+      cases[static_cast<std::uint8_t>(kPayloadTypes[i])] = static_cast<std::uint8_t>(i + 1);
+    return cases;
+  }();
+  if (kCases[payloadType] == 0) return std::nullopt;
+  return static_cast<Case>(kCases[payloadType] - 1);
 }
 
 Bytes InputEventBinaryCodec::serialize(const InputEventMessage& message) {
@@ -490,15 +492,42 @@ Bytes InputEventBinaryCodec::serialize(const InputEventMessage& message) {
   return std::move(w).take();
 }
 
-InputEventMessage InputEventBinaryCodec::deserialize(ByteView payload) {
-  Reader r(payload);
+namespace {
+
+/// The format byte, the stream and the event's case, checked as deserialize checks them.
+std::pair<std::uint16_t, Case> readPayloadHead(Reader& r) {
   std::uint8_t format = r.u8();
-  if (format != formatVersion) fail("Unsupported input event payload version " + std::to_string(format));
+  if (format != InputEventBinaryCodec::formatVersion)
+    fail("Unsupported input event payload version " + std::to_string(format));
   std::uint16_t streamID = r.u16();
   std::uint8_t type = r.u8();
   auto eventCase = inputEventCase(type);
   if (!eventCase) fail("Unknown input event payload type " + std::to_string(type));
-  TavrinInputEvent event = readBody(r, *eventCase);
+  return {streamID, *eventCase};
+}
+
+}  // namespace
+
+std::optional<InputEventBinaryCodec::Summary> InputEventBinaryCodec::summary(ByteView payload) {
+  try {
+    Reader r(payload);
+    const auto [streamID, eventCase] = readPayloadHead(r);
+    if (TavrinInputEvent::isMouseCase(eventCase)) {
+      const TavrinMouseEvent mouse = r.mouse();
+      if (r.remaining() != 0 || !TavrinInputEventValidator::isValid(mouse)) return std::nullopt;
+      return Summary{streamID, eventCase, mouse.timestamp};
+    }
+    const auto message = deserialize(payload);
+    return Summary{message.streamID, message.event.eventCase(), message.event.timestamp()};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+InputEventMessage InputEventBinaryCodec::deserialize(ByteView payload) {
+  Reader r(payload);
+  const auto [streamID, eventCase] = readPayloadHead(r);
+  TavrinInputEvent event = readBody(r, eventCase);
   if (r.remaining() != 0) fail("Input payload has trailing bytes (" + std::to_string(r.remaining()) + ")");
   if (!TavrinInputEventValidator::isValid(event)) fail("Input event contains invalid numeric or resource values");
   return InputEventMessage{streamID, std::move(event)};

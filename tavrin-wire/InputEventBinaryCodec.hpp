@@ -67,6 +67,18 @@ inline constexpr std::size_t maximumStringBytes = 4096;
 /// that the input validator refuses.
 [[nodiscard]] InputEventMessage deserialize(platform::foundation::ByteView payload);
 
+/// What a reader that only sorts and times events needs of a payload.
+struct Summary {
+  std::uint16_t streamID = 0;
+  input::TavrinInputEvent::Case eventCase = input::TavrinInputEvent::Case::windowFocus;
+  /// The event's timestamp() as deserialize's event would give it.
+  double timestamp = 0;
+};
+
+/// The summary of a payload that deserialize accepts; no value where it would
+/// throw. A pointer event is read and checked without building the event.
+[[nodiscard]] std::optional<Summary> summary(platform::foundation::ByteView payload);
+
 }  // namespace InputEventBinaryCodec
 
 }  // namespace tavrin::wire

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/Json.hpp"
 #include "tavrin-core/TavrinError.hpp"
@@ -210,6 +212,46 @@ TEST(InputEventBinaryCodecTest, MalformedPayloads) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(readError(row.payload), row.message);
+    EXPECT_FALSE(InputEventBinaryCodec::summary(row.payload));
+  }
+}
+
+TEST(InputEventBinaryCodecTest, SummaryAcceptsWhatDecodingAcceptsAndReadsTheSameFields) {
+  std::vector<Bytes> payloads;
+  for (const auto& s : samples()) {
+    const Bytes& whole = fixture(s.fixture);
+    for (std::size_t length = 0; length <= whole.size(); ++length)
+      payloads.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    Bytes longer = whole;
+    longer.push_back(0);
+    payloads.push_back(longer);
+  }
+  // Mouse bodies the reader takes but the validator refuses, and ones at its bounds.
+  const Bytes& mouse = fixture("input.mouseMoved");
+  const Bytes& stylus = fixture("input.otherMouseDownStylus");
+  for (double value : {-16.0, 16.0, 16.5, -17.0}) payloads.push_back(withF64(mouse, 5, value));  // location x
+  for (double value : {0.0, 1.0, -0.1, 1.5}) payloads.push_back(withF64(mouse, 33, value));      // pressure
+  for (double value : {0.0, 1e12, -1.0, 2e12}) payloads.push_back(withF64(mouse, 42, value));    // timestamp
+  for (std::uint8_t count : {16, 17, 255}) payloads.push_back(with(mouse, 21, {count}));         // click count
+  payloads.push_back(with(mouse, 41, {1}));      // stylus flag, no stylus
+  payloads.push_back(withF64(stylus, 42, 7.0));  // altitude past 2 pi
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(platform::foundation::hexLower(payload));
+    const auto summary = InputEventBinaryCodec::summary(payload);
+    std::optional<InputEventMessage> decoded;
+    try {
+      decoded = InputEventBinaryCodec::deserialize(payload);
+    } catch (const tavrin::TavrinError&) {
+    }
+    ASSERT_EQ(summary.has_value(), decoded.has_value());
+    if (!decoded) continue;
+    EXPECT_EQ(summary->streamID, decoded->streamID);
+    EXPECT_EQ(summary->eventCase, decoded->event.eventCase());
+    // Cases without a time of their own answer the current time.
+    const auto c = decoded->event.eventCase();
+    if (c != TavrinInputEvent::Case::windowFocus && c != TavrinInputEvent::Case::flagsChanged &&
+        c != TavrinInputEvent::Case::hostSystemAction)
+      EXPECT_EQ(summary->timestamp, decoded->event.timestamp());
   }
 }
 
