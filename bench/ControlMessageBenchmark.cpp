@@ -9,7 +9,10 @@
 //   library's bare parse of the same text (ratio <= limit);
 // - Base64 decoding of an icon (1 MiB) and a wallpaper (64 MiB) against
 //   0.5 × OpenSSL's decoder (ratio_vs_openssl >= limit);
-// - parsing a peer's object of 8n keys against 8 × the time of n keys.
+// - parsing a peer's object of 8n keys against 8.5 × the time of n keys
+//   (linear, with room for the larger object's cache misses), beside the
+//   JSON library's plain parse of the same bytes (ratio_vs_plain_parse) and
+//   its own 8n / n figure.
 // links: tavrin_wire OpenSSL::Crypto
 #include <benchmark/benchmark.h>
 
@@ -214,7 +217,7 @@ std::string objectOfKeys(std::size_t count) {
 void objectKeysScaling(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const auto small = objectOfKeys(n), large = objectOfKeys(8 * n);
-  double smallSeconds = 0, largeSeconds = 0;
+  double smallSeconds = 0, largeSeconds = 0, plainSmallSeconds = 0, plainLargeSeconds = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     auto a = pf::parseJson(small);
@@ -222,11 +225,22 @@ void objectKeysScaling(benchmark::State& state) {
     auto middle = Clock::now();
     auto b = pf::parseJson(large);
     benchmark::DoNotOptimize(&b);
+    auto end = Clock::now();
     smallSeconds += seconds(middle - start);
-    largeSeconds += seconds(Clock::now() - middle);
+    largeSeconds += seconds(end - middle);
+    start = Clock::now();
+    auto c = nlohmann::json::parse(small);
+    benchmark::DoNotOptimize(&c);
+    middle = Clock::now();
+    auto d = nlohmann::json::parse(large);
+    benchmark::DoNotOptimize(&d);
+    plainSmallSeconds += seconds(middle - start);
+    plainLargeSeconds += seconds(Clock::now() - middle);
   }
   state.counters["time_8n_over_n"] = largeSeconds / smallSeconds;
-  state.counters["limit"] = 8.0;
+  state.counters["limit"] = 8.5;
+  state.counters["ratio_vs_plain_parse"] = (smallSeconds + largeSeconds) / (plainSmallSeconds + plainLargeSeconds);
+  state.counters["plain_8n_over_n"] = plainLargeSeconds / plainSmallSeconds;
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // index over their keys once an object has more than a few members. Lookups,
 // inserts and duplicate-key checks take constant time, where a plain
 // insertion-ordered vector scans every key already seen (quadratic on a
-// large object from a peer). Erasing a member rebuilds the index.
+// large object from a peer). The hash is keyed with a secret of the process,
+// so that a peer cannot choose keys that collide; each index slot keeps its
+// key's hash, so that a probe compares keys only on a hash match and growing
+// the index reads no key. Growing the members moves their values (the keys
+// are const, so those are copied). Erasing a member rebuilds the index.
 //
 // Only the JSON library uses this type directly; it has the interface the
 // library expects of an object type.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +28,10 @@
 #include "platform/foundation/JsonFwd.hpp"
 
 namespace platform::foundation {
+
+/// The hash of an object key under the process's secret key (SipHash-1-3,
+/// folded to 32 bits).
+[[nodiscard]] std::uint32_t jsonKeyHash(std::string_view key) noexcept;
 
 template <class Key, class T, class IgnoredLess, class Allocator>
 class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
@@ -49,6 +58,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   template <class KeyType>
   std::pair<iterator, bool> emplace(KeyType&& key, T&& value) {
     if (auto position = indexOf(key); position != npos) return {this->begin() + position, false};
+    makeRoomForOneMore();
     Container::emplace_back(std::forward<KeyType>(key), std::forward<T>(value));
     noteAppended();
     return {std::prev(this->end()), true};
@@ -122,6 +132,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   std::pair<iterator, bool> insert(value_type&& value) { return emplace(value.first, std::move(value.second)); }
   std::pair<iterator, bool> insert(const value_type& value) {
     if (auto position = indexOf(value.first); position != npos) return {this->begin() + position, false};
+    makeRoomForOneMore();
     Container::push_back(value);
     noteAppended();
     return {std::prev(this->end()), true};
@@ -143,7 +154,10 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   // Objects this small are searched directly; most records are.
   static constexpr std::size_t kLinearLimit = 8;
 
-  static std::size_t hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // A slot: the key's hash in the high half, the member's position plus one
+  // in the low half; 0 is an empty slot.
+  static std::uint32_t hashOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
+  static std::uint32_t entryOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
 
   template <class KeyType>
   std::size_t indexOf(const KeyType& rawKey) const {
@@ -153,30 +167,57 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
         if (std::string_view(Container::operator[](i).first) == key) return i;
       return npos;
     }
+    const std::uint32_t hash = jsonKeyHash(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
-      const std::uint32_t entry = slots_[slot];
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint64_t entry = slots_[slot];
       if (entry == 0) return npos;
-      if (std::string_view(Container::operator[](entry - 1).first) == key) return entry - 1;
+      if (hashOf(entry) == hash && std::string_view(Container::operator[](entryOf(entry) - 1).first) == key)
+        return entryOf(entry) - 1;
     }
   }
 
-  void placeInIndex(std::size_t position) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hashKey(Container::operator[](position).first) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<std::uint32_t>(position + 1);
+  static void place(std::vector<std::uint64_t>& slots, std::uint32_t hash, std::uint32_t entry) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = (static_cast<std::uint64_t>(hash) << 32) | entry;
+  }
+
+  // The members' storage doubles as a vector's would, but the values are
+  // moved across rather than copied with their keys (a vector copies both,
+  // since a pair with a const key has no move that cannot throw).
+  void makeRoomForOneMore() {
+    if (this->size() < this->capacity()) return;
+    Container bigger(this->get_allocator());
+    bigger.reserve(std::max<size_type>(2 * this->capacity(), 4));
+    try {
+      for (auto& member : *this) bigger.emplace_back(member.first, std::move(member.second));
+    } catch (...) {
+      for (std::size_t i = 0; i < bigger.size(); ++i) Container::operator[](i).second = std::move(bigger[i].second);
+      throw;
+    }
+    Container::swap(bigger);
   }
 
   void noteAppended() {
     if (this->size() <= kLinearLimit) return;
     // Keep the load at or below one half.
-    if (slots_.empty() || this->size() * 2 > slots_.size()) {
+    if (slots_.empty()) {
       rebuildIndex();
+    } else if (this->size() * 2 > slots_.size()) {
+      // Twice as many slots, filled from the hashes the old ones keep.
+      std::vector<std::uint64_t> larger(slots_.size() * 2, 0);
+      for (const auto entry : slots_)
+        if (entry != 0) place(larger, hashOf(entry), entryOf(entry));
+      slots_.swap(larger);
+      placeLast();
     } else {
-      placeInIndex(this->size() - 1);
+      placeLast();
     }
   }
+
+  void placeLast() { place(slots_, jsonKeyHash(this->back().first), static_cast<std::uint32_t>(this->size())); }
 
   void rebuildIndex() {
     slots_.clear();
@@ -184,11 +225,11 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     std::size_t capacity = 32;
     while (capacity < this->size() * 4) capacity *= 2;
     slots_.assign(capacity, 0);
-    for (std::size_t i = 0; i < this->size(); ++i) placeInIndex(i);
+    for (std::size_t i = 0; i < this->size(); ++i)
+      place(slots_, jsonKeyHash(Container::operator[](i).first), static_cast<std::uint32_t>(i + 1));
   }
 
-  // 0 marks an empty slot; any other entry is a member's position plus one.
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
 }  // namespace platform::foundation

@@ -49,6 +49,21 @@ TEST(JsonObjectStorage, KeepsInsertionOrderAndFindsEveryKeyOfALargeObject) {
   EXPECT_TRUE(copy.at("again").get<bool>());
 }
 
+TEST(JsonObjectStorage, GrowingMovesTheMembersValuesRatherThanCopyingThem) {
+  Json object = Json::object();
+  object["text"] = std::string(100, 'x');
+  object["nested"] = Json::object({{"a", 1}, {"b", Json::array({1, 2, 3})}});
+  const std::string* text = &object["text"].get_ref<std::string&>();
+  const Json* inner = &object["nested"]["b"];
+  for (int i = 0; i < 5000; ++i) object["k" + std::to_string(i)] = Json::array({i});
+  // The same storage: a copy would have allocated anew.
+  EXPECT_EQ(&object["text"].get_ref<std::string&>(), text);
+  EXPECT_EQ(&object["nested"]["b"], inner);
+  EXPECT_EQ(object.at("nested").at("b"), Json::array({1, 2, 3}));
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(object.at("k" + std::to_string(i)).at(0).get<int>(), i);
+  EXPECT_EQ(std::next(object.begin()).key(), "nested");
+}
+
 TEST(JsonObjectStorage, ParsesInFieldOrderWithTheLastDuplicateWinning) {
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "\"f" + std::to_string(i) + "\":" + std::to_string(i) + ",";
