@@ -53,8 +53,19 @@ awaitable<std::uint16_t> QuarnOverlayProbeServer::start() {
     auto listener = self->backend_->makeListener(networking::QuarnTransportKind::tcp, configuration);
     self->listener_ = listener;
     self->boundPort_.reset();
-    auto port = co_await listener->start(self->port_);
+    // stop() may run on the strand at each await below; it drops the
+    // listener, and then this start ends as cancelled, whatever the backend
+    // said, rather than return the port of a stopped server.
+    const auto stopped = [&self, &listener] { return self->listener_ != listener; };
+    std::uint16_t port = 0;
+    try {
+      port = co_await listener->start(self->port_);
+    } catch (...) {
+      if (!stopped()) throw;
+    }
+    if (stopped()) throw QuarnError::protocolError("Overlay probe listener cancelled.");
     auto incoming = co_await listener->makeConnectionStream();
+    if (stopped()) throw QuarnError::protocolError("Overlay probe listener cancelled.");
     self->boundPort_ = port;
     std::weak_ptr<QuarnOverlayProbeServer> weak = self;
     auto acceptLoop = [weak, incoming = std::move(incoming)]() mutable -> awaitable<void> {

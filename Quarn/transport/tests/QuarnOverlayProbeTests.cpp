@@ -10,6 +10,8 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/transport/tests/TransportTestSupport.hpp"
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Json.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "test-support/TestSupport.hpp"
@@ -118,6 +120,91 @@ TEST_F(OverlayProbeTest, ServerAnswersValidRequestsOnlyAndBoundsItsConnections) 
   EXPECT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
   testsupport::runAwaitable(silent->cancel());
   testsupport::runAwaitable(server->stop());
+}
+
+// A listener of the real backend whose start holds at one point until the
+// test opens the gate, so that a stop can land there.
+enum class StartHold { beforeBind, afterBind, inConnectionStream };
+
+class HeldListener final : public networking::QuarnNetworkListener {
+ public:
+  HeldListener(std::shared_ptr<networking::QuarnNetworkListener> inner, StartHold hold,
+               platform::concurrency::OneShot<bool> gate, std::shared_ptr<std::atomic<bool>> held)
+      : inner_(std::move(inner)), hold_(hold), gate_(std::move(gate)), held_(std::move(held)) {}
+  networking::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
+  boost::asio::awaitable<std::uint16_t> start(std::uint16_t port) override {
+    if (hold_ == StartHold::beforeBind) co_await holdHere();
+    auto bound = co_await inner_->start(port);
+    if (hold_ == StartHold::afterBind) co_await holdHere();
+    co_return bound;
+  }
+  boost::asio::awaitable<platform::concurrency::AsyncStream<std::shared_ptr<networking::QuarnNetworkConnection>>>
+  makeConnectionStream() override {
+    if (hold_ == StartHold::inConnectionStream) co_await holdHere();
+    co_return co_await inner_->makeConnectionStream();
+  }
+  boost::asio::awaitable<void> cancel() override { co_await inner_->cancel(); }
+
+ private:
+  boost::asio::awaitable<void> holdHere() {
+    held_->store(true);
+    (void)co_await gate_.wait();
+  }
+  std::shared_ptr<networking::QuarnNetworkListener> inner_;
+  StartHold hold_;
+  platform::concurrency::OneShot<bool> gate_;
+  std::shared_ptr<std::atomic<bool>> held_;
+};
+
+class HeldListenerBackend final : public networking::QuarnNetworkBackend {
+ public:
+  HeldListenerBackend(std::shared_ptr<networking::QuarnNetworkBackend> inner, StartHold hold)
+      : inner_(std::move(inner)), hold_(hold) {}
+  std::shared_ptr<networking::QuarnNetworkConnection> makeConnection(
+      const networking::QuarnNetworkEndpoint& endpoint, networking::QuarnTransportKind transport,
+      const networking::QuarnNetworkConnectionConfiguration& configuration) override {
+    return inner_->makeConnection(endpoint, transport, configuration);
+  }
+  std::shared_ptr<networking::QuarnNetworkListener> makeListener(
+      networking::QuarnTransportKind transport,
+      const networking::QuarnNetworkListenerConfiguration& configuration) override {
+    return std::make_shared<HeldListener>(inner_->makeListener(transport, configuration), hold_, gate, held);
+  }
+  platform::concurrency::OneShot<bool> gate;
+  std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  std::shared_ptr<networking::QuarnNetworkBackend> inner_;
+  StartHold hold_;
+};
+
+TEST_F(OverlayProbeTest, AStopWhileStartingEndsTheStartAsCancelled) {
+  struct Row {
+    const char* name;
+    StartHold hold;
+  };
+  const Row rows[] = {{"before the bind", StartHold::beforeBind},
+                      {"after the bind, before the port is read", StartHold::afterBind},
+                      {"while the connection stream is made", StartHold::inConnectionStream}};
+  QuarnOverlayProbeServer::PayloadProvider provider = []() -> boost::asio::awaitable<QuarnOverlayProbeResponse> {
+    co_return QuarnOverlayProbeResponse{"Studio", DeviceType::mac, QuarnPeerAdvertisement(3)};
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto backend = std::make_shared<HeldListenerBackend>(backend_, row.hold);
+    auto server = QuarnOverlayProbeServer::make(backend, 0, provider, 3s);
+    auto starting = platform::concurrency::spawnTask([server] { return server->start(); });
+    ASSERT_TRUE(testsupport::eventually([&] { return backend->held->load(); }));
+    testsupport::runAwaitable(server->stop());
+    backend->gate.resume(true);
+    try {
+      (void)starting.get();
+      ADD_FAILURE() << "start() returned a port of a stopped server";
+    } catch (const std::exception& error) {
+      const auto* quarnError = dynamic_cast<const QuarnError*>(&error);
+      EXPECT_TRUE(quarnError && quarnError->isProtocolError("Overlay probe listener cancelled.")) << error.what();
+    }
+  }
 }
 
 }  // namespace
