@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the three media packet header readers (video,
 // mosaic, audio). Each answers no value or a header; a header writes back to
-// the very bytes it was read from (the audio header's reserved byte excepted,
-// which the reader always returns as 0), and reads back equal.
+// the very bytes it was read from, the audio header's reserved byte included,
+// and reads back equal.
 // links: fuzz_tavrin_wire
 #include <algorithm>
 #include <cstddef>
@@ -18,16 +18,12 @@ using platform::foundation::ByteView;
 namespace {
 
 template <typename Header>
-void check(ByteView input, std::size_t size, std::ptrdiff_t ignoredByte = -1) {
+void check(ByteView input, std::size_t size) {
   auto header = Header::deserialize(input);
   if (!header) return;
   auto bytes = header->serialize();
   if (bytes.size() != size) std::abort();
   for (std::size_t i = 0; i < size; ++i) {
-    if (static_cast<std::ptrdiff_t>(i) == ignoredByte) {
-      if (bytes[i] != 0) std::abort();
-      continue;
-    }
     if (bytes[i] != input[i]) std::abort();
   }
   auto again = Header::deserialize(bytes);
@@ -40,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteView input(data, size);
   check<FrameHeader>(input, tavrinHeaderSize);
   check<TavrinMosaicPacketHeader>(input, tavrinMosaicHeaderSize);
-  check<AudioPacketHeader>(input, tavrinAudioHeaderSize, 10);
+  check<AudioPacketHeader>(input, tavrinAudioHeaderSize);
   if (auto h = FrameHeader::deserialize(input); h && !h->hasValidContentRect()) std::abort();
   return 0;
 }

@@ -38,7 +38,9 @@ std::optional<AudioPacketHeader> AudioPacketHeader::deserialize(platform::founda
   AudioPacketHeader h;
   h.codec = *codec;
   h.flags = AudioPacketFlags(r->u8());
-  r->skip(1);  // reserved: not interpreted
+  // Not interpreted, but kept as the sender wrote it: with header
+  // authentication the receiver must serialize the bytes that were sealed.
+  h.reserved = r->u8();
   h.streamID = r->u16le();
   h.sequenceNumber = r->u32le();
   h.timestamp = r->u64le();

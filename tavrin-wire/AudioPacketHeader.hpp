@@ -59,7 +59,8 @@ struct AudioPacketHeader {
   /// Bytes after the 50th are untouched; allocates nothing.
   void serialize(std::span<std::uint8_t> into) const noexcept;
   /// The header at the start of `from`, or no value: too short, wrong magic or version, or a
-  /// codec byte other than 1 and 2. Byte 10 is ignored (reserved comes back 0).
+  /// codec byte other than 1 and 2. Byte 10 is not interpreted; `reserved` keeps it as received,
+  /// so that serializing the header again gives the sender's bytes.
   [[nodiscard]] static std::optional<AudioPacketHeader> deserialize(platform::foundation::ByteView from);
 
   friend bool operator==(const AudioPacketHeader&, const AudioPacketHeader&) = default;

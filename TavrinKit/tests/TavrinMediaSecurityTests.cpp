@@ -317,6 +317,34 @@ TEST(TavrinMediaSecurityTest, HeaderAuthenticationCoversEveryHeaderField) {
   }
 }
 
+// The receiver authenticates the header it read off the wire: a sender's
+// non-zero reserved byte must survive the read, or the packet cannot be opened.
+TEST(TavrinMediaSecurityTest, AnAuthenticatedAudioHeaderOpensWithTheReservedByteTheSenderWrote) {
+  const TavrinMediaPacketKey key(contextWith(true));
+  const Bytes payload = platform::foundation::utf8Bytes("audio frame");
+  for (std::uint8_t reserved : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0x7F}, std::uint8_t{0xFF}}) {
+    SCOPED_TRACE(static_cast<int>(reserved));
+    tavrin::wire::AudioPacketHeader sent{.streamID = 4, .sequenceNumber = 11, .payloadLength = 11};
+    sent.reserved = reserved;
+    const Bytes wire = sent.serialize();
+    auto sealed = TavrinMediaSecurity::encryptAudioPayload(payload, sent, key, TavrinMediaDirection::hostToClient);
+    auto received = tavrin::wire::AudioPacketHeader::deserialize(wire);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(TavrinMediaSecurity::decryptAudioPayload(sealed, *received, key, TavrinMediaDirection::hostToClient),
+              payload);
+    // The byte is covered: a header read with another reserved value fails.
+    Bytes altered = wire;
+    altered[10] = static_cast<std::uint8_t>(reserved ^ 0x01);
+    auto tampered = tavrin::wire::AudioPacketHeader::deserialize(altered);
+    ASSERT_TRUE(tampered);
+    EXPECT_EQ(caseOf([&] {
+                (void)TavrinMediaSecurity::decryptAudioPayload(sealed, *tampered, key,
+                                                               TavrinMediaDirection::hostToClient);
+              }),
+              Case::decryptFailed);
+  }
+}
+
 TEST(TavrinMediaSecurityTest, ClipboardCombinedForm) {
   const auto context = contextWith(false);
   Bytes chunk(4096, 0x5A);

@@ -291,19 +291,19 @@ TEST(AudioPacketHeaderTest, MatchesTheIndependentEncoderAndRoundTrips) {
   EXPECT_EQ(platform::foundation::hexLower(typical), platform::foundation::hexLower(headerFixture("audio.typical")));
   EXPECT_EQ(AudioPacketHeader::deserialize(typical), typicalAudio());
 
-  // reserved is written as stored and read back as 0.
+  // reserved is written as stored and read back as received, so the bytes
+  // come out again as the sender wrote them.
   Bytes maximal = serializeBothWays<tavrinAudioHeaderSize>(maximalAudio());
   EXPECT_EQ(platform::foundation::hexLower(maximal), platform::foundation::hexLower(headerFixture("audio.reserved7")));
   EXPECT_EQ(maximal[10], 7);
   auto back = AudioPacketHeader::deserialize(maximal);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->reserved, 0);
+  EXPECT_EQ(back->reserved, 7);
   EXPECT_EQ(back->flags.rawValue(), 0xFF);
   EXPECT_EQ(back->payloadLength, 0xFFFF);
   EXPECT_EQ(back->samplesPerFrame, 0xFFFF);
-  AudioPacketHeader expected = maximalAudio();
-  expected.reserved = 0;
-  EXPECT_EQ(*back, expected);
+  EXPECT_EQ(*back, maximalAudio());
+  EXPECT_EQ(back->serialize(), maximal);
 }
 
 TEST(AudioPacketHeaderTest, ReaderRefusesShortBuffersMagicVersionAndUnknownCodecs) {
