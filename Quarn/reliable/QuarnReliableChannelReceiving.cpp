@@ -287,7 +287,7 @@ awaitable<Bytes> QuarnReliableChannel::receivePriorityUnreliable(std::int64_t ma
   auto self = shared_from_this();
   auto body = [self, maxBytes]() -> awaitable<Bytes> {
     co_return co_await self->receiveFromSequence(self->priorityUnreliableDeliveryStream_, maxBytes,
-                                                 "Received priority unreliable message exceeds limit: ");
+                                                 priorityUnreliableOverLimitPrefix);
   };
   co_return co_await pc::runOn(strand_, std::move(body));
 }

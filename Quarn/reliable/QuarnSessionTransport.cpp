@@ -119,4 +119,16 @@ boost::asio::awaitable<void> relayConnectionObservations(
   }
 }
 
+bool isPriorityUnreliableOverLimit(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const QuarnError& quarnError) {
+    return quarnError.kind() == QuarnError::Kind::protocolError &&
+           quarnError.protocolMessage().starts_with(priorityUnreliableOverLimitPrefix);
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace quarn

@@ -148,6 +148,13 @@ class QuarnSessionTransport {
 [[nodiscard]] QuarnQueuedUnreliableSendCompletion wrapQueuedUnreliableCompletion(
     QuarnQueuedUnreliableSendCompletion onComplete);
 
+/// The start of the protocol error with which a transport refuses one
+/// priority-lane message over the caller's limit. That message is lost; the
+/// transport stays open and the next receive goes on.
+inline constexpr const char* priorityUnreliableOverLimitPrefix = "Received priority unreliable message exceeds limit: ";
+/// Whether `error` is such a refusal of one message rather than the end of the transport.
+[[nodiscard]] bool isPriorityUnreliableOverLimit(const std::exception_ptr& error);
+
 /// Hands each event of a connection's stream to `handler` as the matching
 /// observation (path, failed with the error's detail, cancelled), in order,
 /// until the stream ends or the relaying task is cancelled.

@@ -10,6 +10,7 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/reliable/QuarnSessionTransport.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
 #include "Quarn/session/detail/QuarnSealedFrame.hpp"
 #include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
@@ -210,13 +211,19 @@ QuarnIncomingByteSequence QuarnPriorityInputEndpoint::makeIncomingPayloadStream(
         co_return;
       }
       fd::Bytes frame;
-      bool transportEnded = false;
+      std::exception_ptr receiveError;
       try {
         frame = co_await receive(static_cast<std::size_t>(limit) + frameOverhead);
       } catch (...) {
-        transportEnded = true;
+        receiveError = std::current_exception();
       }
-      if (transportEnded) {
+      if (receiveError) {
+        // A datagram over the limit, from the peer or forged, costs that
+        // datagram only; anything else is the end of the transport.
+        if (isPriorityUnreliableOverLimit(receiveError)) {
+          statistics->noteUndecodableFrame(receiveError);
+          continue;
+        }
         finishBuffer();
         co_return;
       }

@@ -44,9 +44,10 @@ class QuarnPriorityInputEndpoint {
   using SendFrame = std::function<boost::asio::awaitable<void>(platform::foundation::Bytes,
                                                                QuarnQueuedUnreliableSendProfile,
                                                                QuarnQueuedUnreliableSendCompletion)>;
-  /// The next lane frame of at most the given length. Throws only when the
-  /// transport fails or closes; an oversize datagram is either dropped by
-  /// the transport or returned (and then dropped here).
+  /// The next lane frame of at most the given length. Throws when the
+  /// transport fails or closes; an oversize datagram is dropped by the
+  /// transport, returned, or refused with the transport's over-limit error
+  /// (isPriorityUnreliableOverLimit), and the last two are dropped here.
   using ReceiveFrame = std::function<boost::asio::awaitable<platform::foundation::Bytes>(std::size_t)>;
 
   static constexpr std::int64_t maximumPayloadBytes = 1'048'576;

@@ -27,6 +27,9 @@ namespace reltest {
 using boost::asio::awaitable;
 using platform::foundation::Bytes;
 using namespace quarn::networking;
+// Declared here so that a using-directive of quarn elsewhere in a unity batch
+// cannot make it ambiguous with quarn::QuarnTransportKind.
+using quarn::networking::QuarnTransportKind;
 
 /// What the link does with one datagram.
 enum class LinkAction { forward, drop, duplicate, holdForNext, delay50ms };

@@ -6,11 +6,14 @@
 #include <thread>
 
 #include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "Quarn/reliable/tests/ReliableTestSupport.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
 #include "Quarn/session/QuarnPriorityInputEndpoint.hpp"
 #include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
+#include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 
@@ -219,6 +222,31 @@ TEST_F(LaneFixture, BadFramesAreDroppedAndTheLaneEndsOnlyWithTheTransport) {
   EXPECT_EQ(text(*next(payloads)), "third");  // what arrived is still read
   EXPECT_FALSE(next(payloads));
   EXPECT_EQ(budget->retainedBytes(), 0);
+}
+
+// The reliable channel refuses a priority datagram over the reader's limit
+// with an error and stays open; the lane drops and counts that datagram and
+// goes on, so one oversize datagram does not silence input for the session.
+TEST_F(LaneFixture, AnOversizeDatagramOfTheReliableChannelIsDroppedAndTheLaneGoesOn) {
+  auto connection = std::make_shared<reltest::MemoryDatagramConnection>();
+  auto reliable = QuarnReliableChannel::make(connection, budget, 8192, 16'777'216, std::make_shared<pc::ManualClock>());
+  pc::runBlocking([&] { return reliable->startAndAwaitReady(); });
+  pc::runBlocking([&] { return reliable->prepareUnreliableReceive(65535); });
+  Endpoint::ReceiveFrame fromChannel = [reliable](std::size_t maxBytes) -> boost::asio::awaitable<fd::Bytes> {
+    co_return co_await reliable->receivePriorityUnreliable(static_cast<std::int64_t>(maxBytes));
+  };
+  Endpoint lane(pair.receiver(), sent.sender(), fromChannel, budget);
+  auto payloads = lane.makeIncomingPayloadStream(64);
+  auto initiator = pair.initiator();
+  connection->inject(reltest::datagram(QuarnReliablePacketFlags{}, 0, frameOf(std::string(200, 'x'), initiator)));
+  connection->inject(reltest::datagram(QuarnReliablePacketFlags{}, 0, frameOf("key-down", initiator)));
+  auto got = next(payloads);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text(*got), "key-down");
+  EXPECT_EQ(lane.counters().undecodableFrames, 1u);
+  // The end of the channel still ends the lane.
+  pc::runBlocking([&] { return reliable->closeTransport(); });
+  EXPECT_FALSE(next(payloads));
 }
 
 TEST_F(LaneFixture, APayloadTheQueueCannotTakeIsRefusedAlone) {
