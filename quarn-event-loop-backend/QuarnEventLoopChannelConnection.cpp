@@ -352,13 +352,15 @@ awaitable<void> QuarnEventLoopChannelConnection::handleInboundData(Bytes data) {
     auto waiter = std::move(*receiveWaiter_);
     receiveWaiter_.reset();
     try {
-      waiter.continuation.resume(boundedDelivery(std::move(data), waiter.maximumBytes));
+      waiter.continuation.resume(handOut(std::move(data), waiter.maximumBytes));
     } catch (...) {
       waiter.continuation.resumeThrowing(std::current_exception());
     }
     co_return;
   }
   auto size = static_cast<std::int64_t>(data.size());
+  // A TCP channel stops reading before these bounds are reached (holdRead),
+  // so only a datagram connection's reader can pass them.
   if (queuedReadBytes_ + size <= maximumQueuedReadBytes && queuedReads_.size() < maximumQueuedReads) {
     queuedReads_.push_back(std::move(data));
     queuedReadBytes_ += size;
@@ -394,7 +396,58 @@ std::optional<Bytes> QuarnEventLoopChannelConnection::dequeueQueuedRead(std::int
   Bytes first = std::move(queuedReads_.front());
   queuedReads_.pop_front();
   queuedReadBytes_ -= static_cast<std::int64_t>(first.size());
-  return boundedDelivery(std::move(first), maximumBytes);
+  return handOut(std::move(first), maximumBytes);
+}
+
+std::optional<Bytes> QuarnEventLoopChannelConnection::handOut(Bytes data, std::int64_t maximumBytes) {
+  if (transportKind_ != QuarnTransportKind::tcp) return boundedDelivery(std::move(data), maximumBytes);
+  const auto size = data.size();
+  auto delivered = boundedDelivery(std::move(data), maximumBytes);
+  // A split chunk's rest is back at the front of the queue, still held.
+  const auto taken = delivered ? delivered->size() : size;
+  releaseRead(taken, taken == size ? 1 : 0);
+  return delivered;
+}
+
+bool QuarnEventLoopChannelConnection::hasRoomToRead(std::int64_t bytes, std::int64_t chunks) {
+  // Room for one more read of the loop's largest size.
+  return bytes + static_cast<std::int64_t>(detail::EventLoop::readBufferSize) <= maximumQueuedReadBytes &&
+         chunks + 1 <= static_cast<std::int64_t>(maximumQueuedReads);
+}
+
+bool QuarnEventLoopChannelConnection::mayResumeReading(std::int64_t bytes, std::int64_t chunks) {
+  return bytes <= maximumQueuedReadBytes / 2 && chunks <= static_cast<std::int64_t>(maximumQueuedReads / 2);
+}
+
+bool QuarnEventLoopChannelConnection::holdRead(std::size_t bytes) {
+  const auto held = heldReadBytes_.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
+  const auto chunks = heldReadChunks_.fetch_add(1) + 1;
+  return !hasRoomToRead(held, chunks);
+}
+
+void QuarnEventLoopChannelConnection::readingPaused(detail::StreamChannel& channel) {
+  {
+    std::lock_guard guard(directLock_);
+    pausedChannel_ = std::static_pointer_cast<detail::StreamChannel>(channel.shared_from_this());
+  }
+  readingPaused_.store(true);
+  // The reader may have taken what was held between holdRead and the pause.
+  if (mayResumeReading(heldReadBytes_.load(), heldReadChunks_.load()) && readingPaused_.exchange(false)) {
+    channel.resumeReading();
+  }
+}
+
+void QuarnEventLoopChannelConnection::releaseRead(std::size_t bytes, std::size_t chunks) {
+  const auto held = heldReadBytes_.fetch_sub(static_cast<std::int64_t>(bytes)) - static_cast<std::int64_t>(bytes);
+  const auto left = heldReadChunks_.fetch_sub(static_cast<std::int64_t>(chunks)) - static_cast<std::int64_t>(chunks);
+  if (!readingPaused_.load() || !mayResumeReading(held, left)) return;
+  if (!readingPaused_.exchange(false)) return;
+  std::shared_ptr<detail::StreamChannel> channel;
+  {
+    std::lock_guard guard(directLock_);
+    channel = pausedChannel_.lock();
+  }
+  if (channel) channel->resumeReading();
 }
 
 std::optional<Bytes> QuarnEventLoopChannelConnection::boundedDelivery(Bytes data, std::int64_t maximumBytes) {

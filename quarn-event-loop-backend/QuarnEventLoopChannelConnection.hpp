@@ -6,8 +6,12 @@
 // The connection is an actor on its own strand. Its channel's handlers run on
 // the event-loop thread and reach it only through their operation queue, in
 // the channel's order. Received chunks wait in a queue bounded at 32 MiB and
-// 8,192 chunks; a reader that falls further behind ends the connection with
-// "Event-loop receive buffering exceeded its bounded capacity.". It ends with
+// 8,192 chunks. A TCP connection holds its sender back: once the queue has
+// no room for one more read, the channel stops reading from the socket, so
+// that TCP's own window slows the peer, and reads again when the reader has
+// taken half of it. A UDP connection whose reader falls further behind ends
+// with "Event-loop receive buffering exceeded its bounded capacity.", as a
+// TCP one would if more than the bound ever arrived. It ends with
 // exactly one terminal state, reported to the waiting receive and, as one last
 // event, to every event stream.
 //
@@ -17,6 +21,7 @@
 //   auto chunk = co_await connection->receive(4096);   // none: the peer closed
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -83,6 +88,14 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   boost::asio::awaitable<void> handleChannelError(std::exception_ptr error);
   /// The handlers' queue passed its bound: fails the connection with the buffering error.
   boost::asio::awaitable<void> handleInboundBufferingExceeded();
+  /// Loop thread: a TCP read of `bytes` has left the socket and waits for the
+  /// reader. True when the queue has no room for one more read: the caller
+  /// stops reading, then calls readingPaused().
+  [[nodiscard]] bool holdRead(std::size_t bytes);
+  /// Loop thread: the channel has stopped reading after holdRead said so. It
+  /// reads again (resumeReading on the loop) once the reader has taken half
+  /// of what is held; at once when it already has.
+  void readingPaused(detail::StreamChannel& channel);
 
   /// The connection's strand.
   [[nodiscard]] const platform::concurrency::Strand& executor() const noexcept { return strand_; }
@@ -129,6 +142,13 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   [[nodiscard]] networking::QuarnNetworkPath syntheticPath() const;
   [[nodiscard]] networking::QuarnNetworkConnectionEvent terminalEvent() const;
   boost::asio::awaitable<void> failForBuffering();
+  /// On the strand: the reader took `bytes` (and `chunks` whole chunks) of
+  /// what holdRead counted; resumes a paused channel once half is free.
+  void releaseRead(std::size_t bytes, std::size_t chunks);
+  /// boundedDelivery for a chunk that holdRead counted, released as it is handed out.
+  std::optional<platform::foundation::Bytes> handOut(platform::foundation::Bytes data, std::int64_t maximumBytes);
+  [[nodiscard]] static bool hasRoomToRead(std::int64_t bytes, std::int64_t chunks);
+  [[nodiscard]] static bool mayResumeReading(std::int64_t bytes, std::int64_t chunks);
 
   const networking::QuarnTransportKind transportKind_;
   const networking::QuarnNetworkEndpoint remoteEndpoint_;
@@ -158,6 +178,14 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
       eventContinuations_;
   bool didPublishInitialPath_ = false;
   std::uint64_t nextStreamKey_ = 0;
+
+  // TCP reads taken from the socket and not yet handed to the reader (in the
+  // handlers' queue or in queuedReads_), counted on the loop thread and
+  // released on the strand; and whether the channel stopped reading for them.
+  std::atomic<std::int64_t> heldReadBytes_{0};
+  std::atomic<std::int64_t> heldReadChunks_{0};
+  std::atomic<bool> readingPaused_{false};
+  std::weak_ptr<detail::StreamChannel> pausedChannel_;  // loop thread, under directLock_
 };
 
 }  // namespace quarn::eventloop

@@ -43,7 +43,13 @@ void ConnectionInbound::error(Channel& channel, std::exception_ptr error) {
 
 void QuarnEventLoopStreamChannelHandler::channelRead(detail::StreamChannel& channel,
                                                      platform::foundation::Bytes data) {
+  // The read is held until the reader takes it; with no room for another
+  // one, the socket is left unread and TCP's window holds the sender back.
+  const bool full = inbound_.connection()->holdRead(data.size());
   inbound_.read(channel, std::move(data), [&channel] { channel.stopReading(); });
+  if (!full || !channel.isOpen()) return;
+  channel.stopReading();
+  inbound_.connection()->readingPaused(channel);
 }
 
 void QuarnEventLoopStreamChannelHandler::channelInactive(detail::StreamChannel&) { inbound_.inactive(); }

@@ -4,9 +4,12 @@
 // their queue, and hand every read, inactivity and error to the connection
 // through their QuarnEventLoopAsyncOperationQueue, in the channel's order.
 // Each inbound buffer is copied once into a byte string before it leaves the
-// loop. Reads waiting in the queue are bounded like the connection's own
-// queue; past the bound the channel stops reading and the connection fails
-// with the buffering error.
+// loop. A TCP channel stops reading while the connection holds as much as its
+// queue allows (the connection's holdRead) and reads again once the reader
+// has caught up. Reads waiting in the queue are also bounded like the
+// connection's own queue; past the bound (a datagram reader that fell
+// behind) the channel stops reading and the connection fails with the
+// buffering error.
 #pragma once
 
 #include <memory>
@@ -28,6 +31,9 @@ class ConnectionInbound {
   void error(Channel& channel, std::exception_ptr error);
   [[nodiscard]] const std::shared_ptr<QuarnEventLoopAsyncOperationQueue>& operations() const noexcept {
     return operations_;
+  }
+  [[nodiscard]] const std::shared_ptr<QuarnEventLoopChannelConnection>& connection() const noexcept {
+    return connection_;
   }
 
  private:

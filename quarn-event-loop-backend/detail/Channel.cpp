@@ -319,6 +319,15 @@ void StreamChannel::stopReading() {
   reading_ = false;
 }
 
+void StreamChannel::resumeReading() {
+  auto self = std::static_pointer_cast<StreamChannel>(shared_from_this());
+  eventLoop().execute([self] {
+    if (self->state() != State::open || self->reading_ || !self->active_ || !self->handler_) return;
+    self->reading_ = uv_read_start(reinterpret_cast<uv_stream_t*>(&self->tcp_), &StreamChannel::onAllocate,
+                                   &StreamChannel::onRead) == 0;
+  });
+}
+
 void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(handle->data));
   auto& shared = self->eventLoop().readBuffer();

@@ -132,6 +132,9 @@ class StreamChannel final : public Channel {
   void startReading(std::shared_ptr<Handler> handler);
   /// Loop thread: reads no more (the socket stays open).
   void stopReading();
+  /// Any thread: reads again, on the loop, after stopReading; nothing once
+  /// the channel is closing or had never started reading.
+  void resumeReading();
 
   boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
 

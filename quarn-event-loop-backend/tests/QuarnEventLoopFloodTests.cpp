@@ -1,4 +1,5 @@
-// Floods: memory stays bounded when a reader stalls, and the hub's queue
+// Floods: a stalled reader holds a TCP sender back within the receive
+// bound, and the hub's queue
 // from its socket stays within its bound when the hub itself is slow.
 #include <gtest/gtest.h>
 
@@ -18,39 +19,37 @@
 using namespace evltest;
 using namespace quarn::eventloop;
 
-TEST(QuarnEventLoopFloodTests, AStalledReaderFailsWithTheBoundInsteadOfGrowing) {
+TEST(QuarnEventLoopFloodTests, AStalledReaderHoldsTheSenderBackWithinTheBound) {
   runCheck([]() -> awaitable<void> {
     auto listener = backend()->makeListener(QuarnTransportKind::tcp, plainListener());
     auto port = co_await listener->start(0);
     auto incoming = co_await listener->makeConnectionStream();
-    PythonPeer peer({"tcp-flood", std::to_string(port), std::to_string(64 << 20)});
+    constexpr std::int64_t flood = 96ll << 20;
+    PythonPeer peer({"tcp-flood", std::to_string(port), std::to_string(flood)});
     auto accepted = co_await incoming.next();
     require(accepted.has_value(), "the flooding peer was not accepted");
     auto server = std::dynamic_pointer_cast<QuarnEventLoopChannelConnection>(*accepted);
     co_await server->start();
-    auto events = co_await server->makeEventStream();
-    auto final = co_await nextFinalEvent(events);  // nobody reads meanwhile
-    require(final && final->error(), "the stalled connection did not fail");
-    requireError(*final->error(), QuarnNetworkErrorCode::other,
-                 "Event-loop receive buffering exceeded its bounded capacity.", "flood");
-    auto counts = co_await server->queuedReadCounts();
-    require(counts.second <= QuarnEventLoopChannelConnection::maximumQueuedReadBytes,
-            "more than the bound was queued");
-    // What was queued before the failure is still delivered, then the error.
-    std::int64_t drained = 0;
-    std::string end;
-    for (;;) {
-      try {
-        auto chunk = co_await server->receive(1 << 20);
-        if (!chunk) break;
-        drained += static_cast<std::int64_t>(chunk->size());
-      } catch (const QuarnNetworkError& error) {
-        end = error.detail();
-        break;
-      }
+    // Nobody reads: the queue fills to its bound and then stops growing,
+    // because the channel stops reading and TCP's window holds the peer back.
+    std::int64_t queued = -1;
+    for (int steady = 0, i = 0; steady < 5 && i < 400; ++i) {
+      co_await platform::concurrency::sleepFor(std::chrono::milliseconds(50));
+      auto counts = co_await server->queuedReadCounts();
+      steady = counts.second == queued && queued > 0 ? steady + 1 : 0;
+      queued = counts.second;
     }
-    require(drained == counts.second, "the queued bytes were not all delivered");
-    require(end == "Event-loop receive buffering exceeded its bounded capacity.", "the drain ended with " + end);
+    require(queued > 0, "nothing arrived");
+    require(queued <= QuarnEventLoopChannelConnection::maximumQueuedReadBytes, "more than the bound was queued");
+    require(queued < flood, "the peer was not held back");
+    // Then everything arrives once the reader reads, and the stream ends in order.
+    std::int64_t drained = 0;
+    for (;;) {
+      auto chunk = co_await server->receive(1 << 20);
+      if (!chunk) break;
+      drained += static_cast<std::int64_t>(chunk->size());
+    }
+    require(drained == flood, "drained " + std::to_string(drained) + " of " + std::to_string(flood) + " bytes");
     co_await server->cancel();
     co_await listener->cancel();
   });
