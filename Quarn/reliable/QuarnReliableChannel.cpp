@@ -330,26 +330,83 @@ awaitable<void> QuarnReliableChannel::sendReliable(Bytes data, QuarnReliablePack
   if (n + quarnReliableMaxFragmentPayload > largestFragmentedMessage && n > quarnReliableMaxFragmentPayload) {
     throw QuarnError::protocolError("Message too large to fragment (" + std::to_string(n) + " bytes).");
   }
-  co_await waitForMessageRoom();
+  // Numbers are taken only once the window has room: a send cancelled while
+  // it waits leaves no gap that the peer would wait at for ever.
   if (n <= quarnReliableMaxFragmentPayload) {
-    auto sequence = nextSequence_++;
+    co_await waitForRoomToStart(quarnReliableHeaderSize + n);
+    const auto sequence = nextSequence_++;
     unacknowledgedMessages_.emplace_back(sequence, sequence + 1);
-    co_await sendOneReliableDatagram(sequence, QuarnReliablePacketFlags::reliable | extraFlags,
-                                     0, 1, all);
+    co_await sendOneReliableDatagram(sequence, QuarnReliablePacketFlags::reliable | extraFlags, 0, 1, all);
     co_return;
   }
   const std::size_t count = (n + quarnReliableMaxFragmentPayload - 1) / quarnReliableMaxFragmentPayload;
+  const auto flags = QuarnReliablePacketFlags::reliable | QuarnReliablePacketFlags::fragment | extraFlags;
+  // The message owns one contiguous block of numbers, taken with its first
+  // fragment's room. From then on its fragments go out whatever happens to
+  // the calling task: a block left part-sent would stall the peer's ordered
+  // delivery at its first missing number. Only the channel's end stops it.
+  co_await waitForRoomToStart(quarnReliableHeaderSize + quarnReliableMaxFragmentPayload);
   const auto first = nextSequence_;
   nextSequence_ += count;
   unacknowledgedMessages_.emplace_back(first, first + count);
-  const auto flags = QuarnReliablePacketFlags::reliable | QuarnReliablePacketFlags::fragment | extraFlags;
+  // A failed send leaves its datagram pending for retransmission; the
+  // remaining fragments are registered for the timer to send, and the
+  // caller gets the first failure.
+  std::exception_ptr failure;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t begin = i * quarnReliableMaxFragmentPayload;
     const std::size_t end = std::min(begin + quarnReliableMaxFragmentPayload, n);
-    co_await sendOneReliableDatagram(first + i, flags, static_cast<std::uint16_t>(i),
-                                     static_cast<std::uint16_t>(count), all.subspan(begin, end - begin));
-    if ((i + 1) % fragmentPacingRun == 0 && i + 1 < count) co_await sleepSeconds(fragmentPacingPause);
+    if (i > 0) co_await waitForPacketRoom(quarnReliableHeaderSize + (end - begin), false);
+    try {
+      co_await sendOneReliableDatagram(first + i, flags, static_cast<std::uint16_t>(i),
+                                       static_cast<std::uint16_t>(count), all.subspan(begin, end - begin), !failure);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure && (i + 1) % fragmentPacingRun == 0 && i + 1 < count) co_await pacingPause();
   }
+  if (failure) std::rethrow_exception(failure);
+}
+
+awaitable<void> QuarnReliableChannel::waitForRoomToStart(std::size_t firstDatagramSize) {
+  for (;;) {
+    co_await waitForMessageRoom();
+    co_await waitForPacketRoom(firstDatagramSize, true);
+    // Another message may have started while this one waited for packet room.
+    if (static_cast<std::int64_t>(messagesInFlight()) < maxPendingDeliveryMessages) co_return;
+  }
+}
+
+awaitable<void> QuarnReliableChannel::waitForPacketRoom(std::size_t datagramSize, bool cancellable) {
+  const auto size = static_cast<std::int64_t>(datagramSize);
+  for (;;) {
+    // Wait for room rather than close: acknowledgements make room, and the
+    // give-up rules close the channel if they never come.
+    if (isClosed_) throw QuarnError::protocolError(closedText);
+    if (size > maxPendingReliableBytes_) {
+      closeWithReason(QuarnConnectionFailureReason::other, windowText);
+      throw QuarnError::protocolError(windowText);
+    }
+    if (static_cast<std::int64_t>(pendingAcks_.size()) < maxPendingReliablePackets_ &&
+        maxPendingReliableBytes_ - pendingAckByteCount_ >= size) {
+      co_return;
+    }
+    pc::OneShot<void> room;
+    windowWaiters_.push_back(room);
+    if (cancellable) {
+      auto onCancel = [room] { room.resumeThrowing(pf::CancellationError()); };
+      co_await room.wait(std::move(onCancel));
+    } else {
+      co_await room.wait();
+    }
+  }
+}
+
+awaitable<void> QuarnReliableChannel::pacingPause() {
+  // Not cut short by the caller's cancellation: the message's numbers are
+  // already taken (see sendReliable).
+  auto pause = [self = shared_from_this()]() -> awaitable<void> { co_await self->sleepSeconds(fragmentPacingPause); };
+  co_await pc::Task<void>::spawn(strand_, std::move(pause)).value();
 }
 
 Bytes QuarnReliableChannel::makeDatagram(QuarnReliablePacketFlags flags, std::uint32_t sequence,
@@ -373,32 +430,16 @@ QuarnError QuarnReliableChannel::classifiedFailure(const std::exception_ptr& err
 
 awaitable<void> QuarnReliableChannel::sendOneReliableDatagram(std::uint64_t key, QuarnReliablePacketFlags flags,
                                                               std::uint16_t fragmentIndex, std::uint16_t fragmentCount,
-                                                              pf::ByteView payload) {
+                                                              pf::ByteView payload, bool transmit) {
+  // The caller has made room (waitForPacketRoom) on this turn of the strand.
   const auto size = static_cast<std::int64_t>(quarnReliableHeaderSize + payload.size());
   const auto sequence = static_cast<std::uint32_t>(key);
-  Bytes packet;
-  for (;;) {
-    // Wait for room rather than close: acknowledgements make room, and the
-    // give-up rules close the channel if they never come.
-    if (isClosed_) throw QuarnError::protocolError(closedText);
-    if (size > maxPendingReliableBytes_) {
-      closeWithReason(QuarnConnectionFailureReason::other, windowText);
-      throw QuarnError::protocolError(windowText);
-    }
-    if (static_cast<std::int64_t>(pendingAcks_.size()) < maxPendingReliablePackets_ &&
-        maxPendingReliableBytes_ - pendingAckByteCount_ >= size) {
-      break;
-    }
-    pc::OneShot<void> room;
-    windowWaiters_.push_back(room);
-    auto onCancel = [room] { room.resumeThrowing(pf::CancellationError()); };
-    co_await room.wait(std::move(onCancel));
-  }
-  packet = makeDatagram(flags, sequence, fragmentIndex, fragmentCount, payload);
+  Bytes packet = makeDatagram(flags, sequence, fragmentIndex, fragmentCount, payload);
   const double at = now();
   pendingAcks_[key] = PendingPacket{packet, at, at, 0, false};
   pendingAckByteCount_ += size;
   sentKeyEnd_ = std::max(sentKeyEnd_, key + 1);
+  if (!transmit) co_return;
   try {
     co_await connection_->send(std::move(packet));
   } catch (...) {

@@ -23,9 +23,15 @@
 // limits; a sender waits for room), the reordering window (28,838 sequence
 // numbers), reassembly (64 assemblies, 65,536 fragments, 64 MiB, 5 s without
 // progress), ordered delivery (256 messages, 64 MiB) and the four lanes, each
-// also charged to the session's retained-capacity budget. Exceeding a bound
-// that the peer controls closes the channel with a QuarnConnectionFailure;
-// saturated unreliable lanes drop their oldest payloads instead.
+// also charged to the session's retained-capacity budget. The receiver keeps
+// and acknowledges a new reliable packet only while the reliable lane's
+// messages (waiting for a gap, for reassembly or for the reader) leave room
+// for it, and leaves it unacknowledged otherwise: a slow reader or loss
+// thus holds the sender back through its window, and the packet comes again
+// by retransmission. Messages beyond a gap leave room for the gap's own.
+// Exceeding a bound that the peer controls closes the channel with a
+// QuarnConnectionFailure; saturated unreliable lanes drop their oldest
+// payloads instead.
 // closeTransport() on a running channel sends the peer an acknowledgement
 // flagged fin, and a channel that receives one closes ("UDP connection
 // closed by the peer."), so both sides of a session learn of its end.
@@ -250,10 +256,21 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
 
   // Sending, acknowledgement and retransmission.
   boost::asio::awaitable<void> sendReliable(Bytes data, QuarnReliablePacketFlags extraFlags);
-  /// `key` is the unwrapped sequence number; the wire carries its low 32 bits.
+  /// Waits until a new message may start (waitForMessageRoom) and its first
+  /// datagram fits the unacknowledged table, both on one turn of the strand.
+  boost::asio::awaitable<void> waitForRoomToStart(std::size_t firstDatagramSize);
+  /// Waits until the unacknowledged table has room for one datagram of
+  /// `datagramSize` bytes; throws when the channel closes (or, when
+  /// `cancellable`, when the calling task is cancelled).
+  boost::asio::awaitable<void> waitForPacketRoom(std::size_t datagramSize, bool cancellable);
+  /// The pause between runs of fragments, which the caller's cancellation does not cut short.
+  boost::asio::awaitable<void> pacingPause();
+  /// Registers and sends one datagram, with no wait: the caller made room.
+  /// `key` is the unwrapped sequence number; the wire carries its low 32
+  /// bits. Not `transmit`: registered only, for the retransmission timer.
   boost::asio::awaitable<void> sendOneReliableDatagram(std::uint64_t key, QuarnReliablePacketFlags flags,
                                                        std::uint16_t fragmentIndex, std::uint16_t fragmentCount,
-                                                       platform::foundation::ByteView payload);
+                                                       platform::foundation::ByteView payload, bool transmit = true);
   [[nodiscard]] std::uint32_t currentAckBitmap() const;
   /// Messages from the oldest one not wholly acknowledged to the newest.
   std::size_t messagesInFlight();
@@ -285,6 +302,12 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   void handleIncomingPacket(const Bytes& datagram);
   void oweAcknowledgement(double at);
   ReliableSequenceDisposition acceptReliableSequence(std::uint32_t sequence);
+  /// True for a reliable sequence number already taken (acknowledged again, not kept again).
+  [[nodiscard]] bool isReliableDuplicate(std::uint32_t sequence) const;
+  /// Whether a new data-mode reliable packet can be kept within the
+  /// ordered-delivery and reassembly bounds, counting what the reader has
+  /// not taken yet.
+  [[nodiscard]] bool hasRoomToKeep(const QuarnReliablePacketHeader& header) const;
   void enqueueOrderedDelivery(std::uint32_t firstSequence, std::uint32_t sequenceSpan, Bytes payload);
   void flushOrderedDelivery();
   void deliverUnreliable(Bytes payload, QuarnBoundedIncomingDataBuffer& buffer, const char* lane);

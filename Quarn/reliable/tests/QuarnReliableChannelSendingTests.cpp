@@ -173,6 +173,29 @@ TEST_F(ReliableChannelSending, AFullWindowMakesTheSenderWait) {
   EXPECT_FALSE(state().isClosed);
 }
 
+// A send cancelled while it waits for room takes no sequence number: the
+// next message carries the number the cancelled one would have had, so the
+// peer's ordered delivery has no gap to stall at.
+TEST_F(ReliableChannelSending, ASendCancelledWhileWaitingForRoomLeavesNoGap) {
+  start(1, 16'777'216);
+  enterDataMode();
+  run(channel->sendMessage(Bytes{1}));
+  for (const std::size_t size : {std::size_t{1}, std::size_t{3000}}) {
+    SCOPED_TRACE(size);
+    auto waiting = platform::concurrency::Task<void>::spawn(channel->sendMessage(Bytes(size, 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waiting.cancel();
+    EXPECT_THROW(run(waiting.value()), platform::foundation::CancellationError);
+  }
+  EXPECT_EQ(sentCount(), 1u);
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 0, 0));
+  run(channel->sendMessage(Bytes{3}));
+  auto later = headerOf(connection->waitForSent(2).back());
+  EXPECT_EQ(later.sequence, 1u);
+  EXPECT_EQ(state().nextSequence, 2u);
+  EXPECT_FALSE(state().isClosed);
+}
+
 TEST_F(ReliableChannelSending, NoMoreMessagesRunAheadOfTheOldestUnacknowledgedOneThanThePeerHolds) {
   // The peer closes the channel once more than 256 messages wait beyond a
   // gap, so however large the packet window, no more than 256 messages are
