@@ -18,6 +18,8 @@ using Bytes = pf::Bytes;
 namespace {
 
 constexpr std::uint8_t priorityInputFrameKind = 3;
+/// Held back from the half of the ordered-delivery bytes that messages beyond a gap may use.
+constexpr std::int64_t outOfOrderByteReserve = 65'536;
 
 QuarnError connectionFailedError(const QuarnConnectionFailure& failure) {
   return QuarnError::connectionFailed(std::make_exception_ptr(failure));
@@ -129,6 +131,10 @@ void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
       return;
     }
     if (isFragment && !validateFragmentMetadata(*header, false)) return;
+    // What the reader has not taken yet holds the sender back: a new packet
+    // with no room to keep it is left unacknowledged, and the sender's
+    // window stays full until a retransmission finds room.
+    if (!isReliableDuplicate(header->sequence) && !hasRoomToKeep(*header)) return;
     auto disposition = acceptReliableSequence(header->sequence);
     if (disposition == ReliableSequenceDisposition::windowExceeded) return;
     oweAcknowledgement(at);
@@ -179,6 +185,38 @@ QuarnReliableChannel::ReliableSequenceDisposition QuarnReliableChannel::acceptRe
   if (!receivedBeyondContiguous_.insert(sequence).second) return ReliableSequenceDisposition::duplicate;
   if (d <= 32) publishAcknowledgement();  // the bitmap shows the 32 sequences after the contiguous point
   return ReliableSequenceDisposition::accepted;
+}
+
+bool QuarnReliableChannel::isReliableDuplicate(std::uint32_t sequence) const {
+  if (!hasReceivedFirstPacket_) return false;
+  return static_cast<std::int32_t>(sequence - highestContiguousReceived_) <= 0 ||
+         receivedBeyondContiguous_.contains(sequence);
+}
+
+bool QuarnReliableChannel::hasRoomToKeep(const QuarnReliablePacketHeader& header) const {
+  const bool isFragment = header.flags.contains(QuarnReliablePacketFlags::fragment);
+  const std::uint32_t firstSequence = isFragment ? header.sequence - header.fragmentIndex : header.sequence;
+  const bool startsAssembly = isFragment && !fragments_.contains(FragmentKey{header.streamID, firstSequence});
+  // Held for the reliable lane: messages waiting for a gap or for the reader
+  // (the ordered-delivery budget) and those still being reassembled.
+  std::int64_t messages = orderedDeliveryBudget_->retainedPayloadCount();
+  for (const auto& [key, assembly] : fragments_) {
+    if (!assembly.routeToHandshake) ++messages;
+  }
+  if (!isFragment || startsAssembly) ++messages;
+  const std::int64_t bytes = orderedDeliveryBudget_->retainedBytes() + pendingFragmentByteCount_ +
+                             static_cast<std::int64_t>(header.payloadLength);
+  // The next message to deliver may use all of the room. Any other keeps one
+  // message and a little over half of the bytes free for it, so that
+  // messages held beyond a gap never leave the gap's own message without
+  // room when it is no larger than a session's largest frame (32 MiB and a
+  // few bytes).
+  if (!hasSetInitialDeliverySequence_ || firstSequence == nextDeliverySequence_) {
+    return messages <= maxPendingDeliveryMessages && bytes <= maxPendingDeliveryBytes &&
+           (!startsAssembly || static_cast<std::int64_t>(fragments_.size()) < maxPendingFragmentAssemblies);
+  }
+  return messages < maxPendingDeliveryMessages && bytes <= maxPendingDeliveryBytes / 2 - outOfOrderByteReserve &&
+         (!startsAssembly || static_cast<std::int64_t>(fragments_.size()) + 1 < maxPendingFragmentAssemblies);
 }
 
 void QuarnReliableChannel::enqueueOrderedDelivery(std::uint32_t firstSequence, std::uint32_t sequenceSpan, Bytes payload) {

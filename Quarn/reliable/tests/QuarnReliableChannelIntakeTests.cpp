@@ -272,18 +272,53 @@ TEST_F(ReliableChannelIntake, AFragmentThatChangesItsAssemblysCountEndsTheChanne
   EXPECT_EQ(budget->retainedBytes(), 0);
 }
 
-TEST_F(ReliableChannelIntake, BoundsConcurrentAssemblies) {
+// A reader that has not taken its messages holds the sender back: once the
+// reliable lane holds as many messages as it may, a new one is left
+// unacknowledged (its retransmission comes later) instead of closing the
+// channel, and messages beyond a gap leave room for the gap's own.
+TEST_F(ReliableChannelIntake, AFullReliableLaneLeavesNewMessagesUnacknowledged) {
+  enterDataMode();
+  const auto bound = static_cast<std::uint32_t>(QuarnReliableChannel::maxPendingDeliveryMessages);
+  for (std::uint32_t s = 0; s <= bound; ++s) inject(datagram(Flags::reliable, s, Bytes{std::uint8_t(s)}));
+  EXPECT_EQ(state().highestContiguousReceived, bound - 1);
+  EXPECT_FALSE(state().isClosed);
+  // A duplicate is still acknowledged; the left-out message is kept once the reader took one.
+  inject(datagram(Flags::reliable, 3, Bytes{3}));
+  EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{0});
+  inject(datagram(Flags::reliable, bound, Bytes{std::uint8_t(bound)}));
+  EXPECT_EQ(state().highestContiguousReceived, bound);
+  for (std::uint32_t s = 1; s <= bound; ++s) EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{std::uint8_t(s)});
+
+  // Beyond a gap at `first`, one message's room stays free for the gap's own.
+  const std::uint32_t first = bound + 1;
+  for (std::uint32_t s = first + 1; s <= first + bound; ++s) inject(datagram(Flags::reliable, s, Bytes{1}));
+  EXPECT_EQ(state().pendingDeliveryCount, bound - 1);
+  inject(datagram(Flags::reliable, first, Bytes{2}));
+  EXPECT_EQ(state().pendingDeliveryCount, 0u);
+  EXPECT_EQ(state().highestContiguousReceived, first + bound - 1);
+  EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{2});
+  EXPECT_FALSE(state().isClosed);
+}
+
+TEST_F(ReliableChannelIntake, BoundsConcurrentAssembliesAndKeepsRoomForTheNextMessage) {
   enterDataMode();
   // 64 incomplete two-fragment messages, each at its own pair of sequences.
+  // The first is the next to deliver; the others are beyond it, and they
+  // leave one of the 64 assemblies free for it: the last is neither kept
+  // nor acknowledged, and the channel stays open.
   for (std::uint32_t m = 0; m < 64; ++m) inject(datagram(Flags::reliable | Flags::fragment, 2 * m + 1, Bytes{1}, 1, 2));
-  EXPECT_EQ(state().fragmentAssemblyCount, 64u);
-  // Completing one lets another start.
-  inject(datagram(Flags::reliable | Flags::fragment, 0, Bytes{1}, 0, 2));
-  inject(datagram(Flags::reliable | Flags::fragment, 129, Bytes{1}, 1, 2));
+  EXPECT_EQ(state().fragmentAssemblyCount, 63u);
+  EXPECT_EQ(state().receivedBeyondContiguousCount, 63u);
   EXPECT_FALSE(state().isClosed);
-  inject(datagram(Flags::reliable | Flags::fragment, 131, Bytes{1}, 1, 2));
-  expectClosed(QuarnConnectionFailureReason::other,
-               "Reliable UDP fragment assembly count exceeded its retained-capacity limit.");
+  // Completing the first delivers it and makes room; the left-out fragment's
+  // retransmission is kept then.
+  inject(datagram(Flags::reliable | Flags::fragment, 0, Bytes{1}, 0, 2));
+  EXPECT_EQ(run(channel->receiveMessage(10)), (Bytes{1, 1}));
+  inject(datagram(Flags::reliable | Flags::fragment, 127, Bytes{1}, 1, 2));
+  EXPECT_EQ(state().fragmentAssemblyCount, 63u);
+  EXPECT_EQ(state().receivedBeyondContiguousCount, 63u);
+  EXPECT_FALSE(state().isClosed);
+  run(channel->close(std::nullopt));
   EXPECT_EQ(budget->retainedBytes(), 0);
   EXPECT_EQ(budget->retainedPayloadCount(), 0);
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
@@ -69,8 +71,14 @@ Bytes relayPattern(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
-TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay) {
-  Relay relay(7, 0.05, 60);
+/// Two channels joined through the relay, past the handshake, in data mode.
+struct RelayedPair {
+  std::shared_ptr<quarn::QuarnIncomingRetainedCapacityBudget> budget;
+  std::shared_ptr<QuarnReliableChannel> a;
+  std::shared_ptr<QuarnReliableChannel> b;
+};
+
+RelayedPair connectThroughRelay(const Relay& relay) {
   auto backend = std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>();
   auto configuration = QuarnNetworkConnectionConfiguration(false, QuarnNetworkServiceClass::bestEffort);
   auto to = [](std::uint16_t port) { return QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("127.0.0.1"), port); };
@@ -92,6 +100,14 @@ TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay
   EXPECT_EQ(run(a->receiveHandshakeMessage(16)), Bytes{2});
   run(a->prepareUnreliableReceive(65'535));
   run(b->prepareUnreliableReceive(65'535));
+  return {budget, a, b};
+}
+
+TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay) {
+  Relay relay(7, 0.05, 60);
+  auto pair = connectThroughRelay(relay);
+  auto a = pair.a;
+  auto b = pair.b;
 
   constexpr int count = 60;
   auto size = [](int i) { return static_cast<std::size_t>(1 + (i * 1543) % 9000); };
@@ -111,6 +127,79 @@ TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay
   EXPECT_EQ(testsupport::runAwaitable(reader.value(), std::chrono::seconds(60)), count);
   EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
   EXPECT_FALSE(run(b->stateSnapshot()).isClosed);
+  run(a->closeTransport());
+  run(b->closeTransport());
+}
+
+// A sender at full rate for 10 s against a reader that works 50 ms in every
+// 100 ms, through 10 % loss with reordering: what the reader has not taken
+// holds the sender back, so every message arrives once and in order, the
+// channel stays open and the receiver keeps no more than its bounds.
+TEST(ReliableChannelUdpRelay, AReaderThatFallsBehindSlowsTheSenderThroughALossyRelay) {
+  Relay relay(11, 0.10, 120);
+  auto pair = connectThroughRelay(relay);
+  auto budget = pair.budget;
+  auto a = pair.a;
+  auto b = pair.b;
+  using SlowClock = std::chrono::steady_clock;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto sent = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto size = [](std::uint32_t i) { return static_cast<std::size_t>(1 + (i * 2749) % 4000); };
+  auto writer =
+      platform::concurrency::Task<std::string>::spawn([a, stop, sent, size]() -> boost::asio::awaitable<std::string> {
+        try {
+          for (std::uint32_t i = 0; !stop->load(); ++i) {
+            co_await a->sendMessage(relayPattern(size(i), i));
+            sent->store(i + 1);
+          }
+        } catch (const std::exception& error) {
+          co_return std::string(error.what());
+        }
+        co_return std::string();
+      });
+  struct Outcome {
+    std::uint32_t received = 0;
+    std::uint32_t mismatched = 0;
+    std::int64_t largestRetained = 0;
+    std::string failure;
+  };
+  auto reader = platform::concurrency::Task<Outcome>::spawn(
+      [b, budget, stop, sent, writer, size]() -> boost::asio::awaitable<Outcome> {
+        Outcome outcome;
+        const auto start = SlowClock::now();
+        auto pauseAt = start + std::chrono::milliseconds(50);
+        try {
+          for (;;) {
+            const auto now = SlowClock::now();
+            if (now >= start + std::chrono::seconds(10)) stop->store(true);
+            if (stop->load() && writer.isFinished() && outcome.received == sent->load()) break;
+            if (now >= pauseAt) {
+              co_await platform::concurrency::sleepFor(std::chrono::milliseconds(50));
+              pauseAt = SlowClock::now() + std::chrono::milliseconds(50);
+              outcome.largestRetained = std::max(outcome.largestRetained, budget->retainedBytes());
+            }
+            auto message = co_await b->receiveMessage(1 << 20);
+            if (message != relayPattern(size(outcome.received), outcome.received)) ++outcome.mismatched;
+            ++outcome.received;
+          }
+        } catch (const std::exception& error) {
+          outcome.failure = error.what();
+          stop->store(true);
+        }
+        co_return outcome;
+      });
+  auto outcome = testsupport::runAwaitable(reader.value(), std::chrono::seconds(90));
+  EXPECT_EQ(outcome.failure, "");
+  if (!outcome.failure.empty()) run(a->close(std::nullopt));  // a writer waiting for room ends too
+  EXPECT_EQ(testsupport::runAwaitable(writer.value(), std::chrono::seconds(60)), "");
+  EXPECT_GT(sent->load(), 500u);
+  EXPECT_EQ(outcome.received, sent->load());
+  EXPECT_EQ(outcome.mismatched, 0u);
+  EXPECT_LE(outcome.largestRetained,
+            QuarnReliableChannel::maxPendingDeliveryBytes + QuarnReliableChannel::maxPendingFragmentBytes);
+  auto state = run(b->stateSnapshot());
+  EXPECT_FALSE(state.isClosed) << (state.terminalFailure ? state.terminalFailure->detail().value_or("") : "");
+  EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
   run(a->closeTransport());
   run(b->closeTransport());
 }
