@@ -86,6 +86,11 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   static constexpr std::size_t recentlyClosedStreamMaxCount = 64;
   static constexpr std::int64_t maximumFrameBytes = 33'554'437;
   static constexpr std::int64_t maximumReceiveBatchMessages = 64;
+  /// How long a reliable payload may wait for its stream's room while that
+  /// stream's reader takes nothing; then the session fails.
+  static constexpr std::chrono::seconds incomingRoomStallLimit{60};
+  /// The longest pause between two looks for that room.
+  static constexpr std::chrono::milliseconds incomingRoomLongestPause{5};
   static constexpr std::int64_t maximumHelloBytes = 65'536;
   static constexpr std::int64_t maximumTrustStatusBytes = 64;
   static constexpr std::int64_t usableDatagramSize = 1200;
@@ -280,6 +285,14 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   boost::asio::awaitable<bool> handleReceivedBatch(std::vector<platform::foundation::Bytes> batch,
                                                    QuarnSessionEnvelopeLane lane);
   boost::asio::awaitable<void> handleEnvelope(QuarnSessionStreamEnvelope envelope, QuarnSessionEnvelopeLane lane);
+  enum class IncomingRoom { reserved, streamGone, never };
+  /// Reserves room for one reliable payload of `size` bytes in the stream's
+  /// budget, waiting while its reader (or the session's budget) has none:
+  /// reserved, the stream or the session ended meanwhile, or never (larger
+  /// than the stream may hold). Throws, having failed the session, after
+  /// incomingRoomStallLimit without progress.
+  boost::asio::awaitable<IncomingRoom> waitForIncomingRoom(std::shared_ptr<QuarnMultiplexedStream> stream,
+                                                           std::int64_t size);
 
   // Streams.
   void validateRemoteOpen(std::uint16_t streamID, const std::optional<std::string>& label);

@@ -6,6 +6,7 @@
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Error.hpp"
 
 namespace quarn {
@@ -125,6 +126,41 @@ awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<fd::B
 // ---------------------------------------------------------------------------
 // Envelopes
 
+awaitable<QuarnAuthenticatedSession::IncomingRoom> QuarnAuthenticatedSession::waitForIncomingRoom(
+    std::shared_ptr<QuarnMultiplexedStream> stream, std::int64_t size) {
+  const auto& budget = stream->incomingRetainedCapacityBudget();
+  if (size > budget->maximumBytes()) co_return IncomingRoom::never;
+  if (budget->tryReserve(size, 1)) co_return IncomingRoom::reserved;
+  // The stream's reader (or, through the session's budget, another
+  // stream's) has not made room yet. Look again after short pauses; the
+  // stall limit counts from the last time the stream's reader took something.
+  const auto id = stream->id();
+  auto pause = std::chrono::microseconds(500);
+  auto lastProgressAt = clock_->now();
+  auto retained = budget->retainedBytes();
+  for (;;) {
+    co_await pc::sleepFor(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, incomingRoomLongestPause);
+    if (isTerminated()) co_return IncomingRoom::streamGone;
+    if (auto it = streams_.find(id); it == streams_.end() || it->second != stream) co_return IncomingRoom::streamGone;
+    if (budget->tryReserve(size, 1)) co_return IncomingRoom::reserved;
+    const auto now = clock_->now();
+    if (const auto current = budget->retainedBytes(); current < retained) {
+      lastProgressAt = now;
+      retained = current;
+    } else if (now - lastProgressAt >= incomingRoomStallLimit) {
+      auto error = QuarnError::protocolError(
+          "Authenticated Quarn stream " + std::to_string(id) + " incoming payload buffer made no room for " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(incomingRoomStallLimit).count()) +
+          " seconds (label=" + labelText(stream->label()) + ", payloadBytes=" + std::to_string(size) + ").");
+      terminate(State::failed(error.description()), true);
+      throw error;
+    } else {
+      retained = std::max(current, retained);
+    }
+  }
+}
+
 awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnvelope envelope, Lane lane) {
   // After termination nothing may enter the stream tables again.
   if (isTerminated()) co_return;
@@ -157,7 +193,19 @@ awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnve
       if (auto it = streams_.find(id); it != streams_.end()) {
         auto stream = it->second;
         const auto size = payload.size();
-        if (stream->yield(std::move(payload))) co_return;
+        if (lane == Lane::reliable) {
+          // A reliable payload waits for its stream's room rather than end
+          // the session; the transport's reader waits meanwhile.
+          switch (co_await waitForIncomingRoom(stream, static_cast<std::int64_t>(size))) {
+            case IncomingRoom::reserved:
+              if (stream->yieldPreRetained(std::move(payload))) co_return;
+              break;
+            case IncomingRoom::streamGone: co_return;
+            case IncomingRoom::never: break;
+          }
+        } else if (stream->yield(std::move(payload))) {
+          co_return;
+        }
         if (lane == Lane::reliable) {
           auto error = QuarnError::protocolError(
               "Authenticated Quarn stream " + std::to_string(id) + " incoming payload buffer exceeded its limit " +

@@ -459,6 +459,55 @@ TEST_F(PlaintextSessionPair, LateDataForClosedStreamsIsDroppedAndUnknownStreamsS
   (void)probe;
 }
 
+// A stream whose reader falls behind its buffer's bound holds the reliable
+// lane back instead of ending the session; the unreliable lane, which the
+// transport keeps apart, goes on meanwhile. A reader that takes nothing
+// for the stall limit ends the session with its own text.
+TEST_F(PlaintextSessionPair, AFullStreamBufferHoldsTheReliableLaneUntilItsReaderCatchesUp) {
+  buildReady(QuarnSessionReceiveSemantics::independentReliableAndUnreliable);
+  const auto data = [](std::uint16_t id, std::size_t size, std::uint8_t fill) {
+    return frame(QuarnSessionStreamEnvelopeKind::data, id, std::nullopt, fd::Bytes(size, fill));
+  };
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::open, 1, "bulk"));
+  receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::open, 3, "side"));
+  auto bulk = runAwaitable(next());
+  auto side = runAwaitable(next());
+  ASSERT_TRUE(bulk && *bulk && side && *side);
+  // 24 payloads of 1 MiB against the stream's 16 MiB, and nobody reads yet.
+  constexpr int count = 24;
+  for (int i = 0; i < count; ++i) receiver.transport->inject(Lane::reliable, data(1, 1 << 20, std::uint8_t(i)));
+  ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes() == 16 << 20; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stateOf(receiver), State::ready());
+  EXPECT_EQ((*bulk)->incomingRetainedCapacityBudget()->retainedBytes(), 16 << 20);
+  receiver.transport->inject(Lane::unreliable, data(3, 10, 7));
+  auto sideBytes = (*side)->incomingBytes();
+  EXPECT_EQ(runAwaitable(nextPayload(sideBytes)), fd::Bytes(10, 7));
+  auto bulkBytes = (*bulk)->incomingBytes();
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runAwaitable(nextPayload(bulkBytes)), fd::Bytes(1 << 20, std::uint8_t(i)));
+  }
+  EXPECT_EQ(stateOf(receiver), State::ready());
+
+  // Full again, and the reader takes nothing for the stall limit.
+  for (int i = 0; i <= 16; ++i) receiver.transport->inject(Lane::reliable, data(1, 1 << 20, 1));
+  ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes() == 16 << 20; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  clock->advance(QuarnAuthenticatedSession::incomingRoomStallLimit - std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stateOf(receiver), State::ready());
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+  EXPECT_EQ(stateOf(receiver),
+            State::failed("Protocol error: Authenticated Quarn stream 1 incoming payload buffer made no room for 60 "
+                          "seconds (label=bulk, payloadBytes=1048576)."));
+}
+
 TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefused) {
   buildReady();
   auto incoming = receiver.session->makeIncomingStreamObserver();
