@@ -1,0 +1,107 @@
+// Decides when each outgoing transfer of one engine may send its next chunk
+// and how large it may be. Transfers share a per-transfer and a global window
+// of bytes granted and not yet released, and take turns in a credit-weighted
+// round robin: a transfer with at most the small-object threshold left takes
+// two grants per turn, a larger one takes one, then it moves behind the
+// others; when every waiting transfer has spent its credits, all are refilled.
+//
+//   auto scheduler = QuarnTransferScheduler::make(configuration);   // clamps its copy
+//   scheduler->registerTransfer(id, length - resumeOffset);
+//   auto grant = co_await scheduler->acquireChunk(id, remaining);   // 0: cancelled or finished
+//   ... read and send at most `grant` bytes ...
+//   scheduler->releaseChunk(id, grant, remaining - sent);
+//   scheduler->finishTransfer(id);
+//
+// A grant is between 1 and chunkSize and never takes a transfer past the
+// per-transfer window nor the engine past the global one. Only
+// acquireChunk() suspends; the other operations run at once under a lock of
+// the scheduler's own (each one, pump included, is atomic), so the sending
+// loop pays no hop per chunk. Waiters are resumed through their own
+// executors, never inline, and never under the lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/transfer/QuarnTransferConfiguration.hpp"
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/foundation/Uuid.hpp"
+
+namespace quarn {
+
+class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransferScheduler> {
+ public:
+  using UUID = platform::foundation::UUID;
+
+  /// A scheduler over a clamped copy of the configuration.
+  [[nodiscard]] static std::shared_ptr<QuarnTransferScheduler> make(const QuarnTransferConfiguration& configuration);
+
+  /// The clamped copy the scheduler works with.
+  [[nodiscard]] const QuarnTransferConfiguration& configuration() const noexcept { return configuration_; }
+
+  /// Enters the transfer with the bytes it still has to send, or updates
+  /// them (credits, in-flight bytes and its place in the order stay).
+  void registerTransfer(const UUID& id, std::uint64_t remainingBytes);
+  /// Registers as above, then waits for a grant: at least 1 byte, or 0 when
+  /// the calling task is cancelled or the transfer is finished meanwhile. A
+  /// grant made before a cancellation arrives stands and must be released.
+  [[nodiscard]] boost::asio::awaitable<std::int64_t> acquireChunk(UUID id, std::uint64_t remainingBytes);
+  /// Gives granted bytes back (never below 0 in flight) and records the bytes
+  /// still to send; nothing for an unknown transfer.
+  void releaseChunk(const UUID& id, std::int64_t bytes, std::uint64_t remainingBytes);
+  /// Forgets the transfer, gives its in-flight bytes back and ends its
+  /// waiting acquires with 0; for an unknown one it only ends its waiters.
+  void finishTransfer(const UUID& id);
+
+  /// Observers for tests and diagnostics.
+  [[nodiscard]] std::int64_t totalInFlightBytes() const;
+  [[nodiscard]] std::int64_t inFlightBytes(const UUID& id) const;
+  [[nodiscard]] std::size_t waiterCount() const;
+
+  explicit QuarnTransferScheduler(const QuarnTransferConfiguration& configuration);
+
+ private:
+  struct TransferState {
+    std::uint64_t remainingBytes = 0;
+    std::int64_t inFlightBytes = 0;
+    std::int64_t credits = 0;
+  };
+  struct Waiter {
+    std::uint64_t token = 0;
+    UUID transferID;
+    platform::concurrency::OneShot<std::int64_t> continuation;
+  };
+  struct Resumption {
+    platform::concurrency::OneShot<std::int64_t> continuation;
+    std::int64_t grant = 0;
+  };
+  using Resumptions = std::vector<Resumption>;
+
+  void cancelWaiter(std::uint64_t token);
+  void registerLocked(const UUID& id, std::uint64_t remainingBytes);
+  void resumeWaitersLocked(const UUID& id, Resumptions& out);
+  void pumpLocked(Resumptions& out);
+  void resumeOrphanedWaitersLocked(Resumptions& out);
+  [[nodiscard]] std::optional<UUID> nextTransferIDLocked();
+  [[nodiscard]] std::int64_t grantSizeLocked(const UUID& id) const;
+  void refillCreditsIfExhaustedLocked(const std::vector<UUID>& candidates);
+  void rotateToBackLocked(const UUID& id);
+  [[nodiscard]] std::int64_t initialCredits(std::uint64_t remainingBytes) const;
+  static void resumeAll(Resumptions& resumptions);
+
+  const QuarnTransferConfiguration configuration_;
+  mutable std::mutex lock_;
+  std::unordered_map<UUID, TransferState> transferStates_;
+  std::vector<UUID> roundRobinOrder_;
+  std::vector<Waiter> waiters_;
+  std::int64_t totalInFlightBytes_ = 0;
+  std::uint64_t nextToken_ = 0;
+};
+
+}  // namespace quarn
