@@ -37,6 +37,27 @@ RandomAccessFile RandomAccessFile::open(const std::filesystem::path& path, Mode 
   return RandomAccessFile(fd);
 }
 
+RandomAccessFile RandomAccessFile::openInDirectory(const std::filesystem::path& directory, const std::string& name,
+                                                   Mode mode, unsigned createMode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    throwRandomAccessErrno(EINVAL);
+  int dirFd;
+  do {
+    dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dirFd < 0 && errno == EINTR);
+  if (dirFd < 0) throwRandomAccessErrno(errno);
+  const int flags = (mode == Mode::readOnly ? O_RDONLY : (O_RDWR | O_CREAT)) | O_NOFOLLOW | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::openat(dirFd, name.c_str(), flags, static_cast<mode_t>(createMode));
+  } while (fd < 0 && errno == EINTR);
+  const int openError = errno;
+  ::close(dirFd);
+  if (fd < 0) throwRandomAccessErrno(openError);
+  return RandomAccessFile(fd);
+}
+
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/foundation/Bytes.hpp"
 
@@ -32,6 +33,12 @@ class RandomAccessFile {
 
   /// Opens the file (close-on-exec); throws PosixError.
   [[nodiscard]] static RandomAccessFile open(const std::filesystem::path& path, Mode mode, unsigned createMode = 0644);
+  /// Opens (or creates) the file `name` directly inside `directory`: `name`
+  /// must be one path component (no "/", not "." or ".."; else EINVAL), and
+  /// a symbolic link at `name` is refused (ELOOP), so nothing outside the
+  /// directory is ever touched. Throws PosixError.
+  [[nodiscard]] static RandomAccessFile openInDirectory(const std::filesystem::path& directory, const std::string& name,
+                                                        Mode mode, unsigned createMode = 0644);
   /// Takes over an open descriptor (closed by this object).
   explicit RandomAccessFile(int fd) noexcept : fd_(fd) {}
 

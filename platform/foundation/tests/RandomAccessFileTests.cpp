@@ -145,3 +145,26 @@ TEST(RandomAccessFileTest, AWritePastTheProcessFileSizeLimitFailsWithEFBIG) {
   // The bytes that fitted below the limit stay written.
   EXPECT_EQ(file.size(), 4096u);
 }
+
+TEST(RandomAccessFileTest, OpensInADirectoryOnlyOneComponentAndNeverThroughALink) {
+  RandomAccessDir dir;
+  fs::create_directories(dir.path / "inside");
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(codeOf([&] {
+                (void)RandomAccessFile::openInDirectory(dir.path / "inside", bad,
+                                                        RandomAccessFile::Mode::readWriteCreate);
+              }),
+              PosixErrorCode::einval);
+  }
+  fs::create_symlink(dir.path / "target", dir.path / "inside" / "link");
+  EXPECT_EQ(codeOf([&] {
+              (void)RandomAccessFile::openInDirectory(dir.path / "inside", "link",
+                                                      RandomAccessFile::Mode::readWriteCreate);
+            }),
+            PosixErrorCode::eloop);
+  EXPECT_FALSE(fs::exists(dir.path / "target"));
+  auto file = RandomAccessFile::openInDirectory(dir.path / "inside", "ok.bin", RandomAccessFile::Mode::readWriteCreate);
+  file.writeAll(patternBytes(3, 1), 0);
+  EXPECT_EQ(fs::file_size(dir.path / "inside" / "ok.bin"), 3u);
+}
