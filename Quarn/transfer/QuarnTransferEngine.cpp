@@ -1,0 +1,433 @@
+#include "Quarn/transfer/QuarnTransferEngine.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "Quarn/foundation/QuarnDiagnostics.hpp"
+#include "Quarn/foundation/QuarnInstrumentation.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/transfer/QuarnTransferError.hpp"
+#include "Quarn/transfer/QuarnTransferLimits.hpp"
+#include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
+#include "platform/concurrency/Actor.hpp"
+
+namespace quarn {
+
+namespace pc = platform::concurrency;
+namespace pf = platform::foundation;
+using boost::asio::awaitable;
+using Kind = QuarnTransferControlMessageKind;
+
+std::shared_ptr<QuarnTransferEngine> QuarnTransferEngine::make(std::shared_ptr<QuarnSessionProtocol> session,
+                                                               const QuarnTransferConfiguration& configuration,
+                                                               Options options) {
+  auto engine = std::make_shared<QuarnTransferEngine>(PrivateTag{}, session, configuration, std::move(options));
+  // Registered here, before anything can run: a control stream that the
+  // peer opens at once is seen, not missed until its offers time out.
+  auto observer = session->makeIncomingStreamObserver();
+  std::weak_ptr<QuarnTransferEngine> weak = engine;
+  auto observe = [weak, observer]() -> awaitable<void> {
+    for (;;) {
+      auto next = co_await observer.next();
+      if (!next) co_return;
+      auto engine = weak.lock();
+      if (!engine) co_return;
+      auto stream = std::move(*next);
+      if (!stream) continue;
+      auto routeOne = [engine, stream]() -> awaitable<void> { co_await engine->route(stream); };
+      co_await pc::runOn(engine->strand_, std::move(routeOne));
+    }
+  };
+  engine->observationTask_ = pc::Task<void>::spawn(std::move(observe));
+  return engine;
+}
+
+QuarnTransferEngine::QuarnTransferEngine(PrivateTag, std::shared_ptr<QuarnSessionProtocol> session,
+                                         const QuarnTransferConfiguration& configuration, Options options)
+    : session_(std::move(session)),
+      configuration_(configuration.clamped()),
+      clock_(options.clock ? std::move(options.clock) : pc::continuousSleepClock()),
+      scheduler_(QuarnTransferScheduler::make(configuration_)),
+      strand_(pc::makeStrand()) {
+  auto [stream, continuation] = IncomingTransfers::makeStream(
+      pc::BufferingPolicy::bufferingOldest(static_cast<std::size_t>(configuration_.maxActiveTransfersPerDirection)));
+  incomingTransfers_ = std::move(stream);
+  incomingTransfersContinuation_ = std::move(continuation);
+}
+
+QuarnTransferEngine::~QuarnTransferEngine() {
+  if (controlStreamTask_) controlStreamTask_->cancel();
+  if (observationTask_) observationTask_->cancel();
+  for (auto& [id, pending] : pendingDataStreams_) cancelAlarm(pending.expirationTask);
+  for (auto& [id, record] : outgoingTransfers_) {
+    cancelAlarm(record.offerDecisionTask);
+    cancelAlarm(record.completionDeadlineTask);
+    if (record.task) record.task->cancel();
+  }
+  for (auto& [id, record] : incomingTransfersByID_) {
+    cancelAlarm(record.offerDecisionTask);
+    cancelAlarm(record.completionDeadlineTask);
+    if (record.task) record.task->cancel();
+  }
+  incomingTransfersContinuation_.finish();
+}
+
+void QuarnTransferEngine::cancelAlarm(Alarm& alarm) {
+  if (alarm) alarm->cancel();
+  alarm.reset();
+}
+
+QuarnTransferEngine::Alarm QuarnTransferEngine::startTimer(pc::ContinuousClock::duration after,
+                                                           awaitable<void> (QuarnTransferEngine::*operation)(UUID),
+                                                           UUID id) {
+  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  return clock_->schedule(clock_->now() + after, [weak, operation, id] {
+    if (auto engine = weak.lock()) (void)engine->spawnOnStrand(operation, id);
+  });
+}
+
+pc::Task<void> QuarnTransferEngine::spawnOnStrand(awaitable<void> (QuarnTransferEngine::*operation)(UUID), UUID id) {
+  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  auto body = [weak, operation, id]() -> awaitable<void> {
+    if (auto engine = weak.lock()) co_await ((*engine).*operation)(id);
+  };
+  return pc::Task<void>::spawnOnStrand(strand_, std::move(body));
+}
+
+void QuarnTransferEngine::publishOutgoing(const OutgoingTransferState& record, std::uint64_t bytes,
+                                          QuarnTransferState state) const {
+  record.handle->publish({record.offer.id, record.offer.logicalName, bytes, record.offer.byteLength, state});
+}
+
+void QuarnTransferEngine::publishIncoming(const IncomingTransferState& record, std::uint64_t bytes,
+                                          QuarnTransferState state) const {
+  record.handle->publish({record.offer.id, record.offer.logicalName, bytes, record.offer.byteLength, state});
+}
+
+awaitable<std::int64_t> QuarnTransferEngine::pendingDataStreamCount() {
+  auto op = [self = shared_from_this()]() -> awaitable<std::int64_t> {
+    co_return static_cast<std::int64_t>(self->pendingDataStreams_.size());
+  };
+  return pc::runOn(strand_, std::move(op));
+}
+
+awaitable<std::int64_t> QuarnTransferEngine::incomingTransferCount() {
+  auto op = [self = shared_from_this()]() -> awaitable<std::int64_t> {
+    co_return static_cast<std::int64_t>(self->incomingTransfersByID_.size());
+  };
+  return pc::runOn(strand_, std::move(op));
+}
+
+awaitable<std::int64_t> QuarnTransferEngine::outgoingTransferCount() {
+  auto op = [self = shared_from_this()]() -> awaitable<std::int64_t> {
+    co_return static_cast<std::int64_t>(self->outgoingTransfers_.size());
+  };
+  return pc::runOn(strand_, std::move(op));
+}
+
+// The control path.
+
+awaitable<QuarnTransferEngine::Stream> QuarnTransferEngine::ensureOutboundControlStream() {
+  if (outboundControlStream_) co_return outboundControlStream_;
+  // One open at a time: a second sender waits for the first one's stream,
+  // so that no message goes out on a stream the peer would refuse.
+  if (openingControlStream_) {
+    pc::OneShot<Stream> shot;
+    controlStreamWaiters_.push_back(shot);
+    co_return co_await shot.wait();
+  }
+  openingControlStream_ = true;
+  std::exception_ptr failure;
+  Stream stream;
+  try {
+    stream = co_await session_->openStream(std::string(quarnTransferControlStreamLabel));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  openingControlStream_ = false;
+  auto waiters = std::move(controlStreamWaiters_);
+  controlStreamWaiters_.clear();
+  if (failure) {
+    for (auto& waiter : waiters) waiter.resumeThrowing(failure);
+    std::rethrow_exception(failure);
+  }
+  outboundControlStream_ = stream;
+  for (auto& waiter : waiters) waiter.resume(stream);
+  co_return stream;
+}
+
+awaitable<void> QuarnTransferEngine::sendControlMessage(QuarnTransferControlMessage message) {
+  auto stream = co_await ensureOutboundControlStream();
+  auto bytes = encodeQuarnTransferControlMessage(message);
+  validateControlMessageSize(bytes, configuration_);
+  co_await stream->send(std::move(bytes));
+}
+
+awaitable<void> QuarnTransferEngine::sendControlMessageDroppingErrors(QuarnTransferControlMessage message) {
+  try {
+    co_await sendControlMessage(std::move(message));
+  } catch (...) {
+  }
+}
+
+awaitable<void> QuarnTransferEngine::discardPendingDataStream(UUID id, std::string reason) {
+  auto it = pendingDataStreams_.find(id);
+  if (it == pendingDataStreams_.end()) co_return;
+  auto pending = std::move(it->second);
+  pendingDataStreams_.erase(it);
+  cancelAlarm(pending.expirationTask);
+  co_await detail::closeQuietly(pending.stream);
+  QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
+    return "Discarded pending Quarn transfer data stream id=" + id.uuidString() + " reason=" + reason;
+  });
+}
+
+// Routing of the peer's streams.
+
+awaitable<void> QuarnTransferEngine::route(Stream stream) {
+  const auto& label = stream->label();
+  if (!label) co_return;
+  if (*label == quarnTransferControlStreamLabel) {
+    if (hasInboundControlStream_) {
+      QuarnLogger::log(QuarnLogCategory::transfer(), "Rejected duplicate inbound Quarn transfer control stream.");
+      co_await detail::closeQuietly(stream);
+      co_return;
+    }
+    hasInboundControlStream_ = true;
+    std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+    auto consume = [weak, stream]() -> awaitable<void> {
+      if (auto engine = weak.lock()) co_await engine->consumeControlStream(stream);
+    };
+    controlStreamTask_ = pc::Task<void>::spawnOnStrand(strand_, std::move(consume));
+    co_return;
+  }
+  if (!label->starts_with(dataStreamLabelPrefix)) co_return;
+  const auto parsed = UUID::parse(label->substr(dataStreamLabelPrefix.size()));
+  if (!parsed) co_return;
+  const UUID id = *parsed;
+  if (pendingDataStreams_.contains(id)) {
+    QuarnLogger::log(QuarnLogCategory::transfer(),
+                     [&] { return "Rejected duplicate pending Quarn transfer data stream id=" + id.uuidString(); });
+    co_await detail::closeQuietly(stream);
+    co_return;
+  }
+  if (static_cast<std::int64_t>(pendingDataStreams_.size()) >= configuration_.maxPendingDataStreams) {
+    auto oldest = pendingDataStreams_.begin();
+    for (auto it = pendingDataStreams_.begin(); it != pendingDataStreams_.end(); ++it)
+      if (it->second.insertedAt < oldest->second.insertedAt) oldest = it;
+    co_await discardPendingDataStream(oldest->first, "capacity-eviction");
+  }
+  PendingDataStreamState pending{
+      stream, clock_->now(),
+      startTimer(configuration_.pendingDataStreamTimeout, &QuarnTransferEngine::expirePendingDataStream, id)};
+  pendingDataStreams_.emplace(id, std::move(pending));
+  auto record = incomingTransfersByID_.find(id);
+  if (record != incomingTransfersByID_.end() && record->second.isAccepted) co_await startIncomingTransferIfReady(id);
+}
+
+awaitable<void> QuarnTransferEngine::expirePendingDataStream(UUID id) {
+  co_await discardPendingDataStream(id, "offer-timeout");
+}
+
+// The peer's control stream.
+
+awaitable<void> QuarnTransferEngine::consumeControlStream(Stream stream) {
+  auto payloads = stream->incomingBytes();
+  auto reportFailure = [](std::exception_ptr error) {
+    QuarnDiagnostics::report(error, QuarnLogCategory::transfer(), QuarnDiagnosticsErrorSeverity::error,
+                             QuarnDiagnosticsErrorSource::report,
+                             "Transfer control message failed: " + pf::describe(error));
+  };
+  for (;;) {
+    auto payload = co_await payloads.next();
+    if (!payload) break;
+    if (static_cast<std::int64_t>(payload->size()) > configuration_.maxControlMessageBytes) {
+      reportFailure(std::make_exception_ptr(QuarnTransferError::protocolViolation(
+          "Transfer control message exceeds the configured encoded byte limit.")));
+      co_await detail::closeQuietly(stream);
+      break;
+    }
+    std::exception_ptr failure;
+    try {
+      auto message = decodeQuarnTransferControlMessage(*payload);
+      co_await handleControlMessage(std::move(message));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) reportFailure(failure);
+  }
+  co_await tearDownAfterControlStream();
+}
+
+awaitable<void> QuarnTransferEngine::tearDownAfterControlStream() {
+  std::vector<UUID> incoming;
+  for (const auto& [id, record] : incomingTransfersByID_)
+    if (!record.isControlComplete) incoming.push_back(id);
+  for (const auto& id : incoming) {
+    auto taken = takeIncoming(id);
+    if (!taken) continue;
+    auto& record = *taken;
+    co_await detail::closeQuietly(record.sink);
+    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+  }
+  std::vector<UUID> outgoing;
+  for (const auto& [id, record] : outgoingTransfers_) outgoing.push_back(id);
+  for (const auto& id : outgoing) {
+    auto taken = takeOutgoing(id);
+    if (!taken) continue;
+    auto& record = *taken;
+    co_await detail::closeQuietly(record.dataStream);
+    scheduler_->finishTransfer(id);
+    publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
+  }
+  std::vector<UUID> pending;
+  for (const auto& [id, entry] : pendingDataStreams_) pending.push_back(id);
+  for (const auto& id : pending) co_await discardPendingDataStream(id, "control-stream-closed");
+  incomingTransfersContinuation_.finish();
+}
+
+awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMessage message) {
+  switch (message.kind) {
+    case Kind::offer: co_await handleOffer(std::move(message)); co_return;
+    case Kind::accept:
+      if (!message.transferID || !message.resumeOffset)
+        throw QuarnTransferError::protocolViolation("Missing Quarn transfer accept state.");
+      co_await startOutgoingTransfer(*message.transferID, *message.resumeOffset);
+      co_return;
+    case Kind::decline:
+      if (message.transferID) co_await handleRemoteEnd(*message.transferID, true);
+      co_return;
+    case Kind::cancel:
+      if (message.transferID) co_await handleRemoteEnd(*message.transferID, false);
+      co_return;
+    case Kind::complete: co_await handleComplete(std::move(message)); co_return;
+  }
+}
+
+awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage message) {
+  if (!message.offer) throw QuarnTransferError::protocolViolation("Missing Quarn transfer offer payload.");
+  const QuarnTransferOffer offer = *message.offer;
+  std::exception_ptr rejection;
+  try {
+    validateOffer(offer, configuration_);
+    if (incomingTransfersByID_.contains(offer.id))
+      throw QuarnTransferError::protocolViolation("Duplicate incoming Quarn transfer identifier.");
+    if (static_cast<std::int64_t>(incomingTransfersByID_.size()) >= configuration_.maxActiveTransfersPerDirection)
+      throw QuarnTransferError::protocolViolation("Too many active incoming Quarn transfers.");
+  } catch (...) {
+    rejection = std::current_exception();
+  }
+  if (rejection) {
+    co_await rejectOffer(offer.id, rejection);
+    co_return;
+  }
+  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  const UUID id = offer.id;
+  auto accept = [weak, id](std::shared_ptr<QuarnTransferSink> sink, std::uint64_t resumeOffset) -> awaitable<void> {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    auto op = [engine, id, sink, resumeOffset]() -> awaitable<void> {
+      co_await engine->acceptIncomingTransfer(id, sink, resumeOffset);
+    };
+    co_await pc::runOn(engine->strand_, std::move(op));
+  };
+  auto decline = [weak, id]() -> awaitable<void> {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    auto op = [engine, id]() -> awaitable<void> { co_await engine->declineIncomingTransfer(id); };
+    co_await pc::runOn(engine->strand_, std::move(op));
+  };
+  auto handle = QuarnIncomingTransfer::make(offer, std::move(accept), std::move(decline));
+  IncomingTransferState record;
+  record.offer = offer;
+  record.handle = handle;
+  record.offerDecisionTask =
+      startTimer(configuration_.offerDecisionTimeout, &QuarnTransferEngine::expireIncomingOffer, id);
+  incomingTransfersByID_.emplace(id, std::move(record));
+  handle->publish({id, offer.logicalName, 0, offer.byteLength, QuarnTransferState::offered});
+  const auto delivered = incomingTransfersContinuation_.yield(handle);
+  if (delivered == pc::YieldResult::enqueued) {
+    detail::recordTransferStep("quarn.transfer.incoming_offer");
+    QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
+      return "Received Quarn transfer offer logicalName=" + offer.logicalName +
+             " bytes=" + std::to_string(offer.byteLength);
+    });
+    co_return;
+  }
+  const bool full = delivered == pc::YieldResult::dropped;
+  const std::string reason = full ? "offer-buffer-full" : "offer-stream-terminated";
+  const std::string text =
+      full ? "Incoming Quarn transfer offer buffer is full." : "Incoming Quarn transfer offer stream is unavailable.";
+  if (auto it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) {
+    cancelAlarm(it->second.offerDecisionTask);
+    incomingTransfersByID_.erase(it);
+  }
+  handle->publish({id, offer.logicalName, 0, offer.byteLength, QuarnTransferState::declined});
+  co_await discardPendingDataStream(id, reason);
+  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(Kind::decline, id));
+  throw QuarnTransferError::protocolViolation(text);
+}
+
+awaitable<void> QuarnTransferEngine::rejectOffer(const UUID& id, std::exception_ptr error) {
+  co_await discardPendingDataStream(id, "invalid-offer");
+  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(Kind::decline, id));
+  std::rethrow_exception(error);
+}
+
+awaitable<void> QuarnTransferEngine::handleRemoteEnd(const UUID& id, bool declined) {
+  if (auto it = outgoingTransfers_.find(id); it != outgoingTransfers_.end()) {
+    auto record = std::move(it->second);
+    outgoingTransfers_.erase(it);
+    scheduler_->finishTransfer(id);
+    cancelAlarm(record.offerDecisionTask);
+    cancelAlarm(record.completionDeadlineTask);
+    if (declined) {
+      detail::recordTransferStep(std::string("quarn.transfer.declined.remote.") +
+                                 (record.bytesTransferred == 0 ? "fresh" : "resumed"));
+      QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
+        return "Remote peer declined Quarn transfer logicalName=" + record.offer.logicalName +
+               " bytesTransferred=" + std::to_string(record.bytesTransferred);
+      });
+    } else {
+      detail::recordTransferStep("quarn.transfer.cancel.remote.outgoing");
+      QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
+        return "Remote peer cancelled outgoing Quarn transfer logicalName=" + record.offer.logicalName +
+               " bytesTransferred=" + std::to_string(record.bytesTransferred);
+      });
+    }
+    if (record.task) record.task->cancel();
+    co_await detail::closeQuietly(record.dataStream);
+    publishOutgoing(record, record.bytesTransferred,
+                    declined ? QuarnTransferState::declined : QuarnTransferState::cancelled);
+  }
+  if (declined) co_return;
+  if (auto it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) {
+    auto record = std::move(it->second);
+    incomingTransfersByID_.erase(it);
+    cancelAlarm(record.offerDecisionTask);
+    cancelAlarm(record.completionDeadlineTask);
+    detail::recordTransferStep("quarn.transfer.cancel.remote.incoming");
+    QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
+      return "Remote peer cancelled incoming Quarn transfer logicalName=" + record.offer.logicalName +
+             " bytesTransferred=" + std::to_string(record.bytesReceived);
+    });
+    if (record.task) record.task->cancel();
+    co_await detail::closeQuietly(record.sink);
+    publishIncoming(record, record.bytesReceived, QuarnTransferState::cancelled);
+  }
+  co_await discardPendingDataStream(id, "transfer-cancelled");
+}
+
+awaitable<void> QuarnTransferEngine::handleComplete(QuarnTransferControlMessage message) {
+  if (!message.transferID) co_return;
+  const UUID id = *message.transferID;
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end()) co_return;
+  it->second.isControlComplete = true;
+  it->second.expectedSHA256Hex = message.sha256Hex ? message.sha256Hex : it->second.offer.sha256Hex;
+  co_await finalizeIncomingTransferIfPossible(id);
+}
+
+}  // namespace quarn

@@ -1,0 +1,208 @@
+// Moves files and objects between the two peers of one authenticated session.
+// Each engine sends its control messages ("quarn.transfer.control.v1", JSON)
+// on one stream it opens itself and reads the peer's from the stream the peer
+// opened; each transfer's bytes move on a data stream of their own,
+// "quarn.transfer.data." + the transfer's lower-case UUID, opened by the sender.
+//
+//   auto engine = QuarnTransferEngine::make(session);          // registers for the peer's streams at once
+//   auto source = co_await QuarnFileTransferSource::open(path);
+//   auto outgoing = co_await engine->offerTransfer(offer, source);
+//   auto offers = engine->incomingTransfers();                 // the peer's offers
+//   while (auto incoming = co_await offers.next()) co_await (*incoming)->accept(sink, 0);
+//
+// What a transfer promises: the receiver reports `completed` only when it
+// has every byte of the announced length and, when a digest is known and the
+// bytes can be checked (a fresh transfer, or a resumed one into a sink that
+// can read its kept prefix back), the SHA-256 matched. A sender's
+// `completed` means its bytes were sent and its `complete` message was
+// written; it cannot say that the receiver stored them.
+//
+// The engine is an actor: its state lives on its own strand. The sending
+// loop and the receive path run as tasks of their own (the receive path
+// writes and hashes each payload in parallel) and touch the records only on
+// the strand. Timers run on the injected sleep clock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/session/QuarnSessionProtocol.hpp"
+#include "Quarn/transfer/QuarnIncomingTransfer.hpp"
+#include "Quarn/transfer/QuarnOutgoingTransfer.hpp"
+#include "Quarn/transfer/QuarnTransferConfiguration.hpp"
+#include "Quarn/transfer/QuarnTransferControlMessage.hpp"
+#include "Quarn/transfer/QuarnTransferScheduler.hpp"
+#include "Quarn/transfer/QuarnTransferSink.hpp"
+#include "Quarn/transfer/QuarnTransferSource.hpp"
+#include "platform/concurrency/AsyncStream.hpp"
+#include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/Runtime.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "platform/crypto/SHA256.hpp"
+#include "platform/foundation/Date.hpp"
+
+namespace quarn {
+
+class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEngine> {
+ public:
+  using UUID = platform::foundation::UUID;
+  using Stream = std::shared_ptr<QuarnMultiplexedStream>;
+  using IncomingTransfers = platform::concurrency::AsyncStream<std::shared_ptr<QuarnIncomingTransfer>>;
+
+  /// The label prefix of a transfer's data stream.
+  static constexpr std::string_view dataStreamLabelPrefix = "quarn.transfer.data.";
+
+  struct Options {
+    /// The clock of every timer; the continuous clock when empty.
+    std::shared_ptr<platform::concurrency::SleepClock> clock;
+  };
+
+  /// An engine over the session with a clamped copy of the configuration. It
+  /// registers for the peer's streams before it returns, so a control stream
+  /// that the peer opens at once is never missed.
+  [[nodiscard]] static std::shared_ptr<QuarnTransferEngine> make(std::shared_ptr<QuarnSessionProtocol> session,
+                                                                 const QuarnTransferConfiguration& configuration = {},
+                                                                 Options options = {});
+  ~QuarnTransferEngine();
+  QuarnTransferEngine(const QuarnTransferEngine&) = delete;
+  QuarnTransferEngine& operator=(const QuarnTransferEngine&) = delete;
+
+  [[nodiscard]] const QuarnTransferConfiguration& configuration() const noexcept { return configuration_; }
+  [[nodiscard]] const std::shared_ptr<QuarnSessionProtocol>& session() const noexcept { return session_; }
+  /// The peer's offers, each once; keeps the oldest maxActiveTransfersPerDirection undelivered.
+  [[nodiscard]] IncomingTransfers incomingTransfers() const { return incomingTransfers_; }
+
+  /// Checks the offer and the source, records the transfer and sends the
+  /// offer; throws QuarnTransferError::protocolViolation or the send's error.
+  boost::asio::awaitable<std::shared_ptr<QuarnOutgoingTransfer>> offerTransfer(
+      QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source);
+
+  boost::asio::awaitable<std::int64_t> pendingDataStreamCount();
+  boost::asio::awaitable<std::int64_t> incomingTransferCount();
+  boost::asio::awaitable<std::int64_t> outgoingTransferCount();
+
+  struct PrivateTag {};
+  QuarnTransferEngine(PrivateTag, std::shared_ptr<QuarnSessionProtocol> session,
+                      const QuarnTransferConfiguration& configuration, Options options);
+
+ private:
+  using Alarm = std::shared_ptr<platform::concurrency::SleepAlarm>;
+
+  struct OutgoingTransferState {
+    QuarnTransferOffer offer;
+    std::shared_ptr<QuarnTransferSource> source;
+    std::shared_ptr<QuarnOutgoingTransfer> handle;
+    Alarm offerDecisionTask;
+    Alarm completionDeadlineTask;
+    Stream dataStream;
+    std::optional<platform::concurrency::Task<void>> task;
+    std::uint64_t bytesTransferred = 0;
+    std::optional<platform::concurrency::ContinuousInstant> startedAt;
+    bool isAccepted = false;
+  };
+
+  struct IncomingTransferState {
+    QuarnTransferOffer offer;
+    std::shared_ptr<QuarnIncomingTransfer> handle;
+    Alarm offerDecisionTask;
+    Alarm completionDeadlineTask;
+    std::shared_ptr<QuarnTransferSink> sink;
+    std::optional<platform::concurrency::Task<void>> task;
+    std::uint64_t resumeOffset = 0;
+    std::uint64_t bytesReceived = 0;
+    /// Fed by the receive path; present when the digest will be checked.
+    std::shared_ptr<platform::crypto::SHA256> receivedHasher;
+    /// The received bytes' digest, set by the receive path at the end of the data.
+    std::optional<std::string> receivedDigestHex;
+    bool isAccepted = false;
+    /// Set once the accept went out: the receive path starts only then, so
+    /// that it never feeds a digest whose kept prefix is still being hashed.
+    bool isReadyToReceive = false;
+    bool isDataComplete = false;
+    bool isControlComplete = false;
+    std::optional<std::string> expectedSHA256Hex;
+    std::optional<platform::concurrency::ContinuousInstant> acceptedAt;
+  };
+
+  struct PendingDataStreamState {
+    Stream stream;
+    platform::concurrency::ContinuousInstant insertedAt;
+    Alarm expirationTask;
+  };
+
+  // Every member below runs on strand_.
+  boost::asio::awaitable<void> route(Stream stream);
+  boost::asio::awaitable<void> consumeControlStream(Stream stream);
+  boost::asio::awaitable<void> tearDownAfterControlStream();
+  boost::asio::awaitable<void> handleControlMessage(QuarnTransferControlMessage message);
+  boost::asio::awaitable<void> handleOffer(QuarnTransferControlMessage message);
+  boost::asio::awaitable<void> rejectOffer(const UUID& id, std::exception_ptr error);
+  boost::asio::awaitable<void> handleRemoteEnd(const UUID& id, bool declined);
+  boost::asio::awaitable<void> handleComplete(QuarnTransferControlMessage message);
+  boost::asio::awaitable<Stream> ensureOutboundControlStream();
+  boost::asio::awaitable<void> sendControlMessage(QuarnTransferControlMessage message);
+  boost::asio::awaitable<void> sendControlMessageDroppingErrors(QuarnTransferControlMessage message);
+  boost::asio::awaitable<void> discardPendingDataStream(UUID id, std::string reason);
+  boost::asio::awaitable<void> expirePendingDataStream(UUID id);
+
+  boost::asio::awaitable<std::shared_ptr<QuarnOutgoingTransfer>> offerOnStrand(
+      QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source);
+  boost::asio::awaitable<void> startOutgoingTransfer(UUID id, std::uint64_t resumeOffset);
+  boost::asio::awaitable<void> runOutgoingTransfer(UUID id, Stream stream, std::uint64_t resumeOffset);
+  boost::asio::awaitable<void> endOutgoingRun(UUID id, Stream stream, std::exception_ptr error, bool cancelled);
+  boost::asio::awaitable<void> cancelOutgoingTransfer(UUID id);
+  boost::asio::awaitable<void> expireOutgoingOffer(UUID id);
+  boost::asio::awaitable<void> expireOutgoingActiveTransfer(UUID id);
+
+  boost::asio::awaitable<void> acceptIncomingTransfer(UUID id, std::shared_ptr<QuarnTransferSink> sink,
+                                                      std::uint64_t resumeOffset);
+  boost::asio::awaitable<void> failAcceptedIncoming(UUID id, std::shared_ptr<QuarnTransferSink> sink);
+  boost::asio::awaitable<void> declineIncomingTransfer(UUID id);
+  boost::asio::awaitable<void> startIncomingTransferIfReady(UUID id);
+  boost::asio::awaitable<void> consumeIncomingTransfer(UUID id, Stream stream);
+  boost::asio::awaitable<void> failIncoming(UUID id, Stream stream, std::exception_ptr error);
+  boost::asio::awaitable<void> finalizeIncomingTransferIfPossible(UUID id);
+  boost::asio::awaitable<void> expireIncomingOffer(UUID id);
+  boost::asio::awaitable<void> expireIncomingActiveTransfer(UUID id);
+
+  /// Removes the record, stops its timers and (unless told not to) its task; none without a record.
+  std::optional<OutgoingTransferState> takeOutgoing(const UUID& id, bool cancelTask = true);
+  std::optional<IncomingTransferState> takeIncoming(const UUID& id);
+  /// An alarm that runs `operation` on the strand after `after`, while the engine exists.
+  Alarm startTimer(platform::concurrency::ContinuousClock::duration after,
+                   boost::asio::awaitable<void> (QuarnTransferEngine::*operation)(UUID), UUID id);
+  /// Runs `operation(id)` on the strand as a task of its own, while the engine exists.
+  platform::concurrency::Task<void> spawnOnStrand(boost::asio::awaitable<void> (QuarnTransferEngine::*operation)(UUID),
+                                                  UUID id);
+  void publishOutgoing(const OutgoingTransferState& record, std::uint64_t bytes, QuarnTransferState state) const;
+  void publishIncoming(const IncomingTransferState& record, std::uint64_t bytes, QuarnTransferState state) const;
+  static void cancelAlarm(Alarm& alarm);
+
+  const std::shared_ptr<QuarnSessionProtocol> session_;
+  const QuarnTransferConfiguration configuration_;
+  const std::shared_ptr<platform::concurrency::SleepClock> clock_;
+  const std::shared_ptr<QuarnTransferScheduler> scheduler_;
+  platform::concurrency::Strand strand_;
+  IncomingTransfers incomingTransfers_;
+  IncomingTransfers::Continuation incomingTransfersContinuation_;
+
+  Stream outboundControlStream_;
+  /// Senders waiting for the control stream that another send is opening.
+  bool openingControlStream_ = false;
+  std::vector<platform::concurrency::OneShot<Stream>> controlStreamWaiters_;
+  bool hasInboundControlStream_ = false;
+  std::optional<platform::concurrency::Task<void>> controlStreamTask_;
+  std::optional<platform::concurrency::Task<void>> observationTask_;
+  std::unordered_map<UUID, OutgoingTransferState> outgoingTransfers_;
+  std::unordered_map<UUID, IncomingTransferState> incomingTransfersByID_;
+  std::unordered_map<UUID, PendingDataStreamState> pendingDataStreams_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,327 @@
+// The receiving side of the transfer engine: the local accept and decline,
+// the receive path of a data stream, finalisation and the timeouts.
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "Quarn/foundation/QuarnDiagnostics.hpp"
+#include "Quarn/foundation/QuarnInstrumentation.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/transfer/QuarnTransferEngine.hpp"
+#include "Quarn/transfer/QuarnTransferError.hpp"
+#include "Quarn/transfer/QuarnTransferLimits.hpp"
+#include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
+#include "platform/concurrency/Actor.hpp"
+
+namespace quarn {
+
+namespace pc = platform::concurrency;
+namespace pf = platform::foundation;
+using boost::asio::awaitable;
+
+awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared_ptr<QuarnTransferSink> sink,
+                                                            std::uint64_t resumeOffset) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end()) throw QuarnTransferError::missingTransferState();
+  if (it->second.isAccepted)
+    throw QuarnTransferError::protocolViolation("Incoming Quarn transfer was already accepted.");
+  const std::uint64_t length = it->second.offer.byteLength;
+  if (resumeOffset > length) {
+    auto record = std::move(it->second);
+    incomingTransfersByID_.erase(it);
+    cancelAlarm(record.offerDecisionTask);
+    co_await detail::closeQuietly(sink);
+    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+    co_await discardPendingDataStream(id, "invalid-resume-offset");
+    co_await sendControlMessageDroppingErrors(
+        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+    throw QuarnTransferError::protocolViolation("Invalid Quarn transfer resume offset " + std::to_string(resumeOffset) +
+                                                " for byteLength " + std::to_string(length) + ".");
+  }
+  auto& record = it->second;
+  cancelAlarm(record.offerDecisionTask);
+  record.sink = sink;
+  record.resumeOffset = resumeOffset;
+  record.bytesReceived = resumeOffset;
+  record.isAccepted = true;
+  record.expectedSHA256Hex = record.offer.sha256Hex;
+  if (resumeOffset == 0) record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
+  record.acceptedAt = clock_->now();
+  record.completionDeadlineTask =
+      startTimer(configuration_.activeTransferTimeout, &QuarnTransferEngine::expireIncomingActiveTransfer, id);
+  const bool verifyKeptPrefix = resumeOffset > 0 && record.expectedSHA256Hex && sink && sink->supportsReadBack();
+  std::exception_ptr failure;
+  std::shared_ptr<platform::crypto::SHA256> prefixHasher;
+  try {
+    co_await sink->truncate(resumeOffset);
+    // A resumed transfer is verified too when its digest is known and the
+    // sink can read back what it kept: the kept prefix is hashed first.
+    if (verifyKeptPrefix) {
+      prefixHasher = std::make_shared<platform::crypto::SHA256>();
+      std::uint64_t at = 0;
+      while (at < resumeOffset) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(resumeOffset - at, static_cast<std::uint64_t>(configuration_.chunkSize)));
+        auto bytes = co_await sink->readBack(at, want);
+        if (bytes.empty())
+          throw QuarnTransferError::protocolViolation("Incoming Quarn transfer resume prefix could not be read back.");
+        prefixHasher->update(bytes);
+        at += bytes.size();
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await failAcceptedIncoming(id, sink);
+    std::rethrow_exception(failure);
+  }
+  it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end()) {
+    co_await detail::closeQuietly(sink);
+    throw QuarnTransferError::missingTransferState();
+  }
+  if (prefixHasher) it->second.receivedHasher = prefixHasher;
+  publishIncoming(it->second, resumeOffset, QuarnTransferState::waitingForAcceptance);
+  detail::recordTransferStep(std::string("quarn.transfer.accept.") + (resumeOffset == 0 ? "fresh" : "resumed"));
+  QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
+    return "Accepted Quarn transfer logicalName=" + it->second.offer.logicalName +
+           " resumeOffset=" + std::to_string(resumeOffset);
+  });
+  auto accept = detail::transferControlMessage(QuarnTransferControlMessageKind::accept, id);
+  accept.resumeOffset = resumeOffset;
+  try {
+    co_await sendControlMessage(std::move(accept));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await failAcceptedIncoming(id, sink);
+    std::rethrow_exception(failure);
+  }
+  if (it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) it->second.isReadyToReceive = true;
+  co_await startIncomingTransferIfReady(id);
+}
+
+awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::shared_ptr<QuarnTransferSink> sink) {
+  auto it = incomingTransfersByID_.find(id);
+  std::optional<IncomingTransferState> record;
+  if (it != incomingTransfersByID_.end()) {
+    record = std::move(it->second);
+    incomingTransfersByID_.erase(it);
+    cancelAlarm(record->offerDecisionTask);
+    cancelAlarm(record->completionDeadlineTask);
+    if (record->task) record->task->cancel();
+  }
+  co_await detail::closeQuietly(sink);
+  if (record) publishIncoming(*record, record->bytesReceived, QuarnTransferState::failed);
+  co_await sendControlMessageDroppingErrors(
+      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+}
+
+std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::takeIncoming(const UUID& id) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end()) return std::nullopt;
+  std::optional<IncomingTransferState> record = std::move(it->second);
+  incomingTransfersByID_.erase(it);
+  cancelAlarm(record->offerDecisionTask);
+  cancelAlarm(record->completionDeadlineTask);
+  if (record->task) record->task->cancel();
+  return record;
+}
+
+awaitable<void> QuarnTransferEngine::declineIncomingTransfer(UUID id) {
+  auto taken = takeIncoming(id);
+  if (!taken) co_return;
+  auto& record = *taken;
+  co_await detail::closeQuietly(record.sink);
+  detail::recordTransferStep("quarn.transfer.declined.local");
+  QuarnLogger::log(QuarnLogCategory::transfer(),
+                   [&] { return "Declined Quarn transfer logicalName=" + record.offer.logicalName; });
+  publishIncoming(record, 0, QuarnTransferState::declined);
+  co_await discardPendingDataStream(id, "transfer-declined");
+  co_await sendControlMessage(detail::transferControlMessage(QuarnTransferControlMessageKind::decline, id));
+}
+
+awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end() || !it->second.isReadyToReceive || it->second.task) co_return;
+  auto pending = pendingDataStreams_.find(id);
+  if (pending == pendingDataStreams_.end()) co_return;
+  auto stream = pending->second.stream;
+  cancelAlarm(pending->second.expirationTask);
+  pendingDataStreams_.erase(pending);
+  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  auto consume = [weak, id, stream]() -> awaitable<void> {
+    if (auto engine = weak.lock()) co_await engine->consumeIncomingTransfer(id, stream);
+  };
+  // The receive path runs off the strand, so that writing and hashing do not
+  // hold up the engine; it touches the record only through the strand.
+  it->second.task = pc::Task<void>::spawn(std::move(consume));
+}
+
+awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(UUID id, Stream stream) {
+  struct Start {
+    std::shared_ptr<QuarnTransferSink> sink;
+    std::shared_ptr<platform::crypto::SHA256> hasher;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  auto self = shared_from_this();
+  auto begin = [self, id]() -> awaitable<std::optional<Start>> {
+    auto it = self->incomingTransfersByID_.find(id);
+    if (it == self->incomingTransfersByID_.end() || !it->second.sink) co_return std::nullopt;
+    self->publishIncoming(it->second, it->second.bytesReceived, QuarnTransferState::transferring);
+    co_return Start{it->second.sink, it->second.receivedHasher, it->second.resumeOffset, it->second.offer.byteLength};
+  };
+  auto start = co_await pc::runOn(strand_, std::move(begin));
+  if (!start) co_return;
+  std::uint64_t offset = start->offset;
+  const std::uint64_t length = start->length;
+  std::exception_ptr failure;
+  try {
+    auto payloads = stream->incomingBytes();
+    for (;;) {
+      auto next = co_await payloads.next();
+      if (!next) break;
+      const std::uint64_t n = next->size();
+      if (n == 0) throw QuarnTransferError::protocolViolation("Incoming Quarn transfer payload must not be empty.");
+      if (offset > length)
+        throw QuarnTransferError::protocolViolation("Incoming Quarn transfer offset exceeds the offer length.");
+      if (n > length - offset)
+        throw QuarnTransferError::protocolViolation(
+            "Incoming Quarn transfer payload exceeds the advertised byte length.");
+      // The write runs on the blocking-work pool while this task hashes the
+      // same bytes; the payload lives until both are done.
+      auto payload = std::make_shared<pf::Bytes>(std::move(*next));
+      auto sink = start->sink;
+      auto writeBody = [sink, payload, offset]() -> awaitable<void> { co_await sink->write(*payload, offset); };
+      auto write = pc::Task<void>::spawn(std::move(writeBody));
+      if (start->hasher) start->hasher->update(*payload);
+      co_await write.value();
+      offset += n;
+      std::weak_ptr<QuarnTransferEngine> weak = self;
+      boost::asio::post(strand_, [weak, id, offset] {
+        auto engine = weak.lock();
+        if (!engine) return;
+        auto it = engine->incomingTransfersByID_.find(id);
+        if (it == engine->incomingTransfersByID_.end()) return;
+        it->second.bytesReceived = offset;
+        engine->publishIncoming(it->second, offset, QuarnTransferState::transferring);
+      });
+    }
+    std::optional<std::string> digest;
+    if (start->hasher) digest = pf::hexLower(start->hasher->finalize());
+    auto finish = [self, id, offset, digest]() -> awaitable<void> {
+      auto it = self->incomingTransfersByID_.find(id);
+      if (it == self->incomingTransfersByID_.end()) co_return;
+      it->second.isDataComplete = true;
+      it->second.bytesReceived = offset;
+      it->second.receivedDigestHex = digest;
+      co_await self->finalizeIncomingTransferIfPossible(id);
+    };
+    co_await pc::runOn(strand_, std::move(finish));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  auto fail = [self, id, stream, failure]() -> awaitable<void> { co_await self->failIncoming(id, stream, failure); };
+  co_await pc::runOn(strand_, std::move(fail));
+}
+
+awaitable<void> QuarnTransferEngine::failIncoming(UUID id, Stream stream, std::exception_ptr error) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it != incomingTransfersByID_.end()) {
+    auto record = std::move(it->second);
+    incomingTransfersByID_.erase(it);
+    cancelAlarm(record.offerDecisionTask);
+    cancelAlarm(record.completionDeadlineTask);
+    co_await detail::closeQuietly(record.sink);
+    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+  }
+  co_await detail::closeQuietly(stream);
+  // A cancelled receive path was ended by the engine itself (decline,
+  // timeout, the peer's cancel), which has said what it had to.
+  if (pf::isCancellation(error)) co_return;
+  QuarnDiagnostics::report(error, QuarnLogCategory::transfer(), QuarnDiagnosticsErrorSeverity::error,
+                           QuarnDiagnosticsErrorSource::report,
+                           "Incoming Quarn transfer failed: " + pf::describe(error));
+}
+
+awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end()) co_return;
+  if (!it->second.isDataComplete || !it->second.isControlComplete || !it->second.sink) co_return;
+  auto record = std::move(it->second);
+  incomingTransfersByID_.erase(it);
+  cancelAlarm(record.offerDecisionTask);
+  cancelAlarm(record.completionDeadlineTask);
+  std::exception_ptr failure;
+  try {
+    if (record.bytesReceived != record.offer.byteLength)
+      throw QuarnTransferError::protocolViolation("Received Quarn transfer byte count did not match the offer length.");
+    if (record.expectedSHA256Hex && record.receivedDigestHex &&
+        !sameHexDigest(*record.expectedSHA256Hex, *record.receivedDigestHex)) {
+      detail::recordTransferStep("quarn.transfer.integrity_mismatch");
+      QuarnLogger::error(QuarnLogCategory::transfer(), [&] {
+        return "Incoming Quarn transfer integrity mismatch logicalName=" + record.offer.logicalName +
+               " bytesTransferred=" + std::to_string(record.bytesReceived);
+      });
+      throw QuarnTransferError::integrityMismatch();
+    }
+    co_await record.sink->finalize(record.offer, record.bytesReceived);
+    co_await record.sink->close();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await detail::closeQuietly(record.sink);
+    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+    std::rethrow_exception(failure);
+  }
+  record.handle->publish({record.offer.id, record.offer.logicalName, record.bytesReceived, record.bytesReceived,
+                          QuarnTransferState::completed});
+  detail::recordTransferStep("quarn.transfer.incoming_complete");
+  detail::recordTransferStep(std::string("quarn.transfer.complete.incoming.") +
+                             (record.resumeOffset == 0 ? "fresh" : "resumed"));
+  QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
+    const std::uint64_t transferred = record.bytesReceived - std::min(record.resumeOffset, record.bytesReceived);
+    std::uint64_t rate = 0;
+    if (record.acceptedAt) {
+      const double seconds = std::chrono::duration<double>(clock_->now() - *record.acceptedAt).count();
+      rate = seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(transferred) / seconds) : transferred;
+    }
+    return "Completed incoming Quarn transfer logicalName=" + record.offer.logicalName +
+           " bytes=" + std::to_string(record.offer.byteLength) +
+           " resumeOffset=" + std::to_string(record.resumeOffset) + " transferredBytes=" + std::to_string(transferred) +
+           " bytesPerSecond=" + std::to_string(rate);
+  });
+}
+
+awaitable<void> QuarnTransferEngine::expireIncomingOffer(UUID id) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end() || it->second.isAccepted) co_return;
+  auto record = std::move(it->second);
+  incomingTransfersByID_.erase(it);
+  publishIncoming(record, 0, QuarnTransferState::declined);
+  co_await discardPendingDataStream(id, "offer-decision-timeout");
+  co_await sendControlMessageDroppingErrors(
+      detail::transferControlMessage(QuarnTransferControlMessageKind::decline, id));
+}
+
+awaitable<void> QuarnTransferEngine::expireIncomingActiveTransfer(UUID id) {
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end()) co_return;
+  auto record = std::move(it->second);
+  incomingTransfersByID_.erase(it);
+  cancelAlarm(record.offerDecisionTask);
+  record.completionDeadlineTask.reset();
+  if (record.task) record.task->cancel();
+  co_await detail::closeQuietly(record.sink);
+  publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+  co_await discardPendingDataStream(id, "active-transfer-timeout");
+  co_await sendControlMessageDroppingErrors(
+      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+}
+
+}  // namespace quarn

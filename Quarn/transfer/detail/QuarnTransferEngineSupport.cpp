@@ -1,0 +1,39 @@
+#include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
+
+#include <utility>
+
+#include "Quarn/foundation/QuarnInstrumentation.hpp"
+
+namespace quarn::detail {
+
+QuarnTransferControlMessage transferControlMessage(QuarnTransferControlMessageKind kind,
+                                                   const platform::foundation::UUID& id) {
+  QuarnTransferControlMessage message;
+  message.kind = kind;
+  message.transferID = id;
+  return message;
+}
+
+void recordTransferStep(std::string step) {
+  QuarnInstrumentation::record([&] { return QuarnStepEvent(std::move(step)); });
+}
+
+const char* freshOrResumed(std::uint64_t resumeOffset) { return resumeOffset == 0 ? "fresh" : "resumed"; }
+
+boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnMultiplexedStream> stream) {
+  if (!stream) co_return;
+  try {
+    co_await stream->close();
+  } catch (...) {
+  }
+}
+
+boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnTransferSink> sink) {
+  if (!sink) co_return;
+  try {
+    co_await sink->close();
+  } catch (...) {
+  }
+}
+
+}  // namespace quarn::detail

@@ -1,0 +1,26 @@
+// Small pieces that the engine's sources share.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/session/QuarnMultiplexedStream.hpp"
+#include "Quarn/transfer/QuarnTransferControlMessage.hpp"
+#include "Quarn/transfer/QuarnTransferSink.hpp"
+
+namespace quarn::detail {
+
+/// A control message of `kind` for one transfer, every other field empty.
+[[nodiscard]] QuarnTransferControlMessage transferControlMessage(QuarnTransferControlMessageKind kind,
+                                                                 const platform::foundation::UUID& id);
+/// Records an instrumentation step (built only while a sink is registered).
+void recordTransferStep(std::string step);
+/// The step suffix for a resume offset: "fresh" at 0, else "resumed".
+[[nodiscard]] const char* freshOrResumed(std::uint64_t resumeOffset);
+/// Closes, dropping an error: the paths that call these are ending a transfer already.
+boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnMultiplexedStream> stream);
+boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnTransferSink> sink);
+
+}  // namespace quarn::detail
