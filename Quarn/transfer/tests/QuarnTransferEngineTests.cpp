@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "Quarn/transfer/QuarnFileTransferSink.hpp"
 #include "Quarn/transfer/QuarnFileTransferSource.hpp"
 #include "Quarn/transfer/QuarnTransferEngine.hpp"
 #include "Quarn/transfer/QuarnTransferError.hpp"
 #include "Quarn/transfer/tests/TransferSessionPair.hpp"
+#include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Files.hpp"
 #include "test-support/TestSupport.hpp"
 
@@ -120,25 +123,32 @@ class QuarnTransferEngineTest : public ::testing::Test {
   TransferSessionPair pair;
 };
 
-TEST_F(QuarnTransferEngineTest, SizesAroundTheChunkArriveWholeOverATcpSession) {
-  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
-  fs::create_directories(dir / "inbox");
-  const std::size_t sizes[] = {0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * 1024 * 1024 + 1};
-  for (std::size_t size : sizes) {
-    SCOPED_TRACE(size);
-    const auto name = "object-" + std::to_string(size) + ".bin";
-    platform::foundation::writeFileAtomically(dir / name, patterned(size, static_cast<std::uint8_t>(size)));
-    const auto digest = pythonSha256(dir / name);
-    auto offer = QuarnTransferOffer::make(UUID::random(), name, size, "application/octet-stream", digest, {});
-    const auto run = transferFile(pair, dir / name, offer, dir / "inbox", 0);
-    EXPECT_EQ(run.acceptError, "");
-    EXPECT_EQ(run.sent.state, QuarnTransferState::completed);
-    EXPECT_EQ(run.received.state, QuarnTransferState::completed);
-    EXPECT_EQ(run.received.bytesTransferred, size);
-    EXPECT_EQ(pythonSha256(dir / "inbox" / name), digest);
+TEST_F(QuarnTransferEngineTest, SizesAroundTheChunkArriveWholeOverTcpAndTheReliableChannel) {
+  // Kept to a few MiB until a receiver slower than the link slows its
+  // sender rather than ending the session.
+  for (auto kind : {quarn::networking::QuarnTransportKind::tcp, quarn::networking::QuarnTransportKind::udp}) {
+    SCOPED_TRACE(kind == quarn::networking::QuarnTransportKind::tcp ? "tcp" : "udp");
+    pair = TransferSessionPair::connect(kind, smallChunks());
+    const auto inbox = dir / (kind == quarn::networking::QuarnTransportKind::tcp ? "tcp" : "udp");
+    fs::create_directories(inbox);
+    const std::size_t sizes[] = {0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * 1024 * 1024 + 1};
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(size);
+      const auto name = "object-" + std::to_string(size) + ".bin";
+      platform::foundation::writeFileAtomically(dir / name, patterned(size, static_cast<std::uint8_t>(size)));
+      const auto digest = pythonSha256(dir / name);
+      auto offer = QuarnTransferOffer::make(UUID::random(), name, size, "application/octet-stream", digest, {});
+      const auto run = transferFile(pair, dir / name, offer, inbox, 0);
+      EXPECT_EQ(run.acceptError, "");
+      EXPECT_EQ(run.sent.state, QuarnTransferState::completed);
+      EXPECT_EQ(run.received.state, QuarnTransferState::completed);
+      EXPECT_EQ(run.received.bytesTransferred, size);
+      EXPECT_EQ(pythonSha256(inbox / name), digest);
+    }
+    EXPECT_EQ(runAwaitable(pair.sender->outgoingTransferCount()), 0);
+    EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 0);
+    pair.close();
   }
-  EXPECT_EQ(runAwaitable(pair.sender->outgoingTransferCount()), 0);
-  EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 0);
 }
 
 TEST_F(QuarnTransferEngineTest, ResumesFromTheKeptPrefixAndVerifiesTheWholeObject) {
@@ -223,6 +233,49 @@ TEST_F(QuarnTransferEngineTest, DeclineAndCancelEndBothSides) {
   }));
 }
 
+TEST_F(QuarnTransferEngineTest, APeersLogicalNameArrivesVerbatimAndIsStoredOnlyInTheInbox) {
+  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+  const auto inbox = dir / "deep" / "er" / "inbox";
+  fs::create_directories(inbox);
+  platform::foundation::writeFileAtomically(dir / "payload", patterned(100, 9));
+  for (const char* name : {"../../x", "/abs", "a/../../b"}) {
+    SCOPED_TRACE(name);
+    auto offer = QuarnTransferOffer::make(UUID::random(), name, 100, std::nullopt, std::nullopt, {});
+    const auto run = transferFile(pair, dir / "payload", offer, inbox, 0);  // checks the offer arrived unchanged
+    EXPECT_EQ(run.received.state, QuarnTransferState::completed);
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<fs::path> expected{dir / "deep" / "er" / "inbox" / "abs", dir / "deep" / "er" / "inbox" / "b",
+                                 dir / "deep" / "er" / "inbox" / "x", dir / "payload"};
+  EXPECT_EQ(files, expected);
+}
+
+TEST_F(QuarnTransferEngineTest, TheReceiverDecliningAnAcceptedTransferEndsTheSender) {
+  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+  fs::create_directories(dir / "inbox");
+  // A source that never ends its first read keeps the transfer running.
+  class StalledSource final : public quarn::QuarnTransferSource {
+   public:
+    std::uint64_t byteLength() const override { return 1'000; }
+    awaitable<Bytes> read(std::uint64_t, std::size_t) override {
+      co_await platform::concurrency::sleepFor(std::chrono::seconds(30));
+      co_return Bytes{};
+    }
+  };
+  auto offer = QuarnTransferOffer::make(UUID::random(), "stalled", 1'000, std::nullopt, std::nullopt, {});
+  auto outgoing = runAwaitable(pair.sender->offerTransfer(offer, std::make_shared<StalledSource>()));
+  auto incoming = nextOffer(*pair.receiving);
+  ASSERT_TRUE(incoming);
+  auto sink = runAwaitable(QuarnFileTransferSink::openInDirectory(dir / "inbox", "stalled"));
+  runAwaitable(incoming->accept(sink, 0));
+  runAwaitable(incoming->decline());
+  EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::declined);
+  EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::declined);
+}
+
 // Fails its read once it is past the first chunk.
 class FailingSource final : public quarn::QuarnTransferSource {
  public:
@@ -256,19 +309,58 @@ TEST_F(QuarnTransferEngineTest, AFailedSenderTellsThePeerSoThatTheSameIdCanBeOff
   EXPECT_EQ(run.received.state, QuarnTransferState::completed);
 }
 
-TEST_F(QuarnTransferEngineTest, OffersSentAtOnceBeforeAnyStreamExistsAllArrive) {
+// The real session, with control-stream opens held until released and counted.
+class HeldOpenSession final : public quarn::QuarnSessionProtocol {
+ public:
+  explicit HeldOpenSession(std::shared_ptr<quarn::QuarnSessionProtocol> inner) : inner_(std::move(inner)) {}
+  quarn::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
+  awaitable<std::optional<quarn::QuarnAuthenticatedSessionContext>> context() override { return inner_->context(); }
+  platform::concurrency::AsyncStream<std::shared_ptr<quarn::QuarnMultiplexedStream>> makeIncomingStreamObserver()
+      override {
+    return inner_->makeIncomingStreamObserver();
+  }
+  awaitable<platform::concurrency::AsyncStream<quarn::QuarnAuthenticatedSessionState>> makeStateObserver() override {
+    return inner_->makeStateObserver();
+  }
+  awaitable<platform::concurrency::AsyncStream<quarn::QuarnAuthenticatedSessionBootstrapProgress>>
+  makeBootstrapProgressObserver() override {
+    return inner_->makeBootstrapProgressObserver();
+  }
+  awaitable<std::shared_ptr<quarn::QuarnMultiplexedStream>> openStream(std::optional<std::string> label) override {
+    if (label == std::string(quarn::quarnTransferControlStreamLabel)) {
+      controlOpens.fetch_add(1);
+      co_await released.wait();
+    }
+    co_return co_await inner_->openStream(label);
+  }
+  awaitable<void> cancel() override { return inner_->cancel(); }
+
+  std::atomic<int> controlOpens{0};
+  platform::concurrency::OneShot<void> released;
+
+ private:
+  std::shared_ptr<quarn::QuarnSessionProtocol> inner_;
+};
+
+TEST_F(QuarnTransferEngineTest, OffersSentAtOnceBeforeAnyStreamExistsShareOneControlStream) {
   pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+  auto held = std::make_shared<HeldOpenSession>(pair.initiator);
+  auto engine = quarn::QuarnTransferEngine::make(held, smallChunks());
   platform::foundation::writeFileAtomically(dir / "x.bin", patterned(10, 1));
   auto file = runAwaitable(QuarnFileTransferSource::open(dir / "x.bin"));
   std::vector<Task<std::shared_ptr<quarn::QuarnOutgoingTransfer>>> offers;
-  for (int i = 0; i < 4; ++i) {
-    auto engine = pair.sender;
+  for (int i = 0; i < 3; ++i) {
     auto offer = QuarnTransferOffer::make(UUID::random(), "x" + std::to_string(i), 10, std::nullopt, std::nullopt, {});
     offers.push_back(Task<std::shared_ptr<quarn::QuarnOutgoingTransfer>>::spawn(
         [engine, offer, file]() { return engine->offerTransfer(offer, file); }));
   }
+  // Every offer has reached the open (or waits for it) before the stream exists.
+  EXPECT_TRUE(testsupport::eventually([&] { return held->controlOpens.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  held->released.resume();
   for (auto& task : offers) EXPECT_TRUE(runAwaitable(task.value()));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(nextOffer(*pair.receiving)) << i;
+  EXPECT_EQ(held->controlOpens.load(), 1) << "a second control stream would be closed by the peer";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(nextOffer(*pair.receiving)) << i;
 }
 
 TEST_F(QuarnTransferEngineTest, AnUndecidedOfferExpiresOnTheClockOnBothSides) {
