@@ -341,6 +341,7 @@ awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage mes
   };
   auto handle = QuarnIncomingTransfer::make(offer, std::move(accept), std::move(decline));
   IncomingTransferState record;
+  record.serial = ++nextSerial_;
   record.offer = offer;
   record.handle = handle;
   record.offerDecisionTask =

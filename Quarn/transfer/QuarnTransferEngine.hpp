@@ -96,6 +96,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   using Alarm = std::shared_ptr<platform::concurrency::SleepAlarm>;
 
   struct OutgoingTransferState {
+    /// Tells this record from a later one under the same id (a re-offer).
+    std::uint64_t serial = 0;
     QuarnTransferOffer offer;
     std::shared_ptr<QuarnTransferSource> source;
     std::shared_ptr<QuarnOutgoingTransfer> handle;
@@ -109,6 +111,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   };
 
   struct IncomingTransferState {
+    /// Tells this record from a later one under the same id (a re-offer).
+    std::uint64_t serial = 0;
     QuarnTransferOffer offer;
     std::shared_ptr<QuarnIncomingTransfer> handle;
     Alarm offerDecisionTask;
@@ -156,7 +160,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
       QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source);
   boost::asio::awaitable<void> startOutgoingTransfer(UUID id, std::uint64_t resumeOffset);
   boost::asio::awaitable<void> runOutgoingTransfer(UUID id, Stream stream, std::uint64_t resumeOffset);
-  boost::asio::awaitable<void> endOutgoingRun(UUID id, Stream stream, std::exception_ptr error, bool cancelled);
+  boost::asio::awaitable<void> endOutgoingRun(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
+                                              bool cancelled);
   boost::asio::awaitable<void> cancelOutgoingTransfer(UUID id);
   boost::asio::awaitable<void> expireOutgoingOffer(UUID id);
   boost::asio::awaitable<void> expireOutgoingActiveTransfer(UUID id);
@@ -167,7 +172,7 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<void> declineIncomingTransfer(UUID id);
   boost::asio::awaitable<void> startIncomingTransferIfReady(UUID id);
   boost::asio::awaitable<void> consumeIncomingTransfer(UUID id, Stream stream);
-  boost::asio::awaitable<void> failIncoming(UUID id, Stream stream, std::exception_ptr error);
+  boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error);
   boost::asio::awaitable<void> finalizeIncomingTransferIfPossible(UUID id);
   boost::asio::awaitable<void> expireIncomingOffer(UUID id);
   boost::asio::awaitable<void> expireIncomingActiveTransfer(UUID id);
@@ -200,6 +205,7 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   bool hasInboundControlStream_ = false;
   std::optional<platform::concurrency::Task<void>> controlStreamTask_;
   std::optional<platform::concurrency::Task<void>> observationTask_;
+  std::uint64_t nextSerial_ = 0;
   std::unordered_map<UUID, OutgoingTransferState> outgoingTransfers_;
   std::unordered_map<UUID, IncomingTransferState> incomingTransfersByID_;
   std::unordered_map<UUID, PendingDataStreamState> pendingDataStreams_;

@@ -166,18 +166,21 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(UUID id, Stream str
     std::shared_ptr<platform::crypto::SHA256> hasher;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::uint64_t serial = 0;
   };
   auto self = shared_from_this();
   auto begin = [self, id]() -> awaitable<std::optional<Start>> {
     auto it = self->incomingTransfersByID_.find(id);
     if (it == self->incomingTransfersByID_.end() || !it->second.sink) co_return std::nullopt;
     self->publishIncoming(it->second, it->second.bytesReceived, QuarnTransferState::transferring);
-    co_return Start{it->second.sink, it->second.receivedHasher, it->second.resumeOffset, it->second.offer.byteLength};
+    co_return Start{it->second.sink, it->second.receivedHasher, it->second.resumeOffset, it->second.offer.byteLength,
+                    it->second.serial};
   };
   auto start = co_await pc::runOn(strand_, std::move(begin));
   if (!start) co_return;
   std::uint64_t offset = start->offset;
   const std::uint64_t length = start->length;
+  const std::uint64_t serial = start->serial;
   std::exception_ptr failure;
   try {
     auto payloads = stream->incomingBytes();
@@ -201,20 +204,20 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(UUID id, Stream str
       co_await write.value();
       offset += n;
       std::weak_ptr<QuarnTransferEngine> weak = self;
-      boost::asio::post(strand_, [weak, id, offset] {
+      boost::asio::post(strand_, [weak, id, serial, offset] {
         auto engine = weak.lock();
         if (!engine) return;
         auto it = engine->incomingTransfersByID_.find(id);
-        if (it == engine->incomingTransfersByID_.end()) return;
+        if (it == engine->incomingTransfersByID_.end() || it->second.serial != serial) return;
         it->second.bytesReceived = offset;
         engine->publishIncoming(it->second, offset, QuarnTransferState::transferring);
       });
     }
     std::optional<std::string> digest;
     if (start->hasher) digest = pf::hexLower(start->hasher->finalize());
-    auto finish = [self, id, offset, digest]() -> awaitable<void> {
+    auto finish = [self, id, serial, offset, digest]() -> awaitable<void> {
       auto it = self->incomingTransfersByID_.find(id);
-      if (it == self->incomingTransfersByID_.end()) co_return;
+      if (it == self->incomingTransfersByID_.end() || it->second.serial != serial) co_return;
       it->second.isDataComplete = true;
       it->second.bytesReceived = offset;
       it->second.receivedDigestHex = digest;
@@ -225,13 +228,16 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(UUID id, Stream str
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  auto fail = [self, id, stream, failure]() -> awaitable<void> { co_await self->failIncoming(id, stream, failure); };
+  auto fail = [self, id, serial, stream, failure]() -> awaitable<void> {
+    co_await self->failIncoming(id, serial, stream, failure);
+  };
   co_await pc::runOn(strand_, std::move(fail));
 }
 
-awaitable<void> QuarnTransferEngine::failIncoming(UUID id, Stream stream, std::exception_ptr error) {
+awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial, Stream stream,
+                                                  std::exception_ptr error) {
   auto it = incomingTransfersByID_.find(id);
-  if (it != incomingTransfersByID_.end()) {
+  if (it != incomingTransfersByID_.end() && it->second.serial == serial) {
     auto record = std::move(it->second);
     incomingTransfersByID_.erase(it);
     cancelAlarm(record.offerDecisionTask);

@@ -48,6 +48,7 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnSt
   };
   auto handle = QuarnOutgoingTransfer::make(offer, std::move(cancel));
   OutgoingTransferState record;
+  record.serial = ++nextSerial_;
   record.offer = offer;
   record.source = std::move(source);
   record.handle = handle;
@@ -149,6 +150,7 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
     std::shared_ptr<QuarnTransferSource> source;
     std::shared_ptr<QuarnOutgoingTransfer> handle;
     QuarnTransferOffer offer;
+    std::uint64_t serial = 0;
   };
   auto self = shared_from_this();
   auto begin = [self, id, resumeOffset]() -> awaitable<std::optional<Start>> {
@@ -156,11 +158,12 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
     if (it == self->outgoingTransfers_.end()) co_return std::nullopt;
     it->second.bytesTransferred = resumeOffset;
     self->publishOutgoing(it->second, resumeOffset, QuarnTransferState::transferring);
-    co_return Start{it->second.source, it->second.handle, it->second.offer};
+    co_return Start{it->second.source, it->second.handle, it->second.offer, it->second.serial};
   };
   auto start = co_await pc::runOn(strand_, std::move(begin));
   if (!start) co_return;
   const std::uint64_t length = start->offer.byteLength;
+  const std::uint64_t serial = start->serial;
   std::uint64_t offset = resumeOffset;
   std::exception_ptr failure;
   bool cancelled = false;
@@ -201,11 +204,11 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
       offset += n;
       scheduler_->releaseChunk(id, static_cast<std::int64_t>(n), length - offset);
       std::weak_ptr<QuarnTransferEngine> weak = self;
-      boost::asio::post(strand_, [weak, id, offset] {
+      boost::asio::post(strand_, [weak, id, serial, offset] {
         auto engine = weak.lock();
         if (!engine) return;
         auto it = engine->outgoingTransfers_.find(id);
-        if (it == engine->outgoingTransfers_.end()) return;
+        if (it == engine->outgoingTransfers_.end() || it->second.serial != serial) return;
         it->second.bytesTransferred = offset;
         engine->publishOutgoing(it->second, offset, QuarnTransferState::transferring);
       });
@@ -215,7 +218,7 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
     cancelled = pf::isCancellation(failure);
   }
   if (!failure && !cancelled) {
-    auto complete = [self, id, stream, resumeOffset, offer = start->offer]() -> awaitable<void> {
+    auto complete = [self, id, serial, stream, resumeOffset, offer = start->offer]() -> awaitable<void> {
       auto message = detail::transferControlMessage(QuarnTransferControlMessageKind::complete, id);
       message.sha256Hex = offer.sha256Hex;
       co_await self->sendControlMessage(std::move(message));
@@ -225,6 +228,7 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
         self->scheduler_->finishTransfer(id);
         co_return;
       }
+      if (it->second.serial != serial) co_return;
       auto record = std::move(it->second);
       self->outgoingTransfers_.erase(it);
       cancelAlarm(record.offerDecisionTask);
@@ -254,15 +258,18 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
       cancelled = pf::isCancellation(failure);
     }
   }
-  auto end = [self, id, stream, failure, cancelled]() -> awaitable<void> {
-    co_await self->endOutgoingRun(id, stream, failure, cancelled);
+  auto end = [self, id, serial, stream, failure, cancelled]() -> awaitable<void> {
+    co_await self->endOutgoingRun(id, serial, stream, failure, cancelled);
   };
   co_await pc::runOn(strand_, std::move(end));
 }
 
-awaitable<void> QuarnTransferEngine::endOutgoingRun(UUID id, Stream stream, std::exception_ptr error, bool cancelled) {
-  scheduler_->finishTransfer(id);
+awaitable<void> QuarnTransferEngine::endOutgoingRun(UUID id, std::uint64_t serial, Stream stream,
+                                                    std::exception_ptr error, bool cancelled) {
   co_await detail::closeQuietly(stream);
+  // A later transfer under the same id is not this run's to end.
+  if (auto it = outgoingTransfers_.find(id); it == outgoingTransfers_.end() || it->second.serial != serial) co_return;
+  scheduler_->finishTransfer(id);
   auto taken = takeOutgoing(id, false);
   if (!taken) co_return;
   auto& record = *taken;

@@ -364,8 +364,11 @@ TEST_F(QuarnTransferEngineTest, OffersSentAtOnceBeforeAnyStreamExistsShareOneCon
 }
 
 TEST_F(QuarnTransferEngineTest, AnUndecidedOfferExpiresOnTheClockOnBothSides) {
+  // The receiver's clock moves; the sender's does not, so its own offer timer stays out of it.
   auto clock = std::make_shared<platform::concurrency::ManualClock>();
-  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks(), {.clock = clock});
+  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks(),
+                                      {.clock = std::make_shared<platform::concurrency::ManualClock>()},
+                                      quarn::QuarnTransferEngine::Options{.clock = clock});
   platform::foundation::writeFileAtomically(dir / "x.bin", patterned(10, 1));
   auto file = runAwaitable(QuarnFileTransferSource::open(dir / "x.bin"));
   auto offer = QuarnTransferOffer::make(UUID::random(), "x.bin", 10, std::nullopt, std::nullopt, {});
@@ -376,9 +379,7 @@ TEST_F(QuarnTransferEngineTest, AnUndecidedOfferExpiresOnTheClockOnBothSides) {
   EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 1);
   clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::declined);
-  const auto sent = lastProgress(outgoing->progressEvents()).state;
-  EXPECT_TRUE(sent == QuarnTransferState::failed || sent == QuarnTransferState::declined)
-      << platform::foundation::rawValue(sent);
+  EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::declined);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ struct TransferSessionPair {
 
   static TransferSessionPair connect(networking::QuarnTransportKind kind,
                                      const QuarnTransferConfiguration& configuration,
-                                     QuarnTransferEngine::Options options = {}) {
+                                     QuarnTransferEngine::Options options = {},
+                                     std::optional<QuarnTransferEngine::Options> receiverOptions = std::nullopt) {
     static auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
     static auto identity = QuarnIdentityManager::inMemory();
     static auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
@@ -77,7 +78,7 @@ struct TransferSessionPair {
     testsupport::runAwaitable(startReceiver());
     testsupport::runAwaitable(started.value());
     pair.sender = QuarnTransferEngine::make(pair.initiator, configuration, options);
-    pair.receiving = QuarnTransferEngine::make(pair.receiver, configuration, options);
+    pair.receiving = QuarnTransferEngine::make(pair.receiver, configuration, receiverOptions.value_or(options));
     return pair;
   }
 
