@@ -128,6 +128,9 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
       if (record.task) record.task->cancel();
       publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
     }
+    // The peer has accepted and would wait for data until its deadline.
+    co_await sendControlMessageDroppingErrors(
+        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
     std::rethrow_exception(failure);
   }
   it->second.dataStream = stream;

@@ -276,6 +276,31 @@ TEST_F(QuarnTransferEngineTest, TheReceiverDecliningAnAcceptedTransferEndsTheSen
   EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::declined);
 }
 
+TEST_F(QuarnTransferEngineTest, AtTheSessionsStreamLimitTheDataStreamFailsAndBothSidesEnd) {
+  // A session counts 64 streams in both directions: here the fillers, the
+  // two control streams and the data stream.
+  struct Row {
+    int fillers;
+    QuarnTransferState sent;
+    QuarnTransferState received;
+  };
+  for (const Row& row : {Row{61, QuarnTransferState::completed, QuarnTransferState::completed},
+                         Row{62, QuarnTransferState::failed, QuarnTransferState::cancelled}}) {
+    SCOPED_TRACE(row.fillers);
+    pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+    std::vector<std::shared_ptr<quarn::QuarnMultiplexedStream>> fillers;
+    for (int i = 0; i < row.fillers; ++i)
+      fillers.push_back(runAwaitable(pair.initiator->openStream("filler." + std::to_string(i))));
+    fs::create_directories(dir / "inbox");
+    platform::foundation::writeFileAtomically(dir / "x.bin", patterned(100, 1));
+    auto offer = QuarnTransferOffer::make(UUID::random(), "x.bin", 100, std::nullopt, std::nullopt, {});
+    const auto run = transferFile(pair, dir / "x.bin", offer, dir / "inbox", 0);
+    EXPECT_EQ(run.sent.state, row.sent);
+    EXPECT_EQ(run.received.state, row.received);
+    pair.close();
+  }
+}
+
 // Fails its read once it is past the first chunk.
 class FailingSource final : public quarn::QuarnTransferSource {
  public:
