@@ -8,27 +8,29 @@ namespace quarn {
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char transferAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Counts and sizes compare as unsigned: a clamped limit is at least 1, but
 // a record that was never clamped may hold a negative one, which no size meets.
-bool exceeds(std::uint64_t value, std::int64_t limit) { return limit < 0 || value > static_cast<std::uint64_t>(limit); }
+bool transferLimitExceeded(std::uint64_t value, std::int64_t limit) {
+  return limit < 0 || value > static_cast<std::uint64_t>(limit);
+}
 
 }  // namespace
 
 void validateOffer(const QuarnTransferOffer& offer, const QuarnTransferConfiguration& configuration) {
   if (offer.byteLength > configuration.maxOfferByteLength)
     throw QuarnTransferError::protocolViolation("Quarn transfer offer exceeds the configured object size limit.");
-  if (exceeds(offer.logicalName.size(), configuration.maxOfferLogicalNameBytes))
+  if (transferLimitExceeded(offer.logicalName.size(), configuration.maxOfferLogicalNameBytes))
     throw QuarnTransferError::protocolViolation("Quarn transfer logical name exceeds the configured limit.");
-  if (offer.contentType && exceeds(offer.contentType->size(), configuration.maxOfferContentTypeBytes))
+  if (offer.contentType && transferLimitExceeded(offer.contentType->size(), configuration.maxOfferContentTypeBytes))
     throw QuarnTransferError::protocolViolation("Quarn transfer content type exceeds the configured limit.");
-  if (exceeds(offer.metadata.size(), configuration.maxOfferMetadataEntries))
+  if (transferLimitExceeded(offer.metadata.size(), configuration.maxOfferMetadataEntries))
     throw QuarnTransferError::protocolViolation("Quarn transfer metadata contains too many entries.");
   std::uint64_t metadataBytes = 0;
   for (const auto& [key, value] : offer.metadata) {
     metadataBytes += key.size() + value.size();
-    if (exceeds(metadataBytes, configuration.maxOfferMetadataBytes))
+    if (transferLimitExceeded(metadataBytes, configuration.maxOfferMetadataBytes))
       throw QuarnTransferError::protocolViolation("Quarn transfer metadata exceeds the configured byte limit.");
   }
   if (offer.sha256Hex && (offer.sha256Hex->size() != 64 || containsNonHexCharacter(*offer.sha256Hex)))
@@ -37,7 +39,7 @@ void validateOffer(const QuarnTransferOffer& offer, const QuarnTransferConfigura
 
 void validateControlMessageSize(platform::foundation::ByteView encoded,
                                 const QuarnTransferConfiguration& configuration) {
-  if (exceeds(encoded.size(), configuration.maxControlMessageBytes))
+  if (transferLimitExceeded(encoded.size(), configuration.maxControlMessageBytes))
     throw QuarnTransferError::protocolViolation("Transfer control message exceeds the configured encoded byte limit.");
 }
 
@@ -60,7 +62,7 @@ bool containsNonHexCharacter(std::string_view text) {
 bool sameHexDigest(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    if (transferAsciiLower(a[i]) != transferAsciiLower(b[i])) return false;
   return true;
 }
 
