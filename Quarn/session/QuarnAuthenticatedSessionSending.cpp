@@ -126,8 +126,9 @@ QuarnMultiplexedStream::Handlers QuarnAuthenticatedSession::makeStreamHandlers(s
     auto self = weak.lock();
     if (!self) throw QuarnError::protocolError(noLongerExists);
     auto body = [self, id]() -> awaitable<void> {
-      // A stream the peer closed, or one of a terminated session, has nothing left to close.
-      if (self->isTerminated() || !self->streams_.contains(id)) co_return;
+      // A terminated session has no transport left to close on. A stream the
+      // peer closed first still sends its own close: the peer counts on it.
+      if (self->isTerminated()) co_return;
       co_await self->sendCloseEnvelope(id);
       self->recordLocalStreamClose(id);
     };

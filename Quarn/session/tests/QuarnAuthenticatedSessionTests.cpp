@@ -508,7 +508,7 @@ TEST_F(PlaintextSessionPair, AFullStreamBufferHoldsTheReliableLaneUntilItsReader
                           "seconds (label=bulk, payloadBytes=1048576)."));
 }
 
-TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefused) {
+TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefusedAndItsLocalCloseStillGoesOut) {
   buildReady();
   auto incoming = receiver.session->makeIncomingStreamObserver();
   auto stream = runAwaitable(initiator.session->openStream("s"));
@@ -529,6 +529,16 @@ TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefused) {
     }
   }));
   EXPECT_EQ(error, "Protocol error: Authenticated Quarn stream 1 is not open.");
+  EXPECT_EQ(stateOf(initiator), State::ready());
+
+  // The local close after the peer's still goes out on the wire, and the peer takes it quietly.
+  const auto sentBefore = initiator.transport->sentReliable().size();
+  runAwaitable(stream->close());
+  const auto sent = initiator.transport->sentReliable();
+  ASSERT_EQ(sent.size(), sentBefore + 1);
+  EXPECT_EQ(sent.back(), frame(QuarnSessionStreamEnvelopeKind::close, 1));
+  EXPECT_TRUE(eventually([&] { return receiver.transport->queued() == 0; }));
+  EXPECT_EQ(stateOf(receiver), State::ready());
   EXPECT_EQ(stateOf(initiator), State::ready());
 }
 
