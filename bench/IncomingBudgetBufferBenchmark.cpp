@@ -6,14 +6,19 @@
 //   reading task, as a rate ratio beside its limit: at least 1.0 of the
 //   1 KiB open rate while the reader keeps up, at least 0.5 when the reader
 //   parks for every payload.
+// - a received plaintext frame decoded into its payload and queued unread in
+//   the bounded buffer, per frame, at a few payload sizes (the cost of the
+//   payload's own buffer, beside the budget's figure per payload).
 // links: Quarn_session platform_crypto
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "Quarn/session/QuarnSessionStreamEnvelope.hpp"
 #include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -125,8 +130,48 @@ void BM_IncomingBufferAgainstAesGcmOpen(benchmark::State& state) {
   }
 }
 
+void BM_ReceivedFrameIntoBuffer(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  constexpr int kCount = 1024;
+  const auto frame =
+      quarn::encodeSessionFrame(quarn::QuarnSessionStreamEnvelope{quarn::QuarnSessionStreamEnvelopeKind::data, 1,
+                                                                  std::nullopt, Bytes(size, 0x5a)},
+                                false, std::nullopt);
+  double best = 1e9;
+  std::int64_t retained = 0;
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 5; ++pass) {
+      auto budget = std::make_shared<Budget>(1LL << 40, kCount);
+      auto buffer = std::make_shared<Buffer>(1LL << 40, kCount, budget);
+      auto start = Clock::now();
+      for (int i = 0; i < kCount; ++i) {
+        // A transport hands over a buffer of its own for every frame.
+        auto envelope = quarn::decodeOwnedSessionFrame(Bytes(frame), false, std::nullopt);
+        held += static_cast<std::int64_t>(envelope.payload->capacity());
+        if (buffer->append(std::move(*envelope.payload)) != Buffer::AppendResult::accepted) std::abort();
+      }
+      best = std::min(best, secondsSince(start) / kCount);
+      retained = budget->retainedBytes();
+      buffer->finish(true);
+    }
+  }
+  state.counters["per_frame_ns"] = best * 1e9;
+  state.counters["budget_per_payload"] = static_cast<double>(retained) / kCount;
+  state.counters["held_per_payload"] = static_cast<double>(held) / (5.0 * kCount * state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReceivedFrameIntoBuffer)
+    ->ArgName("bytes")
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BudgetChainAgainstAesGcmOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncomingBufferAgainstAesGcmOpen)->ArgName("parking")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,10 @@ using Kind = QuarnSessionStreamEnvelopeKind;
 
 namespace {
 
+// A received payload may keep its frame's buffer while the buffer's excess
+// over the payload is at most this fraction (1/64) of the payload's size.
+constexpr std::size_t retainedSlackShare = 64;
+
 const QuarnSessionSecurityContext& requireContext(const std::optional<QuarnSessionSecurityContext>& context) {
   if (!context) throw QuarnError::protocolError("Authenticated Quarn session encryption context is unavailable.");
   return *context;
@@ -154,12 +158,21 @@ QuarnSessionStreamEnvelope decodeOwnedSessionFrame(fd::Bytes frame, bool encrypt
   const auto header = readEnvelopeHeader(plaintext);
   auto envelope = envelopeWithoutPayload(header, plaintext);
   if (header.payloadLength > 0) {
-    // The frame's own buffer becomes the payload.
     const auto offset = (plaintext.data() - frame.data()) +
                         static_cast<std::ptrdiff_t>(QuarnSessionStreamEnvelope::headerSize + header.labelLength);
-    frame.erase(frame.begin(), frame.begin() + offset);
-    frame.resize(header.payloadLength);
-    envelope.payload = std::move(frame);
+    // Budgets count a held payload by its size. Where the frame's headers,
+    // tag and spare capacity would be more than a small share of the payload
+    // (small payloads), the payload gets a buffer of its own size, so that
+    // what a budget counts is what the payload keeps allocated; a larger one
+    // keeps the frame's buffer.
+    if (frame.capacity() - header.payloadLength > header.payloadLength / retainedSlackShare) {
+      const auto begin = frame.begin() + offset;
+      envelope.payload = fd::Bytes(begin, begin + static_cast<std::ptrdiff_t>(header.payloadLength));
+    } else {
+      frame.erase(frame.begin(), frame.begin() + offset);
+      frame.resize(header.payloadLength);
+      envelope.payload = std::move(frame);
+    }
   }
   return envelope;
 }

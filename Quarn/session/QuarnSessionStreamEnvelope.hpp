@@ -74,7 +74,10 @@ struct QuarnSessionStreamEnvelope {
     QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable);
 
 /// decodeSessionFrame() of a frame the caller gives up: a sealed frame opens
-/// in place and its buffer becomes the payload, so no copy of it is made.
+/// in place and its buffer becomes the payload, unless the buffer exceeds the
+/// payload by more than 1/64 of its size (small payloads): such a payload is
+/// copied into a buffer of its own size, so that it holds no more than its
+/// size, the figure that budgets count.
 [[nodiscard]] QuarnSessionStreamEnvelope decodeOwnedSessionFrame(
     platform::foundation::Bytes frame, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext,

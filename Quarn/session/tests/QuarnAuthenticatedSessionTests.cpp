@@ -603,6 +603,40 @@ TEST_F(SessionPair, TerminationReturnsBudgetsAndReleasesTheSession) {
   (void)after;
 }
 
+TEST_F(SessionPair, TheBudgetCountsTheBytesThatUnreadSmallPayloadsHold) {
+  build();
+  handshake();
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto stream = runAwaitable(initiator.session->openStream("flood"));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted && *accepted);
+  // A flood of small sealed frames, none read yet: the frame's header and
+  // tag would be as large as many of the payloads themselves.
+  constexpr int count = 500;
+  std::int64_t sentBytes = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto size = static_cast<std::size_t>(1 + i % 40);
+    sentBytes += static_cast<std::int64_t>(size);
+    runAwaitable(stream->send(fd::Bytes(size, static_cast<std::uint8_t>(i))));
+  }
+  auto budget = receiver.session->incomingRetainedCapacityBudget();
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == count; }));
+  const auto counted = budget->retainedBytes();
+  auto bytes = (*accepted)->incomingBytes();
+  std::int64_t held = 0;
+  for (int i = 0; i < count; ++i) {
+    auto payload = runAwaitable(nextPayload(bytes));
+    ASSERT_TRUE(payload);
+    held += static_cast<std::int64_t>(payload->capacity());
+  }
+  EXPECT_EQ(counted, held);
+  EXPECT_EQ(counted, sentBytes);
+  EXPECT_EQ(budget->retainedBytes(), 0);
+}
+
 TEST(QuarnAuthenticatedSessionLocalityTests, LocalHostsAndPaths) {
   using networking::QuarnNetworkEndpoint;
   using networking::QuarnNetworkHost;
