@@ -17,6 +17,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/tests/InMemorySessionTransport.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
+#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -712,8 +713,9 @@ struct SentUnit {
   }
 };
 
-/// Both roles over real sockets of the event-loop backend on 127.0.0.1, on
-/// framed tcp and on the reliable channel over udp.
+/// Both roles over real sockets on 127.0.0.1, on framed tcp and on the
+/// reliable channel over udp, of each backend: the library's Asio backend
+/// and the event-loop one.
 class LoopbackSessions : public ::testing::Test {
  protected:
   using Kind = networking::QuarnTransportKind;
@@ -744,10 +746,19 @@ class LoopbackSessions : public ::testing::Test {
     std::optional<State> receiverState;
   };
 
-  std::shared_ptr<eventloop::QuarnEventLoopNetworkBackend> backend =
-      std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
+  struct NamedBackend {
+    const char* name;
+    std::shared_ptr<networking::QuarnNetworkBackend> backend;
+  };
+  static std::vector<NamedBackend> backends() {
+    return {{"asio", std::make_shared<QuarnNetworkFrameworkBackend>()},
+            {"event loop", std::make_shared<eventloop::QuarnEventLoopNetworkBackend>()}};
+  }
+
+  /// The backend the next case runs on.
+  std::shared_ptr<networking::QuarnNetworkBackend> backend;
   std::shared_ptr<QuarnReplayProtector> replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
-  /// What the initiator of the last trusted case sent, per transport kind.
+  /// What the initiator of the last trusted case sent, per transport kind, on the current backend.
   std::map<Kind, std::vector<fd::Bytes>> trustedInitiatorSends;
 
   /// Runs one case; returns the ready sessions of a case where both start.
@@ -953,11 +964,16 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
     sessions.push_back(initiatorSession);
     sessions.push_back(receiverSession);
   };
-  // A few sessions of each kind first: what opens on first use stays (pollers,
-  // threads, and libuv's one spare descriptor per event loop once it listened).
-  for (int i = 0; i < 4; ++i) {
-    runOne(Kind::tcp);
-    runOne(Kind::udp);
+  const auto all = backends();
+  // A few sessions of each kind on each backend first: what opens on first use
+  // stays (pollers, threads, and libuv's one spare descriptor per event loop
+  // once it listened).
+  for (const auto& named : all) {
+    backend = named.backend;
+    for (int i = 0; i < 4; ++i) {
+      runOne(Kind::tcp);
+      runOne(Kind::udp);
+    }
   }
   std::size_t before = openDescriptorCount();
   ASSERT_TRUE(eventually([&] {
@@ -967,10 +983,14 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
     before = now;
     return settled;
   }));
-  for (int i = 0; i < 12; ++i) {
-    runOne(Kind::tcp);
-    runOne(Kind::udp);
-    if (::testing::Test::HasFatalFailure()) return;
+  for (const auto& named : all) {
+    SCOPED_TRACE(named.name);
+    backend = named.backend;
+    for (int i = 0; i < 12; ++i) {
+      runOne(Kind::tcp);
+      runOne(Kind::udp);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
   EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= before; })) << openDescriptorCount() << " > " << before;
   EXPECT_TRUE(eventually([&] {
@@ -978,41 +998,45 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
   }));
 }
 
-TEST_F(LoopbackSessions, HandshakeOutcomesOverTcpAndUdp) {
-  for (const auto kind : {Kind::tcp, Kind::udp}) {
-    for (const auto& row : rows()) {
-      SCOPED_TRACE(std::string(kind == Kind::tcp ? "tcp: " : "udp: ") + row.name);
-      Case c{.kind = kind};
-      c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
-      if (row.setUp) row.setUp(c);
-      if (::testing::Test::HasFatalFailure()) return;
-      auto [initiatorSession, receiverSession] = run(c, row);
-      if (std::string(row.name) == "trusted" && initiatorSession && receiverSession) {
-        auto context = runAwaitable(initiatorSession->context());
-        ASSERT_TRUE(context);
-        EXPECT_TRUE(context->sessionEncrypted);
-        auto incoming = receiverSession->makeIncomingStreamObserver();
-        auto stream = runAwaitable(initiatorSession->openStream("loopback"));
-        auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
-          co_return co_await incoming.next();
-        };
-        auto peerStream = runAwaitable(next());
-        ASSERT_TRUE(peerStream && *peerStream);
-        auto bytes = (*peerStream)->incomingBytes();
-        fd::Bytes big(100'000);
-        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-        runAwaitable(stream->send(big));
-        auto got = runAwaitable(nextPayload(bytes));
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, big);
+TEST_F(LoopbackSessions, HandshakeOutcomesOverTcpAndUdpOnBothBackends) {
+  for (const auto& [backendName, namedBackend] : backends()) {
+    for (const auto kind : {Kind::tcp, Kind::udp}) {
+      backend = namedBackend;
+      trustedInitiatorSends.clear();
+      for (const auto& row : rows()) {
+        SCOPED_TRACE(std::string(backendName) + (kind == Kind::tcp ? ", tcp: " : ", udp: ") + row.name);
+        Case c{.kind = kind};
+        c.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted());
+        if (row.setUp) row.setUp(c);
+        if (::testing::Test::HasFatalFailure()) return;
+        auto [initiatorSession, receiverSession] = run(c, row);
+        if (std::string(row.name) == "trusted" && initiatorSession && receiverSession) {
+          auto context = runAwaitable(initiatorSession->context());
+          ASSERT_TRUE(context);
+          EXPECT_TRUE(context->sessionEncrypted);
+          auto incoming = receiverSession->makeIncomingStreamObserver();
+          auto stream = runAwaitable(initiatorSession->openStream("loopback"));
+          auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+            co_return co_await incoming.next();
+          };
+          auto peerStream = runAwaitable(next());
+          ASSERT_TRUE(peerStream && *peerStream);
+          auto bytes = (*peerStream)->incomingBytes();
+          fd::Bytes big(100'000);
+          for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+          runAwaitable(stream->send(big));
+          auto got = runAwaitable(nextPayload(bytes));
+          ASSERT_TRUE(got);
+          EXPECT_EQ(*got, big);
+        }
+        // A local cancel reaches the peer on either transport.
+        if (initiatorSession) runAwaitable(initiatorSession->cancel());
+        if (receiverSession) {
+          EXPECT_TRUE(eventually([&] { return await(receiverSession->state()).isTerminal(); }));
+          runAwaitable(receiverSession->cancel());
+        }
+        if (c.listener) runAwaitable(c.listener->cancel());
       }
-      // A local cancel reaches the peer on either transport.
-      if (initiatorSession) runAwaitable(initiatorSession->cancel());
-      if (receiverSession) {
-        EXPECT_TRUE(eventually([&] { return await(receiverSession->state()).isTerminal(); }));
-        runAwaitable(receiverSession->cancel());
-      }
-      if (c.listener) runAwaitable(c.listener->cancel());
     }
   }
 }
