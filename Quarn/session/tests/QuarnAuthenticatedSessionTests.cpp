@@ -543,6 +543,63 @@ TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefusedAndItsLocalClo
   EXPECT_EQ(stateOf(initiator), State::ready());
 }
 
+TEST_F(PlaintextSessionPair, APeersOpenIsRefusedForABadIdentifierOrLabel) {
+  // A plaintext open envelope written by hand: the encoder refuses an over-long label.
+  const auto rawOpen = [](std::uint16_t id, std::size_t labelBytes) {
+    // The plaintext marker, then kind, identifier, label length and payload length, little-endian.
+    fd::Bytes out(10, 0);
+    out[1] = static_cast<std::uint8_t>(QuarnSessionStreamEnvelopeKind::open);
+    out[2] = static_cast<std::uint8_t>(id);
+    out[3] = static_cast<std::uint8_t>(id >> 8);
+    out[4] = static_cast<std::uint8_t>(labelBytes);
+    out[5] = static_cast<std::uint8_t>(labelBytes >> 8);
+    out.insert(out.end(), labelBytes, 'l');
+    return out;
+  };
+  const auto close = [](std::uint16_t id) { return frame(QuarnSessionStreamEnvelopeKind::close, id); };
+  struct Row {
+    const char* name;
+    std::vector<fd::Bytes> frames;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"zero identifier", {rawOpen(0, 1)}, "Remote Quarn stream identifier must not be zero."},
+      {"the receiver's own parity", {rawOpen(2, 1)}, "Remote Quarn stream identifier has invalid role parity."},
+      {"identifier of an active stream",
+       {rawOpen(1, 1), rawOpen(1, 1)},
+       "Remote Quarn stream identifier collides with an active stream."},
+      {"identifier already used and closed",
+       {rawOpen(3, 1), close(3), rawOpen(3, 1)},
+       "Remote Quarn stream identifier was already used in this session."},
+      {"label of 4,097 bytes",
+       {rawOpen(5, 4'097)},
+       "Authenticated Quarn stream labels must not exceed 4096 UTF-8 bytes."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    initiator = Side{};
+    receiver = Side{};
+    buildReady();
+    for (const auto& bytes : row.frames) receiver.transport->inject(Lane::reliable, bytes);
+    ASSERT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+    EXPECT_EQ(stateOf(receiver), State::failed("Protocol error: " + row.error));
+    runAwaitable(initiator.session->cancel());
+  }
+  // A label of exactly 4,096 bytes opens.
+  initiator = Side{};
+  receiver = Side{};
+  buildReady();
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  receiver.transport->inject(Lane::reliable, rawOpen(7, 4'096));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted && *accepted);
+  EXPECT_EQ((*accepted)->label(), std::optional<std::string>(std::string(4'096, 'l')));
+  EXPECT_EQ(stateOf(receiver), State::ready());
+}
+
 TEST_F(SessionPair, EachLaneHasItsReplayWindowAndBadUnreliableFramesAreDropped) {
   build(QuarnSessionReceiveSemantics::independentReliableAndUnreliable);
   handshake();
