@@ -10,6 +10,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,11 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     return held_.size();
   }
   void failStart(std::exception_ptr error) { startError_ = std::move(error); }
+  /// prepareUnreliableReceive() waits until it is cancelled.
+  void holdUnreliablePreparation() {
+    std::lock_guard guard(lock_);
+    holdingPreparation_ = true;
+  }
   /// The reliable message with this index (0 first) reaches the peer with its last byte flipped.
   void corruptReliableSend(std::size_t index) {
     std::lock_guard guard(lock_);
@@ -260,6 +266,17 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     if (onComplete) onComplete(nullptr);
   }
   boost::asio::awaitable<void> resetQueuedUnreliableSends(QuarnQueuedUnreliableSendProfile) override { co_return; }
+  boost::asio::awaitable<void> prepareUnreliableReceive(std::int64_t) override {
+    {
+      std::lock_guard guard(lock_);
+      if (!holdingPreparation_) co_return;
+    }
+    platform::concurrency::OneShot<void> never;
+    std::function<void()> onCancel = [never] {
+      never.resumeThrowing(std::make_exception_ptr(platform::foundation::CancellationError()));
+    };
+    co_await never.wait(std::move(onCancel));
+  }
   boost::asio::awaitable<Bytes> receiveUnreliable(std::int64_t maxBytes) override {
     co_return co_await receiveOn(LaneKind::unreliable, maxBytes);
   }
@@ -321,6 +338,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   std::optional<std::size_t> corruptIndex_;
   mutable std::mutex lock_;
   bool holding_ = false;
+  bool holdingPreparation_ = false;
   bool discardQueued_ = false;
   bool closed_ = false;
   int cancelPendingCalls_ = 0;

@@ -80,6 +80,7 @@ struct Side {
   QuarnSessionEncryptionPolicy policy = QuarnSessionEncryptionPolicy::required;
   std::shared_ptr<QuarnTrustProvider> trust;
   std::optional<std::string> expectedKeyID;
+  std::optional<QuarnAuthenticatedSession::Duration> trustTimeout;
 
   QuarnAuthenticatedSession::StartParameters parameters(const std::shared_ptr<QuarnReplayProtector>& replay) const {
     QuarnAuthenticatedSession::StartParameters p{.localHello = request("Side", features),
@@ -88,6 +89,7 @@ struct Side {
                                                  .helloValidator = QuarnSessionHelloValidator(replay),
                                                  .encryptionPolicy = policy};
     p.expectedPeerIdentityKeyID = expectedKeyID;
+    if (trustTimeout) p.trustTimeout = *trustTimeout;
     return p;
   }
 };
@@ -299,6 +301,74 @@ TEST_F(SessionPair, HandshakeDeadlineOnTheManualClock) {
   auto result = outcome(task);
   EXPECT_EQ(result.error, "Connection failed: Authenticated Quarn session preauthentication timed out.");
   EXPECT_EQ(stateOf(initiator), State::failed(result.error));
+}
+
+TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
+  using Semantics = QuarnSessionReceiveSemantics;
+  struct Row {
+    const char* name;
+    Semantics semantics;
+    /// Before the build: providers and timeouts. After it: transport controls.
+    std::function<void(SessionPair&)> setUp;
+    std::function<void(SessionPair&)> afterBuild;
+    /// The side whose start fails with `error`; the other one ends too.
+    bool receiverFails;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"the provider outlasts the trust timeout",
+       Semantics::singleLane,
+       [](SessionPair& t) {
+         t.receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::trusted(), true);
+         t.receiver.trustTimeout = std::chrono::seconds(1);
+       },
+       {},
+       true,
+       "Connection failed: Authenticated Quarn session trust approval timed out."},
+      {"the final status is not delivered in time", Semantics::singleLane,
+       [](SessionPair& t) { t.receiver.trustTimeout = std::chrono::seconds(1); },
+       [](SessionPair& t) { t.receiver.transport->holdReliableSends(); }, true,
+       "Connection failed: Authenticated Quarn session trust status delivery timed out."},
+      {"a trust status of 3",
+       Semantics::independentReliableAndUnreliable,
+       {},
+       [](SessionPair& t) { t.initiator.transport->inject(Lane::reliable, sessiontesting::bytes("3")); },
+       false,
+       "Cannot initialize QuarnHandshakeTrustStatus from invalid raw value."},
+      {"the data phase is not ready in time", Semantics::independentReliableAndUnreliable,
+       [](SessionPair& t) { t.initiator.trustTimeout = std::chrono::seconds(1); },
+       [](SessionPair& t) { t.initiator.transport->holdUnreliablePreparation(); }, false,
+       "Connection failed: Authenticated Quarn session receive preparation timed out."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    initiator = Side{};
+    receiver = Side{};
+    clock = std::make_shared<pc::ManualClock>();
+    if (row.setUp) row.setUp(*this);
+    build(row.semantics);
+    if (row.afterBuild) row.afterBuild(*this);
+    auto a = startTask(initiator, replay);
+    auto b = startTask(receiver, replay);
+    auto& failing = row.receiverFails ? b : a;
+    ASSERT_TRUE(eventually([&] {
+      clock->advance(std::chrono::milliseconds(100));
+      return failing.isFinished();
+    }));
+    auto result = outcome(failing);
+    EXPECT_FALSE(result.context);
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(stateOf(row.receiverFails ? receiver : initiator), State::failed(row.error));
+    receiver.transport->releaseReliableSends();
+    if (auto held = std::dynamic_pointer_cast<ScriptedTrustProvider>(receiver.trust)) held->release();
+    auto& other = row.receiverFails ? a : b;
+    EXPECT_TRUE(eventually([&] {
+      clock->advance(std::chrono::milliseconds(100));
+      return other.isFinished();
+    }));
+    runAwaitable(initiator.session->cancel());
+    runAwaitable(receiver.session->cancel());
+  }
 }
 
 TEST_F(SessionPair, CancellingEndsAHandshakeWaitingOnTrustAndPendingStatusPrecedesTheFinal) {
