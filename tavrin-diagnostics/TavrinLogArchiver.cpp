@@ -10,6 +10,7 @@
 #include "platform/foundation/Crc32.hpp"
 #include "platform/foundation/Files.hpp"
 #include "platform/foundation/Text.hpp"
+#include "platform/foundation/Utf8.hpp"
 #include "tavrin-diagnostics/detail/RawDeflate.hpp"
 #include "tavrin-diagnostics/detail/ZipLayout.hpp"
 
@@ -27,8 +28,6 @@ namespace {
 std::string_view asText(fd::ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-
-bool holdsNul(fd::ByteView bytes) { return std::find(bytes.begin(), bytes.end(), 0) != bytes.end(); }
 
 /// The length of the line break at `i`, or 0 when none starts there.
 std::size_t lineBreakLength(std::string_view text, std::size_t i) {
@@ -242,8 +241,9 @@ class Fitter {
   [[nodiscard]] Candidate fittedEntry(std::size_t index) {
     const auto& slot = slots_[index];
     const auto unchanged = [&] { return Candidate{fd::Bytes(slot.data.begin(), slot.data.end()), slot.compression}; };
-    // Bytes with a NUL are not text: never shortened.
-    if (holdsNul(slot.data)) return unchanged();
+    // Bytes that are not valid UTF-8 are not text: never shortened. A NUL is
+    // valid UTF-8, so a log with a stray one is still cut line by line.
+    if (!fd::isValidUtf8(asText(slot.data))) return unchanged();
     const auto lines = splitLines(asText(slot.data));
     if (lines.empty()) return unchanged();
     const std::span<const std::string_view> view(lines);

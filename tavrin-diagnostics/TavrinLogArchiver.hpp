@@ -142,7 +142,8 @@ inline constexpr std::string_view defaultDiagnosticsSummaryEntryName = "Diagnost
 [[nodiscard]] platform::foundation::Bytes fittedArchiveData(std::vector<ArchiveEntry> entries,
                                                             std::int64_t maximumCompressedBytes);
 /// Entry `index` shortened by the largest keep count that lets the whole list
-/// fit; its data unchanged when it holds a NUL byte (not text); the notice when nothing fits.
+/// fit; its data unchanged when it is not valid UTF-8 (not text; a NUL is valid UTF-8);
+/// the notice when nothing fits.
 [[nodiscard]] platform::foundation::Bytes fittedEntryData(std::size_t index, const std::vector<ArchiveEntry>& entries,
                                                           std::int64_t maximumCompressedBytes);
 /// Compresses one entry and lays its local header; stamped with the current local time.

@@ -10,6 +10,7 @@
 #include "platform/foundation/ByteCoding.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
+#include "platform/foundation/Utf8.hpp"
 #include "tavrin-diagnostics/TavrinZIPArchive.hpp"
 #include "tavrin-diagnostics/tests/ArchiveTestSupport.hpp"
 
@@ -206,11 +207,11 @@ std::int64_t zipSize(const std::vector<archiver::ArchiveEntry>& entries) {
   return static_cast<std::int64_t>(archiver::zipArchiveData(views).size());
 }
 
-bool holdsNul(const Bytes& data) { return std::find(data.begin(), data.end(), 0) != data.end(); }
+bool isText(const Bytes& data) { return fd::isValidUtf8(text(data)); }
 
 Bytes plainFittedEntry(std::size_t k, const std::vector<archiver::ArchiveEntry>& entries, std::int64_t budget) {
   const auto& entry = entries[k];
-  if (holdsNul(entry.data)) return entry.data;
+  if (!isText(entry.data)) return entry.data;
   const auto lines = archiver::logLines(entry.data);
   std::int64_t low = 0;
   std::int64_t high = static_cast<std::int64_t>(lines.size());
@@ -256,7 +257,7 @@ std::string randomLog(std::mt19937& random, int lines) {
       out += words[random() % std::size(words)];
       out += w % 3 == 0 ? std::to_string(random() % 100000) : " ";
     }
-    if (random() % 40 == 0) out += "\xC3";  // a character cut in two
+    if (random() % 40 == 0) out += '\0';  // a stray NUL: still text
     out += breaks[random() % std::size(breaks)];
   }
   return out;
@@ -269,7 +270,8 @@ std::vector<archiver::ArchiveEntry> scenario(std::mt19937& random) {
   const int attachments = static_cast<int>(random() % 4);
   for (int a = 0; a < attachments; ++a) {
     auto data = bytes(randomLog(random, static_cast<int>(random() % 400)));
-    if (random() % 4 == 0) data.insert(data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2), 0);  // binary
+    // Binary: a character cut in two.
+    if (random() % 4 == 0) data.insert(data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2), 0xC3);
     const auto name = "streams/stream-" + std::to_string(a) + ".log";
     entries.push_back({name, std::move(data), name, true});
   }
@@ -310,22 +312,41 @@ TEST(TavrinLogArchiverFittingTests, FittedLogDataMatchesTheOneEntrySearch) {
     const std::vector<archiver::ArchiveEntry> one{{"Tavrin.log", log, "Tavrin", false}};
     EXPECT_EQ(archiver::fittedLogData(log, "Tavrin", budget, "Tavrin"), plainFittedEntry(0, one, budget));
   }
-  // Bytes with a NUL are returned as they are.
+  // Bytes that are not valid UTF-8 are returned as they are.
   auto binary = log;
-  binary[10] = 0;
+  binary[10] = 0xFF;
   EXPECT_EQ(archiver::fittedLogData(binary, "Tavrin", 100, "Tavrin"), binary);
 }
 
-TEST(TavrinLogArchiverFittingTests, ALogThatIsNotValidUtf8IsStillShortenedLineByLine) {
-  std::string log = "first line caf\xC3\n";
-  for (int i = 0; i < 4000; ++i) log += "middle " + std::to_string(i * 7919 % 100003) + " \xE2\x82\n";
-  log += "last line \xFF\n";
-  const auto fitted = archiver::fittedLogData(bytes(log), "Tavrin", 4000, "Tavrin");
+TEST(TavrinLogArchiverFittingTests, ALogWithAStrayNulIsShortenedLineByLineAndOneNotValidUtf8IsKeptWhole) {
+  std::string middle;
+  for (int i = 0; i < 4000; ++i) middle += "middle " + std::to_string(i * 7919 % 100003) + " caf\xC3\xA9\n";
+  const std::string strayNul("stray \0 NUL\n", 12);
+  const std::string withNul = "first line\n" + middle + strayNul + "last line\n";
+  const auto fitted = archiver::fittedLogData(bytes(withNul), "Tavrin", 4000, "Tavrin");
   const auto out = text(fitted);
-  EXPECT_EQ(out.rfind("first line caf\xC3\n", 0), 0u);
-  EXPECT_NE(out.find(" support export trimmed "), std::string::npos);
-  EXPECT_NE(out.find("last line \xFF\n"), std::string::npos);
+  EXPECT_EQ(out.rfind("first line\n", 0), 0u);
+  EXPECT_NE(out.find("... Tavrin support export trimmed "), std::string::npos);
+  EXPECT_NE(out.find(strayNul + "last line\n"), std::string::npos);
   EXPECT_LE(archiver::zipArchiveData(fitted, "Tavrin.log").size(), 4000u);
+
+  // In an export the same log keeps its head and tail; a log that is not
+  // text cannot be cut and gives way to the notice.
+  const std::string notText = "first line caf\xC3\n" + middle + "last line\n";
+  const std::pair<std::string, bool> rows[] = {{withNul, true}, {notText, false}};
+  for (const auto& [log, shortened] : rows) {
+    SCOPED_TRACE(shortened);
+    const std::vector<archiver::ArchiveEntry> entries{{"Tavrin.log", bytes(log), "Tavrin", false}};
+    const auto read = TavrinZIPArchive::readEntries(archiver::fittedArchiveData(entries, 4000));
+    ASSERT_EQ(read.size(), 1u);
+    const auto kept = text(read[0].data);
+    if (shortened) {
+      EXPECT_EQ(kept.rfind("first line\n", 0), 0u);
+      EXPECT_NE(kept.find("last line\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(kept, text(archiver::minimalLogData(4000, "Tavrin")));
+    }
+  }
 }
 
 TEST(TavrinLogArchiverFittingTests, LastResortKeepsNoticesAndDropsAttachments) {
@@ -343,7 +364,7 @@ TEST(TavrinLogArchiverFittingTests, LastResortKeepsNoticesAndDropsAttachments) {
   EXPECT_EQ(archiver::fittedArchiveData({}, -5).size(), 22u);
 }
 
-TEST(TavrinLogArchiverFittingTests, AttachmentsAreShortenedUnderTheirOwnNameOrDroppedWhenBinary) {
+TEST(TavrinLogArchiverFittingTests, AttachmentsAreShortenedUnderTheirOwnNameOrDroppedWhenNotText) {
   std::string big;
   for (int i = 0; i < 3000; ++i) big += "attachment line " + std::to_string(i * 104729 % 1000003) + "\n";
   std::vector<archiver::ArchiveEntry> entries{
@@ -355,7 +376,15 @@ TEST(TavrinLogArchiverFittingTests, AttachmentsAreShortenedUnderTheirOwnNameOrDr
   ASSERT_EQ(read.size(), 2u);
   EXPECT_NE(text(read[1].data).find("... streams/stream-7.log support export trimmed "), std::string::npos);
 
+  // A stray NUL leaves it text.
   entries[1].data[100] = 0;
+  read = TavrinZIPArchive::readEntries(archiver::fittedArchiveData(entries, logOnly + 3000));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_NE(text(read[1].data).find("... streams/stream-7.log support export trimmed "), std::string::npos);
+
+  // Bytes that are not UTF-8, with no NUL among them, are binary: dropped whole.
+  entries[1].data[100] = 0xFE;
+  ASSERT_EQ(std::count(entries[1].data.begin(), entries[1].data.end(), 0), 0);
   read = TavrinZIPArchive::readEntries(archiver::fittedArchiveData(entries, logOnly + 3000));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].name, "Tavrin.log");
