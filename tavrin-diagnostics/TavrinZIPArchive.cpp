@@ -144,9 +144,6 @@ TavrinCentralDirectoryRecord centralDirectoryRecord(fd::ByteView archive, std::i
   const std::int64_t commentLength = reader.u16(p + 32);
   const std::uint32_t localOffset = reader.u32(p + 42);
   record.localHeaderOffset = localOffset;
-  // Sizes and offsets of 0xFFFFFFFF live in a ZIP64 extra field, which is not read.
-  if (compressed == zip64Marker32 || uncompressed == zip64Marker32 || localOffset == zip64Marker32)
-    throw ZipError::invalidArchive();
   record.nextOffset = p + 46 + nameLength + extraLength + commentLength;
   if (record.nextOffset > reader.size()) throw ZipError::invalidArchive();
   const auto nameBytes = reader.span(p + 46, nameLength);
@@ -209,10 +206,12 @@ std::vector<TavrinZIPArchiveEntry> readEntries(fd::ByteView archive, const Tavri
   if (onThisDisk != total) throw ZipError::invalidArchive();
   const std::uint32_t directorySize = reader.u32(end + 12);
   const std::uint32_t directoryOffset = reader.u32(end + 16);
-  // A count of 0xFFFF or a size or offset of 0xFFFFFFFF stands for a ZIP64 record.
+  // A count of 0xFFFF or a size or offset of 0xFFFFFFFF stands for a ZIP64
+  // record, which is not read. Each marker is refused after the limit checks
+  // made on the same field, so an archive over a limit is reported as such.
+  if (total > limits.maximumEntryCount) throw ZipError::resourceLimitExceeded();
   if (total == zip64Marker16 || directorySize == zip64Marker32 || directoryOffset == zip64Marker32)
     throw ZipError::invalidArchive();
-  if (total > limits.maximumEntryCount) throw ZipError::resourceLimitExceeded();
   if (static_cast<std::int64_t>(directorySize) + static_cast<std::int64_t>(directoryOffset) != end)
     throw ZipError::invalidArchive();
 
@@ -227,6 +226,9 @@ std::vector<TavrinZIPArchiveEntry> readEntries(fd::ByteView archive, const Tavri
     // Both terms are below 2^32 * 2^16, far from overflowing.
     expanded += record.uncompressedSize;
     if (expanded > limits.maximumExpandedBytes) throw ZipError::resourceLimitExceeded();
+    if (record.compressedSize == zip64Marker32 || record.uncompressedSize == zip64Marker32 ||
+        record.localHeaderOffset == zip64Marker32)
+      throw ZipError::invalidArchive();
     position = record.nextOffset;
     records.push_back(std::move(record));
   }

@@ -138,18 +138,62 @@ TEST(TavrinZIPArchiveTests, ReaderChecksEveryFieldItUses) {
       {"a disk number", [&](Bytes& a) { put16(a, end + 4, 1); }, TavrinZIPArchiveError::invalidArchive()},
       {"counts differ", [&](Bytes& a) { put16(a, end + 8, 2); }, TavrinZIPArchiveError::invalidArchive()},
       {"directory size off by one", [&](Bytes& a) { put32(a, end + 12, 50); }, TavrinZIPArchiveError::invalidArchive()},
-      {"ZIP64 count", [&](Bytes& a) { put16(a, end + 8, 0xFFFF); put16(a, end + 10, 0xFFFF); },
-       TavrinZIPArchiveError::invalidArchive()},
-      {"ZIP64 directory offset", [&](Bytes& a) { put32(a, end + 16, 0xFFFFFFFF); }, TavrinZIPArchiveError::invalidArchive()},
-      {"ZIP64 sizes", [&](Bytes& a) { put32(a, central + 20, 0xFFFFFFFF); put32(a, central + 24, 0xFFFFFFFF); },
-       TavrinZIPArchiveError::invalidArchive()},
-      {"ZIP64 local offset", [&](Bytes& a) { put32(a, central + 42, 0xFFFFFFFF); }, TavrinZIPArchiveError::invalidArchive()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto changed = archive;
     row.change(changed);
     EXPECT_EQ(errorOf([&] { (void)TavrinZIPArchive::readEntries(changed); }), row.expected);
+  }
+}
+
+TEST(TavrinZIPArchiveTests, Zip64MarkersAreRefusedAfterTheLimitChecksOfTheirStep) {
+  const auto archive = TavrinZIPArchive::archiveData({{"a.txt", std::string(300, 'a')}});
+  const std::size_t central = archive.size() - 22 - 46 - 5;
+  const std::size_t end = archive.size() - 22;
+  const auto size = static_cast<std::int64_t>(archive.size());
+  // Limits that a count of 65,535 and an entry of 0xFFFFFFFF bytes pass.
+  const Limits roomy{size, 70'000, std::int64_t{1} << 33, std::int64_t{1} << 34};
+  const auto count = [&](Bytes& a) {
+    put16(a, end + 8, 0xFFFF);
+    put16(a, end + 10, 0xFFFF);
+  };
+  const auto sizes = [&](Bytes& a) {
+    put32(a, central + 20, 0xFFFFFFFF);
+    put32(a, central + 24, 0xFFFFFFFF);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    Limits limits;
+    ZIPErrorKind expected;
+  } rows[] = {
+      {"65,535 records over the count limit", count, Limits::supportArchive, ZIPErrorKind::resourceLimitExceeded},
+      {"65,535 records within the count limit", count, roomy, ZIPErrorKind::invalidArchive},
+      {"an entry of 0xFFFFFFFF bytes over the entry limit", sizes, Limits::supportArchive,
+       ZIPErrorKind::resourceLimitExceeded},
+      {"an entry of 0xFFFFFFFF bytes over the expanded limit", sizes, Limits{size, 10, std::int64_t{1} << 33, 1000},
+       ZIPErrorKind::resourceLimitExceeded},
+      {"an entry of 0xFFFFFFFF bytes within the limits", sizes, roomy, ZIPErrorKind::invalidArchive},
+      {"a stored entry of 0xFFFFFFFF bytes",
+       [&](Bytes& a) {
+         sizes(a);
+         put16(a, central + 10, 0);
+         put16(a, 8, 0);
+       },
+       Limits::supportArchive, ZIPErrorKind::resourceLimitExceeded},
+      {"a compressed size alone", [&](Bytes& a) { put32(a, central + 20, 0xFFFFFFFF); }, Limits::supportArchive,
+       ZIPErrorKind::invalidArchive},
+      {"a local header offset", [&](Bytes& a) { put32(a, central + 42, 0xFFFFFFFF); }, Limits::supportArchive,
+       ZIPErrorKind::invalidArchive},
+      {"a directory offset", [&](Bytes& a) { put32(a, end + 16, 0xFFFFFFFF); }, roomy, ZIPErrorKind::invalidArchive},
+      {"a directory size", [&](Bytes& a) { put32(a, end + 12, 0xFFFFFFFF); }, roomy, ZIPErrorKind::invalidArchive},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto changed = archive;
+    row.change(changed);
+    EXPECT_EQ(kindOf([&] { (void)TavrinZIPArchive::readEntries(changed, row.limits); }), row.expected);
   }
 }
 
@@ -243,9 +287,9 @@ TEST_F(ForeignArchiveTests, HandMadeFixtures) {
       {"local-flags-differ", E::invalidArchive()},
       {"local-method-differs", E::invalidArchive()},
       {"local-offset-wrong", E::invalidArchive()},
-      {"zip64-sizes", E::invalidArchive()},
+      {"zip64-sizes", E::resourceLimitExceeded()},
       {"zip64-offset", E::invalidArchive()},
-      {"zip64-count", E::invalidArchive()},
+      {"zip64-count", E::resourceLimitExceeded()},
       {"zip64-directory", E::invalidArchive()},
       {"counts-differ", E::invalidArchive()},
       {"directory-misplaced", E::invalidArchive()},
