@@ -235,7 +235,7 @@ class Fitter {
   [[nodiscard]] const Slot& slot(std::size_t index) const { return slots_[index]; }
 
   /// Whether the ZIP of the current entries fits the budget.
-  [[nodiscard]] bool fits() { return fits(std::nullopt, nullptr); }
+  [[nodiscard]] bool fits() { return fits(0, nullptr); }
 
   /// Entry `index` shortened by the largest keep count that fits.
   [[nodiscard]] Candidate fittedEntry(std::size_t index) {
@@ -295,9 +295,9 @@ class Fitter {
   }
 
   /// Whether the archive fits with entry `index` holding the candidate's data
-  /// (no replacement when the index is absent). Raises what building the
-  /// archive would raise.
-  bool fits(std::optional<std::size_t> index, Candidate* candidate) {
+  /// (no replacement without a candidate). Raises what building the archive
+  /// would raise.
+  bool fits(std::size_t index, Candidate* candidate) {
     struct Item {
       std::string_view name;
       fd::ByteView data;
@@ -306,7 +306,8 @@ class Fitter {
     std::vector<Item> items;
     items.reserve(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (index && *index == i) items.push_back({slots_[i].name, candidate->data, &candidate->compression});
+      if (candidate && index == i)
+        items.push_back({slots_[i].name, candidate->data, &candidate->compression});
       else items.push_back({slots_[i].name, slots_[i].data, &slots_[i].compression});
     }
     if (items.size() > largestEntryCount) throw LogArchiveError::sizeOverflow();
