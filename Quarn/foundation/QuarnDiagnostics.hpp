@@ -5,9 +5,11 @@
 //
 // With no sink registered a submission costs one lock and nothing is kept.
 // At most 1,024 events wait for delivery; beyond that the oldest waiting one
-// is dropped.
+// is dropped. The bus holds its sinks weakly: a sink gets events while its
+// owner keeps it, and dropping the last owner ends delivery to it.
 //
-//   auto token = QuarnDiagnostics::addSink(std::make_shared<MySink>());
+//   auto sink = std::make_shared<MySink>();             // kept by its owner
+//   auto token = QuarnDiagnostics::addSink(sink);
 //   QuarnDiagnostics::report(std::current_exception(), QuarnLogCategory::transport(),
 //                            QuarnDiagnosticsErrorSeverity::error, QuarnDiagnosticsErrorSource::report);
 //   int n = co_await QuarnDiagnostics::run(QuarnLogCategory::transfer(), std::nullopt, [&]() -> awaitable<int> { ... });
@@ -51,6 +53,8 @@ struct QuarnDiagnostics {
   /// Whether a sink is registered (one lock, no wait).
   [[nodiscard]] static bool hasRegisteredSinks();
 
+  /// Registers a sink, held weakly: delivery ends when it is removed or when
+  /// its last owner drops it.
   static QuarnDiagnosticsSinkToken addSink(std::shared_ptr<QuarnDiagnosticsSink> sink);
   static void removeSink(const QuarnDiagnosticsSinkToken& token);
   /// Unregisters every sink; context providers stay.

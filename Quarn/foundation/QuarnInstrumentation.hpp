@@ -1,10 +1,13 @@
 // Instrumentation: marking that a named step happened. Each recorded step
 // goes, with the time record() was called, to every instrumentation sink
 // registered at that moment: each event in a task of its own, to all sinks
-// at once. With no sink registered the step is not even evaluated.
+// at once. With no sink registered the step is not even evaluated. Sinks are
+// held weakly, as on the diagnostics bus: dropping a sink's last owner ends
+// delivery to it.
 //
 //   QuarnInstrumentation::record([&] { return QuarnStepEvent("quarn.transfer.offer"); });
-//   auto token = QuarnInstrumentation::addSink(std::make_shared<MySink>());
+//   auto sink = std::make_shared<MySink>();             // kept by its owner
+//   auto token = QuarnInstrumentation::addSink(sink);
 #pragma once
 
 #include <concepts>

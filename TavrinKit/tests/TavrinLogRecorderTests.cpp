@@ -137,6 +137,23 @@ TEST_F(TavrinLogRecorderTest, BusLinesArriveThroughOneRegistrationHoweverOftenAc
   EXPECT_EQ(occurrences(text, "an error event"), 0u);
 }
 
+TEST_F(TavrinLogRecorderTest, AnActivatedRecorderIsReleasedWithItsLastOwner) {
+  auto recorder = make(Configuration::client());
+  runAwaitable(recorder->activate());
+  quarn::QuarnDiagnostics::record(busLine("session", quarn::QuarnLogLevel::error, "delivered"));
+  const auto file = logs() / "TavrinClient.log";
+  ASSERT_TRUE(testsupport::eventually([&] {
+    recorder->flushSynchronously(5);
+    return readText(file).find("] delivered\n") != std::string::npos;
+  }));
+  std::weak_ptr<TavrinLogRecorder> observer = recorder;
+  recorder.reset();
+  EXPECT_TRUE(testsupport::eventually([&] { return observer.expired(); }));
+  // Lines that come after it are simply not delivered.
+  quarn::QuarnDiagnostics::record(busLine("session", quarn::QuarnLogLevel::error, "after"));
+  EXPECT_TRUE(testsupport::eventually([] { return !quarn::QuarnDiagnostics::hasRegisteredSinks(); }));
+}
+
 TEST_F(TavrinLogRecorderTest, FlushSynchronouslyWithNoTimeReturnsAndStillFlushes) {
   auto recorder = make(Configuration::client());
   runAwaitable(recorder->activate());
@@ -342,7 +359,6 @@ TEST_F(TavrinLogRecorderTest, ManyStreamsShareABoundedNumberOfOpenFiles) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Not activated: the diagnostics bus would hold an activated recorder.
 TEST_F(TavrinLogRecorderTest, AReleasedRecorderLosesItsBufferWithoutError) {
   auto recorder = make(Configuration::client());
   recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, "lost"));

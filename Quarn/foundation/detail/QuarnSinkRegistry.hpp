@@ -1,6 +1,11 @@
 // The registry behind the diagnostics and instrumentation buses: sinks by
 // token under one small lock, and a count readable without that lock so
 // callers can ask "is anyone listening?" on every log line cheaply.
+//
+// A sink is held weakly: the bus delivers to it while its owner keeps it
+// alive, and dropping the last owner ends delivery and releases the sink,
+// with or without a removal. A sink found gone is forgotten at the next
+// snapshot, so the count may name it until then.
 #pragma once
 
 #include <atomic>
@@ -20,7 +25,7 @@ class QuarnSinkRegistry {
   Token add(std::shared_ptr<Sink> sink) {
     Token token{platform::foundation::UUID::random()};
     std::lock_guard guard(lock_);
-    if (sink) sinks_.emplace(token, std::move(sink));
+    if (sink) sinks_.emplace(token, std::weak_ptr<Sink>(sink));
     count_.store(sinks_.size(), std::memory_order_release);
     return token;
   }
@@ -39,18 +44,27 @@ class QuarnSinkRegistry {
 
   [[nodiscard]] bool hasSinks() const { return count_.load(std::memory_order_acquire) > 0; }
 
-  /// The sinks registered now, to be called after the lock is released.
-  [[nodiscard]] std::vector<std::shared_ptr<Sink>> snapshot() const {
+  /// The sinks registered now and still alive, held for a delivery that is
+  /// made after the lock is released. Forgets the sinks that are gone.
+  [[nodiscard]] std::vector<std::shared_ptr<Sink>> snapshot() {
     std::lock_guard guard(lock_);
     std::vector<std::shared_ptr<Sink>> out;
     out.reserve(sinks_.size());
-    for (const auto& [token, sink] : sinks_) out.push_back(sink);
+    for (auto it = sinks_.begin(); it != sinks_.end();) {
+      if (auto sink = it->second.lock()) {
+        out.push_back(std::move(sink));
+        ++it;
+      } else {
+        it = sinks_.erase(it);
+      }
+    }
+    count_.store(sinks_.size(), std::memory_order_release);
     return out;
   }
 
  private:
   mutable std::mutex lock_;
-  std::unordered_map<Token, std::shared_ptr<Sink>> sinks_;
+  std::unordered_map<Token, std::weak_ptr<Sink>> sinks_;
   std::atomic<std::size_t> count_{0};
 };
 

@@ -91,6 +91,31 @@ TEST(QuarnDiagnosticsTests, SinksReceiveOnlyTheKindsTheyImplementInOrder) {
   }
 }
 
+TEST(QuarnDiagnosticsTests, DroppingASinksLastOwnerEndsDeliveryAndReleasesIt) {
+  auto kept = std::make_shared<RecordingSink>();
+  const auto keptToken = QuarnDiagnostics::addSink(kept);
+  auto dropped = std::make_shared<RecordingSink>();
+  std::weak_ptr<RecordingSink> observer = dropped;
+  const auto droppedToken = QuarnDiagnostics::addSink(dropped);
+  QuarnDiagnostics::record(QuarnDiagnosticsLogEvent{});
+  ASSERT_TRUE(eventually([&] { return kept->logCount() == 1 && dropped->logCount() == 1; }));
+
+  dropped.reset();  // the bus was its only other holder
+  EXPECT_TRUE(eventually([&] { return observer.expired(); }));
+  QuarnDiagnostics::record(QuarnDiagnosticsLogEvent{});
+  ASSERT_TRUE(eventually([&] { return kept->logCount() == 2; }));
+
+  // With the last live sink gone the bus stops taking events.
+  QuarnDiagnostics::removeSink(keptToken);
+  QuarnDiagnostics::removeSink(droppedToken);
+  EXPECT_FALSE(QuarnDiagnostics::hasRegisteredSinks());
+  auto last = std::make_shared<RecordingSink>();
+  QuarnDiagnostics::addSink(last);
+  last.reset();
+  QuarnDiagnostics::record(QuarnDiagnosticsLogEvent{});
+  EXPECT_TRUE(eventually([] { return !QuarnDiagnostics::hasRegisteredSinks(); }));
+}
+
 TEST(QuarnDiagnosticsTests, ReportedMessagesAreTrimmedOrFallBackToTheErrorIdentity) {
   auto error = std::make_exception_ptr(QuarnRuntimeConditionError::approvalPending());
   const std::string fallback =

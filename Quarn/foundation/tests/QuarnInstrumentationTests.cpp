@@ -51,6 +51,19 @@ TEST(QuarnInstrumentationTests, StepsAreNotEvaluatedWithoutSinks) {
   EXPECT_EQ(evaluated, 0);
 }
 
+TEST(QuarnInstrumentationTests, DroppingASinksLastOwnerReleasesIt) {
+  auto sink = std::make_shared<CountingSink>();
+  std::weak_ptr<CountingSink> observer = sink;
+  const auto token = QuarnInstrumentation::addSink(sink);
+  QuarnInstrumentation::record([] { return QuarnStepEvent("quarn.transfer.offer"); });
+  ASSERT_TRUE(eventually([&] { return sink->count() == 1; }));
+  sink.reset();
+  EXPECT_TRUE(eventually([&] { return observer.expired(); }));
+  QuarnInstrumentation::record([] { return QuarnStepEvent("after"); });
+  EXPECT_TRUE(eventually([] { return !QuarnInstrumentation::hasRegisteredSinks(); }));
+  QuarnInstrumentation::removeSink(token);
+}
+
 TEST(QuarnInstrumentationTests, EverySinkGetsEveryEventConcurrently) {
   auto a = std::make_shared<CountingSink>();
   auto b = std::make_shared<CountingSink>();
