@@ -1,7 +1,6 @@
 #include "TavrinKit/TavrinInputLatencyTelemetry.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -9,10 +8,8 @@
 
 #include "TavrinKit/TavrinLogger.hpp"
 #include "TavrinKit/media/TavrinLatencyOptions.hpp"
-#include "platform/foundation/CachedDefaultsSuite.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/NumberFormatting.hpp"
-#include "platform/foundation/ProcessEnvironment.hpp"
 #include "tavrin-wire/ControlMessage.hpp"
 #include "tavrin-wire/InputEventBinaryCodec.hpp"
 #include "tavrin-wire/InputEventMessage.hpp"
@@ -28,26 +25,9 @@ using Telemetry = TavrinInputLatencyTelemetry;
 
 namespace {
 
-// The process's latency-diagnostics switch, asked on every recorded event:
-// the standard suite is read again only once its file changed, so an input
-// event costs an atomic load here and never a file read.
-bool standardLatencyDiagnosticsSwitch() {
-  static const pf::CachedDefaultsSuite defaults(pf::DefaultsSuite::standard());
-  static const auto environment = pf::processEnvironment();
-  static std::mutex lock;
-  static std::atomic<std::uint64_t> seenGeneration{UINT64_MAX};  // nothing seen yet
-  static std::atomic<bool> enabled{false};
-  const auto generation = defaults.generation();
-  if (seenGeneration.load(std::memory_order_acquire) != generation) {
-    std::lock_guard guard(lock);
-    if (seenGeneration.load(std::memory_order_relaxed) != generation) {
-      enabled.store(TavrinLatencyOptions::latencyDiagnosticsEnabled(environment, defaults.suite()),
-                    std::memory_order_relaxed);
-      seenGeneration.store(generation, std::memory_order_release);
-    }
-  }
-  return enabled.load(std::memory_order_relaxed);
-}
+// The process's latency-diagnostics switch, asked on every recorded event;
+// it costs an atomic load while the standard suite is unchanged.
+bool standardLatencyDiagnosticsSwitch() { return TavrinLatencyOptions::latencyDiagnosticsEnabled(); }
 
 void writeToKitLogger(Telemetry::Side side, const std::function<std::string()>& message) {
   if (side == Telemetry::Side::client) {

@@ -4,6 +4,7 @@
 
 #include "TavrinKit/TavrinEnvironmentValue.hpp"
 #include "TavrinKit/TavrinLogger.hpp"
+#include "platform/foundation/CachedDefaultsSuite.hpp"
 #include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/ProcessEnvironment.hpp"
 
@@ -76,15 +77,46 @@ bool latencyDiagnosticsEnabled(const Environment& environment, const pf::Default
   return booleanValue(latencyDiagnosticsKey, false, environment, defaults);
 }
 
-TavrinVideoIngressMode videoIngressMode() {
-  return videoIngressMode(pf::processEnvironment(), pf::DefaultsSuite::standard());
+namespace {
+
+// The process's switches are asked on input paths (every event): each is
+// kept, and worked out again from the standard suite only once its file
+// changed, so a call costs an atomic load and never a file read. The process
+// environment is taken once, at the first call.
+const pf::CachedDefaultsSuite& standardDefaults() {
+  static const pf::CachedDefaultsSuite defaults(pf::DefaultsSuite::standard());
+  return defaults;
 }
-bool disablePriorityInput() { return disablePriorityInput(pf::processEnvironment(), pf::DefaultsSuite::standard()); }
+
+const Environment& startEnvironment() {
+  static const Environment environment = pf::processEnvironment();
+  return environment;
+}
+
+}  // namespace
+
+TavrinVideoIngressMode videoIngressMode() {
+  static const pf::CachedDefaultsValue<TavrinVideoIngressMode> value(
+      standardDefaults(), [](const pf::DefaultsSuite& suite) { return videoIngressMode(startEnvironment(), suite); });
+  return value.value();
+}
+bool disablePriorityInput() {
+  static const pf::CachedDefaultsValue<bool> value(standardDefaults(), [](const pf::DefaultsSuite& suite) {
+    return disablePriorityInput(startEnvironment(), suite);
+  });
+  return value.value();
+}
 bool disableStreamingBackgroundRefresh() {
-  return disableStreamingBackgroundRefresh(pf::processEnvironment(), pf::DefaultsSuite::standard());
+  static const pf::CachedDefaultsValue<bool> value(standardDefaults(), [](const pf::DefaultsSuite& suite) {
+    return disableStreamingBackgroundRefresh(startEnvironment(), suite);
+  });
+  return value.value();
 }
 bool latencyDiagnosticsEnabled() {
-  return latencyDiagnosticsEnabled(pf::processEnvironment(), pf::DefaultsSuite::standard());
+  static const pf::CachedDefaultsValue<bool> value(standardDefaults(), [](const pf::DefaultsSuite& suite) {
+    return latencyDiagnosticsEnabled(startEnvironment(), suite);
+  });
+  return value.value();
 }
 
 }  // namespace tavrin::kit::TavrinLatencyOptions

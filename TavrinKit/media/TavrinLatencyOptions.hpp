@@ -1,7 +1,10 @@
 // The kit's latency switches. Each is looked up first in the environment
 // variable named like its defaults key, then in the key's upper-snake form,
-// then in the user defaults, and falls back to its compiled-in default. Every
-// call reads its sources afresh.
+// then in the user defaults, and falls back to its compiled-in default. The
+// forms with arguments read their sources afresh at every call; the forms
+// without, over the process's environment and standard suite, keep their
+// answer until the suite's file changes, so that input paths may ask them on
+// every event.
 //
 //   if (TavrinLatencyOptions::disablePriorityInput()) ...                  // process environment, standard suite
 //   auto mode = TavrinLatencyOptions::videoIngressMode(environment, suite);
@@ -57,7 +60,8 @@ inline constexpr std::string_view latencyDiagnosticsKey = "TavrinLatencyDiagnost
 [[nodiscard]] bool latencyDiagnosticsEnabled(const Environment& environment,
                                              const platform::foundation::DefaultsSuite& defaults);
 
-/// The same over the process environment and the standard suite.
+/// The same over the process environment as it was at the first call and the
+/// standard suite, read again only once its file changed (an atomic load otherwise).
 [[nodiscard]] TavrinVideoIngressMode videoIngressMode();
 [[nodiscard]] bool disablePriorityInput();
 [[nodiscard]] bool disableStreamingBackgroundRefresh();

@@ -13,12 +13,25 @@
 //   if (defaults.values()->boolValue("TavrinLatencyDiagnostics")) ...
 //   if (defaults.generation() != seen) recompute();   // cheap: one atomic load
 //
+// A value worked out from a suite (a switch read with its fallbacks) is kept
+// by CachedDefaultsValue, which works it out again only when the suite's
+// generation moved:
+//
+//   static const CachedDefaultsValue<bool> enabled(CachedDefaultsSuite(DefaultsSuite::standard()),
+//                                                  [](const DefaultsSuite& suite) { return ...; });
+//   if (enabled.value()) ...                            // one atomic load while nothing changed
+//
 // Thread-safe; copies share one cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 
 #include "platform/foundation/DefaultsSuite.hpp"
 
@@ -44,6 +57,40 @@ class CachedDefaultsSuite {
  private:
   DefaultsSuite suite_;
   std::shared_ptr<Entry> entry_;
+};
+
+/// A small value computed from a suite's values, computed again only once the
+/// suite changed (its generation moved). `T` is a type that std::atomic holds
+/// without a lock (a boolean, an enumeration).
+template <typename T>
+  requires std::is_trivially_copyable_v<T>
+class CachedDefaultsValue {
+ public:
+  CachedDefaultsValue(CachedDefaultsSuite defaults, std::function<T(const DefaultsSuite&)> compute)
+      : defaults_(std::move(defaults)), compute_(std::move(compute)) {}
+  CachedDefaultsValue(const CachedDefaultsValue&) = delete;
+  CachedDefaultsValue& operator=(const CachedDefaultsValue&) = delete;
+
+  /// The value for the suite as it now is; computed on the first call and
+  /// after each change, otherwise one atomic load.
+  [[nodiscard]] T value() const {
+    const auto generation = defaults_.generation();
+    if (seen_.load(std::memory_order_acquire) != generation) {
+      std::lock_guard guard(lock_);
+      if (seen_.load(std::memory_order_relaxed) != generation) {
+        value_.store(compute_(defaults_.suite()), std::memory_order_relaxed);
+        seen_.store(generation, std::memory_order_release);
+      }
+    }
+    return value_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  CachedDefaultsSuite defaults_;
+  std::function<T(const DefaultsSuite&)> compute_;
+  mutable std::mutex lock_;
+  mutable std::atomic<std::uint64_t> seen_{std::numeric_limits<std::uint64_t>::max()};  // nothing seen yet
+  mutable std::atomic<T> value_{};
 };
 
 namespace detail {
