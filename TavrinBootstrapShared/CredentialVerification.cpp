@@ -1,5 +1,5 @@
-// The password check of an unlock attempt: a blocking call on the blocking-work
-// pool, raced against a timeout.
+// The password check of an unlock attempt: a blocking call in the password
+// checks' lane of the blocking-work pool, raced against a timeout.
 #include <atomic>
 #include <optional>
 
@@ -19,6 +19,14 @@ using platform::directory::PasswordCheckOutcome;
 /// Checks submitted and not yet returned, timed-out ones included.
 std::atomic<int> runningVerifications{0};
 
+/// Checks that fail slowly (the directory's failure delay) would otherwise
+/// hold every thread of the pool; at most this many run at once, and the
+/// rest of the checks in progress wait in the lane without a thread.
+platform::concurrency::BlockingWorkLane& passwordCheckLane() {
+  static auto* lane = new platform::concurrency::BlockingWorkLane(UnlockManager::maximumRunningPasswordChecks);
+  return *lane;
+}
+
 /// The deadline's error inside the race; it becomes the timedOut result.
 struct VerificationTimedOut {};
 
@@ -27,6 +35,8 @@ std::string durationText(platform::concurrency::ContinuousClock::duration timeou
 }
 
 }  // namespace
+
+int UnlockManager::verificationsInProgress() { return runningVerifications.load(); }
 
 Result UnlockManager::verifyCredentialsWithOpenDirectory(platform::directory::PasswordVerifier& verifier,
                                                          const std::string& username, const std::string& password) {
@@ -73,8 +83,8 @@ boost::asio::awaitable<Result> UnlockManager::verify(std::string username, std::
   // The check is submitted whatever happens to the race, so its count is
   // always given back; the race runs in a task of its own, so a cancelled
   // attempt still waits for the check's answer or the timeout.
-  auto checking = platform::concurrency::Task<Result>::spawn(
-      [check = std::move(check)] { return platform::concurrency::runBlockingWork(check); });
+  auto checking =
+      platform::concurrency::Task<Result>::spawn([check = std::move(check)] { return passwordCheckLane().run(check); });
   auto clock = environment_.resolvedClock();
   auto race = [clock, timeout, checking]() -> boost::asio::awaitable<Result> {
     platform::concurrency::DeadlineRaceOptions options;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,6 +36,7 @@
 #include "TavrinBootstrapShared/SessionStateMonitor.hpp"
 #include "TavrinBootstrapShared/UnlockEnvironment.hpp"
 #include "TavrinBootstrapShared/UnlockRateLimiter.hpp"
+#include "platform/concurrency/BlockingWork.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -113,8 +115,11 @@ class UnlockManager : public std::enable_shared_from_this<UnlockManager> {
   static constexpr const char* powerAssertionType = "PreventUserIdleDisplaySleep";
   static constexpr std::uint32_t powerAssertionLevel = 255;
   static constexpr const char* powerAssertionName = "TavrinUnlock";
-  /// Password checks that may run at once in the process; a check beyond them does not run.
+  /// Password checks that may be in progress at once in the process; a check beyond them does not run.
   static constexpr int maximumConcurrentVerifications = 16;
+  /// Of those, the checks that run on the blocking-work pool at once; the others wait for
+  /// their turn, so that the pool keeps threads for other blocking work (name look-ups, files).
+  static constexpr std::size_t maximumRunningPasswordChecks = platform::concurrency::blockingWorkThreadCount / 2;
 
   /// The message of an attempt refused because the credentials cannot be typed.
   static constexpr const char* untypableCredentialsMessage =
@@ -157,6 +162,9 @@ class UnlockManager : public std::enable_shared_from_this<UnlockManager> {
   /// The password check raced against `timeout` on the environment's clock.
   boost::asio::awaitable<CredentialVerificationResult> verifyCredentialsViaAuthorization(
       std::string username, std::string password, platform::concurrency::ContinuousClock::duration timeout);
+
+  /// Password checks of the process submitted and not yet returned, timed-out ones included.
+  [[nodiscard]] static int verificationsInProgress();
 
   /// The blocking password check; never gives failedToRun or timedOut.
   [[nodiscard]] static CredentialVerificationResult verifyCredentialsWithOpenDirectory(

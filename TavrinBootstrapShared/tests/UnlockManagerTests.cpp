@@ -1,6 +1,7 @@
 #include "TavrinBootstrapShared/UnlockManager.hpp"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "UnlockTestSupport.hpp"
+#include "platform/concurrency/BlockingWork.hpp"
 #include "platform/concurrency/Task.hpp"
 
 namespace tavrin::bootstrap_shared {
@@ -363,6 +365,62 @@ TEST_F(UnlockManagerTests, VerificationAnswersOrTimesOut) {
       EXPECT_TRUE(log.contains(row.errorLine)) << ::testing::PrintToString(log.lines());
     }
   }
+}
+
+// Slow password checks (the directory's failure delay) once held every
+// thread of the blocking-work pool, and name look-ups and file work stalled
+// behind them.
+TEST_F(UnlockManagerTests, SlowPasswordChecksLeaveTheBlockingPoolThreadsForOtherWork) {
+  // Checks of earlier tests have given their count back.
+  ASSERT_TRUE(testing::eventually([] { return UnlockManager::verificationsInProgress() == 0; }));
+  auto blocking = std::make_shared<testing::BlockingVerifier>();
+  auto clock = std::make_shared<testing::SteppingClock>();
+  auto manager = makeManager(testing::steppingEnvironment(console, blocking, clock));
+  constexpr int checks = UnlockManager::maximumConcurrentVerifications;
+  std::vector<platform::concurrency::Task<Verification>> verifications;
+  // Released before the tasks go, whatever ends the test.
+  struct ReleasedAtTheEnd {
+    std::shared_ptr<testing::BlockingVerifier> verifier;
+    ~ReleasedAtTheEnd() { verifier->release(); }
+  } releasedAtTheEnd{blocking};
+  for (int i = 0; i < checks; ++i) {
+    verifications.push_back(
+        platform::concurrency::Task<Verification>::spawn([manager]() -> boost::asio::awaitable<Verification> {
+          co_return co_await manager->verifyCredentialsViaAuthorization("ada", "Correct-Horse-9",
+                                                                        UnlockManager::verificationTimeout);
+        }));
+  }
+  const auto limit = static_cast<int>(UnlockManager::maximumRunningPasswordChecks);
+  ASSERT_LT(limit, static_cast<int>(platform::concurrency::blockingWorkThreadCount));
+  // Each check in progress waits for its answer under a deadline of its own.
+  ASSERT_TRUE(testing::eventually([&] { return UnlockManager::verificationsInProgress() == checks; }));
+  ASSERT_TRUE(testing::eventually([&] { return clock->pendingAlarms() == static_cast<std::size_t>(checks); }));
+  ASSERT_TRUE(testing::eventually([&] { return blocking->inside() >= limit; }));
+  // A check beyond the sixteen in progress is still refused.
+  const auto refused = testing::run([manager]() -> boost::asio::awaitable<Verification> {
+    co_return co_await manager->verifyCredentialsViaAuthorization("ada", "Correct-Horse-9",
+                                                                  UnlockManager::verificationTimeout);
+  });
+  EXPECT_EQ(refused.kind, Verification::Kind::failedToRun);
+
+  // With all sixteen held, a name look-up still gets a thread and answers.
+  auto lookUp = platform::concurrency::Task<int>::spawn([]() -> boost::asio::awaitable<int> {
+    co_return co_await platform::concurrency::runBlockingWork([] {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int status = ::getaddrinfo("localhost", "22", &hints, &found);
+      if (found) ::freeaddrinfo(found);
+      return status;
+    });
+  });
+  EXPECT_TRUE(testing::eventually([&] { return lookUp.isFinished(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(blocking->inside(), limit);
+
+  blocking->release();
+  EXPECT_EQ(lookUp.get(), 0);
+  for (auto& verification : verifications) EXPECT_EQ(verification.get(), Verification::valid());
 }
 
 TEST_F(UnlockManagerTests, WakingHoldsOneAssertionAndAFailedWakeOnlyLogs) {

@@ -89,8 +89,15 @@ platform::directory::PasswordCheckResult AcceptingVerifier::verifyPassword(const
 
 platform::directory::PasswordCheckResult BlockingVerifier::verifyPassword(const std::string&, const std::string&) {
   std::unique_lock lock(mutex_);
+  ++inside_;
   released_.wait(lock, [this] { return open_; });
+  --inside_;
   return {platform::directory::PasswordCheckOutcome::valid, std::nullopt};
+}
+
+int BlockingVerifier::inside() {
+  std::lock_guard guard(mutex_);
+  return inside_;
 }
 
 void BlockingVerifier::release() {

@@ -79,11 +79,14 @@ class BlockingVerifier final : public platform::directory::PasswordVerifier {
  public:
   platform::directory::PasswordCheckResult verifyPassword(const std::string&, const std::string&) override;
   void release();
+  /// Checks inside verifyPassword now.
+  [[nodiscard]] int inside();
 
  private:
   std::mutex mutex_;
   std::condition_variable released_;
   bool open_ = false;
+  int inside_ = 0;
 };
 
 /// An environment over the console and verifier, on a stepping clock

@@ -5,6 +5,15 @@
 //
 //   auto rows = co_await runBlockingWork([path] { return readRows(path); });
 //
+// A kind of call that may be slow many times at once (password checks, each
+// held by the directory's failure delay) goes through a lane of its own: the
+// lane runs at most its limit of calls on the pool at once, below the pool's
+// size, and keeps the others waiting without a thread, so that other blocking
+// work always finds one.
+//
+//   static BlockingWorkLane checks(2);
+//   auto answer = co_await checks.run([&] { return verifier.verifyPassword(user, password); });
+//
 // The call is not interrupted: a cancellation of the awaiting task takes
 // effect at its next sleep or check, once the call has returned, so work
 // that must finish (a database commit) always does.
@@ -12,6 +21,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -29,33 +39,107 @@ inline constexpr std::size_t blockingWorkThreadCount = 4;
 /// The blocking-work pool; created on first use, never destroyed.
 [[nodiscard]] boost::asio::thread_pool& blockingWorkPool();
 
+class BlockingWorkLane;
+
+namespace detail {
+
+/// A unit of blocking work, handed to the pool or to a lane; it never throws.
+class BlockingJob {
+ public:
+  virtual ~BlockingJob() = default;
+  virtual void run() = 0;
+};
+
+/// The job that runs `body()` and hands its value or error to `done`.
+template <typename T, typename F>
+std::unique_ptr<BlockingJob> makeBlockingJob(OneShot<T> done, F body) {
+  struct Job final : BlockingJob {
+    Job(OneShot<T> done, F body) : done(std::move(done)), body(std::move(body)) {}
+    void run() override {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          body();
+          done.resume();
+        } else {
+          done.resume(body());
+        }
+      } catch (...) {
+        done.resumeThrowing(std::current_exception());
+      }
+    }
+    OneShot<T> done;
+    F body;
+  };
+  return std::make_unique<Job>(std::move(done), std::move(body));
+}
+
+/// Puts a job in the lane, or on the pool itself without one.
+void submitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<BlockingJob> job);
+
+/// Submits the job when first awaited and waits for its answer. Compiled
+/// once per result type, not once per body.
+template <typename T>
+boost::asio::awaitable<T> awaitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<BlockingJob> job, OneShot<T> done) {
+  submitBlockingJob(lane, std::move(job));
+  if constexpr (std::is_void_v<T>) {
+    co_await done.wait();
+  } else {
+    co_return co_await done.wait();
+  }
+}
+
+template <typename F>
+auto runBlockingJob(BlockingWorkLane* lane, F body) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using T = std::invoke_result_t<F&>;
+  OneShot<T> done;
+  auto job = makeBlockingJob(done, std::move(body));
+  return awaitBlockingJob<T>(lane, std::move(job), std::move(done));
+}
+
+}  // namespace detail
+
 /// Runs `body()` on the blocking-work pool and returns its value or rethrows its error.
 template <typename F>
   requires std::invocable<F&>
 auto runBlockingWork(F body) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  using T = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<T>) {
-    OneShot<void> done;
-    boost::asio::post(blockingWorkPool(), [done, body = std::move(body)]() mutable {
-      try {
-        body();
-        done.resume();
-      } catch (...) {
-        done.resumeThrowing(std::current_exception());
-      }
-    });
-    co_await done.wait();
-  } else {
-    OneShot<T> done;
-    boost::asio::post(blockingWorkPool(), [done, body = std::move(body)]() mutable {
-      try {
-        done.resume(body());
-      } catch (...) {
-        done.resumeThrowing(std::current_exception());
-      }
-    });
-    co_return co_await done.wait();
-  }
+  return detail::runBlockingJob(nullptr, std::move(body));
 }
+
+/// A lane of the blocking-work pool: its calls run on the pool's threads, at
+/// most `limit` at once; the rest wait in the lane, holding no thread, and
+/// start in the order they came as running ones return. The limit is below
+/// the pool's thread count, so the pool always keeps a thread for work from
+/// outside the lane. Thread-safe; a lane outlives the calls it runs (keep it
+/// static).
+class BlockingWorkLane {
+ public:
+  /// `limit` from 1 to blockingWorkThreadCount - 1; others throw std::invalid_argument.
+  explicit BlockingWorkLane(std::size_t limit);
+  ~BlockingWorkLane();
+  BlockingWorkLane(const BlockingWorkLane&) = delete;
+  BlockingWorkLane& operator=(const BlockingWorkLane&) = delete;
+
+  [[nodiscard]] std::size_t limit() const noexcept { return limit_; }
+  /// Calls of the lane running on the pool now (at most `limit()`).
+  [[nodiscard]] std::size_t running() const;
+  /// Calls of the lane waiting for their turn.
+  [[nodiscard]] std::size_t waiting() const;
+
+  /// Runs `body()` in the lane and returns its value or rethrows its error.
+  template <typename F>
+    requires std::invocable<F&>
+  auto run(F body) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    return detail::runBlockingJob(this, std::move(body));
+  }
+
+  struct State;
+
+ private:
+  friend void detail::submitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<detail::BlockingJob> job);
+  void submit(std::unique_ptr<detail::BlockingJob> job);
+
+  std::size_t limit_;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace platform::concurrency

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +19,20 @@
 using namespace platform::concurrency;
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
+
+namespace {
+
+/// Polls `condition` for up to ten seconds.
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+}  // namespace
 
 TEST(BlockingWorkTests, RunsOffThePoolAndResumesOnTheCallersStrand) {
   auto strand = makeStrand();
@@ -66,4 +84,83 @@ TEST(BlockingWorkTests, ErrorsReachTheAwaiterAndAtMostThePoolSizeRunAtOnce) {
   for (auto& c : callers) c.get();
   EXPECT_LE(most.load(), static_cast<int>(blockingWorkThreadCount));
   EXPECT_GE(most.load(), 1);
+}
+
+TEST(BlockingWorkTests, ALaneRunsAtMostItsLimitInOrderAndLeavesThePoolThreadsForOtherWork) {
+  EXPECT_THROW(BlockingWorkLane{0}, std::invalid_argument);
+  EXPECT_THROW(BlockingWorkLane{blockingWorkThreadCount}, std::invalid_argument);
+
+  // Sixteen calls that hold their thread until released.
+  BlockingWorkLane lane(2);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0;
+  std::vector<int> order;
+  std::vector<Task<int>> callers;
+  for (int i = 0; i < 16; ++i) {
+    callers.push_back(Task<int>::spawn([&, i]() -> awaitable<int> {
+      co_return co_await lane.run([&, i] {
+        std::unique_lock guard(lock);
+        ++inside;
+        order.push_back(i);
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+        --inside;
+        return i;
+      });
+    }));
+    // One at a time into the lane, so that the order of arrival is known.
+    ASSERT_TRUE(waitUntil([&] { return lane.running() + lane.waiting() == static_cast<std::size_t>(i + 1); }));
+  }
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return inside == 2; }));
+  }
+  EXPECT_EQ(lane.running(), 2u);
+  EXPECT_EQ(lane.waiting(), 14u);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{0, 1}));
+  }
+
+  // Work from outside the lane still finds threads, and so does a throwing call.
+  EXPECT_EQ(runBlocking([]() -> awaitable<int> { co_return co_await runBlockingWork([] { return 7; }); }), 7);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(inside, 2);
+    open = true;
+  }
+  changed.notify_all();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(callers[i].get(), i);
+  EXPECT_EQ(std::set<int>(order.begin(), order.end()).size(), 16u);
+  EXPECT_THROW(
+      runBlocking([&]() -> awaitable<void> { co_await lane.run([] { throw std::runtime_error("refused"); }); }),
+      std::runtime_error);
+  EXPECT_TRUE(waitUntil([&] { return lane.running() == 0 && lane.waiting() == 0; }));
+
+  // Waiting calls start in the order they came: one at a time, that is the order they run in.
+  BlockingWorkLane serial(1);
+  std::vector<int> ran;
+  std::vector<Task<void>> queued;
+  {
+    std::unique_lock guard(lock);
+    open = false;
+    for (int i = 0; i < 8; ++i) {
+      queued.push_back(Task<void>::spawn([&, i]() -> awaitable<void> {
+        co_await serial.run([&, i] {
+          std::unique_lock inner(lock);
+          changed.wait(inner, [&] { return open; });
+          ran.push_back(i);
+        });
+      }));
+      guard.unlock();
+      ASSERT_TRUE(waitUntil([&] { return serial.running() + serial.waiting() == static_cast<std::size_t>(i + 1); }));
+      guard.lock();
+    }
+    open = true;
+  }
+  changed.notify_all();
+  for (auto& task : queued) task.get();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
