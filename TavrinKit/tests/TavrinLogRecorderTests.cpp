@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -326,6 +327,57 @@ TEST_F(TavrinLogRecorderTest, AnOversizedStreamLogIsCutToHalfTheLimitAtEachEnd) 
   EXPECT_TRUE(text.ends_with("] tail line\n"));
   runAwaitable(recorder->flush());
   EXPECT_EQ(readText(file), text);
+}
+
+// Between forced flushes a stream's file is checked for its size once every
+// 65,536 bytes written to it, and only then: each line below is 16,384 bytes,
+// the size at which a line is written at once, so four lines reach a check.
+TEST_F(TavrinLogRecorderTest, AStreamLogIsCheckedForItsSizeAfterEach65536BytesWithoutAForcedFlush) {
+  constexpr std::int64_t limit = 1'000;
+  Configuration configuration("small.log", "TavrinLogs", 3, 1'000'000, 1'000, false, "q", "t", {}, 1, "streams", limit);
+  auto recorder = make(configuration);
+  runAwaitable(recorder->activate());
+  const std::string prefix = TavrinLogRecorder::logLine(fixedDate, "stream", "info", "");
+  const auto line = [&](int i) {
+    std::string message = "line " + std::to_string(i) + " ";
+    message.resize(16'384 - prefix.size(), static_cast<char>('a' + i % 26));
+    return message;
+  };
+  const auto cut = [&](const std::string& text) {
+    const auto k = std::min<std::size_t>(text.size(), limit / 2);
+    return text.substr(0, k) + "\n... stream log trimmed ...\n" + text.substr(text.size() - k);
+  };
+  struct Row {
+    const char* name;
+    std::size_t existing;  // bytes in the file before the session's first line
+    int lines;
+    std::vector<int> cutsAfter;  // line counts at which a size check cuts the file
+  } rows[] = {
+      {"one line over the limit, no check yet", 0, 1, {}},
+      {"three lines, 49,152 bytes: no check yet", 0, 3, {}},
+      {"four lines, exactly 65,536 bytes: checked and cut", 0, 4, {4}},
+      {"after a cut the count starts again", 0, 7, {4}},
+      {"eight lines: checked and cut twice", 0, 8, {4, 8}},
+      {"a file already far over the limit waits for the check too", 600'000, 3, {}},
+      {"and is cut at it", 600'000, 4, {4}},
+  };
+  std::uint16_t stream = 40;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++stream;
+    const auto file = logs() / "streams" / ("stream-" + std::to_string(stream) + ".log");
+    std::string expected(row.existing, 'x');
+    if (row.existing > 0) writeText(file, expected);
+    for (int i = 0; i < row.lines; ++i) {
+      recorder->record(recordedStreamLine(stream, line(i)));
+      expected += TavrinLogRecorder::logLine(fixedDate, "stream", "info", line(i));
+      if (std::find(row.cutsAfter.begin(), row.cutsAfter.end(), i + 1) != row.cutsAfter.end()) expected = cut(expected);
+    }
+    runAwaitable(recorder->waitUntilIdle());
+    const auto text = readText(file);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);
+  }
 }
 
 // With every stream's file open, a host with many streams ran out of
