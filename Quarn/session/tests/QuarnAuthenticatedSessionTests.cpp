@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
 #include "Quarn/session/tests/InMemorySessionTransport.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
@@ -891,40 +892,31 @@ class LoopbackSessions : public ::testing::Test {
   /// Runs one case; returns the ready sessions of a case where both start.
   std::pair<std::shared_ptr<QuarnAuthenticatedSession>, std::shared_ptr<QuarnAuthenticatedSession>> run(
       Case& c, const Row& row) {
-    auto listener = backend->makeListener(c.kind, networking::QuarnNetworkListenerConfiguration(
-                                                      false, networking::QuarnNetworkServiceClass::bestEffort));
-    auto port = runAwaitable(listener->start(0));
-    auto connections = runAwaitable(listener->makeConnectionStream());
-    std::shared_ptr<networking::QuarnNetworkConnection> client = backend->makeConnection(
-        networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port), c.kind,
-        networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
     auto recorded = std::make_shared<std::vector<fd::Bytes>>();
     auto rewrite = c.rewrite;
-    client = std::make_shared<RewritingConnection>(client, [recorded, rewrite](std::size_t index, fd::Bytes& bytes) {
-      if (rewrite) (*rewrite)(index, bytes);
-      recorded->push_back(bytes);
-    });
-    c.initiator.session = QuarnAuthenticatedSession::make(
-        client, {.role = QuarnSessionRole::initiator, .clock = c.initiatorClock});
+    auto wrap = [recorded, rewrite](testing::QuarnLoopbackSessionPair::Connection client) {
+      return std::make_shared<RewritingConnection>(client, [recorded, rewrite](std::size_t index, fd::Bytes& bytes) {
+        if (rewrite) (*rewrite)(index, bytes);
+        recorded->push_back(bytes);
+      });
+    };
+    auto pair = testing::QuarnLoopbackSessionPair::prepare(backend, {.kind = c.kind,
+                                                                     .wrapInitiatorConnection = wrap,
+                                                                     .initiatorClock = c.initiatorClock,
+                                                                     .receiverClock = c.receiverClock,
+                                                                     .replay = replay});
+    c.initiator.session = pair.initiator;
     runAwaitable(c.initiator.session->setOnTrustPending([&c] { c.trustPendingCalls.fetch_add(1); }));
     auto parameters = c.initiator.parameters(replay);
     parameters.handshakeTimeout = c.handshakeTimeout;
-    auto session = c.initiator.session;
-    auto startInitiator = [session, parameters]() -> awaitable<QuarnAuthenticatedSessionContext> {
-      co_return co_await session->start(parameters);
-    };
-    auto a = pc::Task<QuarnAuthenticatedSessionContext>::spawn(std::move(startInitiator));
-    auto nextConnection = [&connections]() -> awaitable<std::optional<std::shared_ptr<networking::QuarnNetworkConnection>>> {
-      co_return co_await connections.next();
-    };
-    auto accepted = runAwaitable(nextConnection());
-    EXPECT_TRUE(accepted && *accepted);
-    if (!accepted || !*accepted) return {};
+    auto a = pair.startInitiator(parameters);
     pc::Task<QuarnAuthenticatedSessionContext> b;
     if (c.receiverStarts) {
-      c.receiver.session = QuarnAuthenticatedSession::make(
-          *accepted, {.role = QuarnSessionRole::receiver, .clock = c.receiverClock});
+      pair.acceptReceiver();
+      c.receiver.session = pair.receiver;
       b = SessionPair::startTask(c.receiver, replay);
+    } else {
+      (void)pair.acceptConnection();
     }
     if (row.drive) row.drive(c);
     const auto check = [](const pc::Task<QuarnAuthenticatedSessionContext>& task, const std::string& expected,
@@ -949,9 +941,9 @@ class LoopbackSessions : public ::testing::Test {
     if (row.initiatorState) EXPECT_EQ(stateOf(c.initiator), *row.initiatorState);
     if (row.receiverState) EXPECT_EQ(stateOf(c.receiver), *row.receiverState);
     if (std::string(row.name) == "trusted") trustedInitiatorSends[c.kind] = *recorded;
-    if (!c.receiverStarts) runAwaitable((*accepted)->cancel());
+    if (!c.receiverStarts) runAwaitable(pair.acceptedConnection->cancel());
     // A udp listener carries its accepted connections' datagrams: it stays until the case ends.
-    c.listener = listener;
+    c.listener = pair.listener;
     return {c.initiator.session, c.receiver.session};
   }
 

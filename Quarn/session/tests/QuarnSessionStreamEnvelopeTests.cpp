@@ -151,7 +151,7 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesBuiltWhereTheyTravelAndOpenedWhereTh
     std::optional<QuarnSessionSecurityContext> initiator = pair.initiator(mode);
     std::optional<QuarnSessionSecurityContext> receiver = pair.receiver(mode);
     for (const auto& envelope : rows) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << "/" << static_cast<int>(envelope.kind));
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(mode) << "/" << static_cast<int>(envelope.kind));
       // Plain frames: the same bytes behind the room, which stays as it was made.
       auto plain = encodeSessionFrame(envelope, false, none);
       auto roomy = encodeSessionFrame(envelope, false, none, 4);
