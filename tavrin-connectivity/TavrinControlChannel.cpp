@@ -1,0 +1,167 @@
+#include "tavrin-connectivity/TavrinControlChannel.hpp"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "platform/concurrency/Cancellation.hpp"
+#include "tavrin-connectivity/TavrinConnectionErrors.hpp"
+#include "tavrin-core/TavrinError.hpp"
+
+namespace tavrin::connectivity {
+
+namespace pc = platform::concurrency;
+namespace pf = platform::foundation;
+using boost::asio::awaitable;
+
+awaitable<void> TavrinControlChannelSendLane::enqueue(Operation operation) {
+  std::optional<pc::Task<void>> predecessor;
+  std::uint64_t operationID = 0;
+  pc::Task<void> operationTask;
+  {
+    std::lock_guard guard(lock_);
+    predecessor = tail_;
+    operationID = ++latestOperationID_;  // wraps at the end of its range
+    auto body = [predecessor, operation = std::move(operation)]() -> awaitable<void> {
+      if (predecessor) {
+        try {
+          co_await predecessor->value();
+        } catch (...) {
+          // The predecessor's outcome belongs to its own caller.
+        }
+      }
+      co_await pc::checkCancellation();
+      co_await operation();
+    };
+    operationTask = pc::Task<void>::spawn(std::move(body));
+    // The operation task never hands its error to its successor (see above),
+    // so it serves as the tail itself.
+    tail_ = operationTask;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await operationTask.value();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (latestOperationID_ == operationID) tail_.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TavrinControlChannelSendLane::hasTail() const {
+  std::lock_guard guard(lock_);
+  return tail_.has_value();
+}
+
+std::uint64_t TavrinControlChannelSendLane::latestOperationID() const {
+  std::lock_guard guard(lock_);
+  return latestOperationID_;
+}
+
+void TavrinControlChannelSendLane::setLatestOperationIDForTesting(std::uint64_t value) {
+  std::lock_guard guard(lock_);
+  latestOperationID_ = value;
+}
+
+void checkControlMessageFitsReader(const wire::ControlMessage& message) {
+  // The receiver's reader judges the header alone; asking it gives its own sentence.
+  if (message.payload.size() > 0xFFFF'FFFFull) {
+    throw TavrinError::protocolError(wire::ControlMessageFramingError(message.payload.size()).what());
+  }
+  const auto header = wire::ControlFrameHeader::encode(message.type, message.payload.size());
+  const auto parsed = wire::parseControlFrameHeader(pf::ByteView(header.data(), header.size()));
+  if (const auto* invalid = std::get_if<wire::ControlMessageParseResult::InvalidFrame>(&parsed.outcome)) {
+    throw TavrinError::protocolError(invalid->reason);
+  }
+}
+
+TavrinControlChannel::TavrinControlChannel(std::shared_ptr<quarn::QuarnAuthenticatedSession> session,
+                                           std::shared_ptr<quarn::QuarnMultiplexedStream> stream)
+    : session_(std::move(session)),
+      stream_(std::move(stream)),
+      sendLane_(std::make_shared<TavrinControlChannelSendLane>()) {}
+
+awaitable<std::shared_ptr<TavrinControlChannel>> TavrinControlChannel::open(
+    std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
+  std::optional<std::string> streamLabel(label);
+  auto stream = co_await session->openStream(std::move(streamLabel));
+  co_return std::make_shared<TavrinControlChannel>(std::move(session), std::move(stream));
+}
+
+awaitable<std::shared_ptr<TavrinControlChannel>> TavrinControlChannel::accept(
+    std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
+  const auto& incoming = session->incomingStreams();
+  while (auto stream = co_await incoming.next()) {
+    if (*stream && (*stream)->label() && *(*stream)->label() == label) {
+      co_return std::make_shared<TavrinControlChannel>(std::move(session), std::move(*stream));
+    }
+    // Another feature's stream: taken from the sequence and left alone.
+  }
+  throw TavrinConnectionErrors::authenticatedSessionClosedBeforeControlStreamOpened();
+}
+
+quarn::QuarnIncomingByteSequence TavrinControlChannel::incomingBytes() const { return stream_->incomingBytes(); }
+
+awaitable<void> TavrinControlChannel::sendThroughLane(std::shared_ptr<quarn::QuarnMultiplexedStream> stream,
+                                                      std::shared_ptr<TavrinControlChannelSendLane> lane,
+                                                      pf::Bytes frame) {
+  auto operation = [stream = std::move(stream), frame = std::move(frame)]() mutable -> awaitable<void> {
+    co_await stream->send(std::move(frame));
+  };
+  co_await lane->enqueue(std::move(operation));
+}
+
+awaitable<void> TavrinControlChannel::send(const wire::ControlMessage& message) const {
+  checkControlMessageFitsReader(message);
+  return sendThroughLane(stream_, sendLane_, message.serialize());
+}
+
+awaitable<void> TavrinControlChannel::sendSerialized(pf::Bytes frame) const {
+  return sendThroughLane(stream_, sendLane_, std::move(frame));
+}
+
+awaitable<void> TavrinControlChannel::sendSerializedUnreliable(pf::Bytes frame) const {
+  return stream_->sendUnreliable(std::move(frame));
+}
+
+void TavrinControlChannel::sendBestEffort(wire::ControlMessage message) const {
+  auto body = [stream = stream_, lane = sendLane_, message = std::move(message)]() -> awaitable<void> {
+    try {
+      checkControlMessageFitsReader(message);
+      auto frame = message.serialize();
+      co_await sendThroughLane(stream, lane, std::move(frame));
+    } catch (...) {
+      // Best effort: nothing records a failed send.
+    }
+  };
+  (void)pc::Task<void>::spawn(std::move(body));
+}
+
+void TavrinControlChannel::sendBestEffort(wire::ControlMessageType type) const {
+  sendBestEffort(wire::ControlMessage(type));
+}
+
+void TavrinControlChannel::sendBestEffortUnreliable(wire::ControlMessage message) const {
+  auto body = [stream = stream_, message = std::move(message)]() -> awaitable<void> {
+    try {
+      checkControlMessageFitsReader(message);
+      auto frame = message.serialize();
+      co_await stream->sendUnreliable(std::move(frame));
+    } catch (...) {
+      // Best effort: nothing records a failed send.
+    }
+  };
+  (void)pc::Task<void>::spawn(std::move(body));
+}
+
+awaitable<void> TavrinControlChannel::closeStream() const {
+  auto operation = [stream = stream_]() -> awaitable<void> { co_await stream->close(); };
+  co_await sendLane_->enqueue(std::move(operation));
+}
+
+awaitable<void> TavrinControlChannel::cancel() const { co_await session_->cancel(); }
+
+}  // namespace tavrin::connectivity
