@@ -20,7 +20,10 @@ bool isNCM(std::string_view name) {
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::optional<long> smallInteger(std::string_view piece) {
-  if (piece.empty() || piece.size() > 9) return std::nullopt;
+  if (piece.empty()) return std::nullopt;
+  // Leading zeros change no integer: "000100" reads as 100.
+  while (piece.size() > 1 && piece.front() == '0') piece.remove_prefix(1);
+  if (piece.size() > 9) return std::nullopt;
   long value = 0;
   for (char c : piece) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -173,6 +176,40 @@ Kind classifyLocalDefaultRouteKind(const std::vector<std::string>& interfaceName
   if (l.hasOverlay) return Kind::vpn;
   if (t.usesOther) return Kind::other;
   return Kind::unknown;
+}
+
+std::string endpointText(const quarn::networking::QuarnNetworkEndpoint& endpoint) {
+  if (auto hostPort = endpoint.hostPort()) return hostPort->host.description() + ":" + std::to_string(hostPort->port);
+  if (auto service = endpoint.service()) {
+    std::string text;
+    for (const auto* part : {&service->name, &service->type, &service->domain}) {
+      if (part->empty()) continue;
+      if (!text.empty()) text += ".";
+      text += *part;
+    }
+    if (service->interfaceName) return text + "@" + *service->interfaceName;
+    if (!text.empty()) return text;
+  }
+  return endpoint.description();
+}
+
+TavrinNetworkPathSnapshot classify(const quarn::QuarnSessionNetworkPathSnapshot& sessionPath) {
+  const auto text = [](const std::optional<quarn::networking::QuarnNetworkEndpoint>& endpoint) {
+    return endpoint ? std::optional<std::string>(endpointText(*endpoint)) : std::nullopt;
+  };
+  return classify(PathReport{.interfaceNames = sessionPath.interfaceNames,
+                             .interfaceTypes = {.usesWiFi = sessionPath.usesWiFi,
+                                                .usesWired = sessionPath.usesWiredEthernet,
+                                                .usesCellular = sessionPath.usesCellular,
+                                                .usesLoopback = sessionPath.usesLoopback,
+                                                .usesOther = sessionPath.usesOther},
+                             .status = std::string(quarn::rawValue(sessionPath.status)),
+                             .isExpensive = sessionPath.isExpensive,
+                             .isConstrained = sessionPath.isConstrained,
+                             .supportsIPv4 = sessionPath.supportsIPv4,
+                             .supportsIPv6 = sessionPath.supportsIPv6,
+                             .localEndpointDescription = text(sessionPath.backendLocalEndpoint),
+                             .remoteEndpointDescription = text(sessionPath.backendRemoteEndpoint)});
 }
 
 }  // namespace tavrin::connectivity::TavrinNetworkPathClassifier

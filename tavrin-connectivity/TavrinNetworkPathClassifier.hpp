@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "tavrin-core/TavrinNetworkPathKind.hpp"
 #include "tavrin-media/TavrinMediaPathProfile.hpp"
 
@@ -67,6 +68,15 @@ struct PathReport {
 };
 
 [[nodiscard]] TavrinNetworkPathSnapshot classify(const PathReport& report);
+/// A session's path: its status as its case name, its names and flags (wired
+/// Ethernet as usesWired), and each endpoint as endpointText() gives it.
+[[nodiscard]] TavrinNetworkPathSnapshot classify(const quarn::QuarnSessionNetworkPathSnapshot& sessionPath);
+
+/// The text of a session path's endpoint: "host:port" (an IPv6 host without
+/// brackets, its "%" scope kept); a service's non-empty name, type and
+/// domain joined with ".", then "@" and the interface when one is named;
+/// any other endpoint, and a service with nothing to show, as its description.
+[[nodiscard]] std::string endpointText(const quarn::networking::QuarnNetworkEndpoint& endpoint);
 
 [[nodiscard]] TavrinNetworkPathKind classifyLocalDefaultRouteKind(const std::vector<std::string>& interfaceNames,
                                                                   TavrinPathInterfaceTypes interfaceTypes);

@@ -100,10 +100,51 @@ TEST(TavrinNetworkPathClassifier, ClassifiesPaths) {
             (std::vector<std::string>{"utun4", "awdl0"}));
 }
 
+TEST(TavrinNetworkPathClassifier, ClassifiesASessionPathThroughItsEndpointTexts) {
+  using quarn::networking::QuarnNetworkEndpoint;
+  using quarn::networking::QuarnNetworkHost;
+  const struct {
+    const char* what;
+    QuarnNetworkEndpoint endpoint;
+    const char* text;
+  } rows[] = {
+      {"IPv4 host and port", QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("10.0.0.2"), 22), "10.0.0.2:22"},
+      {"scoped IPv6 host, no brackets", QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("fe80::1%awdl0"), 9853),
+       "fe80::1%awdl0:9853"},
+      {"service", QuarnNetworkEndpoint::makeService("Host", "_tavrin._tcp", "local."), "Host._tavrin._tcp.local."},
+      {"service on an interface", QuarnNetworkEndpoint::makeService("Host", "", "local.", "en0"), "Host.local.@en0"},
+      {"only an interface", QuarnNetworkEndpoint::makeService("", "", "", "en1"), "@en1"},
+      {"opaque", QuarnNetworkEndpoint::makeOpaque("unix:/tmp/s"), "unix:/tmp/s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(pc::endpointText(row.endpoint), row.text);
+  }
+  const quarn::QuarnSessionNetworkPathSnapshot session(
+      quarn::QuarnSessionNetworkPathStatus::requiresConnection, {"en0"}, true, false, true, false, true, true, false,
+      false, false, QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("192.168.1.4"), 5000),
+      QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("fe80::1%awdl0"), 9853));
+  const auto snapshot = pc::classify(session);
+  EXPECT_EQ(snapshot, pc::classify({.interfaceNames = {"en0"},
+                                    .interfaceTypes = {.usesWiFi = true, .usesWired = true},
+                                    .status = "requiresConnection",
+                                    .isExpensive = true,
+                                    .supportsIPv4 = true,
+                                    .localEndpointDescription = "192.168.1.4:5000",
+                                    .remoteEndpointDescription = "fe80::1%awdl0:9853"}));
+  EXPECT_EQ(snapshot.kind, Kind::awdl);
+  EXPECT_EQ(snapshot.status, "requiresConnection");
+  EXPECT_TRUE(snapshot.usesWired);
+}
+
 TEST(TavrinNetworkPathClassifier, OverlayAddressTest) {
   EXPECT_FALSE(pc::hasOverlayAddress("100.63.1.2"));
   EXPECT_FALSE(pc::hasOverlayAddress("100.128.1.2"));
   EXPECT_FALSE(pc::hasOverlayAddress("100.64.1"));
+  // Pieces read as integers whatever their leading zeros.
+  EXPECT_TRUE(pc::hasOverlayAddress("00000000000100.064.1.2"));
+  EXPECT_TRUE(pc::hasOverlayAddress("100.000000000000127.1.2"));
+  EXPECT_FALSE(pc::hasOverlayAddress("00000000000100.0000000000128.1.2"));
   EXPECT_FALSE(pc::hasOverlayAddress(std::nullopt));
   EXPECT_TRUE(pc::hasOverlayAddress("peer at 100.127.0.1:80"));
 }
