@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "tavrin-connectivity/TavrinDiagnosticsRecorder.hpp"
+
 namespace tavrin::kit::detail {
 namespace {
 
@@ -19,10 +21,14 @@ std::shared_ptr<DiagnosticsRecorderObserver> currentObserver() {
 }  // namespace
 
 void recordLog(const RecordedLog& log) {
+  connectivity::TavrinDiagnosticsRecorder::recordLog(log.date, log.category, log.level, log.message, log.fileID,
+                                                     log.line, log.function);
   if (auto observer = currentObserver()) observer->recordLog(log);
 }
 
 void recordLoggerError(const RecordedLoggerError& error) {
+  connectivity::TavrinDiagnosticsRecorder::recordLoggerError(error.date, error.category, error.severity, error.message,
+                                                             error.fileID, error.line, error.function, error.metadata);
   if (auto observer = currentObserver()) observer->recordLoggerError(error);
 }
 

@@ -1,8 +1,8 @@
 // Where the kit logger hands each written line and each logger error: the
 // connectivity layer's diagnostics recorder, which puts them on the Quarn
-// diagnostics bus. Until that recorder is linked in, the lines stop here
-// (as they do on the bus while no sink is registered); an observer can be
-// installed to see exactly what the logger hands over.
+// diagnostics bus (where they stop while no sink is registered). An
+// observer can be installed beside it to see exactly what the logger hands
+// over.
 #pragma once
 
 #include <memory>

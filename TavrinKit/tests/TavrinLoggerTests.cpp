@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Quarn/foundation/tests/RecordingSink.hpp"
 #include "TavrinKit/detail/DiagnosticsRecorderBridge.hpp"
 #include "TavrinKit/detail/KitSystemLog.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Text.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace tavrin::kit {
 namespace {
@@ -279,6 +281,30 @@ TEST_F(TavrinLoggerTests, TheSinkIsHeldWeaklyAndReplacedByTheLastRegistration) {
   EXPECT_EQ(sink->events.size(), 1u);
   EXPECT_EQ(recorder->logs.size(), 4u);
   EXPECT_EQ(recorder->errors.size(), 1u);
+}
+
+TEST_F(TavrinLoggerTests, LinesAndLoggerErrorsReachTheDiagnosticsBus) {
+  // The sink is owned here for the whole test: the bus may hold it weakly.
+  quarn::testing::RegisteredSink<quarn::testing::RecordingSink> registered;
+  TavrinLogger::error(Category::appState, std::runtime_error("boom"), "failed", "TavrinKit/Probe", 9, "run()");
+  TavrinLogger::fault(Category::bootstrapHandoff, std::string("gone"), "TavrinKit/Probe", 10, "run()");
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return registered.sink->logCount() >= 2 && registered.sink->errorCount() >= 2; }));
+  std::lock_guard guard(registered.sink->lock);
+  const auto& logs = registered.sink->logs;
+  const auto& errors = registered.sink->errors;
+  EXPECT_EQ(logs[0].category.rawValue(), "appstate");
+  EXPECT_EQ(logs[0].level, quarn::QuarnLogLevel::error);
+  EXPECT_EQ(logs[0].fileID, "TavrinKit/Probe");
+  EXPECT_EQ(logs[0].line, 9u);
+  EXPECT_EQ(logs[1].category.rawValue(), "bootstrap_handoff");
+  EXPECT_EQ(logs[1].level, quarn::QuarnLogLevel::fault);
+  EXPECT_EQ(errors[0].source, quarn::QuarnDiagnosticsErrorSource::logger);
+  EXPECT_EQ(errors[0].severity, quarn::QuarnDiagnosticsErrorSeverity::error);
+  EXPECT_EQ(errors[0].message, logs[0].message);
+  ASSERT_TRUE(errors[0].metadata);
+  EXPECT_EQ(errors[1].severity, quarn::QuarnDiagnosticsErrorSeverity::fault);
+  EXPECT_FALSE(errors[1].metadata);
 }
 
 }  // namespace
