@@ -129,7 +129,9 @@ TEST(TavrinStreamReceiveSource, StopsReadingWhileItsBufferHoldsAStreamsWorth) {
   Outcomes outcomes;
   for (int i = 0; i < 300; ++i) {
     source->receiveNext(outcomes.completion());
-    if (i < 299) ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == std::size_t(i + 1); }));
+    if (i < 299) {
+      ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == std::size_t(i + 1); }));
+    }
   }
   ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == 300; }));
   const auto seen = outcomes.snapshot();
