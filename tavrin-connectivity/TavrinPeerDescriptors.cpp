@@ -37,17 +37,6 @@ std::vector<std::string> requireStrings(const Json& json, std::string_view key) 
   return values;
 }
 
-identity::TavrinDeviceType tavrinDeviceTypeOf(quarn::DeviceType type) {
-  switch (type) {
-    case quarn::DeviceType::mac: return identity::TavrinDeviceType::mac;
-    case quarn::DeviceType::iPad: return identity::TavrinDeviceType::iPad;
-    case quarn::DeviceType::iPhone: return identity::TavrinDeviceType::iPhone;
-    case quarn::DeviceType::vision: return identity::TavrinDeviceType::vision;
-    case quarn::DeviceType::unknown: return identity::TavrinDeviceType::unknown;
-  }
-  return identity::TavrinDeviceType::unknown;
-}
-
 TavrinDirectPathKind directPathKindOf(quarn::QuarnDirectPathKind kind) {
   switch (kind) {
     case quarn::QuarnDirectPathKind::wired: return TavrinDirectPathKind::wired;
@@ -226,6 +215,17 @@ TavrinTransportKind TavrinConnectivityQuarnAdapter::transportKind(quarn::QuarnTr
   return TavrinTransportKind::tcp;
 }
 
+identity::TavrinDeviceType TavrinConnectivityQuarnAdapter::deviceType(quarn::DeviceType type) noexcept {
+  switch (type) {
+    case quarn::DeviceType::mac: return identity::TavrinDeviceType::mac;
+    case quarn::DeviceType::iPad: return identity::TavrinDeviceType::iPad;
+    case quarn::DeviceType::iPhone: return identity::TavrinDeviceType::iPhone;
+    case quarn::DeviceType::vision: return identity::TavrinDeviceType::vision;
+    case quarn::DeviceType::unknown: return identity::TavrinDeviceType::unknown;
+  }
+  return identity::TavrinDeviceType::unknown;
+}
+
 std::optional<TavrinDatagramServiceClass> TavrinConnectivityQuarnAdapter::datagramServiceClass(
     const std::optional<std::string>& quarnServiceClass) {
   if (!quarnServiceClass) return std::nullopt;
@@ -264,7 +264,7 @@ TavrinPeerDescriptor TavrinConnectivityQuarnAdapter::peerDescriptor(
   TavrinPeerDescriptor peer;
   peer.id = identity::TavrinPeerID{.deviceID = identity.deviceID, .appID = std::nullopt};
   peer.name = identity.name;
-  peer.deviceType = tavrinDeviceTypeOf(identity.deviceType);
+  peer.deviceType = deviceType(identity.deviceType);
   peer.endpointDescription = identity.endpoint;
   peer.identityKeyID = identity.identityKeyID;
   if (advertisement) {

@@ -127,6 +127,8 @@ struct TavrinTransportPathSnapshot {
 
 struct TavrinConnectivityQuarnAdapter {
   [[nodiscard]] static TavrinTransportKind transportKind(quarn::QuarnTransportKind kind) noexcept;
+  /// The product device type of the same case.
+  [[nodiscard]] static identity::TavrinDeviceType deviceType(quarn::DeviceType type) noexcept;
   /// By the library's service-class text ("interactive-video"); any other text, or none, gives none.
   [[nodiscard]] static std::optional<TavrinDatagramServiceClass> datagramServiceClass(
       const std::optional<std::string>& quarnServiceClass);

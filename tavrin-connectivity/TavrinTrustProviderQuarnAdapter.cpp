@@ -4,6 +4,7 @@
 
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Runtime.hpp"
+#include "tavrin-connectivity/TavrinPeerDescriptors.hpp"
 
 namespace tavrin::connectivity {
 
@@ -12,17 +13,6 @@ namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 
 namespace {
-
-id::TavrinDeviceType tavrinDeviceType(quarn::DeviceType type) {
-  switch (type) {
-    case quarn::DeviceType::mac: return id::TavrinDeviceType::mac;
-    case quarn::DeviceType::iPad: return id::TavrinDeviceType::iPad;
-    case quarn::DeviceType::iPhone: return id::TavrinDeviceType::iPhone;
-    case quarn::DeviceType::vision: return id::TavrinDeviceType::vision;
-    case quarn::DeviceType::unknown: return id::TavrinDeviceType::unknown;
-  }
-  return id::TavrinDeviceType::unknown;
-}
 
 quarn::QuarnTrustDecision quarnDecision(id::TavrinTrustDecision decision, const std::optional<std::string>& reason) {
   switch (decision) {
@@ -39,14 +29,15 @@ quarn::QuarnTrustDecision quarnDecision(id::TavrinTrustDecision decision, const 
 }  // namespace
 
 id::TavrinAuthenticatedPeerIdentity authenticatedPeerIdentity(const quarn::QuarnPeerIdentity& peerIdentity) {
-  return id::TavrinAuthenticatedPeerIdentity{.peerID = {.deviceID = peerIdentity.deviceID, .appID = std::nullopt},
-                                             .displayName = peerIdentity.name,
-                                             .deviceType = tavrinDeviceType(peerIdentity.deviceType),
-                                             .iCloudUserID = peerIdentity.iCloudUserID,
-                                             .identityKeyID = peerIdentity.identityKeyID,
-                                             .identityPublicKey = peerIdentity.identityPublicKey,
-                                             .isIdentityAuthenticated = peerIdentity.isIdentityAuthenticated,
-                                             .endpointDescription = peerIdentity.endpoint};
+  return id::TavrinAuthenticatedPeerIdentity{
+      .peerID = {.deviceID = peerIdentity.deviceID, .appID = std::nullopt},
+      .displayName = peerIdentity.name,
+      .deviceType = TavrinConnectivityQuarnAdapter::deviceType(peerIdentity.deviceType),
+      .iCloudUserID = peerIdentity.iCloudUserID,
+      .identityKeyID = peerIdentity.identityKeyID,
+      .identityPublicKey = peerIdentity.identityPublicKey,
+      .isIdentityAuthenticated = peerIdentity.isIdentityAuthenticated,
+      .endpointDescription = peerIdentity.endpoint};
 }
 
 id::TavrinTrustEvaluationSnapshot trustEvaluationSnapshot(const quarn::QuarnTrustEvaluation& evaluation) {
