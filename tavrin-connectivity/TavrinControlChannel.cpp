@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "platform/concurrency/Cancellation.hpp"
 #include "tavrin-connectivity/TavrinConnectionErrors.hpp"
 #include "tavrin-core/TavrinError.hpp"
 
@@ -15,45 +14,52 @@ namespace pf = platform::foundation;
 using boost::asio::awaitable;
 
 awaitable<void> TavrinControlChannelSendLane::enqueue(Operation operation) {
-  std::optional<pc::Task<void>> predecessor;
-  std::uint64_t operationID = 0;
-  pc::Task<void> operationTask;
+  pc::OneShot<void> done;
+  bool startWorker = false;
   {
     std::lock_guard guard(lock_);
-    predecessor = tail_;
-    operationID = ++latestOperationID_;  // wraps at the end of its range
-    auto body = [predecessor, operation = std::move(operation)]() -> awaitable<void> {
-      if (predecessor) {
-        try {
-          co_await predecessor->value();
-        } catch (...) {
-          // The predecessor's outcome belongs to its own caller.
-        }
+    ++latestOperationID_;  // wraps at the end of its range
+    queue_.push_back({std::move(operation), done});
+    startWorker = !std::exchange(working_, true);
+  }
+  if (startWorker) {
+    auto self = shared_from_this();
+    auto body = [self]() -> awaitable<void> { co_await work(self); };
+    (void)pc::Task<void>::spawn(std::move(body));
+  }
+  // The wait ignores the caller's cancellation: the operation runs regardless and its outcome comes back.
+  co_await done.wait();
+}
+
+awaitable<void> TavrinControlChannelSendLane::work(std::shared_ptr<TavrinControlChannelSendLane> lane) {
+  for (;;) {
+    Queued next;
+    {
+      std::lock_guard guard(lane->lock_);
+      if (lane->queue_.empty()) {
+        lane->working_ = false;
+        co_return;
       }
-      co_await pc::checkCancellation();
-      co_await operation();
-    };
-    operationTask = pc::Task<void>::spawn(std::move(body));
-    // The operation task never hands its error to its successor (see above),
-    // so it serves as the tail itself.
-    tail_ = operationTask;
+      next = std::move(lane->queue_.front());
+      lane->queue_.pop_front();
+    }
+    std::exception_ptr failure;
+    try {
+      co_await next.operation();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Each outcome belongs to its own caller; the next operation starts either way.
+    if (failure)
+      next.done.resumeThrowing(failure);
+    else
+      next.done.resume();
   }
-  std::exception_ptr failure;
-  try {
-    co_await operationTask.value();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    std::lock_guard guard(lock_);
-    if (latestOperationID_ == operationID) tail_.reset();
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 bool TavrinControlChannelSendLane::hasTail() const {
   std::lock_guard guard(lock_);
-  return tail_.has_value();
+  return working_;
 }
 
 std::uint64_t TavrinControlChannelSendLane::latestOperationID() const {

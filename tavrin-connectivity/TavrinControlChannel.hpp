@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,16 +31,18 @@
 
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
+#include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "tavrin-wire/ControlMessage.hpp"
 
 namespace tavrin::connectivity {
 
-/// Runs operations one at a time in arrival order. Each operation runs on a
-/// task of its own, which starts once its predecessor has ended, whatever
-/// that one's outcome; an idle lane holds no task.
-class TavrinControlChannelSendLane {
+/// Runs operations one at a time in arrival order, off the callers' tasks:
+/// one worker task takes the queued operations in turn, each once its
+/// predecessor has ended, whatever that one's outcome, and ends when the
+/// queue is empty, so an idle lane holds no task.
+class TavrinControlChannelSendLane : public std::enable_shared_from_this<TavrinControlChannelSendLane> {
  public:
   using Operation = std::function<boost::asio::awaitable<void>()>;
 
@@ -47,15 +50,22 @@ class TavrinControlChannelSendLane {
   /// cancelled while waiting still waits: the operation runs regardless.
   boost::asio::awaitable<void> enqueue(Operation operation);
 
-  /// Whether an operation is queued or running.
+  /// Whether an operation is queued or running (the worker's life).
   [[nodiscard]] bool hasTail() const;
   [[nodiscard]] std::uint64_t latestOperationID() const;
   /// Lets a test start the counter near its end.
   void setLatestOperationIDForTesting(std::uint64_t value);
 
  private:
+  struct Queued {
+    Operation operation;
+    platform::concurrency::OneShot<void> done;
+  };
+  static boost::asio::awaitable<void> work(std::shared_ptr<TavrinControlChannelSendLane> lane);
+
   mutable std::mutex lock_;
-  std::optional<platform::concurrency::Task<void>> tail_;
+  std::deque<Queued> queue_;
+  bool working_ = false;
   std::uint64_t latestOperationID_ = 0;
 };
 
