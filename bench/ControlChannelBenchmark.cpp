@@ -43,8 +43,17 @@ struct Fixture {
   std::vector<std::shared_ptr<quarn::QuarnIncomingByteSequence>> readers;
 
   Fixture() {
+    // Room for a whole run on each receiving stream: a reliable payload past
+    // its buffer ends the session, and the readers may fall behind.
+    quarn::testing::QuarnLoopbackSessionPair::Options options;
+    options.configure = [](quarn::QuarnAuthenticatedSession::Configuration& configuration) {
+      configuration.maximumBufferedIncomingPayloadsPerStream = 16'384;
+      configuration.maximumBufferedIncomingPayloadsPerSession = 65'536;
+      configuration.maximumBufferedIncomingBytesPerStream = 64 * 1024 * 1024;
+      configuration.maximumBufferedIncomingBytesPerSession = 256 * 1024 * 1024;
+    };
     pair = quarn::testing::QuarnLoopbackSessionPair::connectReady(
-        std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>(), quarn::networking::QuarnTransportKind::tcp);
+        std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>(), std::move(options));
     auto accepting =
         pc::Task<std::shared_ptr<TavrinControlChannel>>::spawn(TavrinControlChannel::accept(pair.receiver));
     client = runAwaitable(TavrinControlChannel::open(pair.initiator));

@@ -261,7 +261,15 @@ class TavrinControlChannelOverSessions : public ::testing::TestWithParam<Backend
  protected:
   void SetUp() override {
     backend = GetParam().make();
-    pair = Pair::connectReady(backend, GetParam().kind);
+    // Room for a whole burst on the peer's stream: a reliable payload past its
+    // buffer ends the session, and a test's reader may fall behind the senders.
+    Pair::Options options;
+    options.kind = GetParam().kind;
+    options.configure = [](quarn::QuarnAuthenticatedSession::Configuration& configuration) {
+      configuration.maximumBufferedIncomingPayloadsPerStream = 8'192;
+      configuration.maximumBufferedIncomingPayloadsPerSession = 16'384;
+    };
+    pair = Pair::connectReady(backend, std::move(options));
   }
   void TearDown() override { pair.cancel(); }
 

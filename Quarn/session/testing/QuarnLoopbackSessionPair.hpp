@@ -13,6 +13,7 @@
 // is bounded (testsupport::runAwaitable's limit); a failure throws.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +56,8 @@ class QuarnLoopbackSessionPair {
     std::shared_ptr<platform::concurrency::SleepClock> receiverClock;
     /// The hello validators' replay protector; a new one when empty.
     std::shared_ptr<QuarnReplayProtector> replay;
+    /// Adjusts both sessions' configuration (buffer limits, say) after the role and clock are set.
+    std::function<void(QuarnAuthenticatedSession::Configuration&)> configure;
   };
 
   std::shared_ptr<networking::QuarnNetworkListener> listener;
@@ -83,7 +86,7 @@ class QuarnLoopbackSessionPair {
         networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
     if (options.wrapInitiatorConnection) client = options.wrapInitiatorConnection(std::move(client));
     pair.initiator = QuarnAuthenticatedSession::make(
-        std::move(client), {.role = QuarnSessionRole::initiator, .clock = options.initiatorClock});
+        std::move(client), pair.configuration(QuarnSessionRole::initiator, options.initiatorClock));
     return pair;
   }
 
@@ -130,7 +133,7 @@ class QuarnLoopbackSessionPair {
   void acceptReceiver() {
     (void)acceptConnection();
     receiver = QuarnAuthenticatedSession::make(acceptedConnection,
-                                               {.role = QuarnSessionRole::receiver, .clock = options_.receiverClock});
+                                               configuration(QuarnSessionRole::receiver, options_.receiverClock));
   }
 
   StartTask startReceiver(QuarnAuthenticatedSession::StartParameters parameters) {
@@ -149,7 +152,13 @@ class QuarnLoopbackSessionPair {
   /// Both sessions ready, with default parameters.
   static QuarnLoopbackSessionPair connectReady(const std::shared_ptr<networking::QuarnNetworkBackend>& backend,
                                                Kind kind) {
-    auto pair = prepare(backend, {.kind = kind});
+    Options options;
+    options.kind = kind;
+    return connectReady(backend, std::move(options));
+  }
+  static QuarnLoopbackSessionPair connectReady(const std::shared_ptr<networking::QuarnNetworkBackend>& backend,
+                                               Options options) {
+    auto pair = prepare(backend, std::move(options));
     auto initiatorStart = pair.startInitiator();
     pair.acceptReceiver();
     auto receiverStart = pair.startReceiver();
@@ -169,6 +178,15 @@ class QuarnLoopbackSessionPair {
   }
 
  private:
+  QuarnAuthenticatedSession::Configuration configuration(
+      QuarnSessionRole role, std::shared_ptr<platform::concurrency::SleepClock> clock) const {
+    QuarnAuthenticatedSession::Configuration configuration;
+    configuration.role = role;
+    configuration.clock = std::move(clock);
+    if (options_.configure) options_.configure(configuration);
+    return configuration;
+  }
+
   Options options_;
   std::shared_ptr<platform::concurrency::AsyncStream<Connection>> connections_;
 };
