@@ -151,12 +151,13 @@ TEST(TavrinControlChannelSendLane, KeepsTheCallersOrderWhenTheStreamIsSlowAndWra
   auto& lane = channel->sendLaneForTesting();
   lane.setLatestOperationIDForTesting(std::numeric_limits<std::uint64_t>::max() - 1);
   std::vector<pc::Task<void>> sends;
-  for (const char* text : {"1", "2", "3"}) {
-    sends.push_back(spawnSend(channel, text));
-    const auto expected = lane.latestOperationID();
-    ASSERT_TRUE(eventually(
-        [&] { return scripted.shared->snapshot().size() >= 1 && lane.latestOperationID() != expected - 1; }));
-    ASSERT_TRUE(eventually([&] { return lane.hasTail(); }));
+  // Each send reaches the lane before the next one starts: max-1 -> max -> 0 -> 1.
+  const std::uint64_t counters[] = {std::numeric_limits<std::uint64_t>::max(), 0, 1};
+  const char* texts[] = {"1", "2", "3"};
+  for (int i = 0; i < 3; ++i) {
+    sends.push_back(spawnSend(channel, texts[i]));
+    ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == counters[i]; }));
+    EXPECT_TRUE(lane.hasTail());
   }
   ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 1; }));  // max-1 -> max -> 0 -> 1
   scripted.release("1");
