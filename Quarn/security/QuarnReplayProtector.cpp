@@ -157,6 +157,20 @@ bool QuarnReplayProtector::record(std::int64_t timestampMs, std::string_view non
   return true;
 }
 
+bool QuarnReplayProtector::recordAccepted(std::int64_t timestampMs, std::string_view nonce) {
+  std::lock_guard guard(lock_);
+  if (nonce.empty() || static_cast<std::uint64_t>(nonce.size()) > static_cast<std::uint64_t>(maxNonceLength_))
+    return false;
+  if (table_->byNonce.find(nonce) != table_->byNonce.end()) return false;
+  const std::int64_t nowMs = clock_();
+  pruneExpiredNonces(nowMs);
+  if (mode_ == Mode::keepLiveNonces && !makeRoomWithoutLiveNonces(nowMs)) return false;
+  table_->insert(Entry::make(timestampMs, nonce));
+  while (static_cast<std::int64_t>(table_->byNonce.size()) > maxEntries_) forget(table_->arrivals.front());
+  pruneExpiredNonces(nowMs);
+  return true;
+}
+
 bool QuarnReplayProtector::makeRoomWithoutLiveNonces(std::int64_t nowMs) {
   if (static_cast<std::int64_t>(table_->byNonce.size()) < maxEntries_) return true;
   // The entry with the oldest timestamp is the first to leave the window. A

@@ -18,6 +18,10 @@
 //   ... verify the signature, authorise the peer ...
 //   if (!protector.record(ts, nonce)) reject();          // commit; may still refuse
 //
+// A message whose freshness was settled by canAccept() before a long wait
+// (a user deciding whether to trust a key) is committed with
+// recordAccepted(), which does not ask the clock again.
+//
 // Every operation is atomic under one lock and safe from any thread. A
 // refusal is only `false`, with no reason, and changes nothing.
 #pragma once
@@ -55,6 +59,11 @@ class QuarnReplayProtector {
   /// the nonce. In keepLiveNonces mode it also refuses while the table is
   /// full of live nonces.
   [[nodiscard]] bool record(std::int64_t timestampMs, std::string_view nonce);
+  /// Remembers the nonce of a message that passed canAccept() earlier:
+  /// refuses only a nonce remembered meanwhile (or one that is empty or too
+  /// long) and, in keepLiveNonces mode, a table full of live nonces. The
+  /// timestamp is not tested against the clock again.
+  [[nodiscard]] bool recordAccepted(std::int64_t timestampMs, std::string_view nonce);
   /// Forgets every remembered nonce.
   void reset();
 

@@ -129,8 +129,14 @@ awaitable<QuarnAuthenticatedSessionContext> QuarnAuthenticatedSession::runHandsh
     auto remoteHello = co_await receiveRemoteHello(handshakeDeadline);
     auto validator = p.helloValidator;
     auto endpointDescription = transportEndpointDescription_;
+    // The nonce is spent only once the key is trusted (below).
     std::function<awaitable<QuarnValidatedSessionHello>()> validate = [validator, remoteHello, endpointDescription]() {
-      return validator.validateDetailed(remoteHello, endpointDescription);
+      // Arguments, not captures: the frame keeps its own copies.
+      auto check = [](QuarnSessionHelloValidator v, QuarnSessionHello hello,
+                      std::string endpoint) -> awaitable<QuarnValidatedSessionHello> {
+        co_return v.checkDetailedNow(hello, endpoint);
+      };
+      return check(validator, remoteHello, endpointDescription);
     };
     auto validated = co_await performPreauthenticationOperation<QuarnValidatedSessionHello>(
         handshakeDeadline, preauthenticationTimeoutDetail, std::move(validate));
@@ -161,6 +167,7 @@ awaitable<QuarnAuthenticatedSessionContext> QuarnAuthenticatedSession::runHandsh
       terminate(State::failed("denied"), true);
       throw QuarnError::authenticationFailed();
     }
+    p.helloValidator.recordNonce(validated.hello);
 
     if (encryptionNegotiated) {
       QuarnSessionSecurityContext security(

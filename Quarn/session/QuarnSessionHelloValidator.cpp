@@ -144,6 +144,23 @@ QuarnSessionHello QuarnSessionHelloValidator::makeSignedHello(const QuarnSession
 
 QuarnValidatedSessionHello QuarnSessionHelloValidator::validateDetailedNow(const QuarnSessionHello& hello,
                                                                            const std::string& endpointDescription) const {
+  return validateNow(hello, endpointDescription, true);
+}
+
+QuarnValidatedSessionHello QuarnSessionHelloValidator::checkDetailedNow(const QuarnSessionHello& hello,
+                                                                        const std::string& endpointDescription) const {
+  return validateNow(hello, endpointDescription, false);
+}
+
+void QuarnSessionHelloValidator::recordNonce(const QuarnSessionHello& hello) const {
+  const auto& identity = hello.identity();
+  if (!replayProtector_->recordAccepted(identity.timestampMs, identity.nonce))
+    throw QuarnSessionHelloError::replayRejected();
+}
+
+QuarnValidatedSessionHello QuarnSessionHelloValidator::validateNow(const QuarnSessionHello& hello,
+                                                                   const std::string& endpointDescription,
+                                                                   bool spendNonce) const {
   if (hello.protocolVersion() != protocolVersion) throw QuarnSessionHelloError::protocolVersionMismatch();
   const auto& identity = hello.identity();
   const KeyIDCheck keyID = checkKeyID(identity);
@@ -155,7 +172,9 @@ QuarnValidatedSessionHello QuarnSessionHelloValidator::validateDetailedNow(const
       throw QuarnSessionHelloError::invalidKeyID();
     throw QuarnSessionHelloError::invalidSignature();
   }
-  if (!replayProtector_->record(identity.timestampMs, identity.nonce)) throw QuarnSessionHelloError::replayRejected();
+  const bool fresh = spendNonce ? replayProtector_->record(identity.timestampMs, identity.nonce)
+                                : replayProtector_->canAccept(identity.timestampMs, identity.nonce);
+  if (!fresh) throw QuarnSessionHelloError::replayRejected();
 
   QuarnPeerIdentity peer;
   peer.deviceID = hello.deviceID();

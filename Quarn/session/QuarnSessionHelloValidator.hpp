@@ -12,6 +12,11 @@
 // and replay (so a hello that fails earlier leaves no trace in the
 // protector, and the nonce of one that passes is spent). Validators hold no
 // state beyond the protector and may validate concurrently from any thread.
+//
+// A session spends the nonce only once it trusts the key: checkDetailedNow()
+// validates without spending, recordNonce() spends after the trust decision.
+// Anyone can sign a hello with a key of their own, so hellos of strangers
+// must not fill the protector, which refuses everyone while it is full.
 #pragma once
 
 #include <cstdint>
@@ -101,12 +106,24 @@ class QuarnSessionHelloValidator {
   [[nodiscard]] QuarnValidatedSessionHello validateDetailedNow(const QuarnSessionHello& hello,
                                                                const std::string& endpointDescription) const;
 
+  /// validateDetailedNow() without spending the nonce: the replay check only
+  /// asks whether the nonce is fresh and unspent.
+  [[nodiscard]] QuarnValidatedSessionHello checkDetailedNow(const QuarnSessionHello& hello,
+                                                            const std::string& endpointDescription) const;
+  /// Spends the nonce of a hello that checkDetailedNow() accepted; throws
+  /// QuarnSessionHelloError::replayRejected when it was spent meanwhile or
+  /// the protector is full of live nonces.
+  void recordNonce(const QuarnSessionHello& hello) const;
+
   /// The canonical bytes of a payload.
   [[nodiscard]] static platform::foundation::Bytes canonicalPayloadData(const QuarnCanonicalHelloPayload& payload);
 
   [[nodiscard]] const std::shared_ptr<QuarnReplayProtector>& replayProtector() const noexcept { return replayProtector_; }
 
  private:
+  [[nodiscard]] QuarnValidatedSessionHello validateNow(const QuarnSessionHello& hello,
+                                                       const std::string& endpointDescription, bool spendNonce) const;
+
   std::shared_ptr<QuarnReplayProtector> replayProtector_;
 };
 

@@ -174,6 +174,25 @@ TEST_F(ReplayProtectorTest, ALargeTablePrunesAsItGoes) {
   }
 }
 
+TEST_F(ReplayProtectorTest, RecordingAnAcceptedNonceAfterALongWait) {
+  auto p = makeKeepingLive(1'000, 2);
+  ASSERT_TRUE(p.canAccept(kNow, "approved-late"));
+  ASSERT_TRUE(p.canAccept(kNow, "twin"));
+  // The decision took longer than the skew: the clock is not asked again.
+  *now = kNow + 1'500;
+  EXPECT_FALSE(p.record(kNow, "approved-late"));
+  EXPECT_TRUE(p.recordAccepted(kNow, "approved-late"));
+  // A second copy that waited beside it is refused.
+  EXPECT_FALSE(p.recordAccepted(kNow, "approved-late"));
+  EXPECT_FALSE(p.recordAccepted(kNow, ""));
+  EXPECT_FALSE(p.recordAccepted(kNow, std::string(129, 'n')));
+  // Full of live nonces: refused as record() would.
+  auto q = makeKeepingLive(1'000, 1);
+  ASSERT_TRUE(q.record(*now, "live"));
+  EXPECT_FALSE(q.recordAccepted(*now, "next"));
+  EXPECT_EQ(q.count(), 1u);
+}
+
 TEST_F(ReplayProtectorTest, ResetForgetsEverything) {
   auto p = make();
   EXPECT_TRUE(p.record(kNow, "n"));

@@ -1358,6 +1358,47 @@ TEST_F(SessionPair, ReplayedAndForgedHellosAreRefused) {
   }
 }
 
+TEST_F(SessionPair, HellosOfUntrustedKeysSpendNoNonceSoTheyCannotStarveATrustedPeer) {
+  // The settings of the process-wide protector, which refuses every hello
+  // while it is full of live nonces.
+  replay = std::make_shared<QuarnReplayProtector>(
+      QuarnSessionHelloValidator::sharedReplayAllowedClockSkewMs, QuarnSessionHelloValidator::sharedReplayMaxEntries,
+      QuarnSessionHelloValidator::sharedReplayMaxNonceLength, QuarnReplayProtector::Clock{},
+      QuarnReplayProtector::Mode::keepLiveNonces);
+  const std::vector<std::shared_ptr<QuarnIdentityManager>> strangers = {
+      QuarnIdentityManager::inMemory(), QuarnIdentityManager::inMemory(), QuarnIdentityManager::inMemory()};
+  const auto features = QuarnSessionHelloRequest::defaultFeatures();
+  for (int i = 0; i < 4'200; ++i) {
+    initiator = Side{};
+    receiver = Side{};
+    receiver.trust = std::make_shared<ScriptedTrustProvider>(QuarnTrustDecision::denied());
+    build();
+    auto b = startTask(receiver, replay);
+    const auto& stranger = strangers[static_cast<std::size_t>(i) % strangers.size()];
+    auto hello = QuarnSessionHelloValidator::makeSignedHello(request("Stranger", features), *stranger);
+    receiver.transport->inject(Lane::handshake, fd::encodeJsonBytes(hello.toJson()));
+    auto result = outcome(b);
+    ASSERT_FALSE(result.context);
+    ASSERT_EQ(result.error, "Authentication failed") << "hello " << i;
+  }
+  EXPECT_EQ(replay->count(), 0u);
+
+  // A trusted peer is accepted at once, and its nonce is spent.
+  initiator = Side{};
+  receiver = Side{};
+  build();
+  handshake();
+  EXPECT_EQ(replay->count(), 2u);
+  // A replay of its hello is still refused.
+  const auto captured = initiator.transport->sentHandshake().at(0);
+  initiator = Side{};
+  receiver = Side{};
+  build();
+  auto b = startTask(receiver, replay);
+  receiver.transport->inject(Lane::handshake, captured);
+  EXPECT_EQ(outcome(b).error, "The Quarn session hello was rejected as a replay.");
+}
+
 TEST_F(SessionPair, AKeyConfirmationThatDoesNotOpenEndsBothSides) {
   build();
   // The initiator's first reliable message is its key-confirmation response.
