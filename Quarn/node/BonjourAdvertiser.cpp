@@ -1,0 +1,113 @@
+#include "Quarn/node/BonjourAdvertiser.hpp"
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "platform/concurrency/Actor.hpp"
+
+namespace quarn {
+
+namespace pc = platform::concurrency;
+using boost::asio::awaitable;
+using networking::QuarnTXTRecord;
+
+std::shared_ptr<BonjourAdvertiser> BonjourAdvertiser::make(Parameters parameters) {
+  return std::shared_ptr<BonjourAdvertiser>(new BonjourAdvertiser(std::move(parameters)));
+}
+
+QuarnTXTRecord BonjourAdvertiser::txtRecord(const QuarnPeerAdvertisement& advertisement) {
+  std::vector<QuarnTXTRecord::Entry> entries;
+  for (const auto& [key, value] : advertisement.toTXTRecord()) {
+    try {
+      entries.push_back(QuarnTXTRecord::Entry::fromString(key, value));
+    } catch (const networking::QuarnTXTRecordError& error) {
+      if (error.errorCase() != networking::QuarnTXTRecordError::Case::itemTooLarge ||
+          QuarnPeerAdvertisement::isReservedTXTKey(key))
+        throw;
+      // An application's item (a catalogue of many hosted applications) must
+      // not take the device off the network: it is left out.
+      QuarnLogger::error(QuarnLogCategory::discovery(), std::make_exception_ptr(error),
+                         "Left TXT item out of the advertisement key=" + key);
+    }
+  }
+  return QuarnTXTRecord(std::move(entries));
+}
+
+awaitable<std::uint16_t> BonjourAdvertiser::start(std::uint16_t port, ConnectionHandler onConnection) {
+  auto body = [self = shared_from_this(), port, onConnection = std::move(onConnection)]() -> awaitable<std::uint16_t> {
+    co_return co_await self->runStart(port, onConnection);
+  };
+  return pc::runOn(strand_, std::move(body));
+}
+
+awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort, ConnectionHandler onConnection) {
+  // A start while a listener is held (even one not ready yet) would leak it.
+  if (listener_) throw QuarnError::alreadyAdvertising();
+  networking::QuarnNetworkListenerConfiguration configuration(parameters_.enablePeerToPeer,
+                                                              networking::QuarnNetworkServiceClass::interactiveVideo);
+  auto listener = QuarnDirectListener::make(
+      parameters_.networkBackend->makeListener(networking::QuarnTransportKind::tcp, configuration));
+  listener_ = listener;
+  std::exception_ptr failure;
+  std::uint16_t port = 0;
+  try {
+    port = co_await listener->start(requestedPort, onConnection);
+    port_ = port;
+    const networking::QuarnDNSServiceIdentity identity(parameters_.serviceName, parameters_.serviceType);
+    const auto record = txtRecord(parameters_.advertisement);
+    const std::optional<std::string> hostName;
+    auto registration = parameters_.dnsServiceBackend->makeAdvertiser(identity, hostName, port, record);
+    registration_ = registration;
+    co_await registration->start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A stop() meanwhile has already withdrawn what it found.
+    if (listener_ == listener) {
+      auto registration = std::exchange(registration_, nullptr);
+      listener_ = nullptr;
+      port_.reset();
+      if (registration) co_await registration->cancel();
+    }
+    co_await listener->stop();
+    std::rethrow_exception(failure);
+  }
+  if (listener_ != listener) {
+    co_await listener->stop();
+    throw QuarnError::protocolError("Listener cancelled");
+  }
+  QuarnLogger::log(QuarnLogCategory::discovery(), [&] {
+    return "Advertising " + parameters_.serviceName + " as " + parameters_.serviceType + " on port " +
+           std::to_string(port);
+  });
+  co_return port;
+}
+
+awaitable<void> BonjourAdvertiser::updateAdvertisement(QuarnPeerAdvertisement advertisement) {
+  auto body = [self = shared_from_this(), advertisement = std::move(advertisement)]() -> awaitable<void> {
+    self->parameters_.advertisement = advertisement;
+    if (auto registration = self->registration_) {
+      const auto record = txtRecord(advertisement);
+      co_await registration->update(record);
+    }
+  };
+  return pc::runOn(strand_, std::move(body));
+}
+
+awaitable<std::optional<std::uint16_t>> BonjourAdvertiser::port() {
+  auto body = [self = shared_from_this()]() -> awaitable<std::optional<std::uint16_t>> { co_return self->port_; };
+  return pc::runOn(strand_, std::move(body));
+}
+
+awaitable<void> BonjourAdvertiser::stop() {
+  auto body = [self = shared_from_this()]() -> awaitable<void> {
+    auto registration = std::exchange(self->registration_, nullptr);
+    auto listener = std::exchange(self->listener_, nullptr);
+    self->port_.reset();
+    if (registration) co_await registration->cancel();
+    if (listener) co_await listener->stop();
+  };
+  return pc::runOn(strand_, std::move(body));
+}
+
+}  // namespace quarn

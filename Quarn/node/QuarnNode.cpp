@@ -1,0 +1,107 @@
+// The node's construction, its settings and the sessions it makes.
+#include "Quarn/node/QuarnNode.hpp"
+
+#include <algorithm>
+
+#include "Quarn/node/detail/QuarnNodeListenerContext.hpp"
+#include "Quarn/peers/QuarnTransportKindConversion.hpp"
+#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+
+namespace quarn {
+
+std::shared_ptr<QuarnNode> QuarnNode::make(QuarnNetworkConfiguration configuration,
+                                           std::shared_ptr<QuarnIdentityManager> identityManager,
+                                           const std::shared_ptr<QuarnTrustProvider>& trustProvider,
+                                           std::shared_ptr<networking::QuarnNetworkBackend> networkBackend,
+                                           DNSServiceBackendFactory dnsServiceBackendFactory) {
+  if (!networkBackend) networkBackend = std::make_shared<QuarnNetworkFrameworkBackend>();
+  return std::shared_ptr<QuarnNode>(new QuarnNode(std::move(configuration), std::move(identityManager), trustProvider,
+                                                  std::move(networkBackend), std::move(dnsServiceBackendFactory)));
+}
+
+QuarnNode::QuarnNode(QuarnNetworkConfiguration configuration, std::shared_ptr<QuarnIdentityManager> identityManager,
+                     const std::shared_ptr<QuarnTrustProvider>& trustProvider,
+                     std::shared_ptr<networking::QuarnNetworkBackend> networkBackend,
+                     DNSServiceBackendFactory dnsServiceBackendFactory)
+    : configuration_(std::move(configuration)),
+      identityManager_(std::move(identityManager)),
+      trustProvider_(trustProvider),
+      networkBackend_(std::move(networkBackend)),
+      dnsServiceBackendFactory_(std::move(dnsServiceBackendFactory)),
+      preauthenticationWorkLimiter_(std::make_shared<QuarnOutstandingOperationLimiter>(
+          detail::nodeLimit(configuration_.maxPendingAuthenticatedSessions))),
+      preauthenticationAdmission_(std::make_shared<QuarnPreauthenticationAdmissionController>(
+          detail::nodeLimit(configuration_.maxPendingAuthenticatedSessions))),
+      activeAuthenticatedSessionAdmission_(std::make_shared<QuarnPreauthenticationAdmissionController>(
+          detail::nodeLimit(configuration_.maximumActiveAuthenticatedSessions))),
+      incomingRetainedCapacityBudget_(std::make_shared<QuarnIncomingRetainedCapacityBudget>(
+          detail::nodeLimit(configuration_.maximumBufferedIncomingBytesPerNode),
+          detail::nodeLimit(configuration_.maximumBufferedIncomingPayloadsPerNode))),
+      authenticatedAdvertisingGeneration_(platform::foundation::UUID::random()) {}
+
+QuarnNode::~QuarnNode() = default;
+
+QuarnNetworkConfiguration QuarnNode::configuration() const {
+  std::lock_guard guard(settingsLock_);
+  return configuration_;
+}
+
+void QuarnNode::setConfiguration(QuarnNetworkConfiguration configuration) {
+  std::lock_guard guard(settingsLock_);
+  configuration_ = std::move(configuration);
+}
+
+std::shared_ptr<QuarnIdentityManager> QuarnNode::identityManager() const {
+  std::lock_guard guard(settingsLock_);
+  return identityManager_;
+}
+
+void QuarnNode::setIdentityManager(std::shared_ptr<QuarnIdentityManager> identityManager) {
+  std::lock_guard guard(settingsLock_);
+  identityManager_ = std::move(identityManager);
+}
+
+std::shared_ptr<QuarnTrustProvider> QuarnNode::trustProvider() const {
+  std::lock_guard guard(settingsLock_);
+  return trustProvider_.lock();
+}
+
+void QuarnNode::setTrustProvider(const std::shared_ptr<QuarnTrustProvider>& trustProvider) {
+  std::lock_guard guard(settingsLock_);
+  trustProvider_ = trustProvider;
+}
+
+std::shared_ptr<QuarnAuthenticatedSession> QuarnNode::makeAuthenticatedSession(
+    std::shared_ptr<networking::QuarnNetworkConnection> connection, QuarnSessionRole role,
+    std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint) {
+  const auto settings = configuration();
+  incomingRetainedCapacityBudget_->setMaximums(detail::nodeLimit(settings.maximumBufferedIncomingBytesPerNode),
+                                               detail::nodeLimit(settings.maximumBufferedIncomingPayloadsPerNode));
+  QuarnAuthenticatedSession::Configuration sessionConfiguration =
+      detail::sessionConfiguration(settings, role, std::move(remoteEndpoint), connection->transportKind(),
+                                   settings.backendDirectDatagramServiceClass);
+  auto session = QuarnAuthenticatedSession::make(std::move(connection), std::move(sessionConfiguration));
+  (void)session->setParentIncomingRetainedCapacityBudget(incomingRetainedCapacityBudget_);
+  return session;
+}
+
+std::int64_t QuarnNode::activeAuthenticatedSessionCountForTesting() const {
+  return activeAuthenticatedSessionAdmission_->activeCount();
+}
+
+std::int64_t QuarnNode::pendingAuthenticatedConnectionCountForTesting() const {
+  return preauthenticationAdmission_->activeCount();
+}
+
+std::int64_t QuarnNode::retainedIncomingBytesForTesting() const {
+  return incomingRetainedCapacityBudget_->retainedBytes();
+}
+
+bool QuarnNode::admitAuthenticatedSessionForTesting(const std::shared_ptr<QuarnAuthenticatedSession>& session) {
+  activeAuthenticatedSessionAdmission_->updateLimit(configuration().maximumActiveAuthenticatedSessions);
+  if (!activeAuthenticatedSessionAdmission_->acquire()) return false;
+  startReleasingActiveAdmissionWhenEnded(session, activeAuthenticatedSessionAdmission_);
+  return true;
+}
+
+}  // namespace quarn

@@ -1,0 +1,257 @@
+// The object an application makes once per process to take part in the peer
+// network. It holds the network configuration, the signing identity, a weak
+// link to the trust provider and the network backend, and owns what the
+// device runs for other peers: the direct listeners, the overlay probe
+// server, the admission limits of incoming sessions and the one budget that
+// bounds the data buffered by all of them.
+//
+//   auto node = QuarnNode::make(configuration, identity, trust, backend);
+//   auto ports = co_await node->startAuthenticatedAdvertising("Studio", policy, helloProvider, onSession);
+//   auto session = co_await node->connect(endpoint, QuarnTransportKind::udp, hello, policy,
+//                                         {.expectedPeerIdentityKeyID = trustedKeyID});
+//   co_await node->stopAdvertising();
+//
+// Incoming connections pass a pre-authentication admission, the handshake
+// limiter and the handshake deadline, then the active-session limit; each
+// one is authenticated in a task of its own, so a silent peer holds one
+// admission slot and never the listener. Outgoing sessions pass no limit
+// and are not charged to the node budget.
+//
+// The node's advertising state lives on the main executor: every
+// asynchronous operation hops there first, and after each suspension
+// compares a generation token with the node's current one, so that a start
+// overtaken by a stop undoes its own work and ends with CancellationError.
+// The configuration, identity and trust provider are lock-guarded and may be
+// read and set from any thread; a change takes effect where the node reads
+// it next.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Quarn/foundation/QuarnAdvertisingDiagnostics.hpp"
+#include "Quarn/foundation/QuarnOutstandingOperationLimiter.hpp"
+#include "Quarn/foundation/QuarnTransportKind.hpp"
+#include "Quarn/node/BonjourAdvertiser.hpp"
+#include "Quarn/peers/QuarnNetworkConfiguration.hpp"
+#include "Quarn/peers/QuarnPeerAdvertisement.hpp"
+#include "Quarn/security/QuarnIdentityManager.hpp"
+#include "Quarn/security/QuarnTrustProvider.hpp"
+#include "Quarn/session/QuarnAuthenticatedSession.hpp"
+#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session/records/QuarnSessionRole.hpp"
+#include "Quarn/transport/QuarnDirectListener.hpp"
+#include "Quarn/transport/QuarnOverlayProbe.hpp"
+#include "Quarn/transport/QuarnPreauthenticationAdmissionController.hpp"
+#include "platform/foundation/Uuid.hpp"
+#include "quarn-networking/QuarnDNSServiceBackend.hpp"
+#include "quarn-networking/QuarnNetworkBackend.hpp"
+
+namespace quarn {
+
+/// Constants of the library; the node reads none of them (its configuration
+/// carries its own values).
+struct Quarn final {
+  Quarn() = delete;
+  static constexpr const char* version = "2.2.0";
+  static constexpr std::uint8_t protocolVersion = 3;
+  static constexpr const char* serviceType = "_quarn-default._tcp";
+  static constexpr std::uint16_t defaultControlPort = 38447;
+  static constexpr std::uint16_t defaultDataPort = 38448;
+  static constexpr std::uint16_t defaultOverlayProbePort = quarn::defaultOverlayProbePort;
+  static constexpr std::int64_t defaultMaxPacketSize = 1200;
+};
+
+class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
+ public:
+  using Duration = platform::concurrency::ContinuousClock::duration;
+  using PortMap = std::map<QuarnTransportKind, std::uint16_t>;
+  using ConnectionHandler = QuarnDirectTransportListener::ConnectionHandler;
+  /// Called once per advertising run and once per accepted connection, from any thread.
+  using HelloProvider = std::function<boost::asio::awaitable<QuarnSessionHelloRequest>()>;
+  /// Receives every incoming session that completed its handshake and was admitted, from any thread.
+  using SessionHandler = std::function<void(std::shared_ptr<QuarnAuthenticatedSession>)>;
+  /// Makes the DNS-SD backend that advertising registers the service with
+  /// (QuarnPlatformAdapters offers the avahi one).
+  using DNSServiceBackendFactory = std::function<std::shared_ptr<networking::QuarnDNSServiceBackend>()>;
+
+  /// What is needed to start the Bonjour advertiser again.
+  struct BonjourAdvertisingContext {
+    std::string serviceName;
+    /// As the caller gave it, before the direct transports are filled in.
+    QuarnPeerAdvertisement advertisement;
+    ConnectionHandler onConnection;
+  };
+
+  /// The peer a caller expects, and the callbacks of an outgoing session.
+  struct ConnectOptions {
+    /// When given, the peer's authenticated key must carry exactly this identifier.
+    std::optional<std::string> expectedPeerIdentityKeyID;
+    /// When given, the peer's authenticated key must be exactly these bytes.
+    std::optional<platform::foundation::Bytes> expectedPeerIdentityPublicKey;
+    /// The connection settings; built from the configuration when empty.
+    std::optional<networking::QuarnNetworkConnectionConfiguration> networkConfiguration;
+    std::function<void()> onTrustPending;
+    std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> onBootstrapProgress;
+  };
+
+  /// A node over the Asio backend when `networkBackend` is empty. Without a
+  /// DNS-SD backend factory, advertising with Bonjour on is refused.
+  [[nodiscard]] static std::shared_ptr<QuarnNode> make(
+      QuarnNetworkConfiguration configuration, std::shared_ptr<QuarnIdentityManager> identityManager = nullptr,
+      const std::shared_ptr<QuarnTrustProvider>& trustProvider = nullptr,
+      std::shared_ptr<networking::QuarnNetworkBackend> networkBackend = nullptr,
+      DNSServiceBackendFactory dnsServiceBackendFactory = nullptr);
+
+  ~QuarnNode();
+  QuarnNode(const QuarnNode&) = delete;
+  QuarnNode& operator=(const QuarnNode&) = delete;
+
+  [[nodiscard]] QuarnNetworkConfiguration configuration() const;
+  void setConfiguration(QuarnNetworkConfiguration configuration);
+  [[nodiscard]] std::shared_ptr<QuarnIdentityManager> identityManager() const;
+  void setIdentityManager(std::shared_ptr<QuarnIdentityManager> identityManager);
+  /// Held weakly: empty once the application released it.
+  [[nodiscard]] std::shared_ptr<QuarnTrustProvider> trustProvider() const;
+  void setTrustProvider(const std::shared_ptr<QuarnTrustProvider>& trustProvider);
+  [[nodiscard]] const std::shared_ptr<networking::QuarnNetworkBackend>& networkBackend() const noexcept {
+    return networkBackend_;
+  }
+
+  // --- Advertising (on the main executor) ---------------------------------
+
+  [[nodiscard]] boost::asio::awaitable<QuarnAdvertisingDiagnostics> advertisingDiagnostics();
+  /// The advertisement as last published, with its bound direct transports.
+  [[nodiscard]] boost::asio::awaitable<std::optional<QuarnPeerAdvertisement>> publishedAdvertisement();
+  [[nodiscard]] boost::asio::awaitable<PortMap> directListenerPorts();
+
+  /// Makes the device reachable for authenticated sessions: a direct UDP
+  /// listener when udp is an enabled direct transport, the TCP endpoint
+  /// (Bonjour's listener, or a direct TCP listener when Bonjour is off) and
+  /// the overlay probe server when a probe port is configured. Returns the
+  /// bound tcp port and, when started, the udp one. Replaces an earlier run;
+  /// throws QuarnError::alreadyAdvertising while another run is starting.
+  [[nodiscard]] boost::asio::awaitable<PortMap> startAuthenticatedAdvertising(
+      std::string serviceName, QuarnSessionEncryptionPolicy encryptionPolicy, HelloProvider helloProvider,
+      SessionHandler onSession);
+  /// Stops all advertising; a start in flight ends with CancellationError.
+  [[nodiscard]] boost::asio::awaitable<void> stopAdvertising();
+  /// Publishes an advertisement with the ports bound now; never fails.
+  [[nodiscard]] boost::asio::awaitable<void> updateAdvertisement(QuarnPeerAdvertisement advertisement);
+
+  /// A copy whose direct transports list the given non-zero ports, in the
+  /// order tcp, quic, udp, each with the path kind the input gave its kind.
+  [[nodiscard]] static QuarnPeerAdvertisement advertisement(const QuarnPeerAdvertisement& advertisement,
+                                                            const PortMap& directTransportPorts);
+
+  // --- Sessions --------------------------------------------------------------
+
+  /// A session over a backend connection with the node's limits, its budget
+  /// under the node budget; not started.
+  [[nodiscard]] std::shared_ptr<QuarnAuthenticatedSession> makeAuthenticatedSession(
+      std::shared_ptr<networking::QuarnNetworkConnection> connection, QuarnSessionRole role,
+      std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint = std::nullopt);
+
+  /// A backend connection, not started; the connection settings are built
+  /// from the configuration when none are given.
+  [[nodiscard]] std::shared_ptr<networking::QuarnNetworkConnection> makeNetworkConnection(
+      const networking::QuarnNetworkEndpoint& endpoint, QuarnTransportKind transportKind,
+      std::optional<networking::QuarnNetworkConnectionConfiguration> configuration = std::nullopt) const;
+
+  /// Dials the endpoint through the backend and completes an initiator
+  /// session. The expected key comes from the caller, who takes it from its
+  /// trust store: what a peer announces about itself (its TXT record) is
+  /// never a reason to trust its key. No retry.
+  [[nodiscard]] boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> connect(
+      networking::QuarnNetworkEndpoint endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+      QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options = {});
+
+  // --- Accessors for tests ---------------------------------------------------
+
+  [[nodiscard]] std::int64_t activeAuthenticatedSessionCountForTesting() const;
+  [[nodiscard]] std::int64_t pendingAuthenticatedConnectionCountForTesting() const;
+  [[nodiscard]] std::int64_t retainedIncomingBytesForTesting() const;
+  /// Admits a session into the active-session limit as a delivered one is.
+  [[nodiscard]] bool admitAuthenticatedSessionForTesting(const std::shared_ptr<QuarnAuthenticatedSession>& session);
+  [[nodiscard]] const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& incomingRetainedCapacityBudget()
+      const noexcept {
+    return incomingRetainedCapacityBudget_;
+  }
+
+ private:
+  struct ListenerContext;
+
+  QuarnNode(QuarnNetworkConfiguration configuration, std::shared_ptr<QuarnIdentityManager> identityManager,
+            const std::shared_ptr<QuarnTrustProvider>& trustProvider,
+            std::shared_ptr<networking::QuarnNetworkBackend> networkBackend,
+            DNSServiceBackendFactory dnsServiceBackendFactory);
+
+  // On the main executor.
+  boost::asio::awaitable<PortMap> runAuthenticatedAdvertising(std::string serviceName,
+                                                              QuarnSessionEncryptionPolicy encryptionPolicy,
+                                                              HelloProvider helloProvider, SessionHandler onSession);
+  boost::asio::awaitable<std::uint16_t> startAdvertising(std::string serviceName, QuarnPeerAdvertisement advertisement,
+                                                         platform::foundation::UUID generation,
+                                                         ConnectionHandler onConnection);
+  boost::asio::awaitable<std::uint16_t> startAuthenticatedDirectListener(
+      QuarnTransportKind transportKind, std::uint16_t requestedPort, std::shared_ptr<const ListenerContext> context);
+  boost::asio::awaitable<void> startOverlayProbeServer(std::string serviceName, platform::foundation::UUID generation);
+  boost::asio::awaitable<std::uint16_t> startBonjourAdvertiser(std::optional<BonjourAdvertisingContext> context);
+  boost::asio::awaitable<void> stopAdvertisingTransports();
+  [[nodiscard]] std::shared_ptr<QuarnDirectTransportListener> makeDirectListener(QuarnTransportKind transportKind);
+  [[nodiscard]] bool isCurrentDirectListener(const std::shared_ptr<QuarnDirectTransportListener>& listener,
+                                             QuarnTransportKind transportKind) const;
+  void setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics);
+
+  // The accept procedure of one incoming connection; never throws.
+  static boost::asio::awaitable<void> acceptAuthenticatedConnection(
+      std::shared_ptr<const ListenerContext> context, std::shared_ptr<networking::QuarnNetworkConnection> connection);
+  // The handler a listener calls: starts the procedure as a task of its own.
+  static ConnectionHandler makeAcceptingHandler(std::shared_ptr<const ListenerContext> context);
+  static void startReleasingActiveAdmissionWhenEnded(
+      std::shared_ptr<QuarnAuthenticatedSession> session,
+      std::shared_ptr<QuarnPreauthenticationAdmissionController> admission);
+  [[nodiscard]] bool isCurrentAuthenticatedAdvertisingGeneration(const platform::foundation::UUID& generation) const;
+
+  boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> runConnect(
+      networking::QuarnNetworkEndpoint endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+      QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options);
+
+  mutable std::mutex settingsLock_;
+  QuarnNetworkConfiguration configuration_;                // settingsLock_
+  std::shared_ptr<QuarnIdentityManager> identityManager_;  // settingsLock_
+  std::weak_ptr<QuarnTrustProvider> trustProvider_;        // settingsLock_
+
+  const std::shared_ptr<networking::QuarnNetworkBackend> networkBackend_;
+  const DNSServiceBackendFactory dnsServiceBackendFactory_;
+  const std::shared_ptr<QuarnOutstandingOperationLimiter> preauthenticationWorkLimiter_;
+  const std::shared_ptr<QuarnPreauthenticationAdmissionController> preauthenticationAdmission_;
+  const std::shared_ptr<QuarnPreauthenticationAdmissionController> activeAuthenticatedSessionAdmission_;
+  const std::shared_ptr<QuarnIncomingRetainedCapacityBudget> incomingRetainedCapacityBudget_;
+
+  // On the main executor; the generation is also read under generationLock_
+  // by the accept procedure's checks.
+  QuarnAdvertisingDiagnostics advertisingDiagnostics_;
+  std::optional<std::string> advertisingServiceName_;
+  std::optional<QuarnPeerAdvertisement> publishedAdvertisement_;
+  std::map<QuarnTransportKind, std::shared_ptr<QuarnDirectTransportListener>> directListeners_;
+  PortMap directListenerPorts_;
+  std::shared_ptr<QuarnOverlayProbeServer> overlayProbeServer_;
+  std::shared_ptr<BonjourAdvertiser> advertiser_;
+  std::optional<BonjourAdvertisingContext> bonjourAdvertisingContext_;
+  platform::foundation::UUID bonjourAdvertisingGeneration_ = platform::foundation::UUID::random();
+  mutable std::mutex generationLock_;
+  platform::foundation::UUID authenticatedAdvertisingGeneration_;  // generationLock_
+  bool isStartingAuthenticatedAdvertising_ = false;
+};
+
+}  // namespace quarn

@@ -1,0 +1,257 @@
+// The node's sessions: accepting authenticated connections under the
+// admission limits, and opening outgoing ones.
+#include <algorithm>
+#include <string>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/foundation/QuarnTimeout.hpp"
+#include "Quarn/node/QuarnNode.hpp"
+#include "Quarn/node/detail/QuarnNodeListenerContext.hpp"
+#include "Quarn/peers/QuarnConnectionFailure.hpp"
+#include "Quarn/peers/QuarnTransportKindConversion.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Error.hpp"
+
+namespace quarn {
+
+namespace fd = platform::foundation;
+namespace pc = platform::concurrency;
+using boost::asio::awaitable;
+
+namespace {
+
+awaitable<void> nothingToAwait() { co_return; }
+
+/// Ends of a connection that are part of normal operation: logged at info level.
+bool isExpectedAcceptedSessionFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const fd::CancellationError&) {
+    return true;
+  } catch (const QuarnError& quarnError) {
+    if (quarnError.kind() == QuarnError::Kind::authenticationFailed) return true;
+    if (quarnError.kind() != QuarnError::Kind::connectionFailed) return false;
+    const auto reason = QuarnConnectionFailure::classify(quarnError.underlyingError()).reason();
+    return reason == QuarnConnectionFailureReason::cancelled || reason == QuarnConnectionFailureReason::closed ||
+           reason == QuarnConnectionFailureReason::transportLoss;
+  } catch (...) {
+    const auto reason = QuarnConnectionFailure::classify(std::current_exception()).reason();
+    return reason == QuarnConnectionFailureReason::cancelled || reason == QuarnConnectionFailureReason::closed;
+  }
+}
+
+void logAcceptedAuthenticatedSessionFailure(const std::exception_ptr& error, QuarnTransportKind transportKind,
+                                            const std::string& sessionID,
+                                            const std::optional<std::string>& serviceName) {
+  std::string message = "Authenticated " + rawValue(transportKind) + " listener session failed sessionID=" + sessionID;
+  if (serviceName) message += " service=" + *serviceName;
+  if (isExpectedAcceptedSessionFailure(error)) {
+    QuarnLogger::log(QuarnLogCategory::transport(), [&] { return message + ": " + fd::describe(error); });
+  } else {
+    QuarnLogger::error(QuarnLogCategory::transport(), error, message);
+  }
+}
+
+std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> bootstrapProgressLogger(
+    QuarnTransportKind transportKind, std::string sessionID, std::string endpointDescription,
+    std::optional<std::string> serviceName) {
+  return [transportKind, sessionID = std::move(sessionID), endpointDescription = std::move(endpointDescription),
+          serviceName = std::move(serviceName)](const QuarnAuthenticatedSessionBootstrapProgress& progress) {
+    QuarnLogger::log(QuarnLogCategory::transport(), [&] {
+      std::string line = "Authenticated " + rawValue(transportKind) +
+                         " listener session bootstrap sessionID=" + sessionID + " endpoint=" + endpointDescription;
+      if (serviceName) line += " service=" + *serviceName;
+      line += " phase=" + std::string(rawValue(progress.phase));
+      if (progress.failureReason) line += " failure=" + *progress.failureReason;
+      return line;
+    });
+  };
+}
+
+enum class Refusal { beforeHandshake, afterHandshake };
+
+/// The TCP endpoint's lines name no kind (it only takes tcp); the direct
+/// listener's name the connection's.
+void logRefusal(QuarnTransportKind transportKind, bool onTcpEndpoint, Refusal refusal) {
+  QuarnLogger::log(QuarnLogCategory::transport(), [&] {
+    std::string line = "Rejected authenticated ";
+    line += onTcpEndpoint ? std::string("tcp listener ") : rawValue(transportKind) + " direct ";
+    line += refusal == Refusal::beforeHandshake ? "connection before handshake: admission limit reached"
+                                                : "session after handshake: active session limit reached";
+    return line;
+  });
+}
+
+std::shared_ptr<QuarnIdentityManager> identityOrShared(std::shared_ptr<QuarnIdentityManager> identity) {
+  return identity ? std::move(identity) : QuarnIdentityManager::shared();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Accepting
+
+QuarnNode::ConnectionHandler QuarnNode::makeAcceptingHandler(std::shared_ptr<const ListenerContext> context) {
+  // A listener takes its next connection only once the handler returned, so
+  // each procedure runs as a task of its own: a silent peer then holds one
+  // admission slot, never the endpoint.
+  return [context](std::shared_ptr<networking::QuarnNetworkConnection> connection) {
+    auto body = [context, connection]() { return acceptAuthenticatedConnection(context, connection); };
+    pc::spawnDetached(pc::poolExecutor(), std::move(body));
+    return nothingToAwait();
+  };
+}
+
+awaitable<void> QuarnNode::acceptAuthenticatedConnection(
+    std::shared_ptr<const ListenerContext> context, std::shared_ptr<networking::QuarnNetworkConnection> connection) {
+  auto node = context->node.lock();
+  if (!node) co_return;
+  if (!node->isCurrentAuthenticatedAdvertisingGeneration(context->generation)) {
+    co_await connection->cancel();
+    co_return;
+  }
+  const auto kind = transportKind(connection->transportKind());
+  const auto& serviceName = context->serviceName;
+  if (!context->preauthenticationAdmission->acquire()) {
+    logRefusal(kind, serviceName.has_value(), Refusal::beforeHandshake);
+    co_await connection->cancel();
+    co_return;
+  }
+
+  const auto endpoint = connection->remoteEndpoint();
+  auto session = QuarnAuthenticatedSession::make(
+      connection,
+      detail::sessionConfiguration(context->settings, QuarnSessionRole::receiver, endpoint, connection->transportKind(),
+                                   context->settings.backendDirectDatagramServiceClass));
+  (void)session->setParentIncomingRetainedCapacityBudget(context->incomingRetainedCapacityBudget);
+  co_await session->setPreauthenticationOperationLimiter(context->preauthenticationWorkLimiter);
+  const auto sessionID = session->id().lowercasedString();
+  const auto endpointDescription = endpoint.description();
+  QuarnLogger::log(QuarnLogCategory::transport(), [&] {
+    if (serviceName)
+      return "Accepted authenticated tcp listener session sessionID=" + sessionID + " endpoint=" + endpointDescription +
+             " service=" + *serviceName;
+    return "Accepted authenticated " + rawValue(kind) + " direct listener session sessionID=" + sessionID +
+           " endpoint=" + endpointDescription;
+  });
+  // g++ 12: a coroutine passes named values only (see QuarnTimeout.hpp).
+  auto progressLogger = bootstrapProgressLogger(kind, sessionID, endpointDescription, serviceName);
+  co_await session->setOnBootstrapProgress(progressLogger);
+
+  auto clock = pc::continuousSleepClock();
+  const auto deadline = clock->now() + context->handshakeTimeout;
+  std::exception_ptr failure;
+  try {
+    auto limiter = context->preauthenticationWorkLimiter;
+    auto provider = context->helloProvider;
+    auto obtainHello = [limiter, provider]() { return limiter->run(provider); };
+    QuarnTimeoutOptions helloOptions;
+    helloOptions.onTimeout = [connection] {
+      auto cancel = [connection]() { return connection->cancel(); };
+      pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
+    };
+    QuarnSessionHelloRequest hello = co_await withQuarnThrowingDeadline(deadline, obtainHello, helloOptions);
+    const auto remaining = std::max<Duration>(deadline - clock->now(), std::chrono::milliseconds(1));
+    QuarnAuthenticatedSession::StartParameters parameters{.localHello = std::move(hello),
+                                                          .identityManager = context->identityManager,
+                                                          .trustProvider = node->trustProvider(),
+                                                          .helloValidator = QuarnSessionHelloValidator(),
+                                                          .encryptionPolicy = context->encryptionPolicy,
+                                                          .handshakeTimeout = remaining,
+                                                          .trustTimeout = context->trustTimeout};
+    (void)co_await session->start(parameters);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    context->preauthenticationAdmission->release();
+    logAcceptedAuthenticatedSessionFailure(failure, kind, sessionID, serviceName);
+    co_await session->cancel();
+    co_return;
+  }
+  if (!node->isCurrentAuthenticatedAdvertisingGeneration(context->generation)) {
+    context->preauthenticationAdmission->release();
+    co_await session->cancel();
+    co_return;
+  }
+  if (!context->activeAuthenticatedSessionAdmission->acquire()) {
+    context->preauthenticationAdmission->release();
+    logRefusal(kind, serviceName.has_value(), Refusal::afterHandshake);
+    co_await session->cancel();
+    co_return;
+  }
+  startReleasingActiveAdmissionWhenEnded(session, context->activeAuthenticatedSessionAdmission);
+  context->preauthenticationAdmission->release();
+  if (context->onSession) context->onSession(session);
+}
+
+void QuarnNode::startReleasingActiveAdmissionWhenEnded(
+    std::shared_ptr<QuarnAuthenticatedSession> session,
+    std::shared_ptr<QuarnPreauthenticationAdmissionController> admission) {
+  auto body = [session, admission]() -> awaitable<void> {
+    auto states = co_await session->makeStateObserver();
+    while (auto state = co_await states.next()) {
+      if (state->isTerminal()) break;
+    }
+    admission->release();
+  };
+  pc::spawnDetached(pc::poolExecutor(), std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Outgoing
+
+std::shared_ptr<networking::QuarnNetworkConnection> QuarnNode::makeNetworkConnection(
+    const networking::QuarnNetworkEndpoint& endpoint, QuarnTransportKind transportKind,
+    std::optional<networking::QuarnNetworkConnectionConfiguration> connectionConfiguration) const {
+  if (!connectionConfiguration) {
+    const auto settings = configuration();
+    connectionConfiguration.emplace(settings.enablePeerToPeer, settings.backendDirectDatagramServiceClass);
+  }
+  return networkBackend_->makeConnection(endpoint, networkTransportKind(transportKind), *connectionConfiguration);
+}
+
+awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::connect(networking::QuarnNetworkEndpoint endpoint,
+                                                                         QuarnTransportKind transportKind,
+                                                                         QuarnSessionHelloRequest hello,
+                                                                         QuarnSessionEncryptionPolicy encryptionPolicy,
+                                                                         ConnectOptions options) {
+  auto body = [self = shared_from_this(), endpoint = std::move(endpoint), transportKind, hello = std::move(hello),
+               encryptionPolicy,
+               options = std::move(options)]() -> awaitable<std::shared_ptr<QuarnAuthenticatedSession>> {
+    co_return co_await self->runConnect(endpoint, transportKind, hello, encryptionPolicy, options);
+  };
+  return pc::runOn(pc::mainExecutor(), std::move(body));
+}
+
+awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::runConnect(
+    networking::QuarnNetworkEndpoint endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+    QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options) {
+  const auto settings = configuration();
+  networking::QuarnNetworkConnectionConfiguration connectionConfiguration =
+      options.networkConfiguration.value_or(networking::QuarnNetworkConnectionConfiguration(
+          settings.enablePeerToPeer, settings.backendDirectDatagramServiceClass));
+  auto connection = makeNetworkConnection(endpoint, transportKind, connectionConfiguration);
+  // Outgoing sessions are not charged to the node budget.
+  auto session = QuarnAuthenticatedSession::make(
+      connection,
+      detail::sessionConfiguration(settings, QuarnSessionRole::initiator, endpoint, connection->transportKind(),
+                                   connectionConfiguration.datagramServiceClass));
+  co_await session->setOnTrustPending(options.onTrustPending);
+  co_await session->setOnBootstrapProgress(options.onBootstrapProgress);
+  QuarnAuthenticatedSession::StartParameters parameters{
+      .localHello = std::move(hello),
+      .identityManager = identityOrShared(identityManager()),
+      .trustProvider = trustProvider(),
+      .helloValidator = QuarnSessionHelloValidator(),
+      .encryptionPolicy = encryptionPolicy,
+      .expectedPeerIdentityKeyID = std::move(options.expectedPeerIdentityKeyID),
+      .expectedPeerIdentityPublicKey = std::move(options.expectedPeerIdentityPublicKey),
+      .handshakeTimeout = settings.authenticatedSessionHandshakeTimeout,
+      .trustTimeout = settings.authenticatedSessionTrustTimeout};
+  (void)co_await session->start(parameters);
+  co_return session;
+}
+
+}  // namespace quarn

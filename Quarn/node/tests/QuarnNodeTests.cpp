@@ -1,0 +1,575 @@
+#include "Quarn/node/QuarnNode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "Quarn/foundation/QuarnDiagnostics.hpp"
+#include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
+#include "Quarn/foundation/QuarnError.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Error.hpp"
+#include "quarn-networking/QuarnDNSServiceBackend.hpp"
+#include "quarn-networking/QuarnNetworkError.hpp"
+#include "test-support/RawLoopbackClient.hpp"
+#include "test-support/TestSupport.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fd = platform::foundation;
+namespace pc = platform::concurrency;
+using boost::asio::awaitable;
+using testsupport::eventually;
+using testsupport::runAwaitable;
+using Session = std::shared_ptr<QuarnAuthenticatedSession>;
+
+// The "transport" lines are informational: enabled for this process before
+// the logger first reads its setting.
+const bool transportLinesEnabled = [] { return ::setenv("QRAN_LOG", "transport", 0) == 0; }();
+
+/// Keeps the text of every log line.
+class LineCollector final : public QuarnDiagnosticsSink {
+ public:
+  awaitable<void> recordLog(const QuarnDiagnosticsLogEvent& event) override {
+    std::lock_guard guard(lock_);
+    lines_.push_back(event.message);
+    co_return;
+  }
+  bool contains(const std::string& text) {
+    std::lock_guard guard(lock_);
+    for (const auto& line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+/// Trusts exactly the keys it was given.
+class KeyTrustProvider final : public QuarnTrustProvider {
+ public:
+  explicit KeyTrustProvider(std::set<std::string> keyIDs) : keyIDs_(std::move(keyIDs)) {}
+  awaitable<QuarnTrustDecision> evaluateTrust(QuarnPeerIdentity identity) override {
+    const bool known = identity.identityKeyID && keyIDs_.contains(*identity.identityKeyID);
+    co_return known ? QuarnTrustDecision::trusted() : QuarnTrustDecision::denied();
+  }
+  awaitable<void> grantTrust(QuarnPeerIdentity) override { co_return; }
+  awaitable<void> revokeTrust(fd::UUID) override { co_return; }
+
+ private:
+  std::set<std::string> keyIDs_;
+};
+
+/// Reads one payload of the first stream the peer opens and sends it back.
+awaitable<void> echoFirstStream(Session session) {
+  // The buffered stream: the peer may open its stream before this runs.
+  auto incoming = session->incomingStreams();
+  auto stream = co_await incoming.next();
+  if (!stream || !*stream) co_return;
+  auto bytes = (*stream)->incomingBytes();
+  auto payload = co_await bytes.next();
+  if (payload) co_await (*stream)->send(*payload);
+}
+
+/// Opens a stream, sends a text and awaits its echo.
+awaitable<std::string> roundTrip(Session session, std::string text) {
+  const std::optional<std::string> label = "echo";
+  auto stream = co_await session->openStream(label);
+  const fd::Bytes bytesOut(text.begin(), text.end());
+  co_await stream->send(bytesOut);
+  auto bytes = stream->incomingBytes();
+  auto payload = co_await bytes.next();
+  co_return payload ? std::string(payload->begin(), payload->end()) : std::string();
+}
+
+struct Device {
+  std::string name;
+  std::shared_ptr<QuarnIdentityManager> identity = QuarnIdentityManager::inMemory();
+  std::shared_ptr<KeyTrustProvider> trust;
+  std::shared_ptr<QuarnNode> node;
+  fd::UUID deviceID = fd::UUID::random();
+  std::mutex lock;
+  std::vector<Session> incoming;
+
+  std::string keyID() { return identity->currentIdentity().keyID; }
+
+  QuarnSessionHelloRequest hello() {
+    QuarnPeerAdvertisement advertisement(3, deviceID, keyID(), DeviceType::mac);
+    return QuarnSessionHelloRequest(deviceID, name, DeviceType::mac, advertisement,
+                                    QuarnSessionHelloRequest::defaultFeatures(), std::nullopt);
+  }
+
+  QuarnNode::HelloProvider helloProvider() {
+    auto request = hello();
+    return [request]() -> awaitable<QuarnSessionHelloRequest> { co_return request; };
+  }
+
+  QuarnNode::SessionHandler collector(bool echo = true) {
+    return [this, echo](Session session) {
+      {
+        std::lock_guard guard(lock);
+        incoming.push_back(session);
+      }
+      if (echo) pc::spawnDetached(pc::poolExecutor(), [session]() { return echoFirstStream(session); });
+    };
+  }
+
+  std::size_t incomingCount() {
+    std::lock_guard guard(lock);
+    return incoming.size();
+  }
+};
+
+QuarnNetworkConfiguration testConfiguration() {
+  auto configuration = QuarnNetworkConfiguration::defaultConfiguration();
+  configuration.enableBonjour = false;
+  configuration.enablePeerToPeer = false;
+  return configuration;
+}
+
+networking::QuarnNetworkEndpoint loopback(std::uint16_t port) {
+  return networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port);
+}
+
+/// The outcome of a connect: its session or its error's description.
+struct Outcome {
+  Session session;
+  std::string error;
+};
+
+Outcome connect(Device& from, std::uint16_t port, QuarnTransportKind kind, QuarnNode::ConnectOptions options) {
+  auto node = from.node;
+  auto hello = from.hello();
+  auto endpoint = loopback(port);
+  auto body = [node, endpoint, kind, hello, options]() -> awaitable<Outcome> {
+    // g++ 12: a coroutine passes named values only.
+    Outcome outcome;
+    const auto policy = QuarnSessionEncryptionPolicy::required;
+    try {
+      outcome.session = co_await node->connect(endpoint, kind, hello, policy, options);
+    } catch (...) {
+      outcome.error = fd::describe(std::current_exception());
+    }
+    co_return outcome;
+  };
+  return runAwaitable(body());
+}
+
+/// A UDP socket on 127.0.0.1 that sends one datagram that is no hello and then stays silent.
+class SilentUdpPeer {
+ public:
+  explicit SilentUdpPeer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char byte = 0x7f;
+    (void)::sendto(fd_, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  }
+  ~SilentUdpPeer() { ::close(fd_); }
+  SilentUdpPeer(const SilentUdpPeer&) = delete;
+  SilentUdpPeer& operator=(const SilentUdpPeer&) = delete;
+
+ private:
+  int fd_;
+};
+
+class TwoNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.name = "Alpha";
+    b.name = "Beta";
+    // Each trusts only the other's key.
+    a.trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{b.keyID()});
+    b.trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{a.keyID()});
+    a.node = QuarnNode::make(configuration, a.identity, a.trust);
+    b.node = QuarnNode::make(configuration, b.identity, b.trust);
+  }
+  void TearDown() override {
+    if (a.node) runAwaitable(a.node->stopAdvertising());
+    if (b.node) runAwaitable(b.node->stopAdvertising());
+  }
+
+  QuarnNode::PortMap advertise(Device& device, bool echo = true) {
+    return runAwaitable(device.node->startAuthenticatedAdvertising(device.name, QuarnSessionEncryptionPolicy::required,
+                                                                   device.helloProvider(), device.collector(echo)));
+  }
+
+  QuarnNetworkConfiguration configuration = testConfiguration();
+  Device a;
+  Device b;
+};
+
+TEST_F(TwoNodes, OpenEncryptedSessionsToEachOtherOverTcpAndUdp) {
+  const auto portsA = advertise(a);
+  const auto portsB = advertise(b);
+  ASSERT_EQ(portsA.size(), 2u);
+  ASSERT_TRUE(portsA.contains(QuarnTransportKind::tcp) && portsA.contains(QuarnTransportKind::udp));
+  EXPECT_NE(portsA.at(QuarnTransportKind::tcp), 0);
+  EXPECT_NE(portsA.at(QuarnTransportKind::udp), 0);
+
+  // The published advertisement lists the bound ports.
+  auto published = runAwaitable(a.node->publishedAdvertisement());
+  ASSERT_TRUE(published);
+  ASSERT_EQ(published->directTransports().size(), 2u);
+  EXPECT_EQ(published->directTransports()[0].transportKind, QuarnTransportKind::tcp);
+  EXPECT_EQ(published->directTransports()[0].port, portsA.at(QuarnTransportKind::tcp));
+  EXPECT_EQ(published->directTransports()[1].transportKind, QuarnTransportKind::udp);
+  EXPECT_EQ(runAwaitable(a.node->advertisingDiagnostics()).state, QuarnAdvertisingState::advertising);
+
+  struct Dial {
+    Device* from;
+    Device* to;
+    QuarnTransportKind kind;
+    std::uint16_t port;
+  };
+  const std::vector<Dial> dials = {{&b, &a, QuarnTransportKind::tcp, portsA.at(QuarnTransportKind::tcp)},
+                                   {&b, &a, QuarnTransportKind::udp, portsA.at(QuarnTransportKind::udp)},
+                                   {&a, &b, QuarnTransportKind::tcp, portsB.at(QuarnTransportKind::tcp)},
+                                   {&a, &b, QuarnTransportKind::udp, portsB.at(QuarnTransportKind::udp)}};
+  std::vector<Session> outgoing;
+  for (const auto& dial : dials) {
+    SCOPED_TRACE(dial.from->name + " to " + dial.to->name + " over " + rawValue(dial.kind));
+    auto result = connect(*dial.from, dial.port, dial.kind, {.expectedPeerIdentityKeyID = dial.to->keyID()});
+    ASSERT_TRUE(result.session) << result.error;
+    auto context = runAwaitable(result.session->context());
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->sessionEncrypted);
+    EXPECT_EQ(context->peerIdentity.identityKeyID, std::optional<std::string>(dial.to->keyID()));
+    EXPECT_EQ(result.session->transportKind(), dial.kind);
+    EXPECT_EQ(runAwaitable(roundTrip(result.session, "ping " + rawValue(dial.kind))), "ping " + rawValue(dial.kind));
+    outgoing.push_back(result.session);
+  }
+  ASSERT_TRUE(eventually([&] { return a.incomingCount() == 2 && b.incomingCount() == 2; }));
+  for (auto* device : {&a, &b}) {
+    std::set<QuarnTransportKind> kinds;
+    for (const auto& session : device->incoming) {
+      kinds.insert(session->transportKind());
+      auto context = runAwaitable(session->context());
+      ASSERT_TRUE(context);
+      EXPECT_TRUE(context->sessionEncrypted);
+      const auto& other = device == &a ? b : a;
+      EXPECT_EQ(context->peerIdentity.identityKeyID, std::optional<std::string>(const_cast<Device&>(other).keyID()));
+      // Incoming sessions hang under the node budget.
+      EXPECT_EQ(session->incomingRetainedCapacityBudget()->parent(), device->node->incomingRetainedCapacityBudget());
+    }
+    EXPECT_EQ(kinds, (std::set<QuarnTransportKind>{QuarnTransportKind::tcp, QuarnTransportKind::udp}));
+    EXPECT_EQ(device->node->activeAuthenticatedSessionCountForTesting(), 2);
+    EXPECT_EQ(device->node->pendingAuthenticatedConnectionCountForTesting(), 0);
+  }
+  // Outgoing sessions are not charged to the node budget.
+  for (const auto& session : outgoing) EXPECT_EQ(session->incomingRetainedCapacityBudget()->parent(), nullptr);
+
+  // Ending the sessions gives the active-session slots back.
+  for (const auto& session : outgoing) runAwaitable(session->cancel());
+  EXPECT_TRUE(eventually([&] {
+    return a.node->activeAuthenticatedSessionCountForTesting() == 0 &&
+           b.node->activeAuthenticatedSessionCountForTesting() == 0;
+  }));
+}
+
+TEST_F(TwoNodes, AnOutgoingSessionPinsTheKeyItWasGivenAndStrangersAreRefused) {
+  const auto ports = advertise(a);
+  // A record on the network may name any key: a key other than the one
+  // the caller trusts for the device fails the handshake.
+  auto forged = QuarnIdentityManager::inMemory()->currentIdentity().keyID;
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    SCOPED_TRACE(rawValue(kind));
+    auto result = connect(b, ports.at(kind), kind, {.expectedPeerIdentityKeyID = forged});
+    EXPECT_FALSE(result.session);
+    EXPECT_EQ(result.error, "Authentication failed");
+    auto wrongBytes = QuarnIdentityManager::inMemory()->currentIdentity().publicKey;
+    result = connect(b, ports.at(kind), kind, {.expectedPeerIdentityPublicKey = wrongBytes});
+    EXPECT_EQ(result.error, "Authentication failed");
+    // The public key the caller holds for the device opens the session.
+    result =
+        connect(b, ports.at(kind), kind, {.expectedPeerIdentityPublicKey = a.identity->currentIdentity().publicKey});
+    EXPECT_TRUE(result.session) << result.error;
+    // Cancelled only once the node delivered its side.
+    const std::size_t delivered = kind == QuarnTransportKind::tcp ? 1 : 2;
+    EXPECT_TRUE(eventually([&] { return a.incomingCount() == delivered; }));
+    if (result.session) runAwaitable(result.session->cancel());
+  }
+  // A device whose key the node does not trust is refused.
+  Device stranger;
+  stranger.name = "Stranger";
+  stranger.node = QuarnNode::make(configuration, stranger.identity, nullptr);
+  auto refused = connect(stranger, ports.at(QuarnTransportKind::tcp), QuarnTransportKind::tcp, {});
+  EXPECT_EQ(refused.error, "Authentication failed");
+  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
+  EXPECT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 0; }));
+  EXPECT_EQ(a.incomingCount(), 2u);
+}
+
+TEST_F(TwoNodes, SilentPeersHoldNeitherTheUdpListenerNorTheTcpEndpoint) {
+  const auto ports = advertise(a);
+  // Silent peers on both endpoints; each holds its handshake until the
+  // 10 s deadline.
+  SilentUdpPeer silentUdp(ports.at(QuarnTransportKind::udp));
+  testsupport::RawLoopbackClient silentTcp(ports.at(QuarnTransportKind::tcp));
+  ASSERT_TRUE(silentTcp.connected());
+  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 2; }));
+  for (auto kind : {QuarnTransportKind::udp, QuarnTransportKind::tcp}) {
+    SCOPED_TRACE(rawValue(kind));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = connect(b, ports.at(kind), kind, {.expectedPeerIdentityKeyID = a.keyID()});
+    ASSERT_TRUE(result.session) << result.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    runAwaitable(result.session->cancel());
+  }
+  // The receiver gives its slot back just after the initiator finished.
+  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 2; }));
+}
+
+TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
+  configuration.maxPendingAuthenticatedSessions = 1;
+  configuration.maximumActiveAuthenticatedSessions = 1;
+  configuration.authenticatedSessionHandshakeTimeout = std::chrono::seconds(2);
+  a.node->setConfiguration(configuration);
+  ASSERT_TRUE(transportLinesEnabled);
+  auto lines = std::make_shared<LineCollector>();
+  auto token = QuarnDiagnostics::addSink(lines);
+  const auto ports = advertise(a);
+  const auto tcp = ports.at(QuarnTransportKind::tcp);
+  {
+    // One silent peer takes the only pre-authentication slot.
+    testsupport::RawLoopbackClient silent(tcp);
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 1; }));
+    auto refused = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+    EXPECT_FALSE(refused.session);
+    EXPECT_EQ(a.node->pendingAuthenticatedConnectionCountForTesting(), 1);
+    EXPECT_TRUE(eventually([&] {
+      return lines->contains(
+          "Rejected authenticated tcp listener connection before handshake: admission limit reached");
+    }));
+    // Its deadline gives the slot back.
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
+  }
+  auto first = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  ASSERT_TRUE(first.session) << first.error;
+  ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 1; }));
+  // The handshake of a second session completes, then the node ends it.
+  auto second = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  if (second.session) {
+    EXPECT_TRUE(eventually([&] { return runAwaitable(second.session->state()).isTerminal(); }));
+  }
+  EXPECT_EQ(a.incomingCount(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    return lines->contains("Rejected authenticated tcp listener session after handshake: active session limit reached");
+  }));
+  EXPECT_TRUE(lines->contains(" listener session bootstrap sessionID="));
+  EXPECT_TRUE(lines->contains(" service=Alpha phase=ready"));
+  runAwaitable(first.session->cancel());
+  ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 0; }));
+  auto third = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  EXPECT_TRUE(third.session) << third.error;
+  EXPECT_TRUE(eventually([&] { return a.incomingCount() == 2; }));
+  QuarnDiagnostics::removeSink(token);
+}
+
+TEST_F(TwoNodes, StoppingEndsAdvertisingAndARestartReplacesTheRun) {
+  configuration.overlayProbePort = std::nullopt;
+  const auto first = advertise(a);
+  const auto second = advertise(a);  // replaces the first run
+  runAwaitable(a.node->stopAdvertising());
+  EXPECT_EQ(runAwaitable(a.node->advertisingDiagnostics()), QuarnAdvertisingDiagnostics{});
+  EXPECT_FALSE(runAwaitable(a.node->publishedAdvertisement()));
+  EXPECT_TRUE(runAwaitable(a.node->directListenerPorts()).empty());
+  for (const auto* ports : {&first, &second}) {
+    testsupport::RawLoopbackClient client(ports->at(QuarnTransportKind::tcp));
+    EXPECT_FALSE(client.connected());
+  }
+  // With Bonjour on and no DNS-SD advertiser, the run fails and leaves nothing running.
+  auto bonjour = testConfiguration();
+  bonjour.enableBonjour = true;
+  a.node->setConfiguration(bonjour);
+  auto attempt = [node = a.node, provider = a.helloProvider()]() -> awaitable<std::string> {
+    const std::string name = "Alpha";
+    const auto policy = QuarnSessionEncryptionPolicy::required;
+    const QuarnNode::SessionHandler none;
+    try {
+      (void)co_await node->startAuthenticatedAdvertising(name, policy, provider, none);
+    } catch (...) {
+      co_return fd::describe(std::current_exception());
+    }
+    co_return "";
+  };
+  EXPECT_EQ(runAwaitable(attempt()), "Protocol error: Bonjour advertising is unavailable on this node.");
+  EXPECT_TRUE(runAwaitable(a.node->directListenerPorts()).empty());
+  EXPECT_EQ(runAwaitable(a.node->advertisingDiagnostics()).state, QuarnAdvertisingState::idle);
+}
+
+/// A DNS-SD backend that keeps what is registered with it.
+class RecordingDNSServiceBackend final : public networking::QuarnDNSServiceBackend {
+ public:
+  struct Registration final : networking::QuarnDNSServiceAdvertiser {
+    Registration(networking::QuarnDNSServiceIdentity identity, std::uint16_t port, networking::QuarnTXTRecord txt)
+        : identity(std::move(identity)), port(port), txt(std::move(txt)) {}
+    awaitable<void> start() override {
+      started = true;
+      co_return;
+    }
+    awaitable<void> update(networking::QuarnTXTRecord record) override {
+      std::lock_guard guard(lock);
+      txt = std::move(record);
+      co_return;
+    }
+    awaitable<void> cancel() override {
+      cancelled = true;
+      co_return;
+    }
+    std::map<std::string, std::string> dictionary() {
+      std::lock_guard guard(lock);
+      return txt.stringDictionary();
+    }
+    networking::QuarnDNSServiceIdentity identity;
+    std::uint16_t port;
+    std::mutex lock;
+    networking::QuarnTXTRecord txt;
+    std::atomic<bool> started{false};
+    std::atomic<bool> cancelled{false};
+  };
+
+  std::shared_ptr<networking::QuarnDNSServiceBrowser> makeBrowser(
+      const networking::QuarnDNSServiceConfiguration&) override {
+    return nullptr;
+  }
+  std::shared_ptr<networking::QuarnDNSServiceAdvertiser> makeAdvertiser(
+      const networking::QuarnDNSServiceIdentity& identity, const std::optional<std::string>&, std::uint16_t port,
+      const networking::QuarnTXTRecord& txtRecord) override {
+    auto registration = std::make_shared<Registration>(identity, port, txtRecord);
+    std::lock_guard guard(lock_);
+    registrations_.push_back(registration);
+    return registration;
+  }
+  std::vector<std::shared_ptr<Registration>> registrations() {
+    std::lock_guard guard(lock_);
+    return registrations_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::shared_ptr<Registration>> registrations_;
+};
+
+TEST_F(TwoNodes, BonjourAdvertisingRegistersTheTcpListenerWithTheAdvertisementInItsTxtRecord) {
+  auto dns = std::make_shared<RecordingDNSServiceBackend>();
+  auto bonjour = configuration;
+  bonjour.enableBonjour = true;
+  a.node = QuarnNode::make(bonjour, a.identity, a.trust, nullptr, [dns] { return dns; });
+  const auto ports = advertise(a);
+  ASSERT_EQ(dns->registrations().size(), 1u);
+  auto registration = dns->registrations().front();
+  EXPECT_TRUE(registration->started);
+  EXPECT_EQ(registration->identity.name(), "Alpha");
+  EXPECT_EQ(registration->identity.type(), "_quarn-default._tcp");
+  EXPECT_EQ(registration->port, ports.at(QuarnTransportKind::tcp));
+  auto txt = registration->dictionary();
+  EXPECT_EQ(txt["tcp"], std::to_string(ports.at(QuarnTransportKind::tcp)));
+  EXPECT_EQ(txt["udp"], std::to_string(ports.at(QuarnTransportKind::udp)));
+  EXPECT_EQ(txt["ikid"], a.keyID());
+  auto diagnostics = runAwaitable(a.node->advertisingDiagnostics());
+  EXPECT_EQ(diagnostics.state, QuarnAdvertisingState::advertising);
+  EXPECT_EQ(diagnostics.bonjourPort, std::optional<std::uint16_t>(ports.at(QuarnTransportKind::tcp)));
+  // The Bonjour listener's port is published as tcp without being a direct listener.
+  EXPECT_FALSE(runAwaitable(a.node->directListenerPorts()).contains(QuarnTransportKind::tcp));
+
+  // Sessions arrive on the Bonjour listener.
+  auto session =
+      connect(b, ports.at(QuarnTransportKind::tcp), QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  ASSERT_TRUE(session.session) << session.error;
+  EXPECT_EQ(runAwaitable(roundTrip(session.session, "over bonjour")), "over bonjour");
+
+  // An application item too long for one TXT item is left out; the rest is published.
+  QuarnPeerAdvertisement large(3, a.deviceID, a.keyID(), DeviceType::mac, std::nullopt, std::nullopt, std::nullopt,
+                               std::nullopt, {}, {{"apps", std::string(300, 'x')}, {"os", "linux"}});
+  runAwaitable(a.node->updateAdvertisement(large));
+  txt = registration->dictionary();
+  EXPECT_FALSE(txt.contains("apps"));
+  EXPECT_EQ(txt["os"], "linux");
+  EXPECT_EQ(txt["tcp"], std::to_string(ports.at(QuarnTransportKind::tcp)));
+  // A reserved key that does not fit cannot be published.
+  QuarnPeerAdvertisement badHost(3, a.deviceID, a.keyID(), DeviceType::mac, std::nullopt, std::nullopt, std::nullopt,
+                                 std::string(300, 'h'));
+  EXPECT_THROW((void)BonjourAdvertiser::txtRecord(badHost), networking::QuarnTXTRecordError);
+
+  runAwaitable(a.node->stopAdvertising());
+  EXPECT_TRUE(registration->cancelled);
+  testsupport::RawLoopbackClient refused(ports.at(QuarnTransportKind::tcp));
+  EXPECT_FALSE(refused.connected());
+}
+
+TEST(BonjourAdvertiserTests, ASecondStartIsRefusedWhileAListenerIsHeld) {
+  auto dns = std::make_shared<RecordingDNSServiceBackend>();
+  auto backend = QuarnNode::make(testConfiguration())->networkBackend();
+  auto advertiser = BonjourAdvertiser::make({.serviceType = "_quarn-default._tcp",
+                                             .serviceName = "Solo",
+                                             .advertisement = QuarnPeerAdvertisement(3),
+                                             .networkBackend = backend,
+                                             .dnsServiceBackend = dns});
+  QuarnDirectTransportListener::ConnectionHandler handler =
+      [](std::shared_ptr<networking::QuarnNetworkConnection> c) -> awaitable<void> { co_await c->cancel(); };
+  const auto port = runAwaitable(advertiser->start(0, handler));
+  EXPECT_NE(port, 0);
+  auto second = [advertiser, handler]() -> awaitable<std::string> {
+    const std::uint16_t any = 0;
+    try {
+      (void)co_await advertiser->start(any, handler);
+    } catch (...) {
+      co_return fd::describe(std::current_exception());
+    }
+    co_return "";
+  };
+  EXPECT_EQ(runAwaitable(second()), fd::describe(std::make_exception_ptr(QuarnError::alreadyAdvertising())));
+  EXPECT_EQ(dns->registrations().size(), 1u);
+  EXPECT_EQ(runAwaitable(advertiser->port()), std::optional<std::uint16_t>(port));
+  runAwaitable(advertiser->stop());
+  EXPECT_FALSE(runAwaitable(advertiser->port()));
+  EXPECT_TRUE(dns->registrations().front()->cancelled);
+}
+
+TEST(QuarnNodeConstruction, LimitsBelowOneBecomeOneAndTheTrustProviderIsHeldWeakly) {
+  auto configuration = testConfiguration();
+  configuration.maxPendingAuthenticatedSessions = 0;
+  configuration.maximumActiveAuthenticatedSessions = -3;
+  configuration.maximumBufferedIncomingBytesPerNode = 0;
+  auto trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{});
+  auto node = QuarnNode::make(configuration, QuarnIdentityManager::inMemory(), trust);
+  EXPECT_EQ(node->incomingRetainedCapacityBudget()->maximumBytes(), 1);
+  EXPECT_EQ(node->trustProvider(), trust);
+  trust.reset();
+  EXPECT_EQ(node->trustProvider(), nullptr);
+  EXPECT_EQ(std::string(Quarn::version), "2.2.0");
+  EXPECT_EQ(Quarn::defaultOverlayProbePort, 38450);
+}
+
+TEST(QuarnNodeAdvertisement, ListsNonZeroPortsInTransportOrderKeepingPathKinds) {
+  QuarnPeerAdvertisement input(
+      3, fd::UUID::random(), std::string("key"), DeviceType::mac, std::nullopt, std::nullopt, std::nullopt,
+      std::nullopt,
+      {QuarnDirectTransportAdvertisement(QuarnTransportKind::udp, 1, QuarnDirectPathKind::wifi),
+       QuarnDirectTransportAdvertisement(QuarnTransportKind::tcp, 2)});
+  auto output = QuarnNode::advertisement(
+      input, {{QuarnTransportKind::udp, 4000}, {QuarnTransportKind::tcp, 5000}, {QuarnTransportKind::quic, 0}});
+  ASSERT_EQ(output.directTransports().size(), 2u);
+  EXPECT_EQ(output.directTransports()[0], QuarnDirectTransportAdvertisement(QuarnTransportKind::tcp, 5000));
+  EXPECT_EQ(output.directTransports()[1],
+            QuarnDirectTransportAdvertisement(QuarnTransportKind::udp, 4000, QuarnDirectPathKind::wifi));
+  EXPECT_EQ(output.deviceID(), input.deviceID());
+  EXPECT_TRUE(QuarnNode::advertisement(input, {}).directTransports().empty());
+}
+
+}  // namespace
+}  // namespace quarn
