@@ -50,9 +50,11 @@
 #include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
 #include "Quarn/session/records/QuarnSessionRole.hpp"
 #include "Quarn/transport/QuarnDirectListener.hpp"
+#include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
 #include "Quarn/transport/QuarnOverlayProbe.hpp"
 #include "Quarn/transport/QuarnPreauthenticationAdmissionController.hpp"
 #include "platform/foundation/Uuid.hpp"
+#include "platform/network/NetworkInterfaces.hpp"
 #include "quarn-networking/QuarnDNSServiceBackend.hpp"
 #include "quarn-networking/QuarnNetworkBackend.hpp"
 
@@ -103,6 +105,20 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
     std::function<void()> onTrustPending;
     std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> onBootstrapProgress;
   };
+
+  /// How a direct dial reaches the peer; empty values take the configuration's.
+  struct DirectDialOptions {
+    /// Without peer-to-peer, ".local" names are resolved before dialling.
+    std::optional<bool> enablePeerToPeer;
+    std::optional<platform::network::NetworkInterfaceInfo> requiredInterface;
+    std::optional<platform::network::NetworkInterfaceKind> requiredInterfaceType;
+    std::optional<std::uint16_t> requiredLocalPort;
+  };
+
+  /// Logged before the one retry of a direct dial.
+  static constexpr const char* transientNetworkRetryMessage = "Recreating connection after transient ENETDOWN";
+  /// The time a ".local" name may take to resolve.
+  static constexpr std::chrono::seconds localHostResolutionTimeout{5};
 
   /// A node over the Asio backend when `networkBackend` is empty. Without a
   /// DNS-SD backend factory, advertising with Bonjour on is refused.
@@ -175,6 +191,15 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
       networking::QuarnNetworkEndpoint endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
       QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options = {});
 
+  /// Dials a host and port as the platform names it (the Asio backend's
+  /// own path, or the portable one of another backend) and completes an
+  /// initiator session. Resolves a ".local" name first when peer-to-peer is
+  /// off, and makes one new attempt after a network-down, network-unreachable
+  /// or no-route failure. The expected key comes from the caller, as above.
+  [[nodiscard]] boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> connect(
+      QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+      QuarnSessionEncryptionPolicy encryptionPolicy, DirectDialOptions dial, ConnectOptions options = {});
+
   // --- Accessors for tests ---------------------------------------------------
 
   [[nodiscard]] std::int64_t activeAuthenticatedSessionCountForTesting() const;
@@ -222,6 +247,14 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
       std::shared_ptr<QuarnPreauthenticationAdmissionController> admission);
   [[nodiscard]] bool isCurrentAuthenticatedAdvertisingGeneration(const platform::foundation::UUID& generation) const;
 
+  boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> runDirectConnect(
+      QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+      QuarnSessionEncryptionPolicy encryptionPolicy, DirectDialOptions dial, ConnectOptions options);
+  boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> startInitiatorSession(
+      std::shared_ptr<networking::QuarnNetworkConnection> connection,
+      std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint,
+      networking::QuarnNetworkServiceClass datagramServiceClass, QuarnSessionHelloRequest hello,
+      QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options);
   boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> runConnect(
       networking::QuarnNetworkEndpoint endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
       QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options);

@@ -10,8 +10,12 @@
 #include "Quarn/node/detail/QuarnNodeListenerContext.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
+#include "Quarn/transport/QuarnConnectionFactory.hpp"
+#include "Quarn/transport/QuarnEndpointResolver.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/PosixErrorCode.hpp"
+#include "platform/network/EndpointHost.hpp"
 
 namespace quarn {
 
@@ -233,11 +237,84 @@ awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::runConnect(
       options.networkConfiguration.value_or(networking::QuarnNetworkConnectionConfiguration(
           settings.enablePeerToPeer, settings.backendDirectDatagramServiceClass));
   auto connection = makeNetworkConnection(endpoint, transportKind, connectionConfiguration);
+  const std::optional<networking::QuarnNetworkEndpoint> remote = endpoint;
+  co_return co_await startInitiatorSession(connection, remote, connectionConfiguration.datagramServiceClass, hello,
+                                           encryptionPolicy, options);
+}
+
+awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::connect(
+    QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+    QuarnSessionEncryptionPolicy encryptionPolicy, DirectDialOptions dial, ConnectOptions options) {
+  auto body = [self = shared_from_this(), endpoint = std::move(endpoint), transportKind, hello = std::move(hello),
+               encryptionPolicy, dial = std::move(dial),
+               options = std::move(options)]() -> awaitable<std::shared_ptr<QuarnAuthenticatedSession>> {
+    co_return co_await self->runDirectConnect(endpoint, transportKind, hello, encryptionPolicy, dial, options);
+  };
+  return pc::runOn(pc::mainExecutor(), std::move(body));
+}
+
+namespace {
+
+/// A failure after which a new connection may well succeed: the network
+/// was down or had no route for a moment.
+bool isTransientNetworkFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const QuarnError& quarnError) {
+    if (quarnError.kind() != QuarnError::Kind::connectionFailed) return false;
+    const auto code = QuarnConnectionFailure::classify(quarnError.underlyingError()).posixCode();
+    return code == fd::PosixErrorCode::enetdown || code == fd::PosixErrorCode::enetunreach ||
+           code == fd::PosixErrorCode::ehostunreach;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::runDirectConnect(
+    QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+    QuarnSessionEncryptionPolicy encryptionPolicy, DirectDialOptions dial, ConnectOptions options) {
+  const bool peerToPeer = dial.enablePeerToPeer.value_or(configuration().enablePeerToPeer);
+  const bool isAddress = platform::network::IPv4Address::parse(endpoint.host).has_value() ||
+                         platform::network::IPv6Address::parse(endpoint.host).has_value();
+  if (!isAddress && QuarnEndpointResolver::shouldPreResolveLocalHost(endpoint.host, peerToPeer)) {
+    const auto timeout = std::chrono::duration_cast<QuarnEndpointResolver::Duration>(localHostResolutionTimeout);
+    const auto resolved = co_await QuarnEndpointResolver::resolveHostPort(endpoint.host, endpoint.port, timeout);
+    endpoint = QuarnNativeHostPort{resolved.host.description(), resolved.port};
+  }
+  std::exception_ptr failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) QuarnLogger::log(QuarnLogCategory::transport(), transientNetworkRetryMessage);
+    failure = nullptr;
+    try {
+      // Settings are read for each attempt: a change before the retry applies to it.
+      const auto settings = configuration();
+      auto connection = QuarnConnectionFactory::makeBackendConnection(
+          endpoint, transportKind, settings, *networkBackend_, dial.enablePeerToPeer, dial.requiredInterface,
+          dial.requiredInterfaceType, dial.requiredLocalPort);
+      const std::optional<networking::QuarnNetworkEndpoint> remote =
+          networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost(endpoint.host), endpoint.port);
+      co_return co_await startInitiatorSession(connection, remote, settings.backendDirectDatagramServiceClass, hello,
+                                               encryptionPolicy, options);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!isTransientNetworkFailure(failure)) break;
+  }
+  std::rethrow_exception(failure);
+}
+
+awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::startInitiatorSession(
+    std::shared_ptr<networking::QuarnNetworkConnection> connection,
+    std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint,
+    networking::QuarnNetworkServiceClass datagramServiceClass, QuarnSessionHelloRequest hello,
+    QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options) {
+  const auto settings = configuration();
   // Outgoing sessions are not charged to the node budget.
   auto session = QuarnAuthenticatedSession::make(
-      connection,
-      detail::sessionConfiguration(settings, QuarnSessionRole::initiator, endpoint, connection->transportKind(),
-                                   connectionConfiguration.datagramServiceClass));
+      connection, detail::sessionConfiguration(settings, QuarnSessionRole::initiator, std::move(remoteEndpoint),
+                                               connection->transportKind(), datagramServiceClass));
   co_await session->setOnTrustPending(options.onTrustPending);
   co_await session->setOnBootstrapProgress(options.onBootstrapProgress);
   QuarnAuthenticatedSession::StartParameters parameters{

@@ -16,8 +16,10 @@
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/PosixErrorCode.hpp"
 #include "quarn-networking/QuarnDNSServiceBackend.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 #include "test-support/RawLoopbackClient.hpp"
@@ -540,6 +542,105 @@ TEST(BonjourAdvertiserTests, ASecondStartIsRefusedWhileAListenerIsHeld) {
   EXPECT_TRUE(dns->registrations().front()->cancelled);
 }
 
+/// A backend over another whose first connections fail to start with a
+/// given POSIX code, as a network that is down for a moment.
+class FlakyNetworkBackend final : public networking::QuarnNetworkBackend {
+ public:
+  FlakyNetworkBackend(std::shared_ptr<networking::QuarnNetworkBackend> inner, int failures, fd::PosixErrorCode code)
+      : inner_(std::move(inner)), failures_(failures), code_(code) {}
+
+  std::shared_ptr<networking::QuarnNetworkConnection> makeConnection(
+      const networking::QuarnNetworkEndpoint& endpoint, networking::QuarnTransportKind transport,
+      const networking::QuarnNetworkConnectionConfiguration& configuration) override {
+    made.fetch_add(1);
+    auto connection = inner_->makeConnection(endpoint, transport, configuration);
+    if (failures_.fetch_sub(1) <= 0) return connection;
+    return std::make_shared<FailingConnection>(connection, code_);
+  }
+  std::shared_ptr<networking::QuarnNetworkListener> makeListener(
+      networking::QuarnTransportKind transport, const networking::QuarnNetworkListenerConfiguration& c) override {
+    return inner_->makeListener(transport, c);
+  }
+  std::atomic<int> made{0};
+
+ private:
+  class FailingConnection final : public networking::QuarnNetworkConnection {
+   public:
+    FailingConnection(std::shared_ptr<networking::QuarnNetworkConnection> inner, fd::PosixErrorCode code)
+        : inner_(std::move(inner)), code_(code) {}
+    networking::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
+    networking::QuarnNetworkEndpoint remoteEndpoint() const override { return inner_->remoteEndpoint(); }
+    awaitable<std::optional<networking::QuarnNetworkEndpoint>> localEndpoint() override { co_return std::nullopt; }
+    awaitable<void> start() override {
+      throw QuarnError::connectionFailed(
+          std::make_exception_ptr(QuarnConnectionFailure(QuarnConnectionFailureReason::other, code_)));
+      co_return;
+    }
+    awaitable<void> send(fd::Bytes) override { co_return; }
+    awaitable<std::optional<fd::Bytes>> receive(std::int64_t) override { co_return std::nullopt; }
+    awaitable<pc::AsyncStream<networking::QuarnNetworkConnectionEvent>> makeEventStream() override {
+      co_return co_await inner_->makeEventStream();
+    }
+    awaitable<void> cancel() override { co_await inner_->cancel(); }
+
+   private:
+    std::shared_ptr<networking::QuarnNetworkConnection> inner_;
+    fd::PosixErrorCode code_;
+  };
+
+  std::shared_ptr<networking::QuarnNetworkBackend> inner_;
+  std::atomic<int> failures_;
+  fd::PosixErrorCode code_;
+};
+
+TEST_F(TwoNodes, ADirectDialRetriesOnceAfterATransientNetworkFailure) {
+  const auto ports = advertise(a);
+  auto dialWith = [&](const std::shared_ptr<QuarnNode>& node, QuarnTransportKind kind) {
+    auto hello = b.hello();
+    const QuarnNativeHostPort endpoint{"127.0.0.1", ports.at(kind)};
+    auto body = [node, endpoint, kind, hello, key = a.keyID()]() -> awaitable<Outcome> {
+      Outcome outcome;
+      const auto policy = QuarnSessionEncryptionPolicy::required;
+      const QuarnNode::DirectDialOptions dial;
+      const QuarnNode::ConnectOptions options{.expectedPeerIdentityKeyID = key};
+      try {
+        outcome.session = co_await node->connect(endpoint, kind, hello, policy, dial, options);
+      } catch (...) {
+        outcome.error = fd::describe(std::current_exception());
+      }
+      co_return outcome;
+    };
+    return runAwaitable(body());
+  };
+  // The Asio backend's own path, over both transports.
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    auto result = dialWith(b.node, kind);
+    EXPECT_TRUE(result.session) << rawValue(kind) << ": " << result.error;
+  }
+
+  struct Row {
+    const char* name;
+    int failures;
+    fd::PosixErrorCode code;
+    bool succeeds;
+    int attempts;
+  };
+  const Row rows[] = {
+      {"network down once", 1, fd::PosixErrorCode::enetdown, true, 2},
+      {"no route once", 1, fd::PosixErrorCode::ehostunreach, true, 2},
+      {"unreachable twice", 2, fd::PosixErrorCode::enetunreach, false, 2},
+      {"refused", 1, fd::PosixErrorCode::econnrefused, false, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto flaky = std::make_shared<FlakyNetworkBackend>(b.node->networkBackend(), row.failures, row.code);
+    auto node = QuarnNode::make(configuration, b.identity, b.trust, flaky);
+    auto result = dialWith(node, QuarnTransportKind::tcp);
+    EXPECT_EQ(static_cast<bool>(result.session), row.succeeds) << result.error;
+    EXPECT_EQ(flaky->made.load(), row.attempts);
+  }
+}
+
 TEST(QuarnNodeConstruction, LimitsBelowOneBecomeOneAndTheTrustProviderIsHeldWeakly) {
   auto configuration = testConfiguration();
   configuration.maxPendingAuthenticatedSessions = 0;
@@ -553,6 +654,29 @@ TEST(QuarnNodeConstruction, LimitsBelowOneBecomeOneAndTheTrustProviderIsHeldWeak
   EXPECT_EQ(node->trustProvider(), nullptr);
   EXPECT_EQ(std::string(Quarn::version), "2.2.0");
   EXPECT_EQ(Quarn::defaultOverlayProbePort, 38450);
+}
+
+TEST(QuarnNodeConstruction, SessionsItMakesHangUnderItsOneBudgetWhoseLimitsAreReadAtEachSession) {
+  auto configuration = testConfiguration();
+  auto node = QuarnNode::make(configuration, QuarnIdentityManager::inMemory());
+  configuration.maximumBufferedIncomingBytesPerNode = 1'000;
+  node->setConfiguration(configuration);
+  // A change of the configuration reaches the budget at the next session.
+  EXPECT_EQ(node->incomingRetainedCapacityBudget()->maximumBytes(), 536'870'912);
+  std::vector<Session> sessions;
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    auto connection = node->makeNetworkConnection(loopback(9), kind);
+    sessions.push_back(node->makeAuthenticatedSession(connection, QuarnSessionRole::receiver));
+    EXPECT_EQ(sessions.back()->transportKind(), kind);
+    EXPECT_EQ(sessions.back()->incomingRetainedCapacityBudget()->parent(), node->incomingRetainedCapacityBudget());
+  }
+  EXPECT_EQ(node->incomingRetainedCapacityBudget()->maximumBytes(), 1'000);
+  // Both count against the node's one maximum.
+  EXPECT_TRUE(sessions[0]->incomingRetainedCapacityBudget()->tryReserve(600, 1));
+  EXPECT_FALSE(sessions[1]->incomingRetainedCapacityBudget()->tryReserve(600, 1));
+  EXPECT_EQ(node->retainedIncomingBytesForTesting(), 600);
+  sessions[0]->incomingRetainedCapacityBudget()->release(600, 1);
+  EXPECT_EQ(node->retainedIncomingBytesForTesting(), 0);
 }
 
 TEST(QuarnNodeAdvertisement, ListsNonZeroPortsInTransportOrderKeepingPathKinds) {
