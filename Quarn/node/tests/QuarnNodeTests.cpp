@@ -17,6 +17,7 @@
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
+#include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
@@ -639,6 +640,82 @@ TEST_F(TwoNodes, ADirectDialRetriesOnceAfterATransientNetworkFailure) {
     EXPECT_EQ(static_cast<bool>(result.session), row.succeeds) << result.error;
     EXPECT_EQ(flaky->made.load(), row.attempts);
   }
+}
+
+/// A hello provider that answers only once released (or never).
+struct HeldHelloProvider {
+  QuarnSessionHelloRequest request;
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+  QuarnNode::HelloProvider provider() const {
+    return [request = request, released = released, calls = calls]() -> awaitable<QuarnSessionHelloRequest> {
+      calls->fetch_add(1);
+      while (!released->load()) co_await pc::sleepFor(std::chrono::milliseconds(5));
+      co_return request;
+    };
+  }
+};
+
+/// Starts a run in a task of its own; its outcome is the error's description, empty on success.
+pc::Task<std::string> startRun(const std::shared_ptr<QuarnNode>& node, QuarnNode::HelloProvider provider) {
+  auto body = [node, provider]() -> awaitable<std::string> {
+    const std::string name = "Alpha";
+    const auto policy = QuarnSessionEncryptionPolicy::required;
+    const QuarnNode::SessionHandler none;
+    try {
+      (void)co_await node->startAuthenticatedAdvertising(name, policy, provider, none);
+    } catch (...) {
+      co_return fd::describe(std::current_exception());
+    }
+    co_return "";
+  };
+  return pc::Task<std::string>::spawn(std::move(body));
+}
+
+std::string outcomeOf(const pc::Task<std::string>& task) {
+  auto wait = [task]() -> awaitable<std::string> { co_return co_await task.value(); };
+  return runAwaitable(wait());
+}
+
+TEST_F(TwoNodes, RunsThatOverlapOrStallEndWithoutLeavingAnythingRunning) {
+  const auto cancelled = fd::describe(std::make_exception_ptr(fd::CancellationError()));
+  {
+    // A second run while the first is starting is refused; the first goes on.
+    HeldHelloProvider held{a.hello()};
+    auto first = startRun(a.node, held.provider());
+    ASSERT_TRUE(eventually([&] { return held.calls->load() == 1; }));
+    EXPECT_EQ(outcomeOf(startRun(a.node, a.helloProvider())),
+              fd::describe(std::make_exception_ptr(QuarnError::alreadyAdvertising())));
+    held.released->store(true);
+    EXPECT_EQ(outcomeOf(first), "");
+    EXPECT_EQ(runAwaitable(a.node->directListenerPorts()).size(), 2u);
+  }
+  {
+    // A stop while the hello is awaited ends the run with a cancellation.
+    HeldHelloProvider held{a.hello()};
+    auto run = startRun(a.node, held.provider());
+    ASSERT_TRUE(eventually([&] { return held.calls->load() == 1; }));
+    runAwaitable(a.node->stopAdvertising());
+    held.released->store(true);
+    EXPECT_EQ(outcomeOf(run), cancelled);
+    EXPECT_TRUE(runAwaitable(a.node->directListenerPorts()).empty());
+    EXPECT_FALSE(runAwaitable(a.node->publishedAdvertisement()));
+  }
+  {
+    // A hello that never comes ends the run at the handshake deadline.
+    auto quick = configuration;
+    quick.authenticatedSessionHandshakeTimeout = std::chrono::milliseconds(100);
+    a.node->setConfiguration(quick);
+    HeldHelloProvider never{a.hello()};
+    EXPECT_EQ(outcomeOf(startRun(a.node, never.provider())), "Operation timed out");
+    never.released->store(true);
+    EXPECT_TRUE(runAwaitable(a.node->directListenerPorts()).empty());
+  }
+  // Nothing is left half started: a new run succeeds.
+  a.node->setConfiguration(configuration);
+  EXPECT_EQ(outcomeOf(startRun(a.node, a.helloProvider())), "");
+  EXPECT_EQ(runAwaitable(a.node->advertisingDiagnostics()).state, QuarnAdvertisingState::advertising);
 }
 
 TEST(QuarnNodeConstruction, LimitsBelowOneBecomeOneAndTheTrustProviderIsHeldWeakly) {
