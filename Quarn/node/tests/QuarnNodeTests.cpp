@@ -189,6 +189,42 @@ class SilentUdpPeer {
   int fd_;
 };
 
+/// A hello provider that answers only once released (or never).
+struct HeldHelloProvider {
+  QuarnSessionHelloRequest request;
+  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+  QuarnNode::HelloProvider provider() const {
+    return [request = request, released = released, calls = calls]() -> awaitable<QuarnSessionHelloRequest> {
+      calls->fetch_add(1);
+      while (!released->load()) co_await pc::sleepFor(std::chrono::milliseconds(5));
+      co_return request;
+    };
+  }
+};
+
+/// Starts a run in a task of its own; its outcome is the error's description, empty on success.
+pc::Task<std::string> startRun(const std::shared_ptr<QuarnNode>& node, QuarnNode::HelloProvider provider) {
+  auto body = [node, provider]() -> awaitable<std::string> {
+    const std::string name = "Alpha";
+    const auto policy = QuarnSessionEncryptionPolicy::required;
+    const QuarnNode::SessionHandler none;
+    try {
+      (void)co_await node->startAuthenticatedAdvertising(name, policy, provider, none);
+    } catch (...) {
+      co_return fd::describe(std::current_exception());
+    }
+    co_return "";
+  };
+  return pc::Task<std::string>::spawn(std::move(body));
+}
+
+std::string outcomeOf(const pc::Task<std::string>& task) {
+  auto wait = [task]() -> awaitable<std::string> { co_return co_await task.value(); };
+  return runAwaitable(wait());
+}
+
 class TwoNodes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -398,18 +434,8 @@ TEST_F(TwoNodes, StoppingEndsAdvertisingAndARestartReplacesTheRun) {
   auto bonjour = testConfiguration();
   bonjour.enableBonjour = true;
   a.node->setConfiguration(bonjour);
-  auto attempt = [node = a.node, provider = a.helloProvider()]() -> awaitable<std::string> {
-    const std::string name = "Alpha";
-    const auto policy = QuarnSessionEncryptionPolicy::required;
-    const QuarnNode::SessionHandler none;
-    try {
-      (void)co_await node->startAuthenticatedAdvertising(name, policy, provider, none);
-    } catch (...) {
-      co_return fd::describe(std::current_exception());
-    }
-    co_return "";
-  };
-  EXPECT_EQ(runAwaitable(attempt()), "Protocol error: Bonjour advertising is unavailable on this node.");
+  EXPECT_EQ(outcomeOf(startRun(a.node, a.helloProvider())),
+            "Protocol error: Bonjour advertising is unavailable on this node.");
   EXPECT_TRUE(runAwaitable(a.node->directListenerPorts()).empty());
   EXPECT_EQ(runAwaitable(a.node->advertisingDiagnostics()).state, QuarnAdvertisingState::idle);
 }
@@ -640,42 +666,6 @@ TEST_F(TwoNodes, ADirectDialRetriesOnceAfterATransientNetworkFailure) {
     EXPECT_EQ(static_cast<bool>(result.session), row.succeeds) << result.error;
     EXPECT_EQ(flaky->made.load(), row.attempts);
   }
-}
-
-/// A hello provider that answers only once released (or never).
-struct HeldHelloProvider {
-  QuarnSessionHelloRequest request;
-  std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-
-  QuarnNode::HelloProvider provider() const {
-    return [request = request, released = released, calls = calls]() -> awaitable<QuarnSessionHelloRequest> {
-      calls->fetch_add(1);
-      while (!released->load()) co_await pc::sleepFor(std::chrono::milliseconds(5));
-      co_return request;
-    };
-  }
-};
-
-/// Starts a run in a task of its own; its outcome is the error's description, empty on success.
-pc::Task<std::string> startRun(const std::shared_ptr<QuarnNode>& node, QuarnNode::HelloProvider provider) {
-  auto body = [node, provider]() -> awaitable<std::string> {
-    const std::string name = "Alpha";
-    const auto policy = QuarnSessionEncryptionPolicy::required;
-    const QuarnNode::SessionHandler none;
-    try {
-      (void)co_await node->startAuthenticatedAdvertising(name, policy, provider, none);
-    } catch (...) {
-      co_return fd::describe(std::current_exception());
-    }
-    co_return "";
-  };
-  return pc::Task<std::string>::spawn(std::move(body));
-}
-
-std::string outcomeOf(const pc::Task<std::string>& task) {
-  auto wait = [task]() -> awaitable<std::string> { co_return co_await task.value(); };
-  return runAwaitable(wait());
 }
 
 TEST_F(TwoNodes, RunsThatOverlapOrStallEndWithoutLeavingAnythingRunning) {
