@@ -1,0 +1,74 @@
+"""A NAT-PMP gateway (RFC 6886) for the port mapping tests, standard library only.
+
+    natpmp_responder.py GATEWAY_ADDRESS MODE [LIFETIME]
+
+Binds UDP GATEWAY_ADDRESS:5351, prints "ready", and answers requests as
+MODE says; LIFETIME (default: what was asked for) caps the lifetimes it
+grants. For each request it prints one line:
+    "address"                                  a public address request
+    "map udp|tcp INTERNAL EXTERNAL LIFETIME"   a mapping request (a deletion has lifetime 0)
+    "bad HEX"                                  anything else (no answer)
+Modes:
+    grant            the address 203.0.113.7 and the suggested port
+    grant-after=S    silent for S seconds from the first request, then as grant
+    port0            grants external port 0 (no mapping)
+    result=N         every answer carries result code N
+    change-address   the address is 203.0.113.7, then 203.0.113.8 from the second address request on
+    silent           never answers
+It ends when its standard input closes.
+"""
+
+import select
+import socket
+import struct
+import sys
+import time
+
+
+def main():
+    gateway, mode = sys.argv[1], sys.argv[2]
+    cap = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    name, _, argument = mode.partition("=")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((gateway, 5351))
+    print("ready", flush=True)
+    started = time.monotonic()
+    first_request = None
+    address_requests = 0
+    while True:
+        ready, _, _ = select.select([sock, sys.stdin], [], [], 120)
+        if not ready:
+            return
+        if sys.stdin in ready and not sys.stdin.buffer.read1(4096):
+            return
+        if sock not in ready:
+            continue
+        data, sender = sock.recvfrom(1100)
+        epoch = int(time.monotonic() - started)
+        if first_request is None:
+            first_request = time.monotonic()
+        if len(data) == 2 and data == b"\x00\x00":
+            address_requests += 1
+            print("address", flush=True)
+            public = "203.0.113.8" if name == "change-address" and address_requests > 1 else "203.0.113.7"
+            reply = struct.pack("!BBHI", 0, 128, 0, epoch) + socket.inet_aton(public)
+        elif len(data) == 12 and data[0] == 0 and data[1] in (1, 2):
+            internal, external, lifetime = struct.unpack("!HHI", data[4:12])
+            print("map %s %d %d %d" % ("udp" if data[1] == 1 else "tcp", internal, external, lifetime), flush=True)
+            granted_port = 0 if name == "port0" or lifetime == 0 else external
+            granted_life = lifetime if cap is None else min(lifetime, cap)
+            reply = struct.pack("!BBHIHHI", 0, 128 + data[1], 0, epoch, internal, granted_port, granted_life)
+        else:
+            print("bad " + data.hex(), flush=True)
+            continue
+        if name == "result":
+            reply = reply[:2] + struct.pack("!H", int(argument)) + reply[4:]
+        if name == "silent":
+            continue
+        if name == "grant-after" and time.monotonic() - first_request < float(argument):
+            continue
+        sock.sendto(reply, sender)
+
+
+if __name__ == "__main__":
+    main()
