@@ -949,10 +949,16 @@ class LoopbackSessions : public ::testing::Test {
 
   static State stateOf(const Side& side) { return await(side.session->state()); }
 
-  /// Moves a manual clock on in small steps until `done`.
+  /// Moves a manual clock on in small steps, by one second at most, until
+  /// `done`. The cap keeps a slow delivery from running the clock on into
+  /// the next deadline while the test waits.
   static bool advanceUntil(const std::shared_ptr<pc::ManualClock>& clock, const std::function<bool()>& done) {
+    auto advanced = std::chrono::milliseconds(0);
     return eventually([&] {
-      clock->advance(std::chrono::milliseconds(100));
+      if (advanced < std::chrono::seconds(1)) {
+        clock->advance(std::chrono::milliseconds(100));
+        advanced += std::chrono::milliseconds(100);
+      }
       return done();
     });
   }
