@@ -12,8 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/concurrency/BlockingWork.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
@@ -303,11 +305,12 @@ boost::asio::awaitable<QuarnSSHBootstrapResult> QuarnDefaultSSHBootstrapClient::
     if (pc::ContinuousClock::now() >= deadline) throw QuarnSSHBootstrapError::timedOut();
     int fd = socket.release();
 
-    // The SSH exchange runs on a thread of its own for this attempt; it ends
-    // at the deadline or when the caller is cancelled, closing the socket.
+    // The SSH exchange blocks on its socket, so it runs on the blocking-work
+    // pool, never on an event loop; it ends at the deadline or when the
+    // caller is cancelled, closing the socket.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     pc::OneShot<AttemptOutcome> finished;
-    std::thread worker([=, host = host] {
+    boost::asio::post(pc::blockingWorkPool(), [=, host = host] {
       AttemptOutcome outcome;
       try {
         runAttempt(fd, host, endpoint.port, *passwordDelegate, *hostKeyDelegate, deadline, *stop);
@@ -319,7 +322,6 @@ boost::asio::awaitable<QuarnSSHBootstrapResult> QuarnDefaultSSHBootstrapClient::
     });
     std::function<void()> onCancellation = [stop] { stop->store(true); };
     auto outcome = co_await finished.wait(std::move(onCancellation));
-    worker.join();  // it has resumed us and is returning
     if (outcome.error) std::rethrow_exception(outcome.error);
     unlocked = outcome.unlocked;
   } catch (const pf::CancellationError&) {

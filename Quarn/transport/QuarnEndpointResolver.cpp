@@ -14,9 +14,10 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/foundation/QuarnTimeout.hpp"
-#include "Quarn/transport/detail/ErrorDescription.hpp"
 #include "Quarn/transport/QuarnSocketAddressConverter.hpp"
+#include "Quarn/transport/detail/ErrorDescription.hpp"
 #include "platform/concurrency/BlockingWork.hpp"
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Text.hpp"
 
@@ -212,6 +213,7 @@ EndpointHost resolveViaGetaddrinfo(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
   AddrInfoList list;
+  PLATFORM_ASSERT_MAY_BLOCK("getaddrinfo");
   const int status = getaddrinfo(host.c_str(), nullptr, &hints, &list.head);
   if (status != 0 || list.head == nullptr) {
     throw QuarnError::protocolError("Failed to resolve " + host + ": " + gai_strerror(status));

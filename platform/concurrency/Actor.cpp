@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/concurrency/detail/LoopExecutor.hpp"
+
 namespace platform::concurrency {
 
 bool isRunningIn(const Executor& executor) {
   if (const auto* strand = executor.target<Strand>()) return strand->running_in_this_thread();
-  if (const auto* pool = executor.target<boost::asio::thread_pool::executor_type>()) return pool->running_in_this_thread();
+  if (const auto* loop = executor.target<detail::LoopExecutor>()) return loop->running_in_this_thread();
   return false;
 }
 

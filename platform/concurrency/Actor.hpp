@@ -23,6 +23,7 @@
 #pragma once
 
 #include <concepts>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -76,10 +77,39 @@ struct OperationLink {
   boost::asio::cancellation_type cancelledBeforeStart = boost::asio::cancellation_type::none;
 };
 
+/// The body of a call made from a coroutine of the body's own strand, run
+/// in the caller's coroutine; as in every operation, the body sees a
+/// cancellation through its awaits' own checks.
+template <typename T>
+boost::asio::awaitable<T> runInline(ErasedBody<T> body) {
+  const bool throwing = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  std::optional<Stored<T>> value;
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await body();
+      value.emplace();
+    } else {
+      value.emplace(co_await body());
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await boost::asio::this_coro::throw_if_cancelled(throwing);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+}
+
 /// The operation behind runOn(), compiled once for each result type.
 template <typename T>
 boost::asio::awaitable<T> runOperationOn(Executor executor, ErasedBody<T> body) {
   const auto* given = executor.target<Strand>();
+  if (given && given->running_in_this_thread() && (co_await boost::asio::this_coro::executor) == executor) {
+    // Called from a coroutine of the strand itself: the body runs as part of
+    // the caller, which waits for it anyway, and completes it in place.
+    co_return co_await detail::runInline<T>(std::move(body));
+  }
   auto link = std::make_shared<detail::OperationLink>(given ? *given : makeStrand(executor));
   // Carried in an optional: the completion needs a default value for its
   // error path, which T need not have.
@@ -126,9 +156,10 @@ boost::asio::awaitable<T> runOperationOn(Executor executor, ErasedBody<T> body) 
 /// the caller reaches the body's awaits; the caller resumes only once the
 /// body has ended.
 ///
-/// The body starts at once on the calling thread when the strand is free and
-/// that thread belongs to the pool, and the caller resumes the same way: an
-/// actor call that does not wait costs no thread hand-off.
+/// Called from a coroutine of the strand itself, the body runs as part of
+/// the caller. Called on the strand's home loop, it starts at once on the
+/// calling thread when the strand is free, and the caller resumes on its own
+/// loop: an actor call on one loop costs no thread hand-off.
 template <typename F>
   requires std::invocable<F&>
 auto runOn(Executor executor, F body) -> std::invoke_result_t<F&> {  // nothing runs until it is awaited

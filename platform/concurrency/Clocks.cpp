@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -63,7 +64,7 @@ class AlarmQueue {
  public:
   using Key = std::pair<ContinuousInstant, std::uint64_t>;
 
-  AlarmQueue() : timer_(poolExecutor()) {}
+  explicit AlarmQueue(const Executor& loop) : timer_(loop) {}
 
   Key add(ContinuousInstant deadline, std::function<void()> fire) {
     std::lock_guard guard(lock_);
@@ -111,18 +112,29 @@ class AlarmQueue {
   std::uint64_t nextID_ = 0;
 };
 
+/// One alarm queue per event loop, its timer on that loop: an alarm fires on
+/// the loop it was scheduled from (the next loop in turn when scheduled from
+/// another thread), so a loop held by long work delays only its own alarms.
 AlarmQueue& continuousAlarms() {
-  // Never destroyed, like the pool its timer runs on.
-  static auto* queue = new AlarmQueue();
-  return *queue;
+  // Never destroyed, like the loops their timers run on.
+  static auto* queues = [] {
+    auto* made = new std::vector<std::unique_ptr<AlarmQueue>>();
+    for (std::size_t i = 0; i < eventLoopCount(); ++i)
+      made->push_back(std::make_unique<AlarmQueue>(eventLoopExecutor(i)));
+    return made;
+  }();
+  static std::atomic<std::size_t> next{0};
+  auto index = currentEventLoop().value_or(next.fetch_add(1, std::memory_order_relaxed) % queues->size());
+  return *(*queues)[index];
 }
 
 class QueuedAlarm final : public SleepAlarm {
  public:
-  explicit QueuedAlarm(AlarmQueue::Key key) : key_(key) {}
-  void cancel() override { continuousAlarms().remove(key_); }
+  QueuedAlarm(AlarmQueue& queue, AlarmQueue::Key key) : queue_(queue), key_(key) {}
+  void cancel() override { queue_.remove(key_); }
 
  private:
+  AlarmQueue& queue_;
   AlarmQueue::Key key_;
 };
 
@@ -145,7 +157,8 @@ boost::asio::awaitable<void> ContinuousSleepClock::sleepUntil(ContinuousInstant 
 }
 
 std::shared_ptr<SleepAlarm> ContinuousSleepClock::schedule(ContinuousInstant deadline, std::function<void()> fire) {
-  return std::make_shared<QueuedAlarm>(continuousAlarms().add(deadline, std::move(fire)));
+  auto& queue = continuousAlarms();
+  return std::make_shared<QueuedAlarm>(queue, queue.add(deadline, std::move(fire)));
 }
 
 std::shared_ptr<SleepClock> continuousSleepClock() {
@@ -196,7 +209,8 @@ boost::asio::awaitable<void> ManualClock::sleepUntil(ContinuousInstant deadline)
 }
 
 std::shared_ptr<SleepAlarm> ManualClock::schedule(ContinuousInstant deadline, std::function<void()> fire) {
-  auto onPool = [fire = std::move(fire)] { boost::asio::post(poolExecutor(), fire); };
+  // Fires on the loop it was scheduled from, as the real clock's alarms do.
+  auto onPool = [home = poolExecutor(), fire = std::move(fire)] { boost::asio::post(home, fire); };
   auto id = add(deadline, onPool);
   if (!id) {
     onPool();

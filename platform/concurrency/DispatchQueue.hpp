@@ -42,7 +42,9 @@ class DispatchQueue {
   [[nodiscard]] virtual const std::string& label() const = 0;
 };
 
-/// A queue on a strand of the shared pool, with timers on the uptime clock.
+/// A queue homed on an event loop, with timers on the uptime clock; sync()
+/// runs on the calling thread once earlier items have run, so it may be
+/// called on any thread, the queue's own loop included.
 [[nodiscard]] std::shared_ptr<DispatchQueue> makeDispatchQueue(std::string label);
 
 /// A queue for tests: work runs when drain() or advance() is called, on the

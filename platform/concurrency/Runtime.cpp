@@ -1,10 +1,21 @@
 #include "platform/concurrency/Runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "platform/concurrency/detail/LoopExecutor.hpp"
 
 namespace platform::concurrency {
 
@@ -21,18 +32,78 @@ MainLoop& mainLoop() {
   return *loop;
 }
 
-}  // namespace
+thread_local std::optional<std::size_t> thisThreadsLoop;
 
-boost::asio::thread_pool& threadPool() {
-  // Never destroyed: tasks may still run while static destructors do.
-  static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
-  return *pool;
+/// One event loop: an io_context for one thread, kept running while idle.
+struct EventLoop {
+  explicit EventLoop(std::size_t index)
+      : context(1), work(boost::asio::make_work_guard(context)), executor(context), thread([this, index] {
+          thisThreadsLoop = index;
+          context.run();
+        }) {}
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  detail::LoopExecutor executor;
+  std::thread thread;
+};
+
+std::atomic<std::size_t> requestedLoopCount{0};
+std::atomic<bool> loopsStarted{false};
+
+std::size_t chosenLoopCount() {
+  if (auto requested = requestedLoopCount.load(); requested > 0) return requested;
+  if (const char* text = std::getenv("PLATFORM_EVENT_LOOPS")) {
+    char* end = nullptr;
+    auto value = std::strtoul(text, &end, 10);
+    if (end != text && *end == '\0' && value > 0 && value <= 1024) return value;
+  }
+  return std::max(2u, std::thread::hardware_concurrency());
 }
 
-Executor poolExecutor() { return threadPool().get_executor(); }
+struct EventLoops {
+  EventLoops() {
+    loopsStarted = true;
+    auto count = chosenLoopCount();
+    loops.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>(i));
+  }
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  std::atomic<std::size_t> next{0};
+};
+
+EventLoops& eventLoops() {
+  // Never destroyed: tasks may still run while static destructors do.
+  static auto* loops = new EventLoops();
+  return *loops;
+}
+
+}  // namespace
+
+bool setEventLoopCount(std::size_t count) {
+  if (count == 0 || loopsStarted.load()) return false;
+  requestedLoopCount = count;
+  return !loopsStarted.load();
+}
+
+std::size_t eventLoopCount() { return eventLoops().loops.size(); }
+
+Executor eventLoopExecutor(std::size_t index) { return eventLoops().loops.at(index)->executor; }
+
+std::optional<std::size_t> currentEventLoop() { return thisThreadsLoop; }
+
+Executor nextEventLoopExecutor() {
+  auto& loops = eventLoops();
+  auto index = loops.next.fetch_add(1, std::memory_order_relaxed) % loops.loops.size();
+  return loops.loops[index]->executor;
+}
+
+Executor poolExecutor() {
+  if (thisThreadsLoop) return eventLoops().loops[*thisThreadsLoop]->executor;
+  return nextEventLoopExecutor();
+}
 
 const Strand& mainExecutor() {
-  static auto* strand = new Strand(boost::asio::make_strand(poolExecutor()));
+  static auto* strand = new Strand(boost::asio::make_strand(eventLoopExecutor(0)));
   return *strand;
 }
 
@@ -40,7 +111,17 @@ Strand makeStrand() { return boost::asio::make_strand(poolExecutor()); }
 
 Strand makeStrand(const Executor& inner) { return boost::asio::make_strand(inner); }
 
-bool isPoolThread() { return threadPool().get_executor().running_in_this_thread(); }
+bool isPoolThread() { return thisThreadsLoop.has_value(); }
+
+namespace detail {
+
+void blockingCallOnLoop(const char* call, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: blocking call %s made on event loop %zu\n", file, line, call,
+               thisThreadsLoop.value_or(0));
+  std::abort();
+}
+
+}  // namespace detail
 
 int runMainLoop() {
   auto& loop = mainLoop();

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/concurrency/BlockingWork.hpp"
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
 #include "platform/network/detail/ContinuingHandler.hpp"
@@ -72,6 +73,7 @@ std::vector<tcp::endpoint> lookUp(const std::string& host, std::uint16_t port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* results = nullptr;
+  PLATFORM_ASSERT_MAY_BLOCK("getaddrinfo");
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results);
   if (status != 0) throw NetworkError::dns(status, ::gai_strerror(status));
   std::vector<tcp::endpoint> endpoints;

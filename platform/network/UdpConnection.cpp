@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/concurrency/BlockingWork.hpp"
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/log/SystemLogger.hpp"
 #include "platform/network/UdpListener.hpp"
@@ -66,6 +67,7 @@ udp::endpoint lookUpUdp(const std::string& host, std::uint16_t port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* results = nullptr;
+  PLATFORM_ASSERT_MAY_BLOCK("getaddrinfo");
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results);
   if (status != 0) throw NetworkError::dns(status, ::gai_strerror(status));
   std::optional<udp::endpoint> found;

@@ -90,7 +90,11 @@ TEST(QuarnTimeoutTests, ReturnsAtTheDeadlineWithoutWaitingForAnOperationThatNeve
   Counters counters;
   std::atomic<bool> released{false};
   std::atomic<bool> operationEnded{false};
-  auto race = spawnTask([&]() -> awaitable<int> {
+  // The operation holds the thread of another loop than the race's: a loop
+  // that blocks stalls everything at home there, the race's timer included.
+  auto options = counters.options();
+  options.operationStrand = platform::concurrency::makeStrand(platform::concurrency::eventLoopExecutor(1));
+  auto race = spawnTask(platform::concurrency::eventLoopExecutor(0), [&]() -> awaitable<int> {
     auto op = [&]() -> awaitable<int> {
       // Holds its thread, never awaits, until the test releases it (a race
       // that waited for it would end only when this bound does).
@@ -99,7 +103,7 @@ TEST(QuarnTimeoutTests, ReturnsAtTheDeadlineWithoutWaitingForAnOperationThatNeve
       operationEnded = true;
       co_return 1;
     };
-    co_return co_await withQuarnThrowingTimeout(50ms, op, counters.options());
+    co_return co_await withQuarnThrowingTimeout(50ms, op, options);
   });
   EXPECT_THROW(race.get(), std::runtime_error);
   EXPECT_FALSE(operationEnded.load());

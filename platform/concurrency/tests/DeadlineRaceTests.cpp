@@ -91,12 +91,18 @@ TEST(DeadlineRaceTests, ReturnsAtTheDeadlineWhileTheOperationStillHoldsItsThread
   // Shared with the operation, which outlives the race and ends only once released.
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  // The operation holds the thread of another loop than the race's: a loop
+  // that blocks stalls everything at home there, the race included, so the
+  // deadline can only be seen from a loop that is still free.
+  auto raceLoop = eventLoopExecutor(0);
+  auto options = race.options();
+  options.operationStrand = makeStrand(eventLoopExecutor(1));
   auto op = [release, ended]() -> awaitable<void> {
     while (!release->load()) std::this_thread::sleep_for(1ms);  // never awaits
     *ended = true;
     co_return;
   };
-  auto task = spawnTask([&]() { return raceDeadline(race.clock->now() + 1s, op, race.options()); });
+  auto task = spawnTask(raceLoop, [&]() { return raceDeadline(race.clock->now() + 1s, op, options); });
   ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount() == 1; }));
   race.clock->advance(1s);
   EXPECT_THROW(task.get(), LateError);
