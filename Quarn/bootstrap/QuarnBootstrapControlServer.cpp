@@ -1,6 +1,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -102,8 +103,13 @@ QuarnBootstrapControlServer::QuarnBootstrapControlServer(std::string controlAuth
       outstandingOperationLimiter_(std::make_shared<QuarnOutstandingOperationLimiter>(maxPendingConnections_)),
       replayProtector_(60'000, 4'096, 128) {
   if (!options_.makeListener) {
+    listensPerLoop_ = true;
     options_.makeListener = [bindAddress = options_.bindAddress](std::uint16_t port) {
-      return pn::TcpListener::create({.port = port, .bindAddress = bindAddress});
+      return pn::TcpListener::create({.port = port,
+                                      .bindAddress = bindAddress,
+                                      .reusePort = true,
+                                      .loop = pc::eventLoopExecutor(0),
+                                      .spreadConnections = false});
     };
   }
 }
@@ -132,10 +138,7 @@ awaitable<std::uint16_t> QuarnBootstrapControlServer::start(std::uint16_t port) 
 awaitable<std::uint16_t> QuarnBootstrapControlServer::startOnStrand(std::uint16_t port) {
   PLATFORM_ASSERT_ON_STRAND(strand_);
   // A second start replaces the running listener: cancel it first so it stops accepting.
-  if (listener_) {
-    listener_->cancel();
-    listener_.reset();
-  }
+  cancelListeners();
   auto listener = options_.makeListener(port);
   listener_ = listener;
   std::uint16_t bound = 0;
@@ -149,8 +152,46 @@ awaitable<std::uint16_t> QuarnBootstrapControlServer::startOnStrand(std::uint16_
   if (bound == 0 || listener_ != listener) throw QuarnError::protocolError(kServerCancelled);
   // Each accepted connection is served by its own task; the loop holds the server weakly.
   auto loop = [weak = weak_from_this(), listener]() { return acceptLoop(weak, listener); };
-  (void)pc::Task<void>::spawnOnStrand(strand_, std::move(loop));
+  if (!listensPerLoop_) {
+    (void)pc::Task<void>::spawnOnStrand(strand_, std::move(loop));
+    co_return bound;
+  }
+  // One listener per loop on the same port: each accepts on its own loop and
+  // serves there what it accepts. A loop whose listener cannot share the
+  // port leaves its share to the others.
+  (void)pc::Task<void>::spawnOnStrand(pc::makeStrand(pc::eventLoopExecutor(0)), std::move(loop));
+  for (std::size_t index = 1; index < pc::eventLoopCount(); ++index) {
+    auto home = pc::eventLoopExecutor(index);
+    std::shared_ptr<pn::StreamListener> more = pn::TcpListener::create({.port = bound,
+                                                                        .bindAddress = options_.bindAddress,
+                                                                        .reusePort = true,
+                                                                        .loop = home,
+                                                                        .spreadConnections = false});
+    try {
+      if (co_await more->start() != bound) throw pn::NetworkError::fromErrno(EADDRINUSE);
+    } catch (...) {
+      more->cancel();
+      continue;
+    }
+    if (listener_ != listener) {
+      more->cancel();  // stop() came meanwhile
+      break;
+    }
+    loopListeners_.push_back(more);
+    auto accepting = [weak = weak_from_this(), more]() { return acceptLoop(weak, more); };
+    (void)pc::Task<void>::spawnOnStrand(pc::makeStrand(home), std::move(accepting));
+  }
   co_return bound;
+}
+
+void QuarnBootstrapControlServer::cancelListeners() {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
+  if (listener_) {
+    listener_->cancel();
+    listener_.reset();
+  }
+  for (auto& more : loopListeners_) more->cancel();
+  loopListeners_.clear();
 }
 
 awaitable<void> QuarnBootstrapControlServer::stop() {
@@ -161,10 +202,7 @@ awaitable<void> QuarnBootstrapControlServer::stop() {
 
 awaitable<void> QuarnBootstrapControlServer::stopOnStrand() {
   PLATFORM_ASSERT_ON_STRAND(strand_);
-  if (listener_) {
-    listener_->cancel();
-    listener_.reset();
-  }
+  cancelListeners();
   co_return;
 }
 
@@ -196,27 +234,25 @@ void QuarnBootstrapControlServer::spawnConnection(std::shared_ptr<QuarnBootstrap
   auto body = [self = std::move(self), connection, run]() { return self->acceptConnection(connection, run); };
   // Every way out of the coroutine ends here, and the connection closes
   // here, in the same step that lets the signal go once the coroutine has
-  // unwound: after this handler, on this pool thread. A close requested from
-  // inside the connection's strand would wait there behind the running
-  // handler, and the strand hands such work to another thread, woken for it;
-  // from outside, the close finds the strand idle and runs on this thread.
+  // unwound: after this handler, on the connection's loop. A close requested
+  // from inside the connection's strand would wait there behind the running
+  // handler; from outside, the close finds the strand idle and runs at once.
   auto ended = [run, connection](std::exception_ptr) {
     run->ended = true;
-    boost::asio::defer(pc::poolExecutor(), [run, connection] { connection->cancel(); });
+    boost::asio::defer(run->strand.get_inner_executor(), [run, connection] { connection->cancel(); });
   };
   // A connection whose bytes are already there is served in one go, so it
-  // is never served inline here, in the accept loop's step. While others are
-  // in progress it goes to another pool thread, woken for it, and the loop
-  // takes the next connection meanwhile; on an idle server it waits until
-  // this step is over and this thread serves it, with no thread woken.
+  // is never served inline here, in the accept loop's step: it is queued on
+  // the connection's loop, behind the accept loop's step when that is the
+  // same loop (a listener per loop), so no thread is woken for it.
   auto serve = [run, body = std::move(body), ended = std::move(ended)]() mutable {
     boost::asio::co_spawn(run->strand, std::move(body),
                           boost::asio::bind_cancellation_slot(run->signal.slot(), std::move(ended)));
   };
   if (othersInProgress) {
-    boost::asio::post(pc::poolExecutor(), std::move(serve));
+    boost::asio::post(run->strand, std::move(serve));
   } else {
-    boost::asio::defer(pc::poolExecutor(), std::move(serve));
+    boost::asio::defer(run->strand, std::move(serve));
   }
 }
 

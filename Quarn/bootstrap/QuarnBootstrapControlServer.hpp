@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -118,6 +119,7 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
 
   boost::asio::awaitable<std::uint16_t> startOnStrand(std::uint16_t port);
   boost::asio::awaitable<void> stopOnStrand();
+  void cancelListeners();
   static boost::asio::awaitable<void> acceptLoop(std::weak_ptr<QuarnBootstrapControlServer> weak,
                                                  std::shared_ptr<platform::network::StreamListener> listener);
   static void spawnConnection(std::shared_ptr<QuarnBootstrapControlServer> self, Connection connection);
@@ -143,8 +145,14 @@ class QuarnBootstrapControlServer : public std::enable_shared_from_this<QuarnBoo
   std::shared_ptr<QuarnOutstandingOperationLimiter> outstandingOperationLimiter_;
   QuarnReplayProtector replayProtector_;
 
+  /// No listener factory was given: the server listens with one TCP
+  /// listener per event loop on one port (SO_REUSEPORT), and each loop
+  /// serves the connections its listener accepts.
+  bool listensPerLoop_ = false;
   // On the strand only.
   std::shared_ptr<platform::network::StreamListener> listener_;
+  /// The listeners of the other loops, when listening per loop.
+  std::vector<std::shared_ptr<platform::network::StreamListener>> loopListeners_;
   /// Admitted connections that have not yet given their place back; the
   /// test and the increment are one atomic step.
   std::atomic<std::int64_t> pendingConnectionCount_{0};

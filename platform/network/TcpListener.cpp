@@ -52,7 +52,7 @@ std::shared_ptr<TcpListener> TcpListener::adopt(int listeningDescriptor, TcpPara
 }
 
 TcpListener::TcpListener(TcpListenerParameters parameters, std::optional<int> adopted)
-    : strand_(pc::makeStrand()),
+    : strand_(parameters.loop ? pc::makeStrand(*parameters.loop) : pc::makeStrand()),
       acceptor_(strand_),
       backoff_(strand_),
       parameters_(std::move(parameters)),
@@ -121,6 +121,13 @@ void TcpListener::open() {
       if (error) return;
       acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
       if (error) return;
+      if (parameters_.reusePort) {
+        int on = 1;
+        if (::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+          error = boost::system::error_code(errno, boost::system::system_category());
+          return;
+        }
+      }
       acceptor_.bind(endpoint, error);
       if (error) return;
       acceptor_.listen(parameters_.backlog, error);
@@ -181,12 +188,13 @@ asio::awaitable<std::shared_ptr<TcpConnection>> TcpListener::acceptTcp() {
 void TcpListener::acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done) {
   auto self = shared_from_this();
   // Each accepted socket lives on a strand of its own, which its connection
-  // takes over. A connection already waiting is taken at once, and its
-  // completion runs on this thread after the current handler: the loop that
-  // accepts one connection after another then wakes no other thread per
-  // connection, while the backlog is not empty.
+  // takes over, on the next loop in turn or on this one. A connection
+  // already waiting is taken at once, and its completion runs on this thread
+  // after the current handler: the loop that accepts one connection after
+  // another then wakes no other thread per connection, while the backlog is
+  // not empty.
   acceptor_.async_accept(
-      pc::makeStrand(),
+      parameters_.spreadConnections ? pc::makeStrand(pc::nextEventLoopExecutor()) : pc::makeStrand(),
       detail::continuing(asio::bind_cancellation_slot(
           acceptCancel_.slot(),
           asio::bind_executor(strand_, [self, done](const boost::system::error_code& error, tcp::socket socket) {

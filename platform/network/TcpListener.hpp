@@ -26,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/network/StreamConnection.hpp"
 #include "platform/network/TcpConnection.hpp"
 
@@ -39,6 +40,17 @@ struct TcpListenerParameters {
   int backlog = 128;
   /// Options of every accepted connection.
   TcpParameters connectionParameters{};
+  /// Lets several listeners, one per event loop, share the port; the kernel
+  /// spreads connections among them.
+  bool reusePort = false;
+  /// The event loop the listener lives on; the calling one's (or the next
+  /// in turn) when empty.
+  std::optional<platform::concurrency::Executor> loop{};
+  /// Where accepted connections live: the next event loop in turn (the
+  /// listener's loop accepts and hands each on), or, when false, the
+  /// listener's own loop, so that a listener per loop serves what it accepts
+  /// without a thread hand-off. A connection stays on its loop for life.
+  bool spreadConnections = true;
 };
 
 class TcpListener final : public StreamListener, public std::enable_shared_from_this<TcpListener> {
