@@ -5,7 +5,9 @@
 //   own verify loop over a key parsed once and a digest computed once;
 // - status requests per second with 16 concurrent clients against 1.0 x the
 //   single-core verify rate;
-// - one request's round trip: median against 0.5 ms, 99th percentile against 2 ms;
+// - one request's round trip against this machine's floor for it, measured in
+//   the same run: median against 1.5 x the floor's median, 99th percentile
+//   against 2 x the floor's 99th percentile;
 // - requests of well-behaved clients (each waits for its reply before it
 //   reconnects) closed without a reply, against none.
 // Beside them, informational: the CPU time and thread wake-ups of the whole
@@ -470,12 +472,13 @@ void bootstrapControlFigures(benchmark::State& state) {
                 inLoopStatus, inLoopStatus / singleCoreVerify, singleCoreVerify);
     const auto inLoopUse = perRequest(firstStatus, secondStatus);
     printPerRequest("server and signing clients together", inLoopUse);
-    print("round trip, median", p50, 0.5, "ms", false);
-    print("round trip, 99th percentile", p99, 2.0, "ms", false);
+    std::printf("round trip: median %.3f ms, 99th percentile %.3f ms\n", p50, p99);
     printPerRequest("one client, signing in the loop", roundTripUse);
     std::printf("  this machine's floor for the round trip (the same client signing with OpenSSL, a blocking server "
                 "thread verifying with OpenSSL, no scheduler): median %.3f ms, 99th percentile %.3f ms%s\n",
                 floorP50, floorP99, floorFailed > 0 ? "; SOME FLOOR REQUESTS FAILED" : "");
+    print("round trip median over the floor's", p50 / floorP50, 1.5, "x", false);
+    print("round trip 99th percentile over the floor's", p99 / floorP99, 2.0, "x", false);
     print("well-behaved requests closed without a reply", static_cast<double>(closed), 0, "requests", false);
 
     state.counters["verifyPerSecond"] = verify;
@@ -493,6 +496,8 @@ void bootstrapControlFigures(benchmark::State& state) {
     state.counters["p99_ms"] = p99;
     state.counters["floor_p50_ms"] = floorP50;
     state.counters["floor_p99_ms"] = floorP99;
+    state.counters["p50_over_floor"] = p50 / floorP50;
+    state.counters["p99_over_floor"] = p99 / floorP99;
     state.counters["closedWithoutReply"] = static_cast<double>(closed);
   }
 }
