@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -206,10 +207,13 @@ struct Compression {
   [[nodiscard]] std::uint64_t known() const { return bytes ? bytes->size() : atLeast; }
 };
 
-/// Data proposed for one entry during a search, with what is known of its compression.
+/// Data proposed for one entry during a search, with what is known of its
+/// compression and, while a search probes it, a faster way to compress it
+/// that gives the same bytes (given a limit, as `RawDeflater::deflate`).
 struct Candidate {
   fd::Bytes data;
   Compression compression;
+  std::function<std::optional<fd::Bytes>(std::uint64_t limit)> compress = {};
 };
 
 /// One entry while fitting. Its data is the caller's until it is replaced.
@@ -247,13 +251,31 @@ class Fitter {
     const auto lines = splitLines(asText(slot.data));
     if (lines.empty()) return unchanged();
     const std::span<const std::string_view> view(lines);
+    const auto n = static_cast<std::int64_t>(lines.size());
+    // Every candidate starts with some of the lines as they are encoded in
+    // full, so their compression shares that prefix's work: the search's
+    // probes near the cut deflate only the marker and the tail they keep.
+    const fd::Bytes encoded = encodeLines(view);
+    std::vector<std::size_t> lineStarts;
+    lineStarts.reserve(lines.size() + 1);
+    lineStarts.push_back(0);
+    for (const auto& line : lines) lineStarts.push_back(lineStarts.back() + line.size() + 1);
+    SharedPrefixDeflater prefixes(encoded);
     std::int64_t low = 0;
-    std::int64_t high = static_cast<std::int64_t>(lines.size());
+    std::int64_t high = n;
     std::optional<Candidate> best;
     while (low <= high) {
       const std::int64_t mid = (low + high) / 2;
       Candidate candidate{truncateLines(view, mid, budget_, slot.truncationLabel), {}};
-      if (fits(index, &candidate)) {
+      const std::size_t shared =
+          mid >= n ? encoded.size() : lineStarts[static_cast<std::size_t>((std::max<std::int64_t>(mid, 1) + 1) / 2)];
+      candidate.compress = [&prefixes, &data = candidate.data, shared](std::uint64_t limit) {
+        const fd::ByteView rest[] = {fd::ByteView(data).subspan(shared)};
+        return prefixes.deflate(shared, rest, limit);
+      };
+      const bool fitted = fits(index, &candidate);
+      candidate.compress = {};
+      if (fitted) {
         best = std::move(candidate);
         low = mid + 1;
       } else {
@@ -302,12 +324,13 @@ class Fitter {
       std::string_view name;
       fd::ByteView data;
       Compression* compression;
+      Candidate* candidate = nullptr;
     };
     std::vector<Item> items;
     items.reserve(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (candidate && index == i)
-        items.push_back({slots_[i].name, candidate->data, &candidate->compression});
+        items.push_back({slots_[i].name, candidate->data, &candidate->compression, candidate});
       else items.push_back({slots_[i].name, slots_[i].data, &slots_[i].compression});
     }
     if (items.size() > largestEntryCount) throw LogArchiveError::sizeOverflow();
@@ -348,7 +371,8 @@ class Fitter {
       if (compression.bytes) continue;
       const std::uint64_t others = total - compression.atLeast;
       const std::uint64_t room = limit - others;  // total <= limit, so others <= limit
-      if (auto bytes = deflater_.deflate(item.data, room)) {
+      const bool faster = item.candidate && item.candidate->compress;
+      if (auto bytes = faster ? item.candidate->compress(room) : deflater_.deflate(item.data, room)) {
         compression.bytes = std::move(bytes);
       } else {
         compression.atLeast = std::max(compression.atLeast, room + 1);

@@ -12,6 +12,7 @@
 #include "platform/foundation/PosixErrorCode.hpp"
 #include "platform/foundation/Utf8.hpp"
 #include "tavrin-diagnostics/TavrinZIPArchive.hpp"
+#include "tavrin-diagnostics/detail/RawDeflate.hpp"
 #include "tavrin-diagnostics/tests/ArchiveTestSupport.hpp"
 
 namespace tavrin::diagnostics {
@@ -493,6 +494,46 @@ TEST(TavrinLogArchiverExportTests, StandardReadersAcceptTheArchive) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     if (std::string_view(checker.program) == "/usr/bin/bsdtar")
       EXPECT_NE(result.output.find("streams/stream-1.log"), std::string::npos) << result.output;
+  }
+}
+
+// Compressing from a kept prefix state gives zlib's bytes for the whole input,
+// across blocks and window slides, whatever order the prefixes are asked in.
+TEST(TavrinLogArchiverFittingTests, APrefixsKeptStateGivesTheBytesOfOneDeflate) {
+  std::mt19937 random(11);
+  const auto text = bytes(randomLog(random, 12'000));  // many blocks and window slides
+  ASSERT_GT(text.size(), std::size_t{256} << 10);
+  const fd::ByteView all(text);
+  const std::string marker = "... a marker line ...\n";
+  const fd::ByteView markerBytes(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size());
+  detail::SharedPrefixDeflater prefixes(all);
+  detail::RawDeflater plain;
+  for (const std::size_t prefix : {text.size() / 2, std::size_t{0}, std::size_t{1}, std::size_t{32'767},
+                                   std::size_t{65'536}, text.size() / 2 + 7, text.size() / 4, text.size()}) {
+    SCOPED_TRACE(prefix);
+    const std::size_t tailStart = std::min(text.size(), prefix + text.size() / 5);
+    const fd::ByteView rest[] = {markerBytes, all.subspan(tailStart)};
+    Bytes whole(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(prefix));
+    whole.insert(whole.end(), marker.begin(), marker.end());
+    whole.insert(whole.end(), text.begin() + static_cast<std::ptrdiff_t>(tailStart), text.end());
+    const auto expected = *plain.deflate(whole);
+    const auto got = prefixes.deflate(prefix, rest);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == expected);
+    EXPECT_TRUE(prefixes.deflate(prefix, rest, expected.size()));
+    EXPECT_FALSE(prefixes.deflate(prefix, rest, expected.size() - 1));
+    EXPECT_FALSE(prefixes.deflate(prefix, rest, 0));
+  }
+}
+
+TEST(TavrinLogArchiverFittingTests, ALargeLogIsCutWhereTheOneEntrySearchCutsIt) {
+  std::mt19937 random(23);
+  const auto log = bytes(randomLog(random, 12'000));
+  const auto full = static_cast<std::int64_t>(archiver::zipArchiveData(log, "Tavrin.log").size());
+  const std::vector<archiver::ArchiveEntry> one{{"Tavrin.log", log, "Tavrin", false}};
+  for (const auto budget : {full * 9 / 10, full / 2}) {
+    SCOPED_TRACE(budget);
+    EXPECT_TRUE(archiver::fittedLogData(log, "Tavrin", budget, "Tavrin") == plainFittedEntry(0, one, budget));
   }
 }
 
