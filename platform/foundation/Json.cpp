@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -61,20 +62,91 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
 
 namespace {
 
-// Builds the parsed value as the library does, except that integer text
-// beyond 64 bits, which the library keeps as the nearest double, never reads
-// back as a 64-bit integer: text below -2^63 rounds to exactly -2^63, which an
-// integer reader would take for the minimum itself. Such a value moves one step
-// further from zero (an integer reader refuses it; as a double it hardly moves).
-class DomBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the parsed value as the library does, with two differences.
+//
+// Integer text beyond 64 bits, which the library keeps as the nearest double,
+// never reads back as a 64-bit integer: text below -2^63 rounds to exactly
+// -2^63, which an integer reader would take for the minimum itself. Such a
+// value moves one step further from zero (an integer reader refuses it; as a
+// double it hardly moves).
+//
+// An object's members are appended as they come and indexed once, at the
+// object's end, at their final count: a peer's object of many keys costs one
+// pass over an index of the right size instead of an index that grows and
+// is searched at every key. A repeated key keeps its first position and the
+// last value, as the library's own builder leaves it.
+class DomBuilder {
  public:
-  explicit DomBuilder(Json& result) : json_sax_dom_parser(result) {}
-  bool number_float(double value, const std::string& text) {
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit DomBuilder(Json& result) : root_(result) {}
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t& text) {
     constexpr double lowest = -9223372036854775808.0;  // -2^63
     if (value == lowest && text.find_first_of(".eE") == std::string::npos)
       value = std::nextafter(value, -std::numeric_limits<double>::infinity());
-    return json_sax_dom_parser::number_float(value, text);
+    return add(Json(value));
   }
+  // The lexer's buffer is cleared before its next token, so its text can be
+  // taken rather than copied.
+  bool string(string_t& value) { return add(Json(std::move(value))); }
+  bool binary(binary_t& value) { return add(Json::binary(std::move(value))); }
+  bool key(string_t& value) {
+    open_.back().key = std::move(value);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    open_.push_back(Open{Json(Json::value_t::object), {}});
+    return true;
+  }
+  bool end_object() {
+    Json object = std::move(open_.back().value);
+    open_.pop_back();
+    object.get_ref<Json::object_t&>().finishAppending();
+    return add(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(Open{Json(Json::value_t::array), {}});
+    return true;
+  }
+  bool end_array() {
+    Json array = std::move(open_.back().value);
+    open_.pop_back();
+    return add(std::move(array));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  struct Open {
+    Json value;
+    string_t key;  // the key of the member being read, in an object
+  };
+
+  bool add(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (auto& top = open_.back(); top.value.is_object()) {
+      top.value.get_ref<Json::object_t&>().appendUnchecked(std::move(top.key), std::move(value));
+      top.key = string_t();
+    } else {
+      top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+    }
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Open> open_;
 };
 
 }  // namespace
@@ -84,7 +156,7 @@ Json parseJson(std::string_view text, JsonParseOptions options) {
   try {
     Json result;
     DomBuilder builder(result);
-    Json::sax_parse(text, &builder);
+    if (!Json::sax_parse(text, &builder)) throw malformed();
     return result;
   } catch (const nlohmann::json::exception&) {
     throw malformed();

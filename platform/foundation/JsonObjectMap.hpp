@@ -149,6 +149,44 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     slots_.clear();
   }
 
+  /// Appends a member without looking for its key: for a parser that fills
+  /// an object nobody reads yet. `finishAppending()` must follow before any
+  /// other call.
+  void appendUnchecked(Key&& key, T&& value) {
+    makeRoomForOneMore();
+    Container::emplace_back(std::move(key), std::move(value));
+  }
+
+  /// Indexes the members appended since the object was empty, once, at its
+  /// final size. A key given again keeps its first position and takes the
+  /// last value, as assigning each member in turn would.
+  void finishAppending() {
+    slots_.clear();
+    if (this->size() <= kLinearLimit) {
+      dropRepeatedKeys([&](std::size_t i) {
+        for (std::size_t j = 0; j < i; ++j)
+          if (Container::operator[](j).first == Container::operator[](i).first) return j;
+        return npos;
+      });
+      return;
+    }
+    slots_.assign(indexCapacityFor(this->size(), false), 0);
+    const std::size_t mask = slots_.size() - 1;
+    const bool repeated = dropRepeatedKeys([&](std::size_t i) {
+      const std::string_view key(Container::operator[](i).first);
+      const std::uint32_t hash = jsonKeyHash(key);
+      std::size_t slot = hash & mask;
+      for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = slots_[slot];
+        if (hashOf(entry) == hash && std::string_view(Container::operator[](entryOf(entry) - 1).first) == key)
+          return static_cast<std::size_t>(entryOf(entry) - 1);
+      }
+      slots_[slot] = (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(i + 1);
+      return npos;
+    });
+    if (repeated) rebuildIndex();
+  }
+
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // Objects this small are searched directly; most records are.
@@ -219,12 +257,45 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
 
   void placeLast() { place(slots_, jsonKeyHash(this->back().first), static_cast<std::uint32_t>(this->size())); }
 
+  // Slots for `count` members at a load of one half at most; `spare` leaves
+  // room to grow by as many again before the index must grow.
+  static std::size_t indexCapacityFor(std::size_t count, bool spare) {
+    std::size_t capacity = 32;
+    while (capacity < count * (spare ? 4 : 2)) capacity *= 2;
+    return capacity;
+  }
+
+  // Moves each member whose key `earlier(i)` finds at an earlier position
+  // into that position, then closes the gaps. Whether any key repeated.
+  template <class FindEarlier>
+  bool dropRepeatedKeys(FindEarlier earlier) {
+    std::vector<bool> repeated;
+    for (std::size_t i = 0; i < this->size(); ++i) {
+      const std::size_t first = earlier(i);
+      if (first == npos) continue;
+      Container::operator[](first).second = std::move(Container::operator[](i).second);
+      if (repeated.empty()) repeated.resize(this->size(), false);
+      repeated[i] = true;
+    }
+    if (repeated.empty()) return false;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < this->size(); ++i) {
+      if (repeated[i]) continue;
+      if (kept != i) {
+        auto& target = Container::operator[](kept);
+        target.~value_type();
+        new (&target) value_type{std::move(Container::operator[](i))};
+      }
+      ++kept;
+    }
+    Container::resize(kept);
+    return true;
+  }
+
   void rebuildIndex() {
     slots_.clear();
     if (this->size() <= kLinearLimit) return;
-    std::size_t capacity = 32;
-    while (capacity < this->size() * 4) capacity *= 2;
-    slots_.assign(capacity, 0);
+    slots_.assign(indexCapacityFor(this->size(), true), 0);
     for (std::size_t i = 0; i < this->size(); ++i)
       place(slots_, jsonKeyHash(Container::operator[](i).first), static_cast<std::uint32_t>(i + 1));
   }

@@ -89,3 +89,40 @@ TEST(JsonTest, EveryCharacterNeedingEscapeIsFoundAtEveryPosition) {
   EXPECT_EQ(encodeJsonBytes(large, {.escapeSlashes = true}), utf8Bytes(encodeJson(large, {.escapeSlashes = true})));
   EXPECT_EQ(encodeJsonBytes(large, {.sortedKeys = true}), utf8Bytes(encodeJson(large, {.sortedKeys = true})));
 }
+
+// A parsed object answers as one built member by member would: a repeated key
+// keeps its first place and its last value, at every size and depth, and the
+// object stays usable for lookups, inserts and erases afterwards.
+TEST(JsonTest, ParsedObjectsKeepOrderAndTheLastOfARepeatedKey) {
+  struct Case {
+    std::size_t members;
+    std::size_t repeatEvery;  // 0: no key repeats
+  };
+  for (const Case c : {Case{0, 0}, Case{3, 2}, Case{8, 3}, Case{9, 4}, Case{100, 0}, Case{5000, 7}}) {
+    std::string text = "{";
+    Json expected = Json::object();
+    for (std::size_t i = 0; i < c.members; ++i) {
+      const std::size_t id = c.repeatEvery && i % c.repeatEvery == 0 ? i / 3 : i;
+      const std::string key = "key" + std::to_string(id);
+      text +=
+          (i ? "," : "") + ("\"" + key + "\":{\"at\":" + std::to_string(i) + ",\"inner\":[" + std::to_string(i) + "]}");
+      expected[key] = Json{{"at", i}, {"inner", Json::array({i})}};
+    }
+    text += "}";
+    SCOPED_TRACE(text.substr(0, 80));
+    Json parsed = parseJson(text);
+    ASSERT_EQ(encodeJson(parsed), encodeJson(expected));
+    for (const auto& [key, value] : expected.items()) EXPECT_EQ(parsed.at(key), value) << key;
+    EXPECT_FALSE(parsed.contains("missing"));
+    parsed["added"] = 1;
+    EXPECT_EQ(parsed.at("added"), 1);
+    if (c.members > 0) {
+      parsed.erase("key1");
+      EXPECT_FALSE(parsed.contains("key1"));
+      EXPECT_EQ(parsed.at("added"), 1);
+    }
+  }
+  EXPECT_EQ(encodeJson(parseJson(R"([{"a":1,"a":2},{"b":{"c":1,"c":[]}}])")), R"([{"a":2},{"b":{"c":[]}}])");
+  for (const char* bad : {"{\"a\":1,}", "{\"a\"}", "[1,2", "{} x", "{\"a\":1 \"b\":2}"})
+    EXPECT_THROW((void)parseJson(bad), JsonDecodingError) << bad;
+}
