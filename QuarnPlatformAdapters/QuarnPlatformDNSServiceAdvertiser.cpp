@@ -19,6 +19,30 @@ QuarnNetworkError cancelledWhileStarting() {
   return {QuarnNetworkErrorCode::cancelled, "DNS-SD advertiser cancelled."};
 }
 QuarnNetworkError cancelledAdvertiser() { return {QuarnNetworkErrorCode::cancelled, "DNS-SD advertiser is cancelled."}; }
+
+/// NUL-terminated copies of a record's keys and values, as the shim takes them.
+struct TXTTexts {
+  std::vector<std::string> keys, values;
+  std::vector<const char*> keyPointers, valuePointers;
+};
+
+TXTTexts txtTexts(const networking::QuarnTXTRecord& record) {
+  TXTTexts texts;
+  for (const auto& entry : record.entries()) {
+    const auto& value = entry.value();
+    std::string text = value ? std::string(value->begin(), value->end()) : std::string();
+    if (!value || !platform::foundation::isValidUtf8(text) || text.find('\0') != std::string::npos)
+      throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration,
+                              "The platform DNS-SD API requires UTF-8 TXT values without NUL bytes.");
+    texts.keys.push_back(entry.key());
+    texts.values.push_back(std::move(text));
+  }
+  for (std::size_t i = 0; i < texts.keys.size(); ++i) {
+    texts.keyPointers.push_back(texts.keys[i].c_str());
+    texts.valuePointers.push_back(texts.values[i].c_str());
+  }
+  return texts;
+}
 }  // namespace
 
 QuarnPlatformDNSServiceAdvertiser::QuarnPlatformDNSServiceAdvertiser(networking::QuarnDNSServiceIdentity identity,
@@ -51,6 +75,11 @@ void QuarnPlatformDNSServiceAdvertiser::release() {
   next.resume();  // the turn passes on; busy stays set
 }
 
+void QuarnPlatformDNSServiceAdvertiser::setFailureHandler(FailureHandler handler) {
+  std::lock_guard guard(handlerLock_);
+  failureHandler_ = std::move(handler);
+}
+
 awaitable<void> QuarnPlatformDNSServiceAdvertiser::start() {
   auto body = [self = shared_from_this()]() -> awaitable<void> {
     if (self->nativeAdvertiser_ || self->startContinuation_ || self->isCancelled_)
@@ -77,10 +106,15 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::update(networking::QuarnTXTRe
     std::exception_ptr failure;
     try {
       if (self->isCancelled_) throw cancelledAdvertiser();
+      if (self->lost_) throw *self->lost_;
+      auto texts = txtTexts(txtRecord);
       self->txtRecord_ = std::move(txtRecord);
-      co_await self->stopNativeAdvertiser();
-      if (self->isCancelled_) throw cancelledAdvertiser();
-      co_await self->startNativeAdvertiser();
+      // Before the start only the record changes; the start publishes it.
+      if (self->nativeAdvertiser_) {
+        const auto status = quarn_dnssd_advertiser_update_txt(self->nativeAdvertiser_, texts.keyPointers.size(),
+                                                              texts.keyPointers.data(), texts.valuePointers.data());
+        if (status != 0) throw registrationError(status);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -118,21 +152,9 @@ void QuarnPlatformDNSServiceAdvertiser::wakeStartForCancel() {
 awaitable<void> QuarnPlatformDNSServiceAdvertiser::startNativeAdvertiser() {
   co_await platform::concurrency::checkCancellation();
   // Heap copies of every key and value, NUL-terminated, alive until the wait ends.
-  std::vector<std::string> keys, values;
-  for (const auto& entry : txtRecord_.entries()) {
-    const auto& value = entry.value();
-    std::string text = value ? std::string(value->begin(), value->end()) : std::string();
-    if (!value || !platform::foundation::isValidUtf8(text) || text.find('\0') != std::string::npos)
-      throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration,
-                              "The platform DNS-SD API requires UTF-8 TXT values without NUL bytes.");
-    keys.push_back(entry.key());
-    values.push_back(std::move(text));
-  }
-  std::vector<const char*> keyPointers, valuePointers;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    keyPointers.push_back(keys[i].c_str());
-    valuePointers.push_back(values[i].c_str());
-  }
+  const auto texts = txtTexts(txtRecord_);
+  confirmed_ = false;
+  lost_.reset();
   auto box = std::make_shared<QuarnPlatformDNSAdvertiserCallbackBox>();
   box->queue = std::make_shared<QuarnPlatformCallbackQueue>(strand_);
   std::weak_ptr<QuarnPlatformDNSServiceAdvertiser> weak = shared_from_this();
@@ -147,7 +169,7 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::startNativeAdvertiser() {
   auto* context = new std::shared_ptr<QuarnPlatformDNSAdvertiserCallbackBox>(box);
   nativeAdvertiser_ = quarn_dnssd_advertiser_start(
       name.c_str(), hostName_ ? hostName_->c_str() : nullptr, port_, identity_.interfaceIndex().value_or(0),
-      keyPointers.size(), keyPointers.data(), valuePointers.data(), &detail::statusCallback, context,
+      texts.keyPointers.size(), texts.keyPointers.data(), texts.valuePointers.data(), &detail::statusCallback, context,
       &detail::releaseAdvertiserBox, &status);
   if (!nativeAdvertiser_) {
     startContinuation_.reset();
@@ -164,6 +186,14 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::startNativeAdvertiser() {
   if (isCancelled_) throw cancelledWhileStarting();
 }
 
+void QuarnPlatformDNSServiceAdvertiser::releaseNativeAdvertiser() {
+  if (!nativeAdvertiser_) return;
+  std::uint32_t ignored = 0;
+  (void)quarn_dnssd_advertiser_stop(nativeAdvertiser_, &ignored);
+  quarn_dnssd_advertiser_release(nativeAdvertiser_);
+  nativeAdvertiser_ = nullptr;
+}
+
 awaitable<void> QuarnPlatformDNSServiceAdvertiser::handleStatus(std::uint32_t status) {
   if (isStopping_) {
     if (!stopContinuation_) co_return;
@@ -177,19 +207,27 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::handleStatus(std::uint32_t st
     }
     co_return;
   }
-  if (!startContinuation_) co_return;
+  if (!startContinuation_) {
+    // After the confirmation a report means the registration is gone.
+    if (status == 0 || !confirmed_ || !nativeAdvertiser_ || isCancelled_ || lost_) co_return;
+    lost_ = registrationError(status);
+    releaseNativeAdvertiser();
+    FailureHandler handler;
+    {
+      std::lock_guard guard(handlerLock_);
+      handler = failureHandler_;
+    }
+    if (handler) handler(*lost_);
+    co_return;
+  }
   auto continuation = std::move(*startContinuation_);
   startContinuation_.reset();
   if (status == 0) {
+    confirmed_ = true;
     continuation.resume();
     co_return;
   }
-  if (nativeAdvertiser_) {
-    std::uint32_t ignored = 0;
-    (void)quarn_dnssd_advertiser_stop(nativeAdvertiser_, &ignored);
-    quarn_dnssd_advertiser_release(nativeAdvertiser_);
-    nativeAdvertiser_ = nullptr;
-  }
+  releaseNativeAdvertiser();
   continuation.resumeThrowing(registrationError(status));
 }
 

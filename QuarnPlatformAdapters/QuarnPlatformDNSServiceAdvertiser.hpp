@@ -1,6 +1,9 @@
 // The DNS-SD advertiser over the platform shim. start() registers one
 // instance and returns once the shim has confirmed it; update(txtRecord:)
-// withdraws and registers again; cancel() withdraws for good.
+// replaces the TXT record in place; cancel() withdraws for good. A confirmed
+// registration that the shim reports gone (failed, or its daemon lost) is
+// released and handed once to the failure handler; updates then fail with
+// that error.
 //
 // start, update and cancel run one at a time, each to its end: a later one
 // waits for the earlier. cancel() first wakes a start that waits for its
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,6 +35,7 @@ class QuarnPlatformDNSServiceAdvertiser final
   QuarnPlatformDNSServiceAdvertiser(networking::QuarnDNSServiceIdentity identity, std::optional<std::string> hostName,
                                     std::uint16_t port, networking::QuarnTXTRecord txtRecord);
 
+  void setFailureHandler(FailureHandler handler) override;
   boost::asio::awaitable<void> start() override;
   boost::asio::awaitable<void> update(networking::QuarnTXTRecord txtRecord) override;
   boost::asio::awaitable<void> cancel() override;
@@ -45,6 +50,7 @@ class QuarnPlatformDNSServiceAdvertiser final
   boost::asio::awaitable<void> startNativeAdvertiser();
   boost::asio::awaitable<void> stopNativeAdvertiser();
   void wakeStartForCancel();
+  void releaseNativeAdvertiser();
 
   const networking::QuarnDNSServiceIdentity identity_;
   const std::optional<std::string> hostName_;
@@ -59,6 +65,11 @@ class QuarnPlatformDNSServiceAdvertiser final
   bool isCancelled_ = false;
   bool busy_ = false;
   std::deque<platform::concurrency::OneShot<void>> waiting_;
+  bool confirmed_ = false;
+  std::optional<networking::QuarnNetworkError> lost_;
+
+  std::mutex handlerLock_;
+  FailureHandler failureHandler_;  // handlerLock_
 };
 
 }  // namespace quarn::adapters

@@ -8,6 +8,7 @@
 //   co_await browser->cancel();
 //
 //   auto advertiser = backend->makeAdvertiser(identity, std::nullopt, port, txt);
+//   advertiser->setFailureHandler([](QuarnNetworkError error) { ... });   // before start()
 //   co_await advertiser->start();
 //   co_await advertiser->update(newTXT);  // throws after cancel()
 //
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "platform/concurrency/AsyncStream.hpp"
 #include "quarn-networking/QuarnDNSServiceIdentity.hpp"
 #include "quarn-networking/QuarnDNSServiceInstance.hpp"
+#include "quarn-networking/QuarnNetworkError.hpp"
 #include "quarn-networking/QuarnTXTRecord.hpp"
 
 namespace quarn::networking {
@@ -43,10 +46,16 @@ class QuarnDNSServiceBrowser {
 
 class QuarnDNSServiceAdvertiser {
  public:
+  /// Called at most once, from any thread, when a registration that start()
+  /// confirmed is gone (it failed, or the system service was lost).
+  using FailureHandler = std::function<void(QuarnNetworkError)>;
+
   virtual ~QuarnDNSServiceAdvertiser() = default;
+  /// Set before start(); a conformer without failure reports keeps none.
+  virtual void setFailureHandler(FailureHandler handler) { (void)handler; }
   /// Throws a QuarnNetworkError when the registration cannot start.
   virtual boost::asio::awaitable<void> start() = 0;
-  /// Replaces the published TXT record; throws a QuarnNetworkError, for example after cancel().
+  /// Replaces the published TXT record in place; throws a QuarnNetworkError, for example after cancel().
   virtual boost::asio::awaitable<void> update(QuarnTXTRecord txtRecord) = 0;
   virtual boost::asio::awaitable<void> cancel() = 0;
 };

@@ -89,29 +89,38 @@ TEST_F(Namespaces, OurBrowserSeesAServicePublishedInTheOtherNamespace) {
   if (publisher > 0) ::kill(publisher, SIGTERM);
 }
 
-TEST_F(Namespaces, TheOtherNamespaceSeesOurAdvertiserAndANameCollisionFails) {
+TEST_F(Namespaces, TheOtherNamespaceSeesOurAdvertiserItsTXTUpdatesAndARenameOnCollision) {
   runCheck([]() -> awaitable<void> {
     auto record = QuarnTXTRecord({QuarnTXTRecord::Entry::fromString("proto", "7")});
     auto identity = QuarnDNSServiceIdentity("Quarn Test", "_qevm._tcp", "local");
     auto advertiser = QuarnPlatformDNSServiceBackend().makeAdvertiser(identity, std::nullopt, 5151, record);
     co_await advertiser->start();
-    std::string listing;
     // Resolved lines start with "="; the parsable form escapes the space as \032.
-    for (int i = 0; i < 5 && listing.find("proto=7") == std::string::npos; ++i)
-      listing = run(inB("timeout 3 avahi-browse -rp _qevm._tcp"));
-    require(listing.find("=;") != std::string::npos && listing.find("Quarn\\032Test") != std::string::npos &&
+    auto listingWith = [](const std::string& text) {
+      std::string listing;
+      for (int i = 0; i < 5 && listing.find(text) == std::string::npos; ++i)
+        listing = run(inB("timeout 3 avahi-browse -rpt _qevm._tcp"));
+      return listing;
+    };
+    // g++ 12: a coroutine passes named values only.
+    const std::string first = "proto=7", updated = "proto=8", renamedPort = "5152";
+    auto listing = listingWith(first);
+    require(listing.find("=;") != std::string::npos && listing.find("Quarn\\032Test;") != std::string::npos &&
                 listing.find("\"proto=7\"") != std::string::npos,
             "avahi-browse in the other namespace did not list us: " + listing);
-    // The same name again from this host collides.
+    // The record is replaced in place: same instance, new TXT.
+    const auto newRecord = QuarnTXTRecord({QuarnTXTRecord::Entry::fromString("proto", "8")});
+    co_await advertiser->update(newRecord);
+    listing = listingWith(updated);
+    require(listing.find("\"proto=8\"") != std::string::npos && listing.find("\"proto=7\"") == std::string::npos,
+            "the TXT update did not reach the other namespace: " + listing);
+    // The same name again from this host collides, and the registration takes the alternative name.
     auto second = QuarnPlatformDNSServiceBackend().makeAdvertiser(identity, std::nullopt, 5152, record);
-    std::optional<QuarnNetworkError> failure;
-    try {
-      co_await second->start();
-    } catch (const QuarnNetworkError& error) {
-      failure = error;
-    }
-    require(failure && failure->networkCode() == QuarnNetworkErrorCode::invalidConfiguration,
-            failure ? failure->detail() : "the colliding registration was accepted");
+    co_await second->start();
+    listing = listingWith(renamedPort);
+    require(listing.find("Quarn\\032Test\\032\\0352;") != std::string::npos,
+            "the colliding registration was not renamed: " + listing);
+    co_await second->cancel();
     co_await advertiser->cancel();
   });
 }

@@ -49,7 +49,6 @@ TEST_F(QuarnPlatformDNSServiceAdvertiserTests, StartReturnsOnceTheShimConfirms) 
     co_await start.value();
     auto again = co_await failureOf(ad->start());
     require(again && again->detail() == "DNS-SD advertiser is already active.", "a second start");
-    shim.reportStatus(52);  // after the confirmation: ignored
     co_await ad->cancel();
     co_await ad->cancel();
     require(shim.advertiserStops() == 1 && shim.contextReleases() == 1, "not withdrawn and released once");
@@ -128,24 +127,64 @@ TEST_F(QuarnPlatformDNSServiceAdvertiserTests, AReportDuringTheStartCallConfirms
   });
 }
 
-TEST_F(QuarnPlatformDNSServiceAdvertiserTests, UpdateWithdrawsAndRegistersAgainThroughAPendingStop) {
+TEST_F(QuarnPlatformDNSServiceAdvertiserTests, UpdateReplacesTheRecordInPlace) {
   runCheck([&]() -> awaitable<void> {
     auto ad = advertiser();
+    // Before the start only the record changes; the start publishes it.
+    const auto first = txt({QuarnTXTRecord::Entry::fromString("v", "1")});
+    co_await ad->update(first);
+    auto start = Task<void>::spawn([ad] { return ad->start(); });
+    co_await waitForStarts(shim, 1);
+    require(shim.advertiserStarts().at(0).txt.at(0).second == "1", "the start did not publish the stored record");
+    shim.reportStatus(0);
+    co_await start.value();
+    const auto second = txt({QuarnTXTRecord::Entry::fromString("v", "2"), QuarnTXTRecord::Entry::fromString("e", "")});
+    co_await ad->update(second);
+    auto updates = shim.txtUpdates();
+    require(updates.size() == 1 && updates[0].size() == 2 && updates[0][0].second == "2",
+            "the record was not handed to the shim");
+    require(shim.advertiserStarts().size() == 1 && shim.advertiserStops() == 0, "the update withdrew and registered");
+    // A refused update keeps the registration and reports the shim's status.
+    shim.answerTXTUpdatesWith(87);
+    auto refused = co_await failureOf(ad->update({}));
+    require(refused && refused->detail() == "DNS-SD service registration failed (status 87).", "a refused update");
+    const auto flagOnly = txt({QuarnTXTRecord::Entry("flag", std::nullopt)});
+    auto bad = co_await failureOf(ad->update(flagOnly));
+    require(bad && bad->networkCode() == QuarnNetworkErrorCode::invalidConfiguration, "a value the shim cannot take");
+    require(shim.txtUpdates().size() == 2, "an invalid record reached the shim");
+    co_await ad->cancel();
+  });
+}
+
+TEST_F(QuarnPlatformDNSServiceAdvertiserTests, AConfirmedRegistrationReportedGoneReachesTheFailureHandlerOnce) {
+  runCheck([&]() -> awaitable<void> {
+    auto ad = advertiser();
+    auto failures = std::make_shared<std::vector<QuarnNetworkError>>();
+    auto lock = std::make_shared<std::mutex>();
+    ad->setFailureHandler([failures, lock](QuarnNetworkError error) {
+      std::lock_guard guard(*lock);
+      failures->push_back(std::move(error));
+    });
     auto start = Task<void>::spawn([ad] { return ad->start(); });
     co_await waitForStarts(shim, 1);
     shim.reportStatus(0);
     co_await start.value();
-    shim.makeStopsPending(true);
-    auto update = Task<void>::spawn([ad] { return ad->update(txt({QuarnTXTRecord::Entry::fromString("v", "2")})); });
-    for (int i = 0; i < 1000 && shim.advertiserStops() < 1; ++i)
+    shim.reportStatus(0);  // established again (a rename): nothing to report
+    shim.reportStatus(1062);
+    shim.reportStatus(31);
+    for (int i = 0; i < 1000 && shim.advertiserReleases() < 1; ++i)
       co_await platform::concurrency::sleepFor(std::chrono::milliseconds(2));
-    shim.reportStatus(1223);  // the pending stop ends without error
-    co_await waitForStarts(shim, 2);
-    require(shim.advertiserStarts().at(1).txt.at(0).second == "2", "the new record was not registered");
-    shim.makeStopsPending(false);
-    shim.reportStatus(0);
-    co_await update.value();
+    {
+      std::lock_guard guard(*lock);
+      require(failures->size() == 1 && failures->at(0).detail() == "DNS-SD service registration failed (status 1062).",
+              "the loss was not reported exactly once");
+    }
+    require(shim.advertiserStops() == 1 && shim.contextReleases() == 1, "the lost registration was not released");
+    auto update = co_await failureOf(ad->update({}));
+    require(update && update->detail() == "DNS-SD service registration failed (status 1062).",
+            "an update of a lost registration");
     co_await ad->cancel();
+    require(shim.advertiserStops() == 1, "withdrawn twice");
   });
 }
 

@@ -6,9 +6,15 @@
 // with a fixed one and reported again before it runs out, while it lives.
 // IPv4 and IPv6 results of one instance on one interface are merged into one
 // record; the instance is removed when both are gone.
+//
+// A registration whose name collides is renamed (avahi's alternative name)
+// and published again, as the platform renames by itself. Once confirmed, a
+// registration whose entry group fails, or whose daemon is lost (the client
+// fails), is reported gone with one non-zero status.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
@@ -18,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,9 +39,13 @@ namespace {
 constexpr std::uint32_t kReportedTTL = 120;
 constexpr int kRefreshSeconds = 60;
 
+struct Registration;
+
 struct Daemon {
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;
+  /// Registrations whose entry group belongs to `client`; under the poll's lock.
+  std::set<Registration*> registrations;
 };
 
 std::mutex& daemonLock() {
@@ -46,7 +57,12 @@ Daemon& daemon() {
   return d;
 }
 
-void onClientState(AvahiClient*, AvahiClientState, void*) {}
+void reportRegistrationsLost(Daemon& d);
+
+void onClientState(AvahiClient*, AvahiClientState state, void*) {
+  // The daemon went away (or the bus): every registration of this client is gone.
+  if (state == AVAHI_CLIENT_FAILURE) reportRegistrationsLost(daemon());
+}
 
 /// The shared client, made on first use (and again after a failure). Returns
 /// it with the poll locked, or nothing with `status` set.
@@ -55,6 +71,8 @@ AvahiClient* lockedClient(std::uint32_t& statusOut) {
   auto& d = daemon();
   if (d.client && avahi_client_get_state(d.client) == AVAHI_CLIENT_FAILURE) {
     avahi_threaded_poll_stop(d.poll);
+    // Freeing the client frees its entry groups: their registrations keep none.
+    reportRegistrationsLost(d);
     avahi_client_free(d.client);
     avahi_threaded_poll_free(d.poll);
     d = Daemon{};
@@ -295,11 +313,23 @@ void browserRelease(void* handle) {
 
 // ---- Registration --------------------------------------------------------------------------
 
+/// Renames tried for one collision before the registration gives up.
+constexpr int kMaximumRenames = 32;
+
 struct Registration {
   quarn_dnssd_status_callback callback = nullptr;
   void* context = nullptr;
   quarn_dnssd_release_callback release = nullptr;
   AvahiEntryGroup* group = nullptr;
+  // What is published, for renames and TXT updates.
+  std::string name, type, domain;
+  std::optional<std::string> hostName;
+  std::uint16_t port = 0;
+  AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+  AvahiStringList* txt = nullptr;
+  bool confirmed = false;
+  /// Reported gone; nothing more is reported.
+  bool lost = false;
   bool stopped = false;
 };
 
@@ -314,24 +344,80 @@ std::uint32_t statusOfAvahiError(int error) {
     case AVAHI_ERR_INVALID_RECORD:
     case AVAHI_ERR_INVALID_ARGUMENT:
       return status::invalidParameter;
+    case AVAHI_ERR_DISCONNECTED:
+    case AVAHI_ERR_NO_DAEMON: return status::serviceNotActive;
     default:
       return status::generalFailure;
   }
 }
 
-void onGroupState(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
+/// Reports the registration gone once, unless it was stopped. Poll lock held (or the poll stopped).
+void reportLost(Registration& registration, std::uint32_t code) {
+  if (registration.stopped || registration.lost) return;
+  registration.lost = true;
+  registration.callback(code, registration.context);
+}
+
+void reportRegistrationsLost(Daemon& d) {
+  for (auto* registration : d.registrations) {
+    reportLost(*registration, status::serviceNotActive);
+    registration->group = nullptr;  // freed with the client
+  }
+  d.registrations.clear();
+}
+
+AvahiStringList* stringList(size_t count, const char* const* keys, const char* const* values) {
+  AvahiStringList* txt = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (!keys || !keys[i]) continue;
+    txt =
+        values && values[i] ? avahi_string_list_add_pair(txt, keys[i], values[i]) : avahi_string_list_add(txt, keys[i]);
+  }
+  return avahi_string_list_reverse(txt);
+}
+
+/// Adds the service to the (empty) group and commits it; on a collision the
+/// name is replaced by its alternative and the group tried again.
+int publish(Registration& registration) {
+  for (int attempt = 0;; ++attempt) {
+    int error = avahi_entry_group_add_service_strlst(
+        registration.group, registration.interface, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+        registration.name.c_str(), registration.type.c_str(),
+        registration.domain.empty() ? nullptr : registration.domain.c_str(),
+        registration.hostName ? registration.hostName->c_str() : nullptr, registration.port, registration.txt);
+    if (error == AVAHI_ERR_COLLISION && attempt < kMaximumRenames) {
+      char* alternative = avahi_alternative_service_name(registration.name.c_str());
+      registration.name = alternative;
+      avahi_free(alternative);
+      avahi_entry_group_reset(registration.group);
+      continue;
+    }
+    if (error) return error;
+    return avahi_entry_group_commit(registration.group);
+  }
+}
+
+void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
   auto* registration = static_cast<Registration*>(userdata);
-  if (registration->stopped) return;
+  if (registration->stopped || registration->lost) return;
+  // During avahi_entry_group_new the group is not stored yet.
+  if (!registration->group) registration->group = group;
   switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      if (registration->confirmed) break;  // established again after a rename
+      registration->confirmed = true;
       registration->callback(status::success, registration->context);
       break;
-    case AVAHI_ENTRY_GROUP_COLLISION:
-      registration->callback(status::duplicateName, registration->context);
+    case AVAHI_ENTRY_GROUP_COLLISION: {
+      // Another host holds the name: take the alternative one.
+      char* alternative = avahi_alternative_service_name(registration->name.c_str());
+      registration->name = alternative;
+      avahi_free(alternative);
+      avahi_entry_group_reset(registration->group);
+      if (int error = publish(*registration)) reportLost(*registration, statusOfAvahiError(error));
       break;
-    case AVAHI_ENTRY_GROUP_FAILURE:
-      registration->callback(status::generalFailure, registration->context);
-      break;
+    }
+    case AVAHI_ENTRY_GROUP_FAILURE: reportLost(*registration, status::generalFailure); break;
     default:
       break;
   }
@@ -350,39 +436,64 @@ void* advertiserStart(const char* instanceName, const char* hostName, uint16_t p
   if (!instanceName || !callback ||
       avahi_service_name_split(instanceName, name, sizeof name, type, sizeof type, domain, sizeof domain) < 0)
     return fail(status::invalidParameter);
-  AvahiStringList* txt = nullptr;
-  for (size_t i = 0; i < txtCount; ++i) {
-    if (!txtKeys || !txtKeys[i]) continue;
-    txt = txtValues && txtValues[i] ? avahi_string_list_add_pair(txt, txtKeys[i], txtValues[i])
-                                    : avahi_string_list_add(txt, txtKeys[i]);
-  }
-  txt = avahi_string_list_reverse(txt);
+  auto* registration = new Registration;
+  registration->callback = callback;
+  registration->context = context;
+  registration->release = release;
+  registration->name = name;
+  registration->type = type;
+  registration->domain = domain;
+  if (hostName) registration->hostName = hostName;
+  registration->port = port;
+  registration->interface = interfaceIndex == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(interfaceIndex);
+  registration->txt = stringList(txtCount, txtKeys, txtValues);
   std::uint32_t failure = status::success;
   AvahiClient* client = lockedClient(failure);
   if (!client) {
-    avahi_string_list_free(txt);
+    avahi_string_list_free(registration->txt);
+    delete registration;
     return fail(failure);
   }
-  auto* registration = new Registration{callback, context, release, nullptr, false};
   registration->group = avahi_entry_group_new(client, &onGroupState, registration);
-  int error = registration->group ? 0 : avahi_client_errno(client);
-  AvahiIfIndex interface = interfaceIndex == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(interfaceIndex);
-  if (!error)
-    error = avahi_entry_group_add_service_strlst(registration->group, interface, AVAHI_PROTO_UNSPEC,
-                                                 static_cast<AvahiPublishFlags>(0), name, type,
-                                                 domain[0] ? domain : nullptr, hostName, port, txt);
-  if (!error) error = avahi_entry_group_commit(registration->group);
-  avahi_string_list_free(txt);
+  int error = registration->group ? publish(*registration) : avahi_client_errno(client);
   if (error) {
     registration->stopped = true;
     if (registration->group) avahi_entry_group_free(registration->group);
     unlockClient();
+    avahi_string_list_free(registration->txt);
     delete registration;
     return fail(statusOfAvahiError(error));
   }
+  daemon().registrations.insert(registration);
   unlockClient();
   if (statusOut) *statusOut = status::success;
   return registration;
+}
+
+uint32_t advertiserUpdateTXT(void* handle, size_t txtCount, const char* const* txtKeys, const char* const* txtValues) {
+  if (!handle) return status::invalidParameter;
+  auto* registration = static_cast<Registration*>(handle);
+  AvahiStringList* txt = stringList(txtCount, txtKeys, txtValues);
+  std::uint32_t failure = status::success;
+  if (!lockedClient(failure)) {
+    avahi_string_list_free(txt);
+    return failure;
+  }
+  std::uint32_t result = status::success;
+  if (registration->stopped || registration->lost || !registration->group) {
+    result = status::serviceNotActive;
+  } else if (int error = avahi_entry_group_update_service_txt_strlst(
+                 registration->group, registration->interface, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                 registration->name.c_str(), registration->type.c_str(),
+                 registration->domain.empty() ? nullptr : registration->domain.c_str(), txt)) {
+    result = statusOfAvahiError(error);
+  }
+  if (result == status::success) {
+    std::swap(registration->txt, txt);  // a later rename publishes the new record
+  }
+  unlockClient();
+  avahi_string_list_free(txt);
+  return result;
 }
 
 int32_t advertiserStop(void* handle, uint32_t* statusOut) {
@@ -392,6 +503,7 @@ int32_t advertiserStop(void* handle, uint32_t* statusOut) {
   std::uint32_t ignored = 0;
   if (lockedClient(ignored)) {
     registration->stopped = true;
+    daemon().registrations.erase(registration);
     if (registration->group) avahi_entry_group_free(registration->group);
     registration->group = nullptr;
     unlockClient();
@@ -405,14 +517,15 @@ void advertiserRelease(void* handle) {
   auto* registration = static_cast<Registration*>(handle);
   if (!registration->stopped) advertiserStop(handle, nullptr);
   if (registration->release) registration->release(registration->context);
+  avahi_string_list_free(registration->txt);
   delete registration;
 }
 
 }  // namespace
 
 const ShimImplementation& avahiShim() {
-  static const ShimImplementation table{browserStart,    browserCancel,  browserRelease,
-                                        advertiserStart, advertiserStop, advertiserRelease};
+  static const ShimImplementation table{browserStart,   browserCancel,     browserRelease,     advertiserStart,
+                                        advertiserStop, advertiserRelease, advertiserUpdateTXT};
   return table;
 }
 

@@ -29,11 +29,15 @@ int32_t inertAdvertiserStop(void*, uint32_t* statusOut) {
   if (statusOut) *statusOut = status::notSupported;
   return 0;
 }
+uint32_t inertAdvertiserUpdateTXT(void*, size_t, const char* const*, const char* const*) {
+  return status::notSupported;
+}
 }  // namespace
 
 const ShimImplementation& inertShim() {
-  static const ShimImplementation table{inertBrowserStart,    inertNothing,        inertNothing,
-                                        inertAdvertiserStart, inertAdvertiserStop, inertNothing};
+  static const ShimImplementation table{inertBrowserStart,       inertNothing,        inertNothing,
+                                        inertAdvertiserStart,    inertAdvertiserStop, inertNothing,
+                                        inertAdvertiserUpdateTXT};
   return table;
 }
 
@@ -71,5 +75,9 @@ int32_t quarn_dnssd_advertiser_stop(void* advertiser, uint32_t* status) {
   return currentShim().advertiserStop(advertiser, status);
 }
 void quarn_dnssd_advertiser_release(void* advertiser) { currentShim().advertiserRelease(advertiser); }
+uint32_t quarn_dnssd_advertiser_update_txt(void* advertiser, size_t txt_count, const char* const* txt_keys,
+                                           const char* const* txt_values) {
+  return currentShim().advertiserUpdateTXT(advertiser, txt_count, txt_keys, txt_values);
+}
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-/* The DNS-SD shim: six C entry points through which the platform adapter
+/* The DNS-SD shim: seven C entry points through which the platform adapter
  * browses, resolves and registers services. Statuses are Win32 system error
  * codes (0 success). Texts are NUL-terminated UTF-8, valid only during the
  * call unless said otherwise. A context passed to a start carries one
@@ -45,7 +45,11 @@ void quarn_dnssd_browser_cancel(void* browser);
 void quarn_dnssd_browser_release(void* browser);
 
 /* The key and value texts stay valid until the first status report has been
- * handled, or until the start fails. */
+ * handled, or until the start fails. The first report confirms (0) or fails
+ * the registration. After a confirmation, a non-zero report means that the
+ * registration is gone (it failed, or the daemon was lost) and nothing more
+ * is reported for it; a name that collides is renamed by the implementation,
+ * which reports nothing for it. */
 void* quarn_dnssd_advertiser_start(const char* instance_name, const char* host_name, uint16_t port,
                                    uint32_t interface_index, size_t txt_count, const char* const* txt_keys,
                                    const char* const* txt_values, quarn_dnssd_status_callback callback,
@@ -54,6 +58,10 @@ void* quarn_dnssd_advertiser_start(const char* instance_name, const char* host_n
  * callback. 0: the stop is complete and its status is in `status`. */
 int32_t quarn_dnssd_advertiser_stop(void* advertiser, uint32_t* status);
 void quarn_dnssd_advertiser_release(void* advertiser);
+/* Replaces the TXT record of a live registration in place; returns a status
+ * (0 success). The texts are read during the call only. */
+uint32_t quarn_dnssd_advertiser_update_txt(void* advertiser, size_t txt_count, const char* const* txt_keys,
+                                           const char* const* txt_values);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// The C++ side of the DNS-SD shim: the table of the six entry points that an
+// The C++ side of the DNS-SD shim: the table of the seven entry points that an
 // implementation provides, the implementations this layer has (avahi-client,
 // the default; the inert one), the one in force, and the Win32 statuses the
 // shim speaks.
@@ -37,6 +37,7 @@ struct ShimImplementation {
   decltype(&quarn_dnssd_advertiser_start) advertiserStart;
   decltype(&quarn_dnssd_advertiser_stop) advertiserStop;
   decltype(&quarn_dnssd_advertiser_release) advertiserRelease;
+  decltype(&quarn_dnssd_advertiser_update_txt) advertiserUpdateTXT;
 };
 
 /// The implementation over avahi-client (a running avahi-daemon reached over

@@ -10,9 +10,10 @@ ScriptedShim& ScriptedShim::shared() {
 }
 
 const ShimImplementation& ScriptedShim::table() const {
-  static const ShimImplementation table{&ScriptedShim::browserStart,    &ScriptedShim::browserCancel,
-                                        &ScriptedShim::browserRelease,  &ScriptedShim::advertiserStart,
-                                        &ScriptedShim::advertiserStop,  &ScriptedShim::advertiserRelease};
+  static const ShimImplementation table{&ScriptedShim::browserStart,       &ScriptedShim::browserCancel,
+                                        &ScriptedShim::browserRelease,     &ScriptedShim::advertiserStart,
+                                        &ScriptedShim::advertiserStop,     &ScriptedShim::advertiserRelease,
+                                        &ScriptedShim::advertiserUpdateTXT};
   return table;
 }
 
@@ -21,7 +22,8 @@ void ScriptedShim::reset() {
   browseFailure_ = advertiserFailure_ = 0;
   reportDuringStart_.reset();
   readyDuringStart_ = stopsPending_ = false;
-  stopStatus_ = 0;
+  stopStatus_ = txtUpdateStatus_ = 0;
+  txtUpdates_.clear();
   browseStarts_.clear();
   advertiserStarts_.clear();
   browseCancels_ = browseReleases_ = advertiserStops_ = advertiserReleases_ = contextReleases_ = 0;
@@ -54,6 +56,19 @@ void ScriptedShim::makeStopsPending(bool on) {
 void ScriptedShim::completeStopsWith(std::uint32_t status) {
   std::lock_guard guard(lock_);
   stopStatus_ = status;
+}
+void ScriptedShim::answerTXTUpdatesWith(std::uint32_t status) {
+  std::lock_guard guard(lock_);
+  txtUpdateStatus_ = status;
+}
+
+uint32_t ScriptedShim::advertiserUpdateTXT(void*, size_t count, const char* const* keys, const char* const* values) {
+  auto& self = shared();
+  std::lock_guard guard(self.lock_);
+  std::vector<std::pair<std::string, std::string>> record;
+  for (size_t i = 0; i < count; ++i) record.emplace_back(keys[i], values[i]);
+  self.txtUpdates_.push_back(std::move(record));
+  return self.txtUpdateStatus_;
 }
 
 void* ScriptedShim::browserStart(const char* query, uint32_t interfaceIndex, quarn_dnssd_browse_callback callback,
@@ -227,6 +242,10 @@ int ScriptedShim::advertiserStops() const {
 int ScriptedShim::advertiserReleases() const {
   std::lock_guard guard(lock_);
   return advertiserReleases_;
+}
+std::vector<std::vector<std::pair<std::string, std::string>>> ScriptedShim::txtUpdates() const {
+  std::lock_guard guard(lock_);
+  return txtUpdates_;
 }
 int ScriptedShim::contextReleases() const {
   std::lock_guard guard(lock_);

@@ -64,6 +64,8 @@ class ScriptedShim {
   void makeStopsPending(bool on);
   /// The status a completed stop reports.
   void completeStopsWith(std::uint32_t status);
+  /// The status TXT updates return.
+  void answerTXTUpdatesWith(std::uint32_t status);
 
   // Callbacks, each from a new thread that is joined before returning.
   void emitBrowse(std::uint32_t kind, std::uint32_t status, const std::optional<Record>& record);
@@ -77,6 +79,8 @@ class ScriptedShim {
   [[nodiscard]] std::vector<Registration> advertiserStarts() const;
   [[nodiscard]] int advertiserStops() const;
   [[nodiscard]] int advertiserReleases() const;
+  /// The records given to TXT updates, in order.
+  [[nodiscard]] std::vector<std::vector<std::pair<std::string, std::string>>> txtUpdates() const;
   /// Contexts given back through the release callback.
   [[nodiscard]] int contextReleases() const;
 
@@ -91,6 +95,7 @@ class ScriptedShim {
                                uint32_t*);
   static int32_t advertiserStop(void*, uint32_t*);
   static void advertiserRelease(void*);
+  static uint32_t advertiserUpdateTXT(void*, size_t, const char* const*, const char* const*);
 
   struct Handle {
     quarn_dnssd_browse_callback browse = nullptr;
@@ -107,6 +112,8 @@ class ScriptedShim {
   bool readyDuringStart_ = false;
   bool stopsPending_ = false;
   std::uint32_t stopStatus_ = 0;
+  std::uint32_t txtUpdateStatus_ = 0;
+  std::vector<std::vector<std::pair<std::string, std::string>>> txtUpdates_;
   std::vector<std::pair<std::string, std::uint32_t>> browseStarts_;
   std::vector<Registration> advertiserStarts_;
   int browseCancels_ = 0, browseReleases_ = 0, advertiserStops_ = 0, advertiserReleases_ = 0, contextReleases_ = 0;
