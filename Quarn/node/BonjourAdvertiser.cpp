@@ -3,9 +3,11 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Error.hpp"
 
 namespace quarn {
 
+namespace fd = platform::foundation;
 namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 using networking::QuarnTXTRecord;
@@ -57,6 +59,13 @@ awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort
     const std::optional<std::string> hostName;
     auto registration = parameters_.dnsServiceBackend->makeAdvertiser(identity, hostName, port, record);
     registration_ = registration;
+    std::weak_ptr<BonjourAdvertiser> weak = weak_from_this();
+    std::weak_ptr<networking::QuarnDNSServiceAdvertiser> weakRegistration = registration;
+    registration->setFailureHandler([weak, weakRegistration](networking::QuarnNetworkError error) {
+      auto self = weak.lock();
+      auto lost = weakRegistration.lock();
+      if (self && lost) self->handleRegistrationLost(lost, error);
+    });
     co_await registration->start();
   } catch (...) {
     failure = std::current_exception();
@@ -76,11 +85,31 @@ awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort
     co_await listener->stop();
     throw QuarnError::protocolError("Listener cancelled");
   }
+  isAdvertising_ = true;
   QuarnLogger::log(QuarnLogCategory::discovery(), [&] {
     return "Advertising " + parameters_.serviceName + " as " + parameters_.serviceType + " on port " +
            std::to_string(port);
   });
   co_return port;
+}
+
+void BonjourAdvertiser::handleRegistrationLost(
+    const std::shared_ptr<networking::QuarnDNSServiceAdvertiser>& registration,
+    const networking::QuarnNetworkError& error) {
+  auto body = [self = shared_from_this(), registration,
+               text = fd::describe(std::make_exception_ptr(error))]() -> awaitable<void> {
+    // Only the current registration's loss counts; one of a stopped run does not.
+    if (self->registration_ != registration || !self->isAdvertising_) co_return;
+    self->isAdvertising_ = false;
+    QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return "Advertiser failed: " + text; });
+    if (self->parameters_.onFailureAfterReady) self->parameters_.onFailureAfterReady(text);
+  };
+  pc::spawnDetached(strand_, std::move(body));
+}
+
+awaitable<bool> BonjourAdvertiser::isAdvertising() {
+  auto body = [self = shared_from_this()]() -> awaitable<bool> { co_return self->isAdvertising_; };
+  return pc::runOn(strand_, std::move(body));
 }
 
 awaitable<void> BonjourAdvertiser::updateAdvertisement(QuarnPeerAdvertisement advertisement) {
@@ -104,6 +133,7 @@ awaitable<void> BonjourAdvertiser::stop() {
     auto registration = std::exchange(self->registration_, nullptr);
     auto listener = std::exchange(self->listener_, nullptr);
     self->port_.reset();
+    self->isAdvertising_ = false;
     if (registration) co_await registration->cancel();
     if (listener) co_await listener->stop();
   };

@@ -15,6 +15,11 @@
 // item that does not fit in 255 bytes is left out with an error line for its
 // key; only a reserved key that does not fit fails the publication. The
 // node makes one advertiser per start and never starts one twice.
+//
+// Once started, a registration that the DNS-SD backend reports gone (its
+// daemon lost, the registration failed) is handed to `onFailureAfterReady`
+// with the error's text, once, from any thread; the listener stays until
+// stop(). A name that collides is renamed by the backend.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +42,7 @@ namespace quarn {
 class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdvertiser> {
  public:
   using ConnectionHandler = QuarnDirectTransportListener::ConnectionHandler;
+  using FailureHandler = std::function<void(std::string)>;
 
   struct Parameters {
     std::string serviceType;
@@ -45,6 +51,7 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
     bool enablePeerToPeer = false;
     std::shared_ptr<networking::QuarnNetworkBackend> networkBackend;
     std::shared_ptr<networking::QuarnDNSServiceBackend> dnsServiceBackend;
+    FailureHandler onFailureAfterReady;
   };
 
   [[nodiscard]] static std::shared_ptr<BonjourAdvertiser> make(Parameters parameters);
@@ -59,6 +66,8 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
   [[nodiscard]] boost::asio::awaitable<void> updateAdvertisement(QuarnPeerAdvertisement advertisement);
   /// The bound port while the listener is held.
   [[nodiscard]] boost::asio::awaitable<std::optional<std::uint16_t>> port();
+  /// True from a successful start until the registration is lost or stopped.
+  [[nodiscard]] boost::asio::awaitable<bool> isAdvertising();
   /// Withdraws the registration and stops the listener; never throws.
   [[nodiscard]] boost::asio::awaitable<void> stop();
 
@@ -71,6 +80,8 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
   explicit BonjourAdvertiser(Parameters parameters) : parameters_(std::move(parameters)) {}
 
   boost::asio::awaitable<std::uint16_t> runStart(std::uint16_t port, ConnectionHandler onConnection);
+  void handleRegistrationLost(const std::shared_ptr<networking::QuarnDNSServiceAdvertiser>& registration,
+                              const networking::QuarnNetworkError& error);
 
   Parameters parameters_;  // the advertisement changes on the strand
   const platform::concurrency::Strand strand_ = platform::concurrency::makeStrand();
@@ -78,6 +89,7 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
   std::shared_ptr<QuarnDirectTransportListener> listener_;
   std::shared_ptr<networking::QuarnDNSServiceAdvertiser> registration_;
   std::optional<std::uint16_t> port_;
+  bool isAdvertising_ = false;
 };
 
 }  // namespace quarn

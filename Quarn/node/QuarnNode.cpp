@@ -13,21 +13,26 @@ std::shared_ptr<QuarnNode> QuarnNode::make(QuarnNetworkConfiguration configurati
                                            std::shared_ptr<QuarnIdentityManager> identityManager,
                                            const std::shared_ptr<QuarnTrustProvider>& trustProvider,
                                            std::shared_ptr<networking::QuarnNetworkBackend> networkBackend,
-                                           DNSServiceBackendFactory dnsServiceBackendFactory) {
+                                           DNSServiceBackendFactory dnsServiceBackendFactory,
+                                           std::shared_ptr<platform::concurrency::SleepClock> clock) {
   if (!networkBackend) networkBackend = std::make_shared<QuarnNetworkFrameworkBackend>();
+  if (!clock) clock = platform::concurrency::continuousSleepClock();
   return std::shared_ptr<QuarnNode>(new QuarnNode(std::move(configuration), std::move(identityManager), trustProvider,
-                                                  std::move(networkBackend), std::move(dnsServiceBackendFactory)));
+                                                  std::move(networkBackend), std::move(dnsServiceBackendFactory),
+                                                  std::move(clock)));
 }
 
 QuarnNode::QuarnNode(QuarnNetworkConfiguration configuration, std::shared_ptr<QuarnIdentityManager> identityManager,
                      const std::shared_ptr<QuarnTrustProvider>& trustProvider,
                      std::shared_ptr<networking::QuarnNetworkBackend> networkBackend,
-                     DNSServiceBackendFactory dnsServiceBackendFactory)
+                     DNSServiceBackendFactory dnsServiceBackendFactory,
+                     std::shared_ptr<platform::concurrency::SleepClock> clock)
     : configuration_(std::move(configuration)),
       identityManager_(std::move(identityManager)),
       trustProvider_(trustProvider),
       networkBackend_(std::move(networkBackend)),
       dnsServiceBackendFactory_(std::move(dnsServiceBackendFactory)),
+      clock_(std::move(clock)),
       preauthenticationWorkLimiter_(std::make_shared<QuarnOutstandingOperationLimiter>(
           detail::nodeLimit(configuration_.maxPendingAuthenticatedSessions))),
       preauthenticationAdmission_(std::make_shared<QuarnPreauthenticationAdmissionController>(
@@ -39,7 +44,7 @@ QuarnNode::QuarnNode(QuarnNetworkConfiguration configuration, std::shared_ptr<Qu
           detail::nodeLimit(configuration_.maximumBufferedIncomingPayloadsPerNode))),
       authenticatedAdvertisingGeneration_(platform::foundation::UUID::random()) {}
 
-QuarnNode::~QuarnNode() = default;
+QuarnNode::~QuarnNode() { bonjourAdvertisingRecoveryTask_.cancel(); }
 
 QuarnNetworkConfiguration QuarnNode::configuration() const {
   std::lock_guard guard(settingsLock_);

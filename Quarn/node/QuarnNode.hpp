@@ -24,6 +24,13 @@
 // The configuration, identity and trust provider are lock-guarded and may be
 // read and set from any thread; a change takes effect where the node reads
 // it next.
+//
+// A DNS-SD registration lost after publishing (its daemon gone, the
+// registration failed) does not end advertising: the node drops that
+// advertiser, records the failure in its diagnostics (recovering) and starts
+// a new one from the saved context after 1, 2, 4, 8, 16 and then every 30
+// seconds, for as long as the advertising run lasts. The direct listeners
+// keep working meanwhile.
 #pragma once
 
 #include <chrono>
@@ -53,6 +60,8 @@
 #include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
 #include "Quarn/transport/QuarnOverlayProbe.hpp"
 #include "Quarn/transport/QuarnPreauthenticationAdmissionController.hpp"
+#include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
 #include "quarn-networking/QuarnDNSServiceBackend.hpp"
@@ -119,14 +128,25 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   static constexpr const char* transientNetworkRetryMessage = "Recreating connection after transient ENETDOWN";
   /// The time a ".local" name may take to resolve.
   static constexpr std::chrono::seconds localHostResolutionTimeout{5};
+  /// Logged, followed by the failure's text, when a published registration is lost.
+  static constexpr const char* bonjourFailedAfterPublishingMessage = "Bonjour advertiser failed after publishing: ";
+  /// Logged, followed by the error's text, when a restart fails.
+  static constexpr const char* bonjourRecoveryFailedMessage = "Bonjour advertiser recovery failed: ";
+  static constexpr const char* bonjourRecoveredMessage = "Bonjour advertiser recovered";
+
+  /// The wait before restart attempt `attempt`: 1 s up to attempt 1, then
+  /// doubling, at most 30 s.
+  [[nodiscard]] static Duration bonjourAdvertisingRecoveryDelay(std::int64_t attempt);
 
   /// A node over the Asio backend when `networkBackend` is empty. Without a
-  /// DNS-SD backend factory, advertising with Bonjour on is refused.
+  /// DNS-SD backend factory, advertising with Bonjour on is refused. The
+  /// recovery delays sleep on `clock` (the continuous clock when empty).
   [[nodiscard]] static std::shared_ptr<QuarnNode> make(
       QuarnNetworkConfiguration configuration, std::shared_ptr<QuarnIdentityManager> identityManager = nullptr,
       const std::shared_ptr<QuarnTrustProvider>& trustProvider = nullptr,
       std::shared_ptr<networking::QuarnNetworkBackend> networkBackend = nullptr,
-      DNSServiceBackendFactory dnsServiceBackendFactory = nullptr);
+      DNSServiceBackendFactory dnsServiceBackendFactory = nullptr,
+      std::shared_ptr<platform::concurrency::SleepClock> clock = nullptr);
 
   ~QuarnNode();
   QuarnNode(const QuarnNode&) = delete;
@@ -207,6 +227,8 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   [[nodiscard]] std::int64_t retainedIncomingBytesForTesting() const;
   /// Admits a session into the active-session limit as a delivered one is.
   [[nodiscard]] bool admitAuthenticatedSessionForTesting(const std::shared_ptr<QuarnAuthenticatedSession>& session);
+  /// Whether a Bonjour restart is pending or running.
+  [[nodiscard]] boost::asio::awaitable<bool> hasBonjourAdvertisingRecoveryTaskForTesting();
   [[nodiscard]] const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& incomingRetainedCapacityBudget()
       const noexcept {
     return incomingRetainedCapacityBudget_;
@@ -218,7 +240,8 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   QuarnNode(QuarnNetworkConfiguration configuration, std::shared_ptr<QuarnIdentityManager> identityManager,
             const std::shared_ptr<QuarnTrustProvider>& trustProvider,
             std::shared_ptr<networking::QuarnNetworkBackend> networkBackend,
-            DNSServiceBackendFactory dnsServiceBackendFactory);
+            DNSServiceBackendFactory dnsServiceBackendFactory,
+            std::shared_ptr<platform::concurrency::SleepClock> clock);
 
   // On the main executor.
   boost::asio::awaitable<PortMap> runAuthenticatedAdvertising(std::string serviceName,
@@ -236,6 +259,14 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   [[nodiscard]] bool isCurrentDirectListener(const std::shared_ptr<QuarnDirectTransportListener>& listener,
                                              QuarnTransportKind transportKind) const;
   void setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics);
+
+  // Recovery of a lost Bonjour registration, on the main executor.
+  [[nodiscard]] BonjourAdvertiser::FailureHandler makeBonjourAdvertisingFailureHandler(
+      platform::foundation::UUID generation);
+  void handleBonjourAdvertisingFailure(std::string failure, platform::foundation::UUID generation);
+  void scheduleBonjourAdvertisingRecovery(std::int64_t attempt);
+  boost::asio::awaitable<void> recoverBonjourAdvertising(platform::foundation::UUID authenticatedGeneration);
+  void cancelBonjourAdvertisingRecovery();
 
   // The accept procedure of one incoming connection; never throws.
   static boost::asio::awaitable<void> acceptAuthenticatedConnection(
@@ -266,6 +297,7 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
 
   const std::shared_ptr<networking::QuarnNetworkBackend> networkBackend_;
   const DNSServiceBackendFactory dnsServiceBackendFactory_;
+  const std::shared_ptr<platform::concurrency::SleepClock> clock_;
   const std::shared_ptr<QuarnOutstandingOperationLimiter> preauthenticationWorkLimiter_;
   const std::shared_ptr<QuarnPreauthenticationAdmissionController> preauthenticationAdmission_;
   const std::shared_ptr<QuarnPreauthenticationAdmissionController> activeAuthenticatedSessionAdmission_;
@@ -282,6 +314,8 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   std::shared_ptr<BonjourAdvertiser> advertiser_;
   std::optional<BonjourAdvertisingContext> bonjourAdvertisingContext_;
   platform::foundation::UUID bonjourAdvertisingGeneration_ = platform::foundation::UUID::random();
+  platform::concurrency::Task<void> bonjourAdvertisingRecoveryTask_;
+  std::int64_t bonjourAdvertisingRecoveryAttempt_ = 0;
   mutable std::mutex generationLock_;
   platform::foundation::UUID authenticatedAdvertisingGeneration_;  // generationLock_
   bool isStartingAuthenticatedAdvertising_ = false;

@@ -210,9 +210,11 @@ awaitable<std::uint16_t> QuarnNode::startAuthenticatedDirectListener(QuarnTransp
 awaitable<std::uint16_t> QuarnNode::startAdvertising(std::string serviceName, QuarnPeerAdvertisement advertisement,
                                                      fd::UUID generation, ConnectionHandler onConnection) {
   advertisingServiceName_ = serviceName;
+  cancelBonjourAdvertisingRecovery();
   const auto settings = configuration();
   if (settings.enableBonjour) {
     bonjourAdvertisingContext_ = BonjourAdvertisingContext{serviceName, advertisement, onConnection};
+    bonjourAdvertisingRecoveryAttempt_ = 0;
     const auto port = co_await startBonjourAdvertiser(bonjourAdvertisingContext_);
     if (!isCurrentAuthenticatedAdvertisingGeneration(generation)) throw fd::CancellationError();
     co_return port;
@@ -281,15 +283,18 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
   }
   const auto generation = fd::UUID::random();
   bonjourAdvertisingGeneration_ = generation;
-  setAdvertisingDiagnostics(advertisingDiagnostics_.updating(QuarnAdvertisingState::starting, context->serviceName,
-                                                             std::nullopt, directListenerPorts_, 0));
+  const auto startingState =
+      bonjourAdvertisingRecoveryAttempt_ != 0 ? QuarnAdvertisingState::recovering : QuarnAdvertisingState::starting;
+  setAdvertisingDiagnostics(advertisingDiagnostics_.updating(startingState, context->serviceName, std::nullopt,
+                                                             directListenerPorts_, bonjourAdvertisingRecoveryAttempt_));
   const auto settings = configuration();
   auto advertiser = BonjourAdvertiser::make({.serviceType = settings.serviceType,
                                              .serviceName = context->serviceName,
                                              .advertisement = context->advertisement,
                                              .enablePeerToPeer = settings.enablePeerToPeer,
                                              .networkBackend = networkBackend_,
-                                             .dnsServiceBackend = dnsServiceBackendFactory_()});
+                                             .dnsServiceBackend = dnsServiceBackendFactory_(),
+                                             .onFailureAfterReady = makeBonjourAdvertisingFailureHandler(generation)});
   advertiser_ = advertiser;
   const auto isCurrent = [this, &advertiser, &generation] {
     return bonjourAdvertisingGeneration_ == generation && advertiser_ == advertiser;
@@ -314,6 +319,7 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
     co_await advertiser->stop();
     std::rethrow_exception(failure);
   }
+  bonjourAdvertisingRecoveryAttempt_ = 0;
   setAdvertisingDiagnostics(advertisingDiagnostics_.updating(QuarnAdvertisingState::advertising, context->serviceName,
                                                              port, directListenerPorts_, 0));
   co_return port;
@@ -336,8 +342,10 @@ awaitable<void> QuarnNode::stopAdvertising() {
 awaitable<void> QuarnNode::stopAdvertisingTransports() {
   // Every piece of state is cleared before the first suspension, so a start
   // that resumes meanwhile finds nothing of its own left.
+  std::exchange(bonjourAdvertisingRecoveryTask_, {}).cancel();
   bonjourAdvertisingGeneration_ = fd::UUID::random();
   bonjourAdvertisingContext_.reset();
+  bonjourAdvertisingRecoveryAttempt_ = 0;
   auto probe = std::exchange(overlayProbeServer_, nullptr);
   auto advertiser = std::exchange(advertiser_, nullptr);
   advertisingServiceName_.reset();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
@@ -38,7 +39,7 @@ using Session = std::shared_ptr<QuarnAuthenticatedSession>;
 
 // The "transport" lines are informational: enabled for this process before
 // the logger first reads its setting.
-const bool transportLinesEnabled = [] { return ::setenv("QRAN_LOG", "transport", 0) == 0; }();
+const bool transportLinesEnabled = [] { return ::setenv("QRAN_LOG", "transport,discovery", 0) == 0; }();
 
 /// Keeps the text of every log line.
 class LineCollector final : public QuarnDiagnosticsSink {
@@ -48,11 +49,13 @@ class LineCollector final : public QuarnDiagnosticsSink {
     lines_.push_back(event.message);
     co_return;
   }
-  bool contains(const std::string& text) {
+  bool contains(const std::string& text) { return count(text) > 0; }
+  int count(const std::string& text) {
     std::lock_guard guard(lock_);
+    int found = 0;
     for (const auto& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+      if (line.find(text) != std::string::npos) ++found;
+    return found;
   }
 
  private:
@@ -444,11 +447,26 @@ TEST_F(TwoNodes, StoppingEndsAdvertisingAndARestartReplacesTheRun) {
 class RecordingDNSServiceBackend final : public networking::QuarnDNSServiceBackend {
  public:
   struct Registration final : networking::QuarnDNSServiceAdvertiser {
-    Registration(networking::QuarnDNSServiceIdentity identity, std::uint16_t port, networking::QuarnTXTRecord txt)
-        : identity(std::move(identity)), port(port), txt(std::move(txt)) {}
+    Registration(networking::QuarnDNSServiceIdentity identity, std::uint16_t port, networking::QuarnTXTRecord txt,
+                 bool failsToStart)
+        : identity(std::move(identity)), port(port), txt(std::move(txt)), failsToStart(failsToStart) {}
+    void setFailureHandler(FailureHandler handler) override {
+      std::lock_guard guard(lock);
+      onFailure = std::move(handler);
+    }
     awaitable<void> start() override {
+      if (failsToStart) throw networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::other, "no daemon");
       started = true;
       co_return;
+    }
+    /// Reports the registration gone, as a lost daemon does.
+    void fail(const std::string& detail) {
+      FailureHandler handler;
+      {
+        std::lock_guard guard(lock);
+        handler = onFailure;
+      }
+      if (handler) handler(networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::other, detail));
     }
     awaitable<void> update(networking::QuarnTXTRecord record) override {
       std::lock_guard guard(lock);
@@ -469,6 +487,8 @@ class RecordingDNSServiceBackend final : public networking::QuarnDNSServiceBacke
     networking::QuarnTXTRecord txt;
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
+    const bool failsToStart;
+    FailureHandler onFailure;
   };
 
   std::shared_ptr<networking::QuarnDNSServiceBrowser> makeBrowser(
@@ -478,7 +498,7 @@ class RecordingDNSServiceBackend final : public networking::QuarnDNSServiceBacke
   std::shared_ptr<networking::QuarnDNSServiceAdvertiser> makeAdvertiser(
       const networking::QuarnDNSServiceIdentity& identity, const std::optional<std::string>&, std::uint16_t port,
       const networking::QuarnTXTRecord& txtRecord) override {
-    auto registration = std::make_shared<Registration>(identity, port, txtRecord);
+    auto registration = std::make_shared<Registration>(identity, port, txtRecord, failingStarts.fetch_sub(1) > 0);
     std::lock_guard guard(lock_);
     registrations_.push_back(registration);
     return registration;
@@ -487,6 +507,9 @@ class RecordingDNSServiceBackend final : public networking::QuarnDNSServiceBacke
     std::lock_guard guard(lock_);
     return registrations_;
   }
+  std::size_t count() { return registrations().size(); }
+  /// Registrations made from now on that fail to start.
+  std::atomic<int> failingStarts{0};
 
  private:
   std::mutex lock_;
@@ -567,6 +590,126 @@ TEST(BonjourAdvertiserTests, ASecondStartIsRefusedWhileAListenerIsHeld) {
   runAwaitable(advertiser->stop());
   EXPECT_FALSE(runAwaitable(advertiser->port()));
   EXPECT_TRUE(dns->registrations().front()->cancelled);
+}
+
+TEST(QuarnNodeBonjourRecovery, DelaysDoubleFromOneSecondAndHoldAtThirty) {
+  const std::pair<std::int64_t, int> rows[] = {{-5, 1}, {0, 1},  {1, 1},  {2, 2},  {3, 4},
+                                               {4, 8},  {5, 16}, {6, 30}, {7, 30}, {INT64_MAX, 30}};
+  for (const auto& [attempt, seconds] : rows)
+    EXPECT_EQ(QuarnNode::bonjourAdvertisingRecoveryDelay(attempt), std::chrono::seconds(seconds)) << attempt;
+}
+
+/// Node A advertises over Bonjour through a recording backend; its restart
+/// delays sleep on a manual clock.
+class BonjourRecovery : public TwoNodes {
+ protected:
+  void SetUp() override {
+    TwoNodes::SetUp();
+    auto bonjour = configuration;
+    bonjour.enableBonjour = true;
+    a.node = QuarnNode::make(
+        bonjour, a.identity, a.trust, nullptr, [dns = dns] { return dns; }, clock);
+    token = QuarnDiagnostics::addSink(lines);
+  }
+  void TearDown() override {
+    TwoNodes::TearDown();
+    QuarnDiagnostics::removeSink(token);
+  }
+  QuarnAdvertisingDiagnostics diagnostics() { return runAwaitable(a.node->advertisingDiagnostics()); }
+  static std::string textOf(const std::string& detail) {
+    return fd::describe(
+        std::make_exception_ptr(networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::other, detail)));
+  }
+  /// Waits for the restart to sleep; nothing is registered until its delay has passed.
+  void expectRestartAfter(std::chrono::milliseconds delay) {
+    const auto before = dns->count();
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    clock->advance(delay - std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(dns->count(), before) << "restarted before " << delay.count() << " ms";
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return dns->count() == before + 1; }));
+  }
+
+  std::shared_ptr<RecordingDNSServiceBackend> dns = std::make_shared<RecordingDNSServiceBackend>();
+  std::shared_ptr<pc::ManualClock> clock = std::make_shared<pc::ManualClock>();
+  std::shared_ptr<LineCollector> lines = std::make_shared<LineCollector>();
+  QuarnDiagnosticsSinkToken token{};
+};
+
+TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUntilAStartSucceeds) {
+  ASSERT_TRUE(transportLinesEnabled);
+  const auto ports = advertise(a);
+  auto first = dns->registrations().front();
+  first->fail("daemon lost");
+  first->fail("daemon lost");  // the same advertiser again: one recovery
+  ASSERT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::recovering; }));
+  auto state = diagnostics();
+  EXPECT_FALSE(state.bonjourPort);
+  EXPECT_EQ(state.lastBonjourFailureDescription, textOf("daemon lost"));
+  EXPECT_TRUE(state.lastBonjourFailureAt);
+  EXPECT_EQ(state.bonjourRecoveryAttempt, 1);
+  EXPECT_EQ(state.serviceName, std::optional<std::string>("Alpha"));
+  EXPECT_EQ(state.directListenerPorts.at(QuarnTransportKind::udp), ports.at(QuarnTransportKind::udp));
+  // The failed advertiser is stopped; the direct UDP listener keeps serving.
+  EXPECT_TRUE(eventually([&] { return first->cancelled.load(); }));
+  EXPECT_FALSE(testsupport::RawLoopbackClient(ports.at(QuarnTransportKind::tcp)).connected());
+  auto udp =
+      connect(b, ports.at(QuarnTransportKind::udp), QuarnTransportKind::udp, {.expectedPeerIdentityKeyID = a.keyID()});
+  EXPECT_TRUE(udp.session) << udp.error;
+  EXPECT_EQ(lines->count(std::string(QuarnNode::bonjourFailedAfterPublishingMessage) + textOf("daemon lost")), 1);
+
+  dns->failingStarts = 2;
+  expectRestartAfter(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 2; }));
+  EXPECT_EQ(diagnostics().lastBonjourFailureDescription, textOf("no daemon"));
+  expectRestartAfter(std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 3; }));
+  EXPECT_EQ(lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")), 2);
+  expectRestartAfter(std::chrono::seconds(4));
+  ASSERT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
+  state = diagnostics();
+  EXPECT_EQ(state.bonjourRecoveryAttempt, 0);
+  ASSERT_TRUE(state.bonjourPort);
+  EXPECT_TRUE(eventually([&] { return lines->contains(QuarnNode::bonjourRecoveredMessage); }));
+  EXPECT_FALSE(runAwaitable(a.node->hasBonjourAdvertisingRecoveryTaskForTesting()));
+  auto restarted = dns->registrations().back();
+  EXPECT_EQ(restarted->port, *state.bonjourPort);
+  EXPECT_EQ(restarted->dictionary()["tcp"], std::to_string(*state.bonjourPort));
+  auto tcp = connect(b, *state.bonjourPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  ASSERT_TRUE(tcp.session) << tcp.error;
+  EXPECT_EQ(runAwaitable(roundTrip(tcp.session, "recovered")), "recovered");
+
+  // The next loss starts over at attempt 1 and one second.
+  restarted->fail("lost again");
+  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 1; }));
+  expectRestartAfter(std::chrono::seconds(1));
+  EXPECT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
+}
+
+TEST_F(BonjourRecovery, StoppingOrSwitchingBonjourOffDuringTheDelayPreventsTheRestart) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopAdvertising" : "enableBonjour off");
+    auto bonjour = configuration;
+    bonjour.enableBonjour = true;
+    a.node->setConfiguration(bonjour);
+    (void)advertise(a);
+    const auto made = dns->count();
+    dns->registrations().back()->fail("daemon lost");
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    if (stop) {
+      runAwaitable(a.node->stopAdvertising());
+    } else {
+      bonjour.enableBonjour = false;
+      a.node->setConfiguration(bonjour);
+    }
+    clock->advance(std::chrono::seconds(60));
+    EXPECT_TRUE(eventually([&] { return !runAwaitable(a.node->hasBonjourAdvertisingRecoveryTaskForTesting()); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(dns->count(), made);
+    EXPECT_EQ(diagnostics().state, stop ? QuarnAdvertisingState::idle : QuarnAdvertisingState::recovering);
+    runAwaitable(a.node->stopAdvertising());
+  }
 }
 
 /// A backend over another whose first connections fail to start with a

@@ -1,0 +1,122 @@
+// The node's recovery of a Bonjour registration lost after publishing: the
+// failed advertiser is dropped and a new one started from the saved context
+// after a growing delay, until a start succeeds or the advertising run ends.
+#include <algorithm>
+
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/node/QuarnNode.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Date.hpp"
+#include "platform/foundation/Error.hpp"
+
+namespace quarn {
+
+namespace fd = platform::foundation;
+namespace pc = platform::concurrency;
+using boost::asio::awaitable;
+
+QuarnNode::Duration QuarnNode::bonjourAdvertisingRecoveryDelay(std::int64_t attempt) {
+  // min(2^(attempt - 1), 30) seconds; the doubling stops at 30 s, so large attempts cannot overflow.
+  std::int64_t seconds = 1;
+  for (std::int64_t step = 2; step <= attempt && seconds < 30; ++step)
+    seconds = std::min<std::int64_t>(seconds * 2, 30);
+  return std::chrono::seconds(seconds);
+}
+
+BonjourAdvertiser::FailureHandler QuarnNode::makeBonjourAdvertisingFailureHandler(fd::UUID generation) {
+  std::weak_ptr<QuarnNode> weak = weak_from_this();
+  return [weak, generation](std::string failure) {
+    auto body = [weak, generation, failure]() -> awaitable<void> {
+      if (auto node = weak.lock()) node->handleBonjourAdvertisingFailure(failure, generation);
+      co_return;
+    };
+    pc::spawnDetached(pc::mainExecutor(), std::move(body));
+  };
+}
+
+void QuarnNode::handleBonjourAdvertisingFailure(std::string failure, fd::UUID generation) {
+  // A report of an advertiser that was replaced or stopped is not ours to act on.
+  if (bonjourAdvertisingGeneration_ != generation) return;
+  QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return bonjourFailedAfterPublishingMessage + failure; });
+  bonjourAdvertisingGeneration_ = fd::UUID::random();  // further reports of it are ignored
+  const auto attempt = ++bonjourAdvertisingRecoveryAttempt_;
+  setAdvertisingDiagnostics(advertisingDiagnostics_.recordingBonjourFailure(failure, fd::Date::now(), attempt));
+  if (auto failed = std::exchange(advertiser_, nullptr)) {
+    auto stop = [failed]() -> awaitable<void> { co_await failed->stop(); };
+    pc::spawnDetached(pc::mainExecutor(), std::move(stop));
+  }
+  scheduleBonjourAdvertisingRecovery(attempt);
+}
+
+void QuarnNode::cancelBonjourAdvertisingRecovery() { bonjourAdvertisingRecoveryTask_.cancel(); }
+
+void QuarnNode::scheduleBonjourAdvertisingRecovery(std::int64_t attempt) {
+  cancelBonjourAdvertisingRecovery();
+  const auto delay = bonjourAdvertisingRecoveryDelay(attempt);
+  fd::UUID runGeneration;
+  {
+    std::lock_guard guard(generationLock_);
+    runGeneration = authenticatedAdvertisingGeneration_;
+  }
+  std::weak_ptr<QuarnNode> weak = weak_from_this();
+  auto clock = clock_;
+  auto body = [weak, clock, delay, runGeneration]() -> awaitable<void> {
+    try {
+      co_await clock->sleepUntil(clock->now() + delay);
+    } catch (...) {
+      co_return;  // cancelled: replaced, or advertising stopped
+    }
+    auto node = weak.lock();
+    if (!node) co_return;
+    // The restart runs to its end even when this task is cancelled meanwhile:
+    // the generation checks decide what it may still change.
+    auto restart = [node, runGeneration]() { return node->recoverBonjourAdvertising(runGeneration); };
+    auto task = pc::Task<void>::spawnOnStrand(pc::mainExecutor(), std::move(restart));
+    node.reset();
+    co_await task.value();
+  };
+  bonjourAdvertisingRecoveryTask_ = pc::Task<void>::spawnOnStrand(pc::mainExecutor(), std::move(body));
+}
+
+awaitable<void> QuarnNode::recoverBonjourAdvertising(fd::UUID authenticatedGeneration) {
+  if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration) || !configuration().enableBonjour ||
+      !bonjourAdvertisingContext_ || !advertisingServiceName_)
+    co_return;
+  std::exception_ptr failure;
+  try {
+    const auto context = bonjourAdvertisingContext_;
+    (void)co_await startBonjourAdvertiser(context);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration)) co_return;  // the new run owns it
+    bonjourAdvertisingRecoveryTask_ = {};
+    QuarnLogger::log(QuarnLogCategory::discovery(), [] { return std::string(bonjourRecoveredMessage); });
+    co_return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const fd::CancellationError&) {
+    co_return;
+  } catch (...) {
+  }
+  if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration) || !bonjourAdvertisingContext_ ||
+      !advertisingServiceName_)
+    co_return;
+  bonjourAdvertisingRecoveryTask_ = {};
+  const auto text = fd::describe(failure);
+  QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return bonjourRecoveryFailedMessage + text; });
+  const auto attempt = ++bonjourAdvertisingRecoveryAttempt_;
+  setAdvertisingDiagnostics(advertisingDiagnostics_.recordingBonjourFailure(text, fd::Date::now(), attempt));
+  scheduleBonjourAdvertisingRecovery(attempt);
+}
+
+awaitable<bool> QuarnNode::hasBonjourAdvertisingRecoveryTaskForTesting() {
+  auto body = [self = shared_from_this()]() -> awaitable<bool> {
+    co_return self->bonjourAdvertisingRecoveryTask_.isValid() && !self->bonjourAdvertisingRecoveryTask_.isFinished();
+  };
+  return pc::runOn(pc::mainExecutor(), std::move(body));
+}
+
+}  // namespace quarn
