@@ -76,16 +76,32 @@ void QuarnNode::setTrustProvider(const std::shared_ptr<QuarnTrustProvider>& trus
   trustProvider_ = trustProvider;
 }
 
-std::shared_ptr<QuarnAuthenticatedSession> QuarnNode::makeAuthenticatedSession(
-    std::shared_ptr<networking::QuarnNetworkConnection> connection, QuarnSessionRole role,
+QuarnAuthenticatedSession::Configuration QuarnNode::madeSessionConfiguration(
+    QuarnSessionRole role, networking::QuarnTransportKind transportKind,
     std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint) {
   const auto settings = configuration();
   incomingRetainedCapacityBudget_->setMaximums(detail::nodeLimit(settings.maximumBufferedIncomingBytesPerNode),
                                                detail::nodeLimit(settings.maximumBufferedIncomingPayloadsPerNode));
-  QuarnAuthenticatedSession::Configuration sessionConfiguration =
-      detail::sessionConfiguration(settings, role, std::move(remoteEndpoint), connection->transportKind(),
-                                   settings.backendDirectDatagramServiceClass);
+  // A class the platform lacks becomes best effort.
+  auto serviceClass = settings.backendDirectDatagramServiceClass;
+  if (!nativeServiceClass(serviceClass)) serviceClass = quarnServiceClass(platform::network::ServiceClass::bestEffort);
+  return detail::sessionConfiguration(settings, role, std::move(remoteEndpoint), transportKind, serviceClass);
+}
+
+std::shared_ptr<QuarnAuthenticatedSession> QuarnNode::makeAuthenticatedSession(
+    std::shared_ptr<networking::QuarnNetworkConnection> connection, QuarnSessionRole role,
+    std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint) {
+  auto sessionConfiguration = madeSessionConfiguration(role, connection->transportKind(), std::move(remoteEndpoint));
   auto session = QuarnAuthenticatedSession::make(std::move(connection), std::move(sessionConfiguration));
+  (void)session->setParentIncomingRetainedCapacityBudget(incomingRetainedCapacityBudget_);
+  return session;
+}
+
+std::shared_ptr<QuarnAuthenticatedSession> QuarnNode::makeAuthenticatedSession(
+    const QuarnConnection& connection, QuarnSessionRole role, std::optional<QuarnNativeHostPort> remoteEndpoint) {
+  auto sessionConfiguration = madeSessionConfiguration(role, connection.transportKind(), std::nullopt);
+  auto session =
+      QuarnAuthenticatedSession::make(connection, std::move(remoteEndpoint), std::move(sessionConfiguration));
   (void)session->setParentIncomingRetainedCapacityBudget(incomingRetainedCapacityBudget_);
   return session;
 }

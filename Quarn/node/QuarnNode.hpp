@@ -56,6 +56,7 @@
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
 #include "Quarn/session/records/QuarnSessionRole.hpp"
+#include "Quarn/transport/QuarnConnection.hpp"
 #include "Quarn/transport/QuarnDirectListener.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
 #include "Quarn/transport/QuarnOverlayProbe.hpp"
@@ -192,10 +193,18 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   // --- Sessions --------------------------------------------------------------
 
   /// A session over a backend connection with the node's limits, its budget
-  /// under the node budget; not started.
+  /// under the node budget; not started. A udp session gets the configured
+  /// datagram service class, best effort when the platform has no such
+  /// class; a tcp session none.
   [[nodiscard]] std::shared_ptr<QuarnAuthenticatedSession> makeAuthenticatedSession(
       std::shared_ptr<networking::QuarnNetworkConnection> connection, QuarnSessionRole role,
       std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint = std::nullopt);
+
+  /// The same over a platform connection handle, with the peer's endpoint
+  /// when the caller knows it.
+  [[nodiscard]] std::shared_ptr<QuarnAuthenticatedSession> makeAuthenticatedSession(
+      const QuarnConnection& connection, QuarnSessionRole role,
+      std::optional<QuarnNativeHostPort> remoteEndpoint = std::nullopt);
 
   /// A backend connection, not started; the connection settings are built
   /// from the configuration when none are given.
@@ -259,6 +268,10 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   [[nodiscard]] bool isCurrentDirectListener(const std::shared_ptr<QuarnDirectTransportListener>& listener,
                                              QuarnTransportKind transportKind) const;
   void setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics);
+  // The node's session settings, after the node budget's limits were set again.
+  [[nodiscard]] QuarnAuthenticatedSession::Configuration madeSessionConfiguration(
+      QuarnSessionRole role, networking::QuarnTransportKind transportKind,
+      std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint);
 
   // Recovery of a lost Bonjour registration, on the main executor.
   [[nodiscard]] BonjourAdvertiser::FailureHandler makeBonjourAdvertisingFailureHandler(

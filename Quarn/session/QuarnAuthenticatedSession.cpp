@@ -67,6 +67,17 @@ std::shared_ptr<QuarnAuthenticatedSession> QuarnAuthenticatedSession::make(
 }
 
 std::shared_ptr<QuarnAuthenticatedSession> QuarnAuthenticatedSession::make(
+    const QuarnConnection& connection, std::optional<QuarnNativeHostPort> remoteEndpoint, Configuration configuration) {
+  if (!remoteEndpoint) return make(connection.backendConnection(), std::move(configuration));
+  configuration.remoteEndpoint = networking::QuarnNetworkEndpoint::makeHostPort(
+      networking::QuarnNetworkHost(remoteEndpoint->host), remoteEndpoint->port);
+  // The wrapper reports the given peer rather than the platform's own view of it.
+  auto wrapper = QuarnNetworkFrameworkConnection::make(connection.backingConnection(), connection.transportKind(),
+                                                       configuration.remoteEndpoint);
+  return make(std::move(wrapper), std::move(configuration));
+}
+
+std::shared_ptr<QuarnAuthenticatedSession> QuarnAuthenticatedSession::make(
     QuarnTransportKind transportKind,
     const std::function<std::shared_ptr<QuarnSessionTransport>(std::shared_ptr<QuarnIncomingRetainedCapacityBudget>)>&
         transportFactory,
@@ -230,6 +241,11 @@ awaitable<networking::QuarnNetworkEndpoint> QuarnAuthenticatedSession::backendRe
     if (self->backendConnection_) co_return self->backendConnection_->remoteEndpoint();
     co_return self->fallbackRemoteEndpoint_;
   });
+}
+
+awaitable<std::optional<QuarnNativeHostPort>> QuarnAuthenticatedSession::nativeRemoteEndpoint() {
+  const auto endpoint = co_await backendRemoteEndpoint();
+  co_return nativeEndpoint(endpoint);
 }
 
 awaitable<std::optional<QuarnSessionSecurityContext>> QuarnAuthenticatedSession::exportSecurityContextForTesting() {

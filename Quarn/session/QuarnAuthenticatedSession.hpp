@@ -54,6 +54,7 @@
 #include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
 #include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "Quarn/session/records/QuarnSessionRole.hpp"
+#include "Quarn/transport/QuarnConnection.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/Runtime.hpp"
@@ -141,6 +142,11 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   /// refused with QuarnError::protocolError.
   [[nodiscard]] static std::shared_ptr<QuarnAuthenticatedSession> make(
       std::shared_ptr<networking::QuarnNetworkConnection> backendConnection, Configuration configuration);
+  /// A session over a platform connection handle: its connection wrapped
+  /// anew, reporting the peer's endpoint when one is given.
+  [[nodiscard]] static std::shared_ptr<QuarnAuthenticatedSession> make(
+      const QuarnConnection& connection, std::optional<QuarnNativeHostPort> remoteEndpoint,
+      Configuration configuration);
   /// A session over a transport the caller built; `transportFactory` gets the
   /// session's receive budget. The backend connection may be empty (then the
   /// configured remote endpoint, or an empty opaque one, is the peer's endpoint).
@@ -195,6 +201,8 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   boost::asio::awaitable<std::optional<QuarnSessionNetworkPathSnapshot>> pathSnapshot();
   /// The reported endpoint, else the path snapshot's, else the connection's.
   boost::asio::awaitable<networking::QuarnNetworkEndpoint> backendRemoteEndpoint();
+  /// The same as a platform host and port; none for an endpoint that is no host and port.
+  boost::asio::awaitable<std::optional<QuarnNativeHostPort>> nativeRemoteEndpoint();
   /// Takes effect only while the session is idle.
   boost::asio::awaitable<void> setPreauthenticationOperationLimiter(
       std::shared_ptr<QuarnOutstandingOperationLimiter> limiter);

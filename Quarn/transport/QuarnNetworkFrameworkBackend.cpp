@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "platform/concurrency/Actor.hpp"
+#include "platform/foundation/Json.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "platform/network/UdpListener.hpp"
 
@@ -23,6 +24,39 @@ namespace {
 constexpr std::chrono::seconds keepAliveInterval{5};
 
 }  // namespace
+
+std::string rawValue(QuarnNWConnectionTransportKind kind) {
+  return kind == QuarnNWConnectionTransportKind::udp ? "udp" : "tcp";
+}
+
+std::optional<QuarnNWConnectionTransportKind> nwConnectionTransportKindFromRawValue(std::string_view text) {
+  if (text == "tcp") return QuarnNWConnectionTransportKind::tcp;
+  if (text == "udp") return QuarnNWConnectionTransportKind::udp;
+  return std::nullopt;
+}
+
+std::optional<QuarnNWConnectionTransportKind> nwConnectionTransportKind(networking::QuarnTransportKind kind) {
+  switch (kind) {
+    case networking::QuarnTransportKind::tcp: return QuarnNWConnectionTransportKind::tcp;
+    case networking::QuarnTransportKind::udp: return QuarnNWConnectionTransportKind::udp;
+    case networking::QuarnTransportKind::quic: break;
+  }
+  return std::nullopt;
+}
+
+networking::QuarnTransportKind transportKind(QuarnNWConnectionTransportKind kind) {
+  return kind == QuarnNWConnectionTransportKind::udp ? networking::QuarnTransportKind::udp
+                                                     : networking::QuarnTransportKind::tcp;
+}
+
+platform::foundation::Json toJson(QuarnNWConnectionTransportKind kind) { return rawValue(kind); }
+
+QuarnNWConnectionTransportKind nwConnectionTransportKindFromJson(const platform::foundation::Json& value) {
+  auto text = platform::foundation::asString(value, "QuarnNWConnectionTransportKind");
+  if (auto kind = nwConnectionTransportKindFromRawValue(text)) return *kind;
+  throw platform::foundation::JsonDecodingError(
+      "Cannot initialize QuarnNWConnectionTransportKind from invalid String value " + text);
+}
 
 QuarnTransportParameters QuarnTransportParametersFactory::makeParameters(
     QuarnNWConnectionTransportKind kind, bool enablePeerToPeer, std::optional<std::string> requiredInterface,
@@ -82,8 +116,7 @@ std::shared_ptr<networking::QuarnNetworkConnection> QuarnNetworkFrameworkBackend
   if (configuration.requiredInterfaceType) interfaceKind = nativeInterfaceKind(*configuration.requiredInterfaceType);
   auto serviceClass = resolveServiceClass(configuration.datagramServiceClass);
   if (transport == networking::QuarnTransportKind::quic) throw quicTransportRemovedError();
-  auto kind = transport == networking::QuarnTransportKind::udp ? QuarnNWConnectionTransportKind::udp
-                                                   : QuarnNWConnectionTransportKind::tcp;
+  auto kind = nwConnectionTransportKind(transport).value_or(QuarnNWConnectionTransportKind::tcp);
   auto parameters = QuarnTransportParametersFactory::makeParameters(kind, configuration.enablePeerToPeer, std::nullopt,
                                                                    interfaceKind, serviceClass);
   QuarnTransportParametersFactory::applyRequiredLocalPort(parameters, configuration.requiredLocalPort);
@@ -95,8 +128,7 @@ std::shared_ptr<QuarnNetworkFrameworkConnection> QuarnNetworkFrameworkBackend::m
     std::optional<std::string> requiredInterface, std::optional<pn::NetworkInterfaceKind> requiredInterfaceType,
     std::optional<std::uint16_t> requiredLocalPort, pn::ServiceClass datagramServiceClass) {
   if (transport == networking::QuarnTransportKind::quic) throw quicTransportRemovedError();
-  auto kind = transport == networking::QuarnTransportKind::udp ? QuarnNWConnectionTransportKind::udp
-                                                   : QuarnNWConnectionTransportKind::tcp;
+  auto kind = nwConnectionTransportKind(transport).value_or(QuarnNWConnectionTransportKind::tcp);
   auto parameters = QuarnTransportParametersFactory::makeParameters(kind, enablePeerToPeer, std::move(requiredInterface),
                                                                    requiredInterfaceType, datagramServiceClass);
   QuarnTransportParametersFactory::applyRequiredLocalPort(parameters, requiredLocalPort);

@@ -11,14 +11,17 @@
 //   auto listener = backend.makeListener(QuarnTransportKind::tcp, listenerConfiguration);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Quarn/transport/QuarnNetworkFrameworkConnection.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
+#include "platform/foundation/JsonFwd.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
 #include "platform/network/ServiceClass.hpp"
 #include "platform/network/TcpConnection.hpp"
@@ -32,8 +35,24 @@ class UdpListener;
 
 namespace quarn {
 
-/// Which parameter rules apply.
+/// The two transports of a platform connection: which parameter rules
+/// apply, and which case a QuarnConnection has. Raw values "tcp" and "udp".
 enum class QuarnNWConnectionTransportKind { tcp, udp };
+
+inline constexpr std::array<QuarnNWConnectionTransportKind, 2> allQuarnNWConnectionTransportKinds{
+    QuarnNWConnectionTransportKind::tcp, QuarnNWConnectionTransportKind::udp};
+
+[[nodiscard]] std::string rawValue(QuarnNWConnectionTransportKind kind);
+/// Exact, case-sensitive "tcp" or "udp"; no value otherwise.
+[[nodiscard]] std::optional<QuarnNWConnectionTransportKind> nwConnectionTransportKindFromRawValue(
+    std::string_view text);
+/// tcp and udp map to their cases; quic has none.
+[[nodiscard]] std::optional<QuarnNWConnectionTransportKind> nwConnectionTransportKind(
+    networking::QuarnTransportKind kind);
+[[nodiscard]] networking::QuarnTransportKind transportKind(QuarnNWConnectionTransportKind kind);
+[[nodiscard]] platform::foundation::Json toJson(QuarnNWConnectionTransportKind kind);
+/// Throws JsonDecodingError for anything but "tcp" or "udp".
+[[nodiscard]] QuarnNWConnectionTransportKind nwConnectionTransportKindFromJson(const platform::foundation::Json& value);
 
 /// The settings of one connection or listener, before it is made.
 struct QuarnTransportParameters {

@@ -42,16 +42,6 @@ const pc::Strand& strandOf(const QuarnNativeConnection& connection) {
   return std::visit([](const auto& c) -> const pc::Strand& { return c->strand(); }, connection);
 }
 
-QuarnNetworkEndpoint derivedRemoteEndpoint(const QuarnNativeConnection& connection) {
-  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&connection)) {
-    if (auto remote = (*tcp)->remoteEndpoint()) return quarnEndpoint(remote->address(), remote->port());
-    return QuarnNetworkEndpoint::makeOpaque((*tcp)->remoteEndpointDescription());
-  }
-  const auto& udp = std::get<std::shared_ptr<pn::UdpConnection>>(connection);
-  if (auto remote = udp->remoteEndpoint()) return quarnEndpoint(remote->address(), remote->port());
-  return QuarnNetworkEndpoint::makeOpaque(udp->remoteEndpointDescription());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -188,6 +178,16 @@ void QuarnNativeDatagramReceiveDriver::armReceive(Completion completion) {
 // ---------------------------------------------------------------------------
 // Construction.
 
+QuarnNetworkEndpoint remoteEndpointOf(const QuarnNativeConnection& connection) {
+  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&connection)) {
+    if (auto remote = (*tcp)->remoteEndpoint()) return quarnEndpoint(remote->address(), remote->port());
+    return QuarnNetworkEndpoint::makeOpaque((*tcp)->remoteEndpointDescription());
+  }
+  const auto& udp = std::get<std::shared_ptr<pn::UdpConnection>>(connection);
+  if (auto remote = udp->remoteEndpoint()) return quarnEndpoint(remote->address(), remote->port());
+  return QuarnNetworkEndpoint::makeOpaque(udp->remoteEndpointDescription());
+}
+
 std::shared_ptr<QuarnNetworkFrameworkConnection> QuarnNetworkFrameworkConnection::make(
     QuarnNativeConnection connection, networking::QuarnTransportKind transportKind, std::optional<QuarnNetworkEndpoint> remoteEndpoint,
     QuarnNetworkFrameworkDatagramReceiveStrategy strategy) {
@@ -201,7 +201,7 @@ QuarnNetworkFrameworkConnection::QuarnNetworkFrameworkConnection(QuarnNativeConn
                                                                  QuarnNetworkFrameworkDatagramReceiveStrategy strategy)
     : transportKind_(transportKind),
       nativeConnection_(std::move(connection)),
-      remoteEndpoint_(remoteEndpoint ? std::move(*remoteEndpoint) : derivedRemoteEndpoint(nativeConnection_)),
+      remoteEndpoint_(remoteEndpoint ? std::move(*remoteEndpoint) : remoteEndpointOf(nativeConnection_)),
       datagramReceiveStrategy_(strategy),
       datagramReceiveDiagnostics_(std::make_shared<QuarnNetworkFrameworkDatagramReceiveDiagnostics>()),
       datagramReceivePump_([&]() -> std::shared_ptr<QuarnNetworkFrameworkDatagramReceivePump> {

@@ -48,6 +48,10 @@ namespace quarn {
 using QuarnNativeConnection = std::variant<std::shared_ptr<platform::network::TcpConnection>,
                                            std::shared_ptr<platform::network::UdpConnection>>;
 
+/// The peer of a platform connection: its address once connected, else the
+/// target it was made for as an opaque endpoint ("host:port").
+[[nodiscard]] networking::QuarnNetworkEndpoint remoteEndpointOf(const QuarnNativeConnection& connection);
+
 /// The one mapping from platform network errors to the library's.
 [[nodiscard]] networking::QuarnNetworkError makeNetworkError(const platform::network::NetworkError& error);
 /// The same for any error: a NetworkError is mapped, a QuarnNetworkError kept, anything else is "other".

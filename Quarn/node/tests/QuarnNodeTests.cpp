@@ -22,6 +22,8 @@
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
+#include "platform/network/TcpConnection.hpp"
+#include "platform/network/UdpConnection.hpp"
 #include "quarn-networking/QuarnDNSServiceBackend.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 #include "test-support/RawLoopbackClient.hpp"
@@ -887,6 +889,33 @@ TEST(QuarnNodeConstruction, SessionsItMakesHangUnderItsOneBudgetWhoseLimitsAreRe
   EXPECT_EQ(node->retainedIncomingBytesForTesting(), 600);
   sessions[0]->incomingRetainedCapacityBudget()->release(600, 1);
   EXPECT_EQ(node->retainedIncomingBytesForTesting(), 0);
+}
+
+TEST_F(TwoNodes, ASessionOverAPlatformConnectionHandleCarriesThePeersEndpointAndTheNodesLimits) {
+  const auto ports = advertise(b);
+  auto limits = configuration;
+  limits.backendDirectDatagramServiceClass = networking::QuarnNetworkServiceClass("no-such-class");
+  a.node->setConfiguration(limits);
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    SCOPED_TRACE(rawValue(kind));
+    const QuarnNativeHostPort peer{"127.0.0.1", ports.at(kind)};
+    auto handle = kind == QuarnTransportKind::tcp
+                      ? QuarnConnection::tcp(platform::network::TcpConnection::create(peer.host, peer.port))
+                      : QuarnConnection::udp(platform::network::UdpConnection::create(peer.host, peer.port));
+    auto session = a.node->makeAuthenticatedSession(handle, QuarnSessionRole::initiator, peer);
+    EXPECT_EQ(session->incomingRetainedCapacityBudget()->parent(), a.node->incomingRetainedCapacityBudget());
+    EXPECT_EQ(runAwaitable(session->nativeRemoteEndpoint()), std::optional<QuarnNativeHostPort>(peer));
+    QuarnAuthenticatedSession::StartParameters start;
+    start.localHello = a.hello();
+    start.identityManager = a.identity;
+    start.expectedPeerIdentityKeyID = b.keyID();
+    const auto context = runAwaitable(session->start(start));
+    // A class the platform lacks becomes best effort; tcp has none.
+    EXPECT_EQ(context.transportDiagnostics.serviceClass,
+              kind == QuarnTransportKind::udp ? std::optional<std::string>("best-effort") : std::nullopt);
+    EXPECT_EQ(runAwaitable(roundTrip(session, "handle")), "handle");
+    runAwaitable(session->cancel());
+  }
 }
 
 TEST(QuarnNodeAdvertisement, ListsNonZeroPortsInTransportOrderKeepingPathKinds) {
