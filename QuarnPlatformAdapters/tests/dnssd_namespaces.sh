@@ -4,9 +4,32 @@
 # never leaves them. The daemons and buses are stopped by their process ids.
 #   dnssd_namespaces.sh up DIR TAG     (exit 0 once both daemons are ready)
 #   dnssd_namespaces.sh down DIR TAG
+#   dnssd_namespaces.sh start-daemon DIR TAG SIDE   (again, after its pid was stopped)
 set -u
 action=$1 dir=$2 tag=$3
 names=(A B)
+# Starts side $1's avahi-daemon on its own bus; its pid goes to avahi.pid.
+start_daemon() {
+  local side=$1 ns="qd${tag}$1"
+  : > "$dir/$side/avahi.log"
+  ip netns exec "$ns" unshare --mount --propagation private sh -c \
+    "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
+    > "$dir/$side/avahi.log" 2>&1 &
+  echo $! > "$dir/$side/avahi.pid"
+}
+wait_daemon() {
+  for _ in $(seq 300); do
+    grep -q "Server startup complete" "$dir/$1/avahi.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "avahi-daemon $1 did not start"
+  return 1
+}
+if [[ $action == start-daemon ]]; then
+  start_daemon "$4"
+  wait_daemon "$4"
+  exit $?
+fi
 if [[ $action == down ]]; then
   for side in "${names[@]}"; do
     for pidfile in "$dir/$side/avahi.pid" "$dir/$side/dbus.pid"; do
@@ -43,15 +66,8 @@ CONF
   printf '[server]\nhost-name=%s\nallow-interfaces=%s\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-hinfo=no\n' \
     "$ns" "$link" > "$dir/$side/avahi.conf"
   dbus-daemon --config-file="$dir/$side/bus.conf" --fork --print-pid > "$dir/$side/dbus.pid"
-  ip netns exec "$ns" unshare --mount --propagation private sh -c \
-    "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
-    > "$dir/$side/avahi.log" 2>&1 &
-  echo $! > "$dir/$side/avahi.pid"
+  start_daemon "$side"
 done
 for side in A B; do
-  for _ in $(seq 300); do
-    grep -q "Server startup complete" "$dir/$side/avahi.log" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q "Server startup complete" "$dir/$side/avahi.log" || { echo "avahi-daemon $side did not start"; exit 1; }
+  wait_daemon "$side" || exit 1
 done
