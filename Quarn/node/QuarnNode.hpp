@@ -125,6 +125,9 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
     std::optional<std::uint16_t> requiredLocalPort;
   };
 
+  /// Why makeConnection refuses a backend other than the Asio one.
+  static constexpr const char* portableBackendConnectionDetail =
+      "Use makeNetworkConnection(to:using:configuration:) with a portable network backend.";
   /// Logged before the one retry of a direct dial.
   static constexpr const char* transientNetworkRetryMessage = "Recreating connection after transient ENETDOWN";
   /// The time a ".local" name may take to resolve.
@@ -205,6 +208,13 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   [[nodiscard]] std::shared_ptr<QuarnAuthenticatedSession> makeAuthenticatedSession(
       const QuarnConnection& connection, QuarnSessionRole role,
       std::optional<QuarnNativeHostPort> remoteEndpoint = std::nullopt);
+
+  /// A platform connection to a host and port, made as a direct dial makes
+  /// it, in its handle; not started. Throws QuarnError::protocolError for
+  /// quic before anything else, and QuarnNetworkError unsupported on a node
+  /// whose backend is not the Asio one (makeNetworkConnection serves those).
+  [[nodiscard]] QuarnConnection makeConnection(const QuarnNativeHostPort& endpoint, QuarnTransportKind transportKind,
+                                               DirectDialOptions dial = {}) const;
 
   /// A backend connection, not started; the connection settings are built
   /// from the configuration when none are given.

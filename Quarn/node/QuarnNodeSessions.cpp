@@ -206,6 +206,18 @@ void QuarnNode::startReleasingActiveAdmissionWhenEnded(
 // ---------------------------------------------------------------------------
 // Outgoing
 
+QuarnConnection QuarnNode::makeConnection(const QuarnNativeHostPort& endpoint, QuarnTransportKind transportKind,
+                                          DirectDialOptions dial) const {
+  if (transportKind == QuarnTransportKind::quic) throw QuarnError::protocolError("QUIC transport has been removed.");
+  auto connection = QuarnConnectionFactory::makeBackendConnection(
+      endpoint, transportKind, configuration(), *networkBackend_, dial.enablePeerToPeer, dial.requiredInterface,
+      dial.requiredInterfaceType, dial.requiredLocalPort);
+  if (auto platformConnection = std::dynamic_pointer_cast<QuarnNetworkFrameworkConnection>(connection))
+    return QuarnConnection(platformConnection->nativeConnection());
+  // Never started, so dropping it needs no cancel.
+  throw networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::unsupported, portableBackendConnectionDetail);
+}
+
 std::shared_ptr<networking::QuarnNetworkConnection> QuarnNode::makeNetworkConnection(
     const networking::QuarnNetworkEndpoint& endpoint, QuarnTransportKind transportKind,
     std::optional<networking::QuarnNetworkConnectionConfiguration> connectionConfiguration) const {

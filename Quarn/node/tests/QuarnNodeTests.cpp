@@ -18,12 +18,14 @@
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
+#include "Quarn/peers/QuarnTransportKindConversion.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
 #include "platform/network/TcpConnection.hpp"
 #include "platform/network/UdpConnection.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "quarn-networking/QuarnDNSServiceBackend.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 #include "test-support/RawLoopbackClient.hpp"
@@ -916,6 +918,36 @@ TEST_F(TwoNodes, ASessionOverAPlatformConnectionHandleCarriesThePeersEndpointAnd
     EXPECT_EQ(runAwaitable(roundTrip(session, "handle")), "handle");
     runAwaitable(session->cancel());
   }
+}
+
+TEST(QuarnNodeConnections, MakeConnectionGivesAPlatformHandleOnlyOverTheAsioBackend) {
+  auto describe = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (...) {
+      return fd::describe(std::current_exception());
+    }
+    return std::string();
+  };
+  const QuarnNativeHostPort peer{"127.0.0.1", 9};
+  auto asio = QuarnNode::make(testConfiguration());
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    auto handle = asio->makeConnection(peer, kind);
+    EXPECT_EQ(handle.transportKind(), networkTransportKind(kind));
+    EXPECT_EQ(handle.endpoint(), std::optional<QuarnNativeHostPort>(peer));
+    runAwaitable(handle.cancel());
+  }
+  const auto quic =
+      fd::describe(std::make_exception_ptr(QuarnError::protocolError("QUIC transport has been removed.")));
+  auto eventLoop = QuarnNode::make(testConfiguration(), nullptr, nullptr,
+                                   std::make_shared<eventloop::QuarnEventLoopNetworkBackend>());
+  for (const auto& node : {asio, eventLoop})
+    EXPECT_EQ(describe([&] { (void)node->makeConnection(peer, QuarnTransportKind::quic); }), quic);
+  EXPECT_EQ(describe([&] { (void)eventLoop->makeConnection(peer, QuarnTransportKind::udp); }),
+            QuarnNode::portableBackendConnectionDetail);
+  auto portable = eventLoop->makeNetworkConnection(loopback(9), QuarnTransportKind::udp);
+  ASSERT_TRUE(portable);
+  runAwaitable(portable->cancel());
 }
 
 TEST(QuarnNodeAdvertisement, ListsNonZeroPortsInTransportOrderKeepingPathKinds) {
