@@ -86,6 +86,10 @@ awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort
     throw QuarnError::protocolError("Listener cancelled");
   }
   isAdvertising_ = true;
+  if (auto loss = std::exchange(lossBeforeReady_, std::nullopt)) {
+    auto lost = registration_;
+    handleRegistrationLost(lost, networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::other, *loss));
+  }
   QuarnLogger::log(QuarnLogCategory::discovery(), [&] {
     return "Advertising " + parameters_.serviceName + " as " + parameters_.serviceType + " on port " +
            std::to_string(port);
@@ -99,7 +103,12 @@ void BonjourAdvertiser::handleRegistrationLost(
   auto body = [self = shared_from_this(), registration,
                text = fd::describe(std::make_exception_ptr(error))]() -> awaitable<void> {
     // Only the current registration's loss counts; one of a stopped run does not.
-    if (self->registration_ != registration || !self->isAdvertising_) co_return;
+    if (self->registration_ != registration) co_return;
+    if (!self->isAdvertising_) {
+      // Confirmed, but the start has not finished: it reports the loss once it has.
+      self->lossBeforeReady_ = text;
+      co_return;
+    }
     self->isAdvertising_ = false;
     QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return "Advertiser failed: " + text; });
     if (self->parameters_.onFailureAfterReady) self->parameters_.onFailureAfterReady(text);
@@ -134,6 +143,7 @@ awaitable<void> BonjourAdvertiser::stop() {
     auto listener = std::exchange(self->listener_, nullptr);
     self->port_.reset();
     self->isAdvertising_ = false;
+    self->lossBeforeReady_.reset();
     if (registration) co_await registration->cancel();
     if (listener) co_await listener->stop();
   };

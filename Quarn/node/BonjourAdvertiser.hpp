@@ -90,6 +90,7 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
   std::shared_ptr<networking::QuarnDNSServiceAdvertiser> registration_;
   std::optional<std::uint16_t> port_;
   bool isAdvertising_ = false;
+  std::optional<std::string> lossBeforeReady_;
 };
 
 }  // namespace quarn
