@@ -146,8 +146,18 @@ class BareAcceptor {
         [identity, hello, trust,
          replay](std::shared_ptr<networking::QuarnNetworkConnection> connection) -> awaitable<void> {
       auto accept = [connection, identity, hello, trust, replay]() -> awaitable<void> {
+        // The node's per-session settings, without its admission, limiter or budget.
+        const auto settings = directConfiguration();
         QuarnAuthenticatedSession::Configuration configuration;
         configuration.role = QuarnSessionRole::receiver;
+        configuration.remoteEndpoint = connection->remoteEndpoint();
+        if (connection->transportKind() != networking::QuarnTransportKind::tcp)
+          configuration.serviceClass = settings.backendDirectDatagramServiceClass;
+        configuration.maximumConcurrentStreams = settings.maximumConcurrentStreamsPerSession;
+        configuration.maximumBufferedIncomingBytesPerStream = settings.maximumBufferedIncomingBytesPerStream;
+        configuration.maximumBufferedIncomingPayloadsPerStream = settings.maximumBufferedIncomingPayloadsPerStream;
+        configuration.maximumBufferedIncomingBytesPerSession = settings.maximumBufferedIncomingBytesPerSession;
+        configuration.maximumBufferedIncomingPayloadsPerSession = settings.maximumBufferedIncomingPayloadsPerSession;
         auto session = QuarnAuthenticatedSession::make(connection, configuration);
         QuarnAuthenticatedSession::StartParameters parameters;
         parameters.localHello = hello;
