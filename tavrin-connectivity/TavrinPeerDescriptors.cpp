@@ -1,9 +1,9 @@
 #include "tavrin-connectivity/TavrinPeerDescriptors.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include "platform/foundation/Json.hpp"
+#include "tavrin-connectivity/TavrinPeerAdvertisementMetadata.hpp"
 
 namespace tavrin::connectivity {
 
@@ -11,8 +11,6 @@ namespace pf = platform::foundation;
 using pf::Json;
 
 namespace {
-
-constexpr const char* discoveryVersionKey = "tavrin.protocol.discovery";
 
 template <typename E>
 void putEnum(Json& j, const char* key, const std::optional<E>& value) {
@@ -243,21 +241,6 @@ std::optional<TavrinDatagramServiceClass> TavrinConnectivityQuarnAdapter::datagr
   return std::nullopt;
 }
 
-std::int64_t TavrinConnectivityQuarnAdapter::discoveryProtocolVersion(
-    const quarn::QuarnPeerAdvertisement& advertisement) {
-  const auto& metadata = advertisement.metadata();
-  if (auto it = metadata.find(discoveryVersionKey); it != metadata.end()) {
-    // An integer in its plain decimal form: an optional sign, then digits only.
-    std::string_view text = it->second;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (!text.empty() && error == std::errc() && stop == end) return value;
-  }
-  return advertisement.protocolVersion();
-}
-
 TavrinPeerDescriptor TavrinConnectivityQuarnAdapter::peerDescriptor(
     const quarn::QuarnPeerIdentity& identity, const std::optional<quarn::QuarnPeerAdvertisement>& advertisement,
     TavrinConnectivityTargetSource targetSource) {
@@ -268,7 +251,7 @@ TavrinPeerDescriptor TavrinConnectivityQuarnAdapter::peerDescriptor(
   peer.endpointDescription = identity.endpoint;
   peer.identityKeyID = identity.identityKeyID;
   if (advertisement) {
-    peer.protocolVersion = discoveryProtocolVersion(*advertisement);
+    peer.protocolVersion = TavrinPeerAdvertisementMetadata::discoveryProtocolVersion(*advertisement);
     if (!peer.identityKeyID) peer.identityKeyID = advertisement->identityKeyID();
     for (const auto& transport : advertisement->directTransports()) {
       peer.directTransports.push_back(

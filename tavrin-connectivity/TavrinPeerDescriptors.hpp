@@ -144,8 +144,6 @@ struct TavrinConnectivityQuarnAdapter {
       const std::optional<quarn::QuarnSessionNetworkPathSnapshot>& path,
       const std::optional<quarn::QuarnAuthenticatedSessionContext>& context,
       std::optional<TavrinTransportKind> selectedTransport, TavrinConnectivityTargetSource targetSource);
-  /// The integer under "tavrin.protocol.discovery" when it reads as one, else the advertisement's own version.
-  [[nodiscard]] static std::int64_t discoveryProtocolVersion(const quarn::QuarnPeerAdvertisement& advertisement);
 };
 
 }  // namespace tavrin::connectivity
