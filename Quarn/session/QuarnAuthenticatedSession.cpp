@@ -232,6 +232,13 @@ awaitable<std::optional<QuarnSessionNetworkPathSnapshot>> QuarnAuthenticatedSess
       [self]() -> awaitable<std::optional<QuarnSessionNetworkPathSnapshot>> { co_return self->currentPathSnapshot_; });
 }
 
+awaitable<QuarnAuthenticatedSession::PathAndContext> QuarnAuthenticatedSession::pathAndContext() {
+  auto self = shared_from_this();
+  return onStrand([self]() -> awaitable<PathAndContext> {
+    co_return PathAndContext{self->currentPathSnapshot_, self->context_};
+  });
+}
+
 awaitable<networking::QuarnNetworkEndpoint> QuarnAuthenticatedSession::backendRemoteEndpoint() {
   auto self = shared_from_this();
   return onStrand([self]() -> awaitable<networking::QuarnNetworkEndpoint> {

@@ -199,6 +199,13 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   /// Starts with the current snapshot when there is one; keeps the newest undelivered.
   boost::asio::awaitable<platform::concurrency::AsyncStream<QuarnSessionNetworkPathSnapshot>> makePathObserver();
   boost::asio::awaitable<std::optional<QuarnSessionNetworkPathSnapshot>> pathSnapshot();
+  /// The current path and the handshake's context, read in one step, so
+  /// that no other operation of the session comes between the two.
+  struct PathAndContext {
+    std::optional<QuarnSessionNetworkPathSnapshot> path;
+    std::optional<QuarnAuthenticatedSessionContext> context;
+  };
+  boost::asio::awaitable<PathAndContext> pathAndContext();
   /// The reported endpoint, else the path snapshot's, else the connection's.
   boost::asio::awaitable<networking::QuarnNetworkEndpoint> backendRemoteEndpoint();
   /// The same as a platform host and port; none for an endpoint that is no host and port.
