@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Json.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "tavrin-connectivity/TavrinConnectionErrors.hpp"
@@ -447,6 +452,79 @@ TEST(TavrinControlChannelBeforeStart, OpenOnASessionNotStartedFailsWithTheSessio
   EXPECT_EQ(errorOf([&] { (void)runAwaitable(TavrinControlChannel::open(pair.initiator)); }),
             "Protocol error: Authenticated Quarn session is not ready.");
   pair.cancel();
+}
+
+TEST(TavrinControlChannelOnTheWire, AnIndependentReaderFindsOneControlFramePerPayloadInTheRecordedBytes) {
+  testsupport::TemporaryDirectory directory("control-relay");
+  const auto targetFile = directory / "target-port";
+  const auto recordFile = directory / "initiator-bytes";
+  auto backend = eventLoopBackend();
+  FILE* relay = nullptr;
+  Pair::Options options;
+  options.kind = quarn::networking::QuarnTransportKind::tcp;
+  // The initiator dials the Python relay, which dials the listener once it knows its port.
+  options.wrapInitiatorConnection = [&](Pair::Connection) {
+    const std::string command = "/usr/bin/python3 " + std::string(TAVRIN_CONNECTIVITY_TEST_DIR) +
+                                "/control_relay.py relay " + targetFile.string() + " " + recordFile.string();
+    relay = ::popen(command.c_str(), "r");
+    char line[32] = {};
+    if (!relay || !std::fgets(line, sizeof line, relay)) return Pair::Connection();
+    const auto port = static_cast<std::uint16_t>(std::atoi(line));
+    return backend->makeConnection(
+        quarn::networking::QuarnNetworkEndpoint::makeHostPort(quarn::networking::QuarnNetworkHost("127.0.0.1"), port),
+        quarn::networking::QuarnTransportKind::tcp,
+        quarn::networking::QuarnNetworkConnectionConfiguration(
+            false, quarn::networking::QuarnNetworkServiceClass::bestEffort));
+  };
+  auto pair = Pair::prepare(backend, options);
+  ASSERT_NE(relay, nullptr);
+  std::ofstream(targetFile) << pair.port << "\n";
+  auto initiatorStart = pair.startInitiator();
+  pair.acceptReceiver();
+  auto receiverStart = pair.startReceiver();
+  (void)Pair::contextOf(initiatorStart);
+  (void)Pair::contextOf(receiverStart);
+
+  auto hostTask = pc::Task<std::shared_ptr<TavrinControlChannel>>::spawn(TavrinControlChannel::accept(pair.receiver));
+  auto client = runAwaitable(TavrinControlChannel::open(pair.initiator));
+  auto host = runAwaitable(
+      [hostTask]() -> awaitable<std::shared_ptr<TavrinControlChannel>> { co_return co_await hostTask.value(); }());
+  runAwaitable(client->send(ControlMessageType::sessionBootstrapRequest, Probe{"hello", 1}));
+  runAwaitable(client->send(ControlMessage(ControlMessageType::ping, bytesOf("{\"t\":2}"))));
+  runAwaitable(client->sendSerialized(ControlMessage(ControlMessageType::pong, bytesOf("{\"t\":3}")).serialize()));
+  runAwaitable(client->closeStream());
+  // Everything went through the relay once the host has read it all.
+  auto received = runAwaitable(readFrames(host->incomingBytes(), 4));
+  ASSERT_TRUE(received.ended);
+  auto keys = runAwaitable(pair.initiator->exportSecurityContextForTesting());
+  ASSERT_TRUE(keys);
+  pair.cancel();
+  ::pclose(relay);
+
+  pf::Json input = pf::Json::object();
+  input["record"] = recordFile.string();
+  input["label"] = std::string(TavrinControlChannel::label);
+  input["keys"] = pf::Json{{"1", pf::base64Encode(keys->controlSendKey.bytes())},
+                           {"2", pf::base64Encode(keys->dataSendKey.bytes())},
+                           {"4", pf::base64Encode(keys->keyConfirmationSendKey.bytes())}};
+  std::ofstream(directory / "in.json") << pf::encodeJson(input);
+  const std::string command = "/usr/bin/python3 " + std::string(TAVRIN_CONNECTIVITY_TEST_DIR) +
+                              "/control_relay.py decode " + (directory / "in.json").string() + " " +
+                              (directory / "out.json").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream resultFile(directory / "out.json");
+  std::stringstream text;
+  text << resultFile.rdbuf();
+  const auto result = pf::parseJson(text.str());
+  EXPECT_GE(result.at("handshakeFrames").get<int>(), 1);
+  EXPECT_EQ(result.at("dataPayloads"), 3);
+  EXPECT_EQ(result.at("notOneFrame"), 0);
+  EXPECT_EQ(result.at("closed"), true);
+  EXPECT_EQ(result.at("afterClose"), 0);
+  EXPECT_EQ(result.at("sequencesInOrder"), true);
+  EXPECT_EQ(result.at("messages"),
+            pf::parseJson(R"([{"kind":1,"body":{"text":"hello","sequence":1}},{"kind":4,"body":{"t":2}},)"
+                          R"({"kind":5,"body":{"t":3}}])"));
 }
 
 }  // namespace tavrin::connectivity::control_channel_tests
