@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
 #include "platform/foundation/Text.hpp"
 #include "tavrin-connectivity/TavrinPeerAdvertisementMetadata.hpp"
+#include "test-support/ChildProcess.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace tavrin::connectivity::advertisement_namespace_tests {
@@ -24,14 +23,10 @@ namespace pf = ::platform::foundation;
 namespace pn = ::platform::network;
 using Metadata = TavrinPeerAdvertisementMetadata;
 
-std::string runCommand(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    ::pclose(pipe);
-  }
-  return output;
+/// The shell's exit status of a command; its output goes where the command sends it.
+int shell(const std::string& command) {
+  testsupport::ChildProcess child({"/bin/sh", "-c", command});
+  return child.finish(std::chrono::seconds(60));
 }
 
 class AdvertisementNamespaces : public ::testing::Test {
@@ -44,17 +39,17 @@ class AdvertisementNamespaces : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("tavrin-adns-" + std::to_string(::getpid()));
     tag_ = "t" + std::to_string(::getpid() % 10000);
     std::filesystem::create_directories(dir_);
-    auto out = runCommand(std::string(TAVRIN_DNSSD_NAMESPACES_SCRIPT) + " up " + dir_.string() + " " + tag_ +
-                          "; echo status=$?");
-    if (out.find("status=0") == std::string::npos) {
-      reason_ = "could not make the namespaces and avahi daemons: " + out;
+    const auto log = dir_ / "up.log";
+    if (shell(std::string(TAVRIN_DNSSD_NAMESPACES_SCRIPT) + " up " + dir_.string() + " " + tag_ + " > " + log.string() +
+              " 2>&1") != 0) {
+      reason_ = "could not make the namespaces and avahi daemons: " + testsupport::readText(log);
       return;
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "A" / "bus.sock").string()).c_str(), 1);
   }
   static void TearDownTestSuite() {
     if (!dir_.empty()) {
-      runCommand(std::string(TAVRIN_DNSSD_NAMESPACES_SCRIPT) + " down " + dir_.string() + " " + tag_);
+      (void)shell(std::string(TAVRIN_DNSSD_NAMESPACES_SCRIPT) + " down " + dir_.string() + " " + tag_);
       std::filesystem::remove_all(dir_);
     }
   }

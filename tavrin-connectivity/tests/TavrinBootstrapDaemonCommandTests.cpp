@@ -5,15 +5,8 @@
 // plans and sends the commands as the trusted device.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "bootstrap-runtime/TavrinAppGroup.hpp"
 #include "bootstrap-runtime/TavrinHostBootstrapConfiguration.hpp"
@@ -21,6 +14,7 @@
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 #include "tavrin-connectivity/TavrinBootstrapControlCommandPlanner.hpp"
+#include "test-support/ChildProcess.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace tavrin::connectivity::daemon_command_tests {
@@ -33,21 +27,13 @@ using testsupport::runAwaitable;
 const fs::path daemonBinary = fs::path(TAVRIN_BUILD_DIR) / "daemon" / "TavrinHostBootstrapDaemon";
 const fs::path clientBinary = fs::path(TAVRIN_BUILD_DIR) / "examples" / "tavrin-bootstrap-demo-client";
 
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+/// The first line the demo client prints for these arguments.
+std::string clientLine(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), clientBinary.string());
+  testsupport::ChildProcess client(arguments);
+  auto line = client.readLine();
+  (void)client.finish();
+  return line.value_or("");
 }
 
 std::string errorOf(const std::function<void()>& body) {
@@ -66,41 +52,28 @@ TEST(TavrinBootstrapDaemonCommand, TheUpdateCommandLandsAsOneLineInTheDaemonsQue
   testsupport::TemporaryDirectory work("daemon-command");
   testsupport::ScopedEnvironment root("TAVRIN_APP_GROUP_ROOT", (work / "app-group").string());
   testsupport::ScopedEnvironment keychain("TAVRIN_KEYCHAIN_DIRECTORY", (work / "keychain").string());
-  const auto port = pf::trimmingWhitespaceAndNewlines(output(clientBinary.string() + " free-port"));
+  const auto port = pf::trimmingWhitespaceAndNewlines(clientLine({"free-port"}));
   ASSERT_FALSE(port.empty());
-  ASSERT_NE(output(clientBinary.string() + " setup " + port).find("\"controlPort\":" + port), std::string::npos);
+  ASSERT_NE(clientLine({"setup", port}).find("\"controlPort\":" + port), std::string::npos);
   {
     std::ofstream account(work / "account");
     account << "demo\nnot-used-here\n";
   }
   fs::permissions(work / "account", fs::perms::owner_read | fs::perms::owner_write);
 
+  // The daemon as scripts/demo starts it; ended by its process id when the test ends.
   const auto log = work / "daemon.log";
-  const pid_t daemon = ::fork();
-  ASSERT_GE(daemon, 0);
-  if (daemon == 0) {
-    ::setenv("TAVRIN_BOOTSTRAP_LISTEN_ADDRESS", "127.0.0.1", 1);
-    ::setenv("TAVRIN_CONSOLE", "inprocess", 1);
-    ::setenv("TAVRIN_INPROCESS_CONSOLE_CONDITION", "ready", 1);
-    ::setenv("TAVRIN_PASSWORD_VERIFIER", "inprocess", 1);
-    ::setenv("TAVRIN_INPROCESS_ACCOUNT_FILE", (work / "account").c_str(), 1);
-    ::setenv("TAVRIN_LOG_STDERR", "1", 1);
-    if (std::freopen(log.c_str(), "w", stderr) == nullptr) ::_exit(127);
-    ::execl(daemonBinary.c_str(), daemonBinary.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-  } stop{daemon};
+  testsupport::ScopedEnvironment listen("TAVRIN_BOOTSTRAP_LISTEN_ADDRESS", "127.0.0.1");
+  testsupport::ScopedEnvironment console("TAVRIN_CONSOLE", "inprocess");
+  testsupport::ScopedEnvironment condition("TAVRIN_INPROCESS_CONSOLE_CONDITION", "ready");
+  testsupport::ScopedEnvironment verifier("TAVRIN_PASSWORD_VERIFIER", "inprocess");
+  testsupport::ScopedEnvironment accountFile("TAVRIN_INPROCESS_ACCOUNT_FILE", (work / "account").string());
+  testsupport::ScopedEnvironment toStderr("TAVRIN_LOG_STDERR", "1");
+  testsupport::ChildProcess daemon({"/bin/sh", "-c", "exec " + daemonBinary.string() + " 2>" + log.string()});
   ASSERT_TRUE(testsupport::eventually(
-      [&] { return fileText(log).find("listening on control port " + port) != std::string::npos; },
+      [&] { return testsupport::readText(log).find("listening on control port " + port) != std::string::npos; },
       std::chrono::seconds(10)))
-      << fileText(log);
+      << testsupport::readText(log);
 
   // What a client device learns of the host, and the trusted device's identity.
   const auto suites = work / "app-group" / "defaults" / "suites";
@@ -139,8 +112,8 @@ TEST(TavrinBootstrapDaemonCommand, TheUpdateCommandLandsAsOneLineInTheDaemonsQue
   fs::path queue;
   for (const auto& entry : fs::directory_iterator(work / "app-group" / "containers"))
     queue = entry.path() / "tavrin-bootstrap-control-commands.jsonl";
-  const auto lines = pf::split(pf::trimmingWhitespaceAndNewlines(fileText(queue)), "\n");
-  ASSERT_EQ(lines.size(), 1u) << fileText(queue);
+  const auto lines = pf::split(pf::trimmingWhitespaceAndNewlines(testsupport::readText(queue)), "\n");
+  ASSERT_EQ(lines.size(), 1u) << testsupport::readText(queue);
   const auto line = pf::parseJson(lines[0]);
   EXPECT_NE(lines[0].find("\"identifier\":\"com.tavrin.host.software-update.install\""), std::string::npos) << lines[0];
   EXPECT_TRUE(line.is_object());

@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,7 @@
 #include "tavrin-connectivity/TavrinConnectionErrors.hpp"
 #include "tavrin-core/TavrinError.hpp"
 #include "tavrin-wire/ControlMessageReader.hpp"
+#include "test-support/ChildProcess.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace tavrin::connectivity::control_channel_tests {
@@ -459,17 +458,15 @@ TEST(TavrinControlChannelOnTheWire, AnIndependentReaderFindsOneControlFramePerPa
   const auto targetFile = directory / "target-port";
   const auto recordFile = directory / "initiator-bytes";
   auto backend = eventLoopBackend();
-  FILE* relay = nullptr;
+  std::unique_ptr<testsupport::ChildProcess> relay;
   Pair::Options options;
   options.kind = quarn::networking::QuarnTransportKind::tcp;
   // The initiator dials the Python relay, which dials the listener once it knows its port.
   options.wrapInitiatorConnection = [&](Pair::Connection) {
-    const std::string command = "/usr/bin/python3 " + std::string(TAVRIN_CONNECTIVITY_TEST_DIR) +
-                                "/control_relay.py relay " + targetFile.string() + " " + recordFile.string();
-    relay = ::popen(command.c_str(), "r");
-    char line[32] = {};
-    if (!relay || !std::fgets(line, sizeof line, relay)) return Pair::Connection();
-    const auto port = static_cast<std::uint16_t>(std::atoi(line));
+    relay = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(TAVRIN_CONNECTIVITY_TEST_DIR) + "/control_relay.py",
+                                 "relay", targetFile.string(), recordFile.string()});
+    const auto port = static_cast<std::uint16_t>(std::stoi(relay->readLine().value_or("0")));
     return backend->makeConnection(
         quarn::networking::QuarnNetworkEndpoint::makeHostPort(quarn::networking::QuarnNetworkHost("127.0.0.1"), port),
         quarn::networking::QuarnTransportKind::tcp,
@@ -477,7 +474,7 @@ TEST(TavrinControlChannelOnTheWire, AnIndependentReaderFindsOneControlFramePerPa
             false, quarn::networking::QuarnNetworkServiceClass::bestEffort));
   };
   auto pair = Pair::prepare(backend, options);
-  ASSERT_NE(relay, nullptr);
+  ASSERT_TRUE(relay);
   std::ofstream(targetFile) << pair.port << "\n";
   auto initiatorStart = pair.startInitiator();
   pair.acceptReceiver();
@@ -499,7 +496,7 @@ TEST(TavrinControlChannelOnTheWire, AnIndependentReaderFindsOneControlFramePerPa
   auto keys = runAwaitable(pair.initiator->exportSecurityContextForTesting());
   ASSERT_TRUE(keys);
   pair.cancel();
-  ::pclose(relay);
+  EXPECT_EQ(relay->finish(), 0);
 
   pf::Json input = pf::Json::object();
   input["record"] = recordFile.string();
@@ -512,10 +509,7 @@ TEST(TavrinControlChannelOnTheWire, AnIndependentReaderFindsOneControlFramePerPa
                               "/control_relay.py decode " + (directory / "in.json").string() + " " +
                               (directory / "out.json").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream resultFile(directory / "out.json");
-  std::stringstream text;
-  text << resultFile.rdbuf();
-  const auto result = pf::parseJson(text.str());
+  const auto result = pf::parseJson(testsupport::readText(directory / "out.json"));
   EXPECT_GE(result.at("handshakeFrames").get<int>(), 1);
   EXPECT_EQ(result.at("dataPayloads"), 3);
   EXPECT_EQ(result.at("notOneFrame"), 0);

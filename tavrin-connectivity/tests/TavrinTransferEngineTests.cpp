@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -13,6 +11,7 @@
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Json.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "test-support/ChildProcess.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace tavrin::connectivity::transfer_engine_tests {
@@ -24,17 +23,12 @@ using boost::asio::awaitable;
 using testsupport::runAwaitable;
 
 std::string pythonDigest(const fs::path& file) {
-  std::string out;
-  const std::string command =
-      "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],\"rb\").read()).hexdigest())' '" +
-      file.string() + "'";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 128> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  testsupport::ChildProcess python(
+      {"/usr/bin/python3", "-c", "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+       file.string()});
+  auto digest = python.readLine();
+  (void)python.finish();
+  return digest.value_or("no digest");
 }
 
 struct TempDir {
