@@ -1,6 +1,12 @@
 #include "Quarn/connectivity/QuarnRemoteSignalingClient.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <span>
+
+#include <pthread.h>
 
 #include "Quarn/connectivity/QuarnRemoteSignalingWebSocket.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -9,6 +15,7 @@
 #include "platform/concurrency/Actor.hpp"
 #include "platform/crypto/HMAC.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/crypto/SecureRandom.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Json.hpp"
 
@@ -22,13 +29,11 @@ namespace {
 
 constexpr const char* signedRequestFunction = "sendSignedRequest(sessionID:method:path:bodyData:)";
 
-std::string_view textOf(fd::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-fd::ByteView bytesOf(std::string_view text) {
+fd::ByteView signalingBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string upperASCII(std::string_view text) {
+std::string upperCasedMethod(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -48,27 +53,34 @@ std::optional<std::string> advertisementBlob(const QuarnPeerAdvertisement& adver
   }
 }
 
-const fd::Json* memberOf(const fd::Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+/// Random bytes for nonces, which are public: drawn from the library's
+/// generator in blocks per thread, so that a request costs no generator call
+/// (each one makes system calls). A forked child drops what its parent drew.
+std::atomic<unsigned> nonceForkGeneration{0};
 
-/// A time given as a JSON number of milliseconds since 1970; none for any other value.
-std::optional<fd::Date> millisecondsDate(const fd::Json* member) {
-  if (!member || !member->is_number()) return std::nullopt;
-  return fd::Date::fromTimeIntervalSince1970(member->get<double>() / 1000.0);
-}
-
-/// The primary member when present (whatever its value), else the fallback.
-const fd::Json* memberOrFallback(const fd::Json& object, const char* primary, const char* fallback) {
-  if (auto* member = memberOf(object, primary)) return member;
-  return memberOf(object, fallback);
-}
-
-std::optional<std::string> stringMember(const fd::Json& object, const char* key) {
-  auto* member = memberOf(object, key);
-  if (member && member->is_string()) return member->get<std::string>();
-  return std::nullopt;
+void fillNonceRandom(std::span<std::uint8_t> out) {
+  static const bool registered = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { nonceForkGeneration.fetch_add(1); }) == 0;
+  }();
+  struct Pool {
+    std::array<std::uint8_t, 1024> bytes{};
+    std::size_t used = 1024;
+    unsigned generation = 0;
+  };
+  thread_local Pool pool;
+  const unsigned generation = nonceForkGeneration.load();
+  if (!registered || generation != pool.generation) {
+    pool.used = pool.bytes.size();
+    pool.generation = generation;
+  }
+  if (pool.bytes.size() - pool.used < out.size()) {
+    platform::crypto::fillRandom(pool.bytes);
+    pool.used = 0;
+  }
+  std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(), out.begin());
+  // Bytes handed out are not kept.
+  std::fill_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(), std::uint8_t{0});
+  pool.used += out.size();
 }
 
 std::chrono::milliseconds requestTimeoutOf(double seconds) {
@@ -98,35 +110,46 @@ QuarnRemoteSignatureInput QuarnRemoteSignalingClient::makeSignatureInput(std::st
                                                                          const std::optional<fd::Bytes>& body) {
   QuarnRemoteSignatureInput input;
   input.sessionID = std::move(sessionID);
-  input.methodText = upperASCII(method);
+  input.methodText = upperCasedMethod(method);
   input.path = std::move(path);
-  input.bodySHA256 =
-      body ? platform::crypto::SHA256::hexDigest(*body) : platform::crypto::SHA256::hexDigest(bytesOf("-"));
-  input.nonce = fd::UUID::random().lowercasedString();
+  // The digest of a request without a body is that of the one byte "-".
+  static const std::string noBodySHA256 = platform::crypto::SHA256::hexDigest(signalingBytes("-"));
+  input.bodySHA256 = body ? platform::crypto::SHA256::hexDigest(*body) : noBodySHA256;
+  std::array<std::uint8_t, 16> random{};
+  fillNonceRandom(random);
+  random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
+  random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
+  input.nonce = fd::UUID(random).lowercasedString();
   input.timestampMs = QuarnIdentitySigning::currentTimestampMs();
   return input;
 }
 
 fd::Bytes QuarnRemoteSignalingClient::appAuthenticationText(const QuarnRemoteSignalingConfiguration& configuration,
                                                             const QuarnRemoteSignatureInput& input) {
-  return QuarnIdentitySigning::canonicalPayloadData({
-      {"appID", configuration.appAuthentication.appID},
-      {"bodySHA256", input.bodySHA256},
-      {"method", input.methodText},
-      {"nonce", input.nonce},
-      {"path", input.path},
-      {"sessionID", input.sessionID},
-      {"timestampMs", std::to_string(input.timestampMs)},
-      {"type", appAuthenticationType},
-  });
+  // The canonical form written out directly: the eight keys in their sorted order.
+  const std::string timestamp = std::to_string(input.timestampMs);
+  const std::string_view lines[] = {"appID=",         configuration.appAuthentication.appID,
+                                    "\nbodySHA256=",  input.bodySHA256,
+                                    "\nmethod=",      input.methodText,
+                                    "\nnonce=",       input.nonce,
+                                    "\npath=",        input.path,
+                                    "\nsessionID=",   input.sessionID,
+                                    "\ntimestampMs=", timestamp,
+                                    "\ntype=",        appAuthenticationType};
+  std::size_t size = 0;
+  for (auto part : lines) size += part.size();
+  fd::Bytes text;
+  text.reserve(size);
+  for (auto part : lines) text.insert(text.end(), part.begin(), part.end());
+  return text;
 }
 
 std::vector<ph::HttpHeader> QuarnRemoteSignalingClient::signedHeaders(
     const QuarnRemoteSignalingConfiguration& configuration, QuarnIdentityManager& identityManager,
     const QuarnAccountIdentity& identity, const QuarnRemoteSignatureInput& input) {
   const auto appText = appAuthenticationText(configuration, input);
-  const auto appSignature =
-      platform::crypto::HMACSHA256::authenticationCode(bytesOf(configuration.appAuthentication.sharedSecret), appText);
+  const auto appSignature = platform::crypto::HMACSHA256::authenticationCode(
+      signalingBytes(configuration.appAuthentication.sharedSecret), appText);
   const auto identityText = QuarnIdentitySigning::workerRequestPayload(
       input.methodText, input.path, input.bodySHA256, identity.keyID, input.timestampMs, input.nonce, input.sessionID);
   const auto identitySignature = identityManager.sign(identityText);
@@ -194,16 +217,7 @@ awaitable<ph::HttpResponse> QuarnRemoteSignalingClient::sendOnMain(std::string s
         platform::log::CallSite::named(signedRequestFunction));
     co_return response;
   }
-  std::optional<std::string> error;
-  std::optional<std::string> detail;
-  try {
-    const fd::Json reply = fd::parseJson(textOf(response.body));
-    if (reply.is_object()) {
-      error = stringMember(reply, "error");
-      detail = stringMember(reply, "detail");
-    }
-  } catch (const fd::JsonDecodingError&) {
-  }
+  auto [error, detail] = readErrorFields(response.body);
   QuarnLogger::debug(
       QuarnLogCategory::remoteSignaling(),
       [&] {
@@ -212,53 +226,6 @@ awaitable<ph::HttpResponse> QuarnRemoteSignalingClient::sendOnMain(std::string s
       },
       platform::log::CallSite::named(signedRequestFunction));
   throw QuarnRemoteSignalingError::http(status, std::move(error), std::move(detail));
-}
-
-QuarnRemotePresenceStatus QuarnRemoteSignalingClient::readPresence(fd::ByteView body) {
-  const fd::Json reply = fd::parseJson(textOf(body));
-  if (!reply.is_object()) throw QuarnRemoteSignalingError::invalidPayload();
-  QuarnRemotePresenceStatus presence;
-  if (auto* exists = memberOf(reply, "exists"); exists && exists->is_boolean()) presence.exists = exists->get<bool>();
-  presence.peerCandidates = readRemoteCandidateList(memberOrFallback(reply, "peerCandidates", "hostCandidates"));
-  presence.clientCandidates = readRemoteCandidateList(memberOf(reply, "clientCandidates"));
-  std::optional<bool> accepting;
-  if (auto* enabled = memberOf(reply, "remoteEnabled"); enabled && enabled->is_boolean()) {
-    accepting = enabled->get<bool>();
-  } else if (auto* flag = memberOf(reply, "acceptingConnections"); flag && flag->is_boolean()) {
-    accepting = flag->get<bool>();
-  }
-  presence.acceptingConnections = accepting.value_or(false) && !presence.peerCandidates.empty();
-  if (auto blob = stringMember(reply, "advertisementBlob")) {
-    try {
-      if (auto decoded = fd::base64Decode(*blob)) {
-        presence.advertisement = QuarnPeerAdvertisement::fromJson(fd::parseJson(textOf(*decoded)));
-      }
-    } catch (const std::exception&) {
-      presence.advertisement.reset();
-    }
-  }
-  presence.lockedToParticipantKeyID = stringMember(reply, "lockedToParticipantKeyID");
-  if (!presence.lockedToParticipantKeyID)
-    presence.lockedToParticipantKeyID = stringMember(reply, "lockedToClientKeyID");
-  presence.expiresAt = millisecondsDate(memberOf(reply, "expiresAtMs"));
-  presence.lastPeerSeen = millisecondsDate(memberOrFallback(reply, "lastPeerSeenMs", "lastHostSeenMs"));
-  presence.lastParticipantSeen = millisecondsDate(memberOrFallback(reply, "lastParticipantSeenMs", "lastClientSeenMs"));
-  return presence;
-}
-
-QuarnRemoteSignalingClient::HeartbeatResult QuarnRemoteSignalingClient::readHeartbeatReply(fd::ByteView body) {
-  try {
-    const fd::Json reply = fd::parseJson(textOf(body));
-    if (reply.is_object()) return {readRemoteCandidateList(memberOf(reply, "clientCandidates"))};
-  } catch (const fd::JsonDecodingError&) {
-  }
-  return {};
-}
-
-std::vector<QuarnRemoteCandidate> QuarnRemoteSignalingClient::readCheckClientReply(fd::ByteView body) {
-  const fd::Json reply = fd::parseJson(textOf(body));
-  if (!reply.is_object()) throw QuarnRemoteSignalingError::invalidPayload();
-  return readRemoteCandidateList(memberOf(reply, "clientCandidates"));
 }
 
 fd::Bytes QuarnRemoteSignalingClient::heartbeatBody(
@@ -279,7 +246,7 @@ fd::Bytes QuarnRemoteSignalingClient::heartbeatBody(
 awaitable<QuarnRemotePresenceStatus> QuarnRemoteSignalingClient::fetchPresence(std::string sessionID) {
   auto body = [self = shared_from_this(), sessionID = std::move(sessionID)]() -> awaitable<QuarnRemotePresenceStatus> {
     auto reply = co_await self->sendOnMain(sessionID, "GET", "/v1/session/presence", std::nullopt);
-    co_return readPresence(reply.body);
+    co_return readRemotePresence(reply.body);
   };
   return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }
@@ -292,7 +259,7 @@ awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClien
   auto body = [self = shared_from_this(), sessionID = std::move(sessionID),
                payload = std::move(payload)]() -> awaitable<HeartbeatResult> {
     auto reply = co_await self->sendOnMain(sessionID, "POST", "/v1/session/heartbeat", payload);
-    co_return readHeartbeatReply(reply.body);
+    co_return HeartbeatResult{readHeartbeatClientCandidates(reply.body)};
   };
   return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }
@@ -313,7 +280,7 @@ awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClien
                createBody = encodeSignalingBody(create)]() -> awaitable<HeartbeatResult> {
     try {
       auto reply = co_await self->sendOnMain(sessionID, "POST", "/v1/session/heartbeat", heartbeat);
-      co_return readHeartbeatReply(reply.body);
+      co_return HeartbeatResult{readHeartbeatClientCandidates(reply.body)};
     } catch (const QuarnRemoteSignalingError& error) {
       if (error.kind() != QuarnRemoteSignalingError::Kind::http || error.statusCode() != 404 ||
           error.errorText() != std::optional<std::string>("session_not_found")) {
@@ -330,7 +297,7 @@ awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClien
       }
     }
     auto reply = co_await self->sendOnMain(sessionID, "POST", "/v1/session/heartbeat", heartbeat);
-    co_return readHeartbeatReply(reply.body);
+    co_return HeartbeatResult{readHeartbeatClientCandidates(reply.body)};
   };
   return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }
@@ -339,7 +306,7 @@ awaitable<std::vector<QuarnRemoteCandidate>> QuarnRemoteSignalingClient::checkFo
   auto body = [self = shared_from_this(),
                sessionID = std::move(sessionID)]() -> awaitable<std::vector<QuarnRemoteCandidate>> {
     auto reply = co_await self->sendOnMain(sessionID, "GET", "/v1/session/check-client", std::nullopt);
-    co_return readCheckClientReply(reply.body);
+    co_return readCheckClientCandidates(reply.body);
   };
   return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }

@@ -111,13 +111,6 @@ class QuarnRemoteSignalingClient : public std::enable_shared_from_this<QuarnRemo
       std::string sessionID, std::string_view method, std::string path,
       const std::optional<platform::foundation::Bytes>& body);
 
-  /// The presence reply: throws JsonDecodingError for a body that does not
-  /// parse and invalidPayload for a top level that is no object.
-  [[nodiscard]] static QuarnRemotePresenceStatus readPresence(platform::foundation::ByteView body);
-  /// The heartbeat reply: never throws; anything but an object reads as empty.
-  [[nodiscard]] static HeartbeatResult readHeartbeatReply(platform::foundation::ByteView body);
-  /// The check-client reply: strict at the top level, lenient below.
-  [[nodiscard]] static std::vector<QuarnRemoteCandidate> readCheckClientReply(platform::foundation::ByteView body);
   /// The heartbeat body: {"role":"host"} with a member per present argument.
   [[nodiscard]] static platform::foundation::Bytes heartbeatBody(
       const std::optional<bool>& acceptingConnections,

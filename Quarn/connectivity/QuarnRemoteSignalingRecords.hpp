@@ -10,10 +10,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Quarn/connectivity/QuarnRemoteCandidate.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
+#include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 #include "platform/http/Url.hpp"
@@ -74,5 +77,35 @@ struct QuarnRemotePresenceStatus {
 [[nodiscard]] std::vector<QuarnRemoteCandidate> readRemoteCandidateList(const platform::foundation::Json* member);
 /// An array of {"transport", "address", "port"} objects in list order.
 [[nodiscard]] platform::foundation::Json writeRemoteCandidateList(const std::vector<QuarnRemoteCandidate>& candidates);
+
+/// The presence reply, read strictly at the top level: throws
+/// JsonDecodingError for a body that does not parse and
+/// QuarnRemoteSignalingError::invalidPayload for a top level that is no object.
+[[nodiscard]] QuarnRemotePresenceStatus readRemotePresence(platform::foundation::ByteView body);
+/// The heartbeat reply's "clientCandidates"; never throws: anything but an object reads as empty.
+[[nodiscard]] std::vector<QuarnRemoteCandidate> readHeartbeatClientCandidates(platform::foundation::ByteView body);
+/// The check-client reply's "clientCandidates": strict at the top level, as readRemotePresence.
+[[nodiscard]] std::vector<QuarnRemoteCandidate> readCheckClientCandidates(platform::foundation::ByteView body);
+/// The "error" and "detail" strings of a failed reply; none for a member that is no string or a body that is no object.
+[[nodiscard]] std::pair<std::optional<std::string>, std::optional<std::string>> readErrorFields(
+    platform::foundation::ByteView body);
+
+struct QuarnSignalingWebSocketEvent {
+  enum class Kind { clientJoined, candidatesUpdated, disconnected };
+  Kind kind = Kind::disconnected;
+  /// The candidates of clientJoined and candidatesUpdated.
+  std::vector<QuarnRemoteCandidate> candidates;
+
+  [[nodiscard]] static QuarnSignalingWebSocketEvent clientJoined(std::vector<QuarnRemoteCandidate> candidates);
+  [[nodiscard]] static QuarnSignalingWebSocketEvent candidatesUpdated(std::vector<QuarnRemoteCandidate> candidates);
+  [[nodiscard]] static QuarnSignalingWebSocketEvent disconnected();
+  friend bool operator==(const QuarnSignalingWebSocketEvent&, const QuarnSignalingWebSocketEvent&) = default;
+};
+
+/// The event a signalling WebSocket message makes: clientJoined for
+/// "clientJoined" with an array of objects in "clientCandidates",
+/// candidatesUpdated for "hostCandidatesUpdated" with one in
+/// "hostCandidates"; none for anything else.
+[[nodiscard]] std::optional<QuarnSignalingWebSocketEvent> decodeSignalingWebSocketMessage(std::string_view text);
 
 }  // namespace quarn

@@ -10,15 +10,6 @@ namespace quarn {
 namespace fd = platform::foundation;
 namespace ph = platform::http;
 
-QuarnSignalingWebSocketEvent QuarnSignalingWebSocketEvent::clientJoined(std::vector<QuarnRemoteCandidate> candidates) {
-  return {Kind::clientJoined, std::move(candidates)};
-}
-QuarnSignalingWebSocketEvent QuarnSignalingWebSocketEvent::candidatesUpdated(
-    std::vector<QuarnRemoteCandidate> candidates) {
-  return {Kind::candidatesUpdated, std::move(candidates)};
-}
-QuarnSignalingWebSocketEvent QuarnSignalingWebSocketEvent::disconnected() { return {Kind::disconnected, {}}; }
-
 QuarnRemoteSignalingWebSocket::QuarnRemoteSignalingWebSocket(ph::Url baseURL, std::string sessionID, std::string role,
                                                              std::vector<ph::HttpHeader> preSignedHeaders,
                                                              std::shared_ptr<ph::HttpSession> session)
@@ -41,7 +32,6 @@ std::shared_ptr<QuarnRemoteSignalingWebSocket> QuarnRemoteSignalingWebSocket::ma
 
 QuarnRemoteSignalingWebSocket::~QuarnRemoteSignalingWebSocket() {
   if (webSocketTask_) webSocketTask_->cancel();
-  if (receiveTask_) receiveTask_->cancel();
   if (eventContinuation_) eventContinuation_->finish();
 }
 
@@ -58,10 +48,12 @@ ph::Url QuarnRemoteSignalingWebSocket::socketURL(const ph::Url& baseURL, std::st
 
 void QuarnRemoteSignalingWebSocket::tearDownLocked() {
   ++generation_;
-  if (receiveTask_) receiveTask_->cancel();
-  receiveTask_.reset();
+  // Closing the socket (with 1001) ends its pending receive, and so its loop,
+  // which is no longer current and changes nothing. Cancelling the loop's
+  // task as well would abort the close handshake under way.
   if (webSocketTask_) webSocketTask_->cancel();
   webSocketTask_.reset();
+  receiveTask_.reset();
   isAlive_ = false;
 }
 
@@ -104,35 +96,8 @@ bool QuarnRemoteSignalingWebSocket::isAlive() const {
   return isAlive_;
 }
 
-std::optional<QuarnSignalingWebSocketEvent> QuarnRemoteSignalingWebSocket::decodeMessage(std::string_view text) {
-  fd::Json message;
-  try {
-    message = fd::parseJson(text);
-  } catch (const fd::JsonDecodingError&) {
-    return std::nullopt;
-  }
-  if (!message.is_object()) return std::nullopt;
-  auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return std::nullopt;
-  const auto& name = type->get_ref<const std::string&>();
-  const char* member = nullptr;
-  auto kind = QuarnSignalingWebSocketEvent::Kind::clientJoined;
-  if (name == "clientJoined") {
-    member = "clientCandidates";
-  } else if (name == "hostCandidatesUpdated") {
-    member = "hostCandidates";
-    kind = QuarnSignalingWebSocketEvent::Kind::candidatesUpdated;
-  } else {
-    return std::nullopt;
-  }
-  auto list = message.find(member);
-  const fd::Json* candidates = list == message.end() ? nullptr : &*list;
-  if (!isArrayOfObjects(candidates)) return std::nullopt;
-  return QuarnSignalingWebSocketEvent{kind, readRemoteCandidateList(candidates)};
-}
-
 void QuarnRemoteSignalingWebSocket::handleMessage(std::string_view text) {
-  auto event = decodeMessage(text);
+  auto event = decodeSignalingWebSocketMessage(text);
   if (!event) return;
   std::optional<EventStream::Continuation> continuation;
   {

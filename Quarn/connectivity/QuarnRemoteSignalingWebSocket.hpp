@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Quarn/connectivity/QuarnRemoteCandidate.hpp"
+#include "Quarn/connectivity/QuarnRemoteSignalingRecords.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/http/HttpSession.hpp"
@@ -39,18 +39,6 @@ class WebSocketConnection;
 }
 
 namespace quarn {
-
-struct QuarnSignalingWebSocketEvent {
-  enum class Kind { clientJoined, candidatesUpdated, disconnected };
-  Kind kind = Kind::disconnected;
-  /// The candidates of clientJoined and candidatesUpdated.
-  std::vector<QuarnRemoteCandidate> candidates;
-
-  [[nodiscard]] static QuarnSignalingWebSocketEvent clientJoined(std::vector<QuarnRemoteCandidate> candidates);
-  [[nodiscard]] static QuarnSignalingWebSocketEvent candidatesUpdated(std::vector<QuarnRemoteCandidate> candidates);
-  [[nodiscard]] static QuarnSignalingWebSocketEvent disconnected();
-  friend bool operator==(const QuarnSignalingWebSocketEvent&, const QuarnSignalingWebSocketEvent&) = default;
-};
 
 class QuarnRemoteSignalingWebSocket : public std::enable_shared_from_this<QuarnRemoteSignalingWebSocket> {
  public:
@@ -79,10 +67,6 @@ class QuarnRemoteSignalingWebSocket : public std::enable_shared_from_this<QuarnR
 
   /// Handles one text message: yields its event, if it makes one.
   void handleMessage(std::string_view text);
-  /// The event a message's text makes: clientJoined for "clientJoined" with
-  /// an array of objects in "clientCandidates", candidatesUpdated for
-  /// "hostCandidatesUpdated" with one in "hostCandidates"; none otherwise.
-  [[nodiscard]] static std::optional<QuarnSignalingWebSocketEvent> decodeMessage(std::string_view text);
   /// The socket address: "v1/session/ws" appended, the query exactly
   /// "role=<role>", "https" made "wss" and "http" made "ws"; other schemes kept.
   [[nodiscard]] static platform::http::Url socketURL(const platform::http::Url& baseURL, std::string_view role);

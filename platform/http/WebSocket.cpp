@@ -108,7 +108,8 @@ struct WebSocketConnection::State : std::enable_shared_from_this<State> {
       co_return message;
     } catch (...) {
       ended = true;
-      closeSocket();
+      // A close handshake under way closes the socket when it ends.
+      if (!closing) closeSocket();
       throw;
     }
   }

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include "Quarn/connectivity/QuarnRemoteSignalingWebSocket.hpp"
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
+#include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/foundation/QuarnRemoteSignalingError.hpp"
 #include "SignalingServerFixture.hpp"
 #include "platform/crypto/HMAC.hpp"
@@ -21,9 +21,6 @@ namespace fd = platform::foundation;
 namespace ph = platform::http;
 using testing::SignalingServer;
 using testsupport::runAwaitable;
-
-// The signalling lines are informational: enabled before the logger first reads its setting.
-const bool signalingLinesEnabled = [] { return ::setenv("QRAN_LOG", "remote_signaling", 0) == 0; }();
 
 class SignalingLines final : public QuarnDiagnosticsSink {
  public:
@@ -232,6 +229,8 @@ TEST_F(SignalingClientTest, OtherHeartbeatFailuresPassWithoutACreate) {
 }
 
 TEST_F(SignalingClientTest, LogsNoSecretSignatureNonceOrBody) {
+  // The signalling lines are informational; "remote_signaling" is among the categories on by default.
+  if (!QuarnLogger::isEnabled(QuarnLogCategory::remoteSignaling())) GTEST_SKIP() << "QRAN_LOG turns them off";
   auto sink = std::make_shared<SignalingLines>();
   auto token = QuarnDiagnostics::addSink(sink);
   auto signaling = client(server.url());
@@ -283,7 +282,7 @@ TEST(SignalingRequestBodies, CarryOnlyThePresentMembers) {
 
 TEST(SignalingReplies, PresenceIsReadByItsFallbackRules) {
   const std::string candidate = R"({"transport":"tcp","address":"192.0.2.4","port":22})";
-  auto read = [](const std::string& text) { return QuarnRemoteSignalingClient::readPresence(bytes(text)); };
+  auto read = [](const std::string& text) { return readRemotePresence(bytes(text)); };
   EXPECT_FALSE(read(R"({"remoteEnabled":true,"peerCandidates":[]})").acceptingConnections);
   EXPECT_FALSE(read(R"({"remoteEnabled":false,"acceptingConnections":true,"peerCandidates":[)" + candidate + "]}")
                    .acceptingConnections);
@@ -302,9 +301,9 @@ TEST(SignalingReplies, PresenceIsReadByItsFallbackRules) {
   EXPECT_THROW(read("[1]"), QuarnRemoteSignalingError);
   EXPECT_THROW(read(""), fd::JsonDecodingError);
 
-  EXPECT_TRUE(QuarnRemoteSignalingClient::readHeartbeatReply(bytes("not json")).clientCandidates.empty());
-  EXPECT_THROW((void)QuarnRemoteSignalingClient::readCheckClientReply(bytes("not json")), fd::JsonDecodingError);
-  EXPECT_THROW((void)QuarnRemoteSignalingClient::readCheckClientReply(bytes("[]")), QuarnRemoteSignalingError);
+  EXPECT_TRUE(readHeartbeatClientCandidates(bytes("not json")).empty());
+  EXPECT_THROW((void)readCheckClientCandidates(bytes("not json")), fd::JsonDecodingError);
+  EXPECT_THROW((void)readCheckClientCandidates(bytes("[]")), QuarnRemoteSignalingError);
 }
 
 TEST(SignalingReplies, CandidateListsDropWhatDoesNotRead) {

@@ -133,14 +133,13 @@ TEST(SignalingWebSocketURL, DerivesTheSocketAddress) {
 }
 
 TEST(SignalingWebSocketMessages, DecodeOnlyTheTwoKnownShapes) {
-  EXPECT_EQ(QuarnRemoteSignalingWebSocket::decodeMessage(joined),
-            Event::clientJoined({{QuarnTransportKind::udp, "a", 1}}));
+  EXPECT_EQ(decodeSignalingWebSocketMessage(joined), Event::clientJoined({{QuarnTransportKind::udp, "a", 1}}));
   for (const char* ignored :
        {R"({"type":"clientJoined"})", R"({"type":"hostCandidatesUpdated","hostCandidates":["x"]})", R"({"type":5})",
         "[1]", "not json", R"({"type":"ClientJoined","clientCandidates":[]})"}) {
-    EXPECT_EQ(QuarnRemoteSignalingWebSocket::decodeMessage(ignored), std::nullopt) << ignored;
+    EXPECT_EQ(decodeSignalingWebSocketMessage(ignored), std::nullopt) << ignored;
   }
-  auto mixed = QuarnRemoteSignalingWebSocket::decodeMessage(
+  auto mixed = decodeSignalingWebSocketMessage(
       R"({"type":"clientJoined","clientCandidates":[{"transport":"TCP","address":"a","port":1},)"
       R"({"transport":"udp","address":"a","port":0}]})");
   EXPECT_EQ(mixed, Event::clientJoined({{QuarnTransportKind::udp, "a", 0}}));
