@@ -1,5 +1,7 @@
 // The HTTPS layer against the signalling test server: trust, host check,
 // keep-alive, redirects and the size bounds.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "SignalingServerFixture.hpp"
@@ -56,6 +58,15 @@ TEST_F(HttpLayerTest, AnUntrustedCertificateOrAnotherHostFailsTheHandshake) {
             ph::HttpError::Kind::tlsFailed);
 }
 
+TEST_F(HttpLayerTest, ReplacesAKeptConnectionTheServerHasClosed) {
+  auto session = server.trustingSession();
+  EXPECT_EQ(runAwaitable(session->load(getRequest(server.url("/static")))).statusCode, 200);
+  // The server closes connections idle for 2 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_EQ(runAwaitable(session->load(getRequest(server.url("/static")))).statusCode, 200);
+  EXPECT_EQ(session->openedConnectionCount(), 2u);
+}
+
 TEST_F(HttpLayerTest, BoundsWhatTheServerSends) {
   auto session = server.trustingSession();
   auto exact =
@@ -80,6 +91,23 @@ TEST_F(HttpLayerTest, RefusesWhatNoRequestMayCarry) {
   auto request = getRequest(server.url("/static"));
   request.headers.push_back({"x-injected", "a\r\nHost: elsewhere"});
   EXPECT_THROW((void)runAwaitable(session->load(std::move(request))), ph::HttpError);
+}
+
+TEST_F(HttpLayerTest, EndsARequestAtItsTimeout) {
+  auto session = server.trustingSession();
+  auto request = getRequest(server.url("/slow"));
+  request.timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    (void)runAwaitable(session->load(std::move(request)));
+    FAIL() << "no timeout";
+  } catch (const ph::HttpError& error) {
+    EXPECT_EQ(error.kind(), ph::HttpError::Kind::timedOut);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The timed-out connection is not reused: the next request opens a new one.
+  EXPECT_EQ(runAwaitable(session->load(getRequest(server.url("/static")))).statusCode, 200);
+  EXPECT_EQ(session->openedConnectionCount(), 2u);
 }
 
 TEST(HttpLayerConnect, AClosedPortFailsWithTheNetworkError) {

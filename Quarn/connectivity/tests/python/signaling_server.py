@@ -12,7 +12,7 @@ Replies are scripted through standard input, one JSON object a line:
   {"path": "/v1/session/ws", "ws": [{"text": "..."}, {"binary": "..."}, {"big": 1048577},
                                     {"status": 401}, {"drop": true}, {"wait": true}]}
 A path without a scripted reply answers 200 "{}". Fixed routes for the HTTP
-layer: /static, /body/N (N bytes), /big-header, /redirect, /close.
+layer: /static, /body/N (N bytes), /big-header, /redirect, /close, /slow (5 s).
 
 Usage: signaling_server.py CERT KEY APP_ID SECRET   (prints the port, then request lines)
 """
@@ -134,6 +134,10 @@ def make_app(app_id, secret):
     async def redirect(request):
         return web.Response(status=302, headers={"Location": "/static"}, text="moved")
 
+    async def slow(request):
+        await asyncio.sleep(5)
+        return web.Response(status=200, text="late")
+
     async def close(request):
         return web.Response(status=200, text="bye", headers={"Connection": "close"})
 
@@ -143,6 +147,7 @@ def make_app(app_id, secret):
     app.router.add_get("/big-header", big_header)
     app.router.add_get("/redirect", redirect)
     app.router.add_get("/close", close)
+    app.router.add_get("/slow", slow)
     app.router.add_get("/{prefix:.*}v1/session/ws", websocket)
     app.router.add_route("*", "/{tail:.*}", signed)
     return app
@@ -165,7 +170,8 @@ async def main():
     cert, key, app_id, secret = sys.argv[1:5]
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
-    runner = web.AppRunner(make_app(app_id, secret), access_log=None)
+    # Idle connections are closed after 2 s, so that clients meet a stale kept-alive connection.
+    runner = web.AppRunner(make_app(app_id, secret), access_log=None, keepalive_timeout=2)
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context)
     await site.start()
