@@ -99,6 +99,14 @@ TEST_F(SignalingClientTest, SignsRequestsThatAnIndependentCheckerAccepts) {
   EXPECT_EQ(sentHeaderNames(post), withContentType);
   EXPECT_EQ(testing::headerValue(post, "content-type"), "application/json");
   EXPECT_NE(testing::headerValue(get, "x-quarn-nonce"), testing::headerValue(post, "x-quarn-nonce"));
+
+  // A body that is present but empty hashes the empty string and still carries a content type.
+  (void)runAwaitable(signaling->sendSignedRequest("session-1", "POST", "/v1/session/join", fd::Bytes{}));
+  auto empty = server.nextRecord("http");
+  EXPECT_TRUE(empty.at("identitySignatureValid").get<bool>());
+  EXPECT_EQ(testing::headerValue(empty, "x-quarn-body-sha256"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(testing::headerValue(empty, "content-type"), "application/json");
 }
 
 TEST_F(SignalingClientTest, PrefixEmptyCredentialsAndABasePathStillSign) {
