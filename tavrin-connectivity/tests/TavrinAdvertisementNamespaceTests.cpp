@@ -29,6 +29,21 @@ int shell(const std::string& command) {
   return child.finish(std::chrono::seconds(60));
 }
 
+/// What a command prints on its standard output, read to its end (60 s at most).
+std::string runCommand(const std::string& command) {
+  testsupport::ChildProcess child({"/bin/sh", "-c", command});
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto line = child.readLine(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!line) break;
+    output += *line + "\n";
+  }
+  (void)child.finish(std::chrono::seconds(5));
+  return output;
+}
+
 class AdvertisementNamespaces : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
