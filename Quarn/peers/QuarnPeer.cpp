@@ -37,4 +37,17 @@ QuarnPeer::QuarnPeer(const platform::foundation::UUID& deviceID, std::optional<s
                 std::move(advertisement), std::move(backendResolvedAddresses), std::move(resolvedServiceAddresses),
                 std::move(discoveredInterfaces)) {}
 
+std::optional<networking::QuarnNetworkEndpoint> QuarnPeer::endpoint() const {
+  switch (backendEndpoint_.kind()) {
+    case networking::QuarnNetworkEndpoint::Case::hostPort: return backendEndpoint_;
+    case networking::QuarnNetworkEndpoint::Case::service: {
+      auto service = *backendEndpoint_.service();
+      return networking::QuarnNetworkEndpoint::makeService(std::move(service.name), std::move(service.type),
+                                                           std::move(service.domain));
+    }
+    case networking::QuarnNetworkEndpoint::Case::opaque: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quarn

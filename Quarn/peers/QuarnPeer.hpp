@@ -61,6 +61,10 @@ class QuarnPeer {
     return discoveredInterfaces_;
   }
 
+  /// Where to dial the peer: its host and port, or its DNS-SD service
+  /// without the interface it was seen on; none for an opaque endpoint.
+  [[nodiscard]] std::optional<networking::QuarnNetworkEndpoint> endpoint() const;
+
   /// Equal exactly when the identifiers are equal.
   friend bool operator==(const QuarnPeer& a, const QuarnPeer& b) { return a.id_ == b.id_; }
 

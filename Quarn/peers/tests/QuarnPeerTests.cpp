@@ -50,6 +50,18 @@ TEST(QuarnPeerTest, ServiceAddressesDerivedOnlyWhenNoneGiven) {
   EXPECT_TRUE(QuarnResolvedServiceAddress(QuarnNetworkHost{"h"}, "").hasInterfaceScope());
 }
 
+TEST(QuarnPeerTest, EndpointIsTheHostPortOrTheServiceWithoutInterface) {
+  auto peerAt = [](QuarnNetworkEndpoint endpoint) {
+    return QuarnPeer(UUID::random(), std::nullopt, "Studio", DeviceType::mac, std::move(endpoint),
+                     QuarnPeerAdvertisement());
+  };
+  auto hostPort = QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("fe80::1%eth0"), 9);
+  EXPECT_EQ(peerAt(hostPort).endpoint(), hostPort);
+  EXPECT_EQ(peerAt(QuarnNetworkEndpoint::makeService("Studio", "_quarn._tcp", "local", "eth0")).endpoint(),
+            QuarnNetworkEndpoint::makeService("Studio", "_quarn._tcp", "local"));
+  EXPECT_EQ(peerAt(QuarnNetworkEndpoint::makeOpaque("unix:/tmp/s")).endpoint(), std::nullopt);
+}
+
 TEST(QuarnDiscoveredInterfaceTest, ClassifiesByNameThenType) {
   struct Row {
     const char* name;
