@@ -6,10 +6,12 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/foundation/QuarnTimeout.hpp"
-#include "Quarn/transport/detail/ErrorDescription.hpp"
 #include "Quarn/transport/QuarnFramedConnection.hpp"
+#include "Quarn/transport/detail/ErrorDescription.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/Hashing.hpp"
+#include "platform/foundation/Text.hpp"
 
 namespace quarn {
 namespace {
@@ -167,6 +169,9 @@ awaitable<void> QuarnOverlayProbeServer::handle(std::shared_ptr<QuarnNetworkConn
   co_await connection->cancel();
 }
 
+QuarnOverlaySeed::QuarnOverlaySeed(std::string_view host, std::optional<std::uint16_t> probePort)
+    : host(platform::foundation::trimmingWhitespaceAndNewlines(host)), probePort(probePort) {}
+
 namespace QuarnOverlayProbeClient {
 
 awaitable<QuarnOverlayProbeResponse> probe(std::shared_ptr<networking::QuarnNetworkBackend> backend,
@@ -211,3 +216,7 @@ awaitable<QuarnOverlayProbeResponse> probe(std::shared_ptr<networking::QuarnNetw
 }  // namespace QuarnOverlayProbeClient
 
 }  // namespace quarn
+
+std::size_t std::hash<quarn::QuarnOverlaySeed>::operator()(const quarn::QuarnOverlaySeed& seed) const noexcept {
+  return platform::foundation::hashFields(seed.host, seed.probePort);
+}

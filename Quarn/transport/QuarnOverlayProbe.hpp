@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,6 +37,12 @@ inline constexpr std::uint16_t defaultOverlayProbePort = 38450;
 struct QuarnOverlaySeed {
   std::string host;
   std::optional<std::uint16_t> probePort;
+
+  /// Trims white space and line breaks around the host (its letters keep
+  /// their case); the port is kept as given.
+  QuarnOverlaySeed(std::string_view host, std::optional<std::uint16_t> probePort);
+
+  friend bool operator==(const QuarnOverlaySeed&, const QuarnOverlaySeed&) = default;
 };
 
 class QuarnOverlayProbeServer : public std::enable_shared_from_this<QuarnOverlayProbeServer> {
@@ -89,3 +96,8 @@ boost::asio::awaitable<QuarnOverlayProbeResponse> probe(std::shared_ptr<networki
 }  // namespace QuarnOverlayProbeClient
 
 }  // namespace quarn
+
+template <>
+struct std::hash<quarn::QuarnOverlaySeed> {
+  std::size_t operator()(const quarn::QuarnOverlaySeed& seed) const noexcept;
+};
