@@ -10,6 +10,7 @@
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/TaskGroup.hpp"
 #include "platform/network/UdpConnection.hpp"
+#include "platform/network/UdpListener.hpp"
 
 namespace quarn::QuarnHolePunch {
 
@@ -35,6 +36,21 @@ const platform::foundation::Bytes& punchDatagram() {
 boost::asio::awaitable<void> punch(std::uint16_t from, std::string to, std::uint16_t port, int count) {
   // Port 0 names no peer: nothing can be sent to it.
   if (port == 0) co_return;
+  // While this process listens on the port, the burst goes out through the
+  // listener's own socket: a second socket bound with address reuse would
+  // take some of the peer's datagrams away from the listener.
+  if (auto listener = from != 0 ? platform::network::UdpListener::listening(from) : nullptr) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        co_await listener->sendTo(to, port, punchDatagram());
+      } catch (...) {
+        // A failed send neither stops the burst nor is reported.
+      }
+      if (i < count - 1) co_await punchPause(burstSpacing);
+    }
+    co_await punchPause(burstTail);
+    co_return;
+  }
   platform::network::UdpParameters parameters;
   if (from != 0) parameters.requiredLocalPort = from;
   auto connection = platform::network::UdpConnection::create(std::move(to), port, std::move(parameters));

@@ -34,7 +34,9 @@ inline constexpr std::chrono::milliseconds burstTail{100};
 /// How long a burst waits for its socket to become ready (a host name to resolve).
 inline constexpr std::chrono::seconds readyLimit{5};
 
-/// One burst of `count` datagrams from local port `from` (0.0.0.0, address reuse) to `to`:`port`.
+/// One burst of `count` datagrams from local port `from` to `to`:`port`:
+/// through this process's UDP listener on that port when there is one, else
+/// from a socket of its own (0.0.0.0, address reuse).
 boost::asio::awaitable<void> punch(std::uint16_t from, std::string to, std::uint16_t port, int count);
 /// One burst to every candidate whose transport is not tcp, all at once; returns when all are done.
 boost::asio::awaitable<void> punchAll(std::uint16_t from, std::vector<QuarnRemoteCandidate> candidates, int count);

@@ -61,28 +61,6 @@ const platform::log::SystemLogger& datagramLog() {
   return logger;
 }
 
-/// A blocking look-up: the first address of `host` for UDP.
-udp::endpoint lookUpUdp(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* results = nullptr;
-  PLATFORM_ASSERT_MAY_BLOCK("getaddrinfo");
-  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results);
-  if (status != 0) throw NetworkError::dns(status, ::gai_strerror(status));
-  std::optional<udp::endpoint> found;
-  for (auto* r = results; r && !found; r = r->ai_next) {
-    udp::endpoint endpoint;
-    if (r->ai_addrlen > endpoint.capacity()) continue;
-    std::memcpy(endpoint.data(), r->ai_addr, r->ai_addrlen);
-    endpoint.resize(r->ai_addrlen);
-    found = endpoint;
-  }
-  ::freeaddrinfo(results);
-  if (!found) throw NetworkError::dns(EAI_NONAME, ::gai_strerror(EAI_NONAME));
-  return *found;
-}
-
 }  // namespace
 
 std::shared_ptr<UdpConnection> UdpConnection::create(std::string host, std::uint16_t port, UdpParameters parameters) {
@@ -184,7 +162,7 @@ void UdpConnection::beginOpen() {
     std::optional<udp::endpoint> target;
     std::optional<NetworkError> failure;
     try {
-      target = lookUpUdp(self->host_, self->port_);
+      target = detail::lookUpUdp(self->host_, self->port_);
     } catch (const NetworkError& e) {
       failure = e;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/concurrency/BlockingWork.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
 #include "platform/network/detail/SocketSetup.hpp"
@@ -26,7 +27,53 @@ std::shared_ptr<UdpListener> UdpListener::create(UdpListenerParameters parameter
 UdpListener::UdpListener(UdpListenerParameters parameters)
     : strand_(pc::makeStrand()), socket_(strand_), parameters_(std::move(parameters)) {}
 
+namespace {
+
+/// The started listeners by local port.
+struct ListeningRegistry {
+  std::mutex lock;
+  std::map<std::uint16_t, std::weak_ptr<UdpListener>> byPort;
+};
+
+ListeningRegistry& listeningRegistry() {
+  static ListeningRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::shared_ptr<UdpListener> UdpListener::listening(std::uint16_t port) {
+  auto& registry = listeningRegistry();
+  std::lock_guard guard(registry.lock);
+  auto found = registry.byPort.find(port);
+  if (found == registry.byPort.end()) return nullptr;
+  return found->second.lock();
+}
+
+void UdpListener::registerListening(std::uint16_t port) {
+  auto& registry = listeningRegistry();
+  std::lock_guard guard(registry.lock);
+  registry.byPort[port] = weak_from_this();
+}
+
+void UdpListener::unregisterListening() {
+  std::optional<std::uint16_t> port;
+  {
+    std::lock_guard guard(lock_);
+    if (local_) port = local_->port();
+  }
+  if (!port) return;
+  auto& registry = listeningRegistry();
+  std::lock_guard guard(registry.lock);
+  auto found = registry.byPort.find(*port);
+  if (found == registry.byPort.end()) return;
+  auto current = found->second.lock();
+  // Another listener may hold the port by now (address reuse).
+  if (!current || current.get() == this) registry.byPort.erase(found);
+}
+
 UdpListener::~UdpListener() {
+  unregisterListening();
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
@@ -98,6 +145,7 @@ asio::awaitable<std::uint16_t> UdpListener::start() {
       self->local_ = local;
       self->state_ = ListenerState::Kind::ready;
     }
+    self->registerListening(local.port());
     self->readNext();
     done.succeed(local.port());
   };
@@ -189,6 +237,7 @@ void UdpListener::cancel() {
 void UdpListener::finish(const NetworkError& error, ListenerState::Kind kind) {
   if (finalError_) return;
   finalError_ = error;
+  unregisterListening();
   {
     std::lock_guard guard(lock_);
     state_ = kind;
@@ -231,6 +280,39 @@ void UdpListener::sendFor(std::shared_ptr<UdpConnection> connection, udp::endpoi
           reply(detail::networkError(error));
         }));
   });
+}
+
+asio::awaitable<void> UdpListener::sendTo(std::string host, std::uint16_t port, pf::Bytes datagram) {
+  boost::system::error_code error;
+  auto address = asio::ip::make_address(host, error);
+  udp::endpoint target;
+  if (!error) {
+    target = udp::endpoint(address, port);
+  } else {
+    auto lookUp = [host, port] { return detail::lookUpUdp(host, port); };
+    target = co_await pc::runBlockingWork(std::move(lookUp));
+  }
+  auto self = shared_from_this();
+  auto operation = [self, target, datagram = std::move(datagram)](detail::Done<std::monostate> done) mutable {
+    if (self->hasEnded() || !self->socket_.is_open()) return done.fail(NetworkError::fromErrno(ECANCELED));
+    boost::system::error_code ignored;
+    auto peer = target;
+    // A dual-stack socket reaches an IPv4 peer at its mapped address.
+    const auto local = self->socket_.local_endpoint(ignored);
+    if (local.address().is_v6() && peer.address().is_v4()) {
+      peer = udp::endpoint(asio::ip::make_address_v6(asio::ip::v4_mapped, peer.address().to_v4()), peer.port());
+    } else if (local.address().is_v4() && peer.address().is_v6()) {
+      return done.fail(NetworkError::fromErrno(EAFNOSUPPORT));
+    }
+    auto buffer = std::make_shared<pf::Bytes>(std::move(datagram));
+    self->socket_.async_send_to(
+        asio::buffer(*buffer), peer,
+        asio::bind_executor(self->strand_, [buffer, done](const boost::system::error_code& e, std::size_t) {
+          if (e) return done.fail(detail::networkError(e));
+          done.succeed(std::monostate{});
+        }));
+  };
+  (void)co_await detail::onStrand<std::monostate>(strand_, std::move(operation));
 }
 
 void UdpListener::forget(const udp::endpoint& peer, const UdpConnection* connection) {

@@ -62,6 +62,14 @@ class UdpListener final : public std::enable_shared_from_this<UdpListener> {
   /// cancelled, connections handed out end too (their socket is gone). Any thread.
   void cancel();
 
+  /// Sends one datagram from the listener's own socket to `host`:`port` (an
+  /// address, or a name looked up first), so that the listener goes on
+  /// hearing the peer on the port it wrote from. Throws NetworkError (dns,
+  /// ECANCELED once the listener has ended).
+  boost::asio::awaitable<void> sendTo(std::string host, std::uint16_t port, platform::foundation::Bytes datagram);
+  /// The started listener of this process bound to local `port`, if one is.
+  [[nodiscard]] static std::shared_ptr<UdpListener> listening(std::uint16_t port);
+
   [[nodiscard]] std::optional<std::uint16_t> port() const;
   /// The bound address and port once started.
   [[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> localEndpoint() const;
@@ -83,6 +91,8 @@ class UdpListener final : public std::enable_shared_from_this<UdpListener> {
   void sendFor(std::shared_ptr<UdpConnection> connection, boost::asio::ip::udp::endpoint peer,
                platform::foundation::Bytes datagram, UdpConnection::SendCompletion completion);
   void forget(const boost::asio::ip::udp::endpoint& peer, const UdpConnection* connection);
+  void registerListening(std::uint16_t port);
+  void unregisterListening();
 
   platform::concurrency::Strand strand_;
   boost::asio::ip::udp::socket socket_;

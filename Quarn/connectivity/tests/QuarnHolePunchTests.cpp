@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "ConnectivityTestSupport.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Json.hpp"
+#include "platform/network/UdpListener.hpp"
 #include "test-support/TestSupport.hpp"
 
 using namespace std::chrono_literals;
@@ -62,6 +64,14 @@ class DatagramCatcher {
     return arrivals_;
   }
   std::size_t count() { return arrivals().size(); }
+  /// One datagram from this socket to 127.0.0.1:`toPort`.
+  void sendToLoopback(std::uint16_t toPort, const std::string& text) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(toPort);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  }
 
   std::string address;
   std::uint16_t port = 0;
@@ -191,4 +201,28 @@ TEST(QuarnRemoteCandidateTests, CandidatesCodeAsJsonAndCompareByEveryField) {
                                                {QuarnTransportKind::quic, "host.example", 9002},
                                                {QuarnTransportKind::udp, "Host.Example", 9002}};
   EXPECT_EQ(set.size(), 3u);  // addresses compare as exact text
+}
+
+TEST(QuarnHolePunchTests, ABurstFromAListeningPortGoesThroughTheListenerWhichKeepsHearingThePeer) {
+  auto listener = platform::network::UdpListener::create({});
+  const auto from = testsupport::runAwaitable(listener->start());
+  ASSERT_EQ(platform::network::UdpListener::listening(from), listener);
+  DatagramCatcher peer(stunTestAddress(35));
+  auto burst = platform::concurrency::Task<void>::spawn(
+      [from, address = peer.address, port = peer.port] { return QuarnHolePunch::punch(from, address, port, 8); });
+  // The peer answers while the burst runs: its datagrams reach the listener.
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 3; ++i) peer.sendToLoopback(from, "hello");
+  auto accepted = testsupport::runAwaitable(listener->accept(), std::chrono::seconds(3));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->remoteEndpoint()->port(), peer.port);
+  testsupport::runAwaitable(burst.value());
+  ASSERT_TRUE(testsupport::eventually([&] { return peer.count() == 8; }));
+  for (const auto& arrival : peer.arrivals()) {
+    EXPECT_EQ(arrival.data, "QRAN");
+    EXPECT_EQ(arrival.senderPort, from);
+  }
+  accepted->cancel();
+  listener->cancel();
+  EXPECT_TRUE(testsupport::eventually([&] { return platform::network::UdpListener::listening(from) == nullptr; }));
 }

@@ -2,7 +2,12 @@
 
 #include <netdb.h>
 
+#include <cstring>
+#include <optional>
+
 #include <boost/asio/error.hpp>
+
+#include "platform/concurrency/BlockingWork.hpp"
 
 namespace platform::network::detail {
 
@@ -25,6 +30,28 @@ std::string describeEndpoint(const boost::asio::ip::address& address, unsigned s
     return "[" + v6.to_string() + "]:" + std::to_string(port);
   }
   return address.to_string() + ":" + std::to_string(port);
+}
+
+boost::asio::ip::udp::endpoint lookUpUdp(const std::string& host, std::uint16_t port) {
+  using udp = boost::asio::ip::udp;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* results = nullptr;
+  PLATFORM_ASSERT_MAY_BLOCK("getaddrinfo");
+  int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results);
+  if (status != 0) throw NetworkError::dns(status, ::gai_strerror(status));
+  std::optional<udp::endpoint> found;
+  for (auto* r = results; r && !found; r = r->ai_next) {
+    udp::endpoint endpoint;
+    if (r->ai_addrlen > endpoint.capacity()) continue;
+    std::memcpy(endpoint.data(), r->ai_addr, r->ai_addrlen);
+    endpoint.resize(r->ai_addrlen);
+    found = endpoint;
+  }
+  ::freeaddrinfo(results);
+  if (!found) throw NetworkError::dns(EAI_NONAME, ::gai_strerror(EAI_NONAME));
+  return *found;
 }
 
 }  // namespace platform::network::detail
