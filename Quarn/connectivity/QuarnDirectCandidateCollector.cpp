@@ -9,8 +9,10 @@ using boost::asio::awaitable;
 awaitable<std::vector<QuarnRemoteCandidate>> collect(QuarnNetworkConfiguration configuration,
                                                      std::map<QuarnTransportKind, std::uint16_t> listeningPorts,
                                                      std::optional<std::string> publicHostForTCP) {
+  // g++ 12: a coroutine passes named values only.
+  auto settings = QuarnSTUNSettings::current();
   co_return co_await collect(std::move(configuration), std::move(listeningPorts), std::move(publicHostForTCP),
-                             QuarnSTUNSettings::current());
+                             std::move(settings));
 }
 
 awaitable<std::vector<QuarnRemoteCandidate>> collect(QuarnNetworkConfiguration configuration,

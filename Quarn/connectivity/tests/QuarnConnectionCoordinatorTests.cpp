@@ -335,8 +335,12 @@ class Racing : public ::testing::Test {
     auto body = [c, local, overlay]() -> awaitable<Outcome> {
       Outcome outcome;
       const auto start = pc::ContinuousClock::now();
+      // g++ 12: a coroutine passes named values only.
+      const auto hello = testHello();
+      const std::optional<std::string> sessionID;
+      const std::optional<std::uint16_t> localPort;
       try {
-        outcome.session = co_await c->connect(testHello(), local, overlay, std::nullopt, std::nullopt);
+        outcome.session = co_await c->connect(hello, local, overlay, sessionID, localPort);
       } catch (...) {
         outcome.error = fd::describe(std::current_exception());
       }
@@ -461,8 +465,13 @@ TEST_F(Racing, TheCallersCancellationReachesRunningConnectors) {
   auto c = coordinator({{1, {Script::Step::hang}}, {2, {Script::Step::hang}}, {3, {Script::Step::hang}}});
   auto peer = peerOn({1, 2, 3});
   auto body = [c, peer]() -> awaitable<std::string> {
+    const auto hello = testHello();
+    const std::optional<QuarnPeer> local = peer;
+    const std::optional<QuarnPeer> overlay;
+    const std::optional<std::string> sessionID;
+    const std::optional<std::uint16_t> localPort;
     try {
-      (void)co_await c->connect(testHello(), peer, std::nullopt, std::nullopt, std::nullopt);
+      (void)co_await c->connect(hello, local, overlay, sessionID, localPort);
     } catch (...) {
       co_return fd::describe(std::current_exception());
     }
@@ -614,8 +623,9 @@ TEST_F(RealRacing, TheNodesConnectEndsTheSessionOfACancelledCaller) {
         } catch (const fd::CancellationError&) {
         }
       }
+      const auto hello = testHello();
       try {
-        (void)co_await coordinator->connect(target, testHello());
+        (void)co_await coordinator->connect(target, hello);
       } catch (...) {
         co_return fd::describe(std::current_exception());
       }

@@ -136,7 +136,8 @@ struct ScriptedSeeds {
           // suspends this one (on the main executor) without blocking it.
           if (cancelled) {
             auto pause = []() -> awaitable<void> { co_await pc::sleepFor(5ms); };
-            co_await pc::Task<void>::spawn(std::move(pause)).value();
+            auto waiting = pc::Task<void>::spawn(std::move(pause));
+            co_await waiting.value();
           }
         }
       }
