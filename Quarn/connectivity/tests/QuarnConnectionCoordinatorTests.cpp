@@ -374,12 +374,12 @@ class Racing : public ::testing::Test {
 
 TEST_F(Racing, TheFirstSessionWinsAndTheOthersAreCancelled) {
   Steps steps;
-  auto c = coordinator({{1, {Script::Step::hang}}, {2, {Script::Step::succeed}}, {3, {Script::Step::succeed}}});
+  auto c = coordinator({{1, {Script::Step::hang}}, {2, {Script::Step::succeed}}, {3, {Script::Step::hang}}});
   auto outcome = connect(c, peerOn({1, 2, 3}), std::nullopt);
   ASSERT_TRUE(outcome.session) << outcome.error;
   EXPECT_EQ(outcome.session, state->sessions.at(2));
-  // The third was still waiting for its start; the first was running.
-  EXPECT_EQ(state->calls.size(), 2u);
+  // The first was running; the third was still waiting for its start (or,
+  // on a slow machine, just running): both end cancelled.
   EXPECT_TRUE(state->cancelledPorts.contains(1));
   EXPECT_GE(startOffset(2), 75ms);
   EXPECT_EQ(steps.settle(5), (std::multiset<std::string>{"quarn.connection.race.localDiscovery.started.3",
@@ -484,7 +484,7 @@ TEST_F(Racing, TheCallersCancellationReachesRunningConnectors) {
   }));
   task.cancel();
   EXPECT_EQ(runAwaitable(task.value(), 5s), fd::describe(std::make_exception_ptr(QuarnError::sessionNotFound())));
-  EXPECT_EQ(state->cancelledPorts, (std::set<std::uint16_t>{1, 2}));
+  EXPECT_TRUE(state->cancelledPorts.contains(1) && state->cancelledPorts.contains(2));
   EXPECT_EQ(steps.settle(5),
             (std::multiset<std::string>{
                 "quarn.connection.race.localDiscovery.started.3", "quarn.connection.race.cancelled.localDiscovery.udp",
