@@ -10,6 +10,7 @@
 #include "Quarn/transfer/QuarnTransferEngine.hpp"
 #include "Quarn/transfer/QuarnTransferError.hpp"
 #include "Quarn/transfer/tests/TransferSessionPair.hpp"
+#include "Quarn/transfer/tests/TransferTestFiles.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Files.hpp"
 #include "test-support/TestSupport.hpp"
@@ -27,6 +28,8 @@ using quarn::QuarnTransferConfiguration;
 using quarn::QuarnTransferOffer;
 using quarn::QuarnTransferProgress;
 using quarn::QuarnTransferState;
+using quarn::transfertesting::patterned;
+using quarn::transfertesting::pythonSha256;
 using quarn::transfertesting::TransferSessionPair;
 using testsupport::runAwaitable;
 namespace fs = std::filesystem;
@@ -39,32 +42,6 @@ QuarnTransferConfiguration smallChunks() {
   c.perTransferWindowBytes = 4 * kChunk;
   c.globalWindowBytes = 8 * kChunk;
   return c;
-}
-
-// SHA-256 by Python's hashlib, not by the project's code.
-std::string pythonSha256(const fs::path& file) {
-  const std::string command =
-      "/usr/bin/python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],\"rb\").read()).hexdigest())' '" +
-      file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[128] = {};
-  std::string out = std::fgets(buffer, sizeof buffer, pipe) ? buffer : "";
-  ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-Bytes patterned(std::size_t size, std::uint8_t seed) {
-  Bytes out(size);
-  std::uint32_t x = 2'463'534'242u + seed;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
 }
 
 QuarnTransferProgress lastProgress(QuarnIncomingTransfer::ProgressStream stream) {

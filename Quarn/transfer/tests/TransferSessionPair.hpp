@@ -37,6 +37,14 @@ struct TransferSessionPair {
                                      const QuarnTransferConfiguration& configuration,
                                      QuarnTransferEngine::Options options = {},
                                      std::optional<QuarnTransferEngine::Options> receiverOptions = std::nullopt) {
+    auto pair = connectSessions(kind);
+    pair.sender = QuarnTransferEngine::make(pair.initiator, configuration, options);
+    pair.receiving = QuarnTransferEngine::make(pair.receiver, configuration, receiverOptions.value_or(options));
+    return pair;
+  }
+
+  /// The two sessions alone, with no engine on either end.
+  static TransferSessionPair connectSessions(networking::QuarnTransportKind kind) {
     static auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
     static auto identity = QuarnIdentityManager::inMemory();
     static auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
@@ -77,8 +85,6 @@ struct TransferSessionPair {
     };
     testsupport::runAwaitable(startReceiver());
     testsupport::runAwaitable(started.value());
-    pair.sender = QuarnTransferEngine::make(pair.initiator, configuration, options);
-    pair.receiving = QuarnTransferEngine::make(pair.receiver, configuration, receiverOptions.value_or(options));
     return pair;
   }
 
