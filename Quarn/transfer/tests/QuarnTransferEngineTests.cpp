@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
+#include "Quarn/foundation/tests/RecordingSink.hpp"
 #include "Quarn/transfer/QuarnFileTransferSink.hpp"
 #include "Quarn/transfer/QuarnFileTransferSource.hpp"
 #include "Quarn/transfer/QuarnTransferEngine.hpp"
 #include "Quarn/transfer/QuarnTransferError.hpp"
+#include "Quarn/transfer/tests/TransferMeasurements.hpp"
 #include "Quarn/transfer/tests/TransferSessionPair.hpp"
 #include "Quarn/transfer/tests/TransferTestFiles.hpp"
 #include "platform/concurrency/Sleep.hpp"
@@ -382,6 +386,253 @@ TEST_F(QuarnTransferEngineTest, AnUndecidedOfferExpiresOnTheClockOnBothSides) {
   clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::declined);
   EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::declined);
+}
+
+// A file source that hands out at most `cap` bytes per read.
+class TrickleSource final : public quarn::QuarnTransferSource {
+ public:
+  TrickleSource(std::shared_ptr<quarn::QuarnTransferSource> inner, std::size_t cap)
+      : inner_(std::move(inner)), cap_(cap) {}
+  std::uint64_t byteLength() const override { return inner_->byteLength(); }
+  awaitable<Bytes> read(std::uint64_t offset, std::size_t maxLength) override {
+    co_return co_await inner_->read(offset, std::min(maxLength, cap_));
+  }
+
+ private:
+  std::shared_ptr<quarn::QuarnTransferSource> inner_;
+  std::size_t cap_;
+};
+
+TEST_F(QuarnTransferEngineTest, ALargeObjectAndATrickleOfSmallReadsArriveWhole) {
+  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, {});
+  fs::create_directories(dir / "inbox");
+  struct Row {
+    const char* name;
+    std::size_t size;
+    std::size_t readCap;  // 0: the file source as it is
+  };
+  const Row rows[] = {{"large.bin", 100u * 1024 * 1024, 0}, {"trickle.bin", 300'001, 100}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::foundation::writeFileAtomically(dir / row.name, patterned(row.size, 9));
+    const auto digest = pythonSha256(dir / row.name);
+    auto offer = QuarnTransferOffer::make(UUID::random(), row.name, row.size, std::nullopt, digest, {});
+    std::shared_ptr<quarn::QuarnTransferSource> source = runAwaitable(QuarnFileTransferSource::open(dir / row.name));
+    if (row.readCap > 0) source = std::make_shared<TrickleSource>(source, row.readCap);
+    auto outgoing = runAwaitable(pair.sender->offerTransfer(offer, source));
+    auto incoming = nextOffer(*pair.receiving);
+    ASSERT_TRUE(incoming);
+    auto sink = runAwaitable(QuarnFileTransferSink::openInDirectory(dir / "inbox", row.name));
+    runAwaitable(incoming->accept(sink, 0));
+    EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::completed);
+    EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::completed);
+    EXPECT_EQ(pythonSha256(dir / "inbox" / row.name), digest);
+    fs::remove(dir / row.name);
+    fs::remove(dir / "inbox" / row.name);
+  }
+}
+
+// A sink that keeps nothing and fails at one step.
+class InjectedSink final : public quarn::QuarnTransferSink {
+ public:
+  explicit InjectedSink(std::string failing) : failing_(std::move(failing)) {}
+  awaitable<void> truncate(std::uint64_t) override { co_return fail("truncate"); }
+  awaitable<void> write(platform::foundation::ByteView, std::uint64_t offset) override {
+    if (offset > 0) fail("write");
+    co_return;
+  }
+  awaitable<void> finalize(const QuarnTransferOffer&, std::uint64_t) override { co_return fail("finalize"); }
+  awaitable<void> close() override {
+    closes.fetch_add(1);
+    co_return fail("close");
+  }
+  bool supportsReadBack() const override { return true; }
+  awaitable<Bytes> readBack(std::uint64_t, std::size_t maxLength) override {
+    fail("readBack");
+    co_return Bytes(maxLength, 0);
+  }
+  std::atomic<int> closes{0};
+
+ private:
+  void fail(const char* step) const {
+    if (failing_ == step) throw std::runtime_error(std::string("injected ") + step + " failure");
+  }
+  std::string failing_;
+};
+
+// A source that fails its first read, or whose data stream cannot be opened.
+class InjectedSource final : public quarn::QuarnTransferSource {
+ public:
+  explicit InjectedSource(std::uint64_t length) : length_(length) {}
+  std::uint64_t byteLength() const override { return length_; }
+  awaitable<Bytes> read(std::uint64_t, std::size_t) override {
+    throw std::runtime_error("injected read failure");
+    co_return Bytes{};
+  }
+
+ private:
+  std::uint64_t length_;
+};
+
+TEST_F(QuarnTransferEngineTest, AFailureAtEachStepOfAcceptAndStartEndsBothSides) {
+  using State = QuarnTransferState;
+  constexpr std::uint64_t kLength = 64 * kChunk;
+  const std::string digest(64, 'a');
+  struct Row {
+    const char* step;  // the sink's step that fails, or "read" for the source's first read
+    std::uint64_t resumeOffset;
+    bool acceptThrows;
+    State received;
+    std::vector<State> sent;  // any of these
+  };
+  const Row rows[] = {
+      {"truncate", 0, true, State::failed, {State::cancelled}},
+      {"readBack", 10, true, State::failed, {State::cancelled}},
+      // The sender may have written everything before the receiver gave up:
+      // its completed says no more than that.
+      {"write", 0, false, State::failed, {State::cancelled, State::failed, State::completed}},
+      {"finalize", 0, false, State::failed, {State::completed}},
+      {"close", 0, false, State::failed, {State::completed}},
+      {"read", 0, false, State::cancelled, {State::failed}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+    const bool sourceFails = std::string(row.step) == "read";
+    auto offer = QuarnTransferOffer::make(UUID::random(), "injected.bin", kLength, std::nullopt,
+                                          row.resumeOffset > 0 ? std::optional(digest) : std::nullopt, {});
+    std::shared_ptr<quarn::QuarnTransferSource> source = std::make_shared<InjectedSource>(kLength);
+    if (!sourceFails) source = std::make_shared<quarn::transfertesting::MemorySource>(kLength, kChunk);
+    auto outgoing = runAwaitable(pair.sender->offerTransfer(offer, source));
+    auto incoming = nextOffer(*pair.receiving);
+    ASSERT_TRUE(incoming);
+    auto sink = std::make_shared<InjectedSink>(sourceFails ? "" : row.step);
+    const auto error = errorOf([&] { runAwaitable(incoming->accept(sink, row.resumeOffset)); });
+    EXPECT_EQ(!error.empty(), row.acceptThrows) << error;
+    if (row.acceptThrows) {
+      EXPECT_NE(error.find(std::string("injected ") + row.step), std::string::npos) << error;
+    }
+    EXPECT_EQ(lastProgress(incoming->progressEvents()).state, row.received);
+    const auto sent = lastProgress(outgoing->progressEvents()).state;
+    EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), sent), row.sent.end()) << static_cast<int>(sent);
+    EXPECT_GE(sink->closes.load(), sourceFails ? 0 : 1);
+    EXPECT_TRUE(testsupport::eventually([&] {
+      return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
+             runAwaitable(pair.receiving->incomingTransferCount()) == 0;
+    }));
+    pair.close();
+  }
+}
+
+TEST_F(QuarnTransferEngineTest, AStalledTransferEndsAtTheActiveDeadlineOfEitherSide) {
+  for (const bool senderTimesOut : {true, false}) {
+    SCOPED_TRACE(senderTimesOut ? "sender's deadline" : "receiver's deadline");
+    auto senderClock = std::make_shared<platform::concurrency::ManualClock>();
+    auto receiverClock = std::make_shared<platform::concurrency::ManualClock>();
+    pair =
+        TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks(), {.clock = senderClock},
+                                     quarn::QuarnTransferEngine::Options{.clock = receiverClock});
+    // Sends its first chunk and then never returns from a read.
+    auto stalled = std::make_shared<platform::concurrency::OneShot<void>>();
+    class StallingSource final : public quarn::QuarnTransferSource {
+     public:
+      explicit StallingSource(std::shared_ptr<platform::concurrency::OneShot<void>> never) : never_(std::move(never)) {}
+      std::uint64_t byteLength() const override { return 4 * kChunk; }
+      awaitable<Bytes> read(std::uint64_t offset, std::size_t maxLength) override {
+        if (offset > 0) co_await never_->wait();
+        co_return Bytes(maxLength, 0x11);
+      }
+      std::shared_ptr<platform::concurrency::OneShot<void>> never_;
+    };
+    auto offer = QuarnTransferOffer::make(UUID::random(), "stalled.bin", 4 * kChunk, std::nullopt, std::nullopt, {});
+    auto outgoing = runAwaitable(pair.sender->offerTransfer(offer, std::make_shared<StallingSource>(stalled)));
+    auto incoming = nextOffer(*pair.receiving);
+    ASSERT_TRUE(incoming);
+    runAwaitable(incoming->accept(std::make_shared<quarn::transfertesting::DiscardingSink>(), 0));
+    auto& clock = senderTimesOut ? senderClock : receiverClock;
+    // The sender has taken the accept (and armed its deadline) once it is transferring.
+    auto untilTransferring = [stream = outgoing->progressEvents()]() -> awaitable<bool> {
+      while (auto next = co_await stream.next())
+        if (next->state == QuarnTransferState::transferring) co_return true;
+      co_return false;
+    };
+    ASSERT_TRUE(runAwaitable(untilTransferring()));
+    const auto deadline = pair.sender->configuration().activeTransferTimeout;
+    clock->advance(deadline - std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(runAwaitable(pair.sender->outgoingTransferCount()), 1);
+    EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 1);
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(lastProgress(senderTimesOut ? outgoing->progressEvents() : incoming->progressEvents()).state,
+              QuarnTransferState::failed);
+    // The side whose deadline passed tells the other one.
+    EXPECT_EQ(lastProgress(senderTimesOut ? incoming->progressEvents() : outgoing->progressEvents()).state,
+              QuarnTransferState::cancelled);
+    stalled->resume();
+    pair.close();
+  }
+}
+
+TEST_F(QuarnTransferEngineTest, AnUnansweredOfferExpiresOnTheSendersClock) {
+  auto clock = std::make_shared<platform::concurrency::ManualClock>();
+  pair = TransferSessionPair::connect(
+      quarn::networking::QuarnTransportKind::tcp, smallChunks(), {.clock = clock},
+      quarn::QuarnTransferEngine::Options{.clock = std::make_shared<platform::concurrency::ManualClock>()});
+  auto offer = QuarnTransferOffer::make(UUID::random(), "x.bin", 10, std::nullopt, std::nullopt, {});
+  auto outgoing =
+      runAwaitable(pair.sender->offerTransfer(offer, std::make_shared<quarn::transfertesting::MemorySource>(10)));
+  auto incoming = nextOffer(*pair.receiving);
+  ASSERT_TRUE(incoming);
+  clock->advance(pair.sender->configuration().offerDecisionTimeout);
+  EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::failed);
+  // Its cancel ends the receiver's undecided offer too.
+  EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::cancelled);
+}
+
+// A full disk at the receiver: a 1 MiB tmpfs in user and mount namespaces
+// that this test makes. The outer test runs this binary again inside them.
+constexpr const char* kFullDiskDirectory = "QUARN_TRANSFER_FULL_DISK_DIRECTORY";
+
+TEST(QuarnTransferFullDisk, TheReceiverFailsWithNoSpaceAndTheSenderEnds) {
+  if (std::getenv(kFullDiskDirectory) != nullptr) GTEST_SKIP() << "already inside the namespaces";
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "user and mount namespaces are not allowed here; the full-disk test needs them";
+  testsupport::TemporaryDirectory directory("transfer-full-disk");
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"" + directory.path().string() +
+                              "\" && " + kFullDiskDirectory + "=\"" + directory.path().string() + "\" exec \"" + self +
+                              "\" --gtest_filter=QuarnTransferFullDiskInside.*'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(QuarnTransferFullDiskInside, OnATinyTmpfs) {
+  const char* inbox = std::getenv(kFullDiskDirectory);
+  if (inbox == nullptr) GTEST_SKIP() << "runs inside the namespaces of QuarnTransferFullDisk";
+  quarn::testing::RegisteredSink<quarn::testing::RecordingSink> reports;
+  auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+  constexpr std::uint64_t kLength = 3 * 1024 * 1024;
+  auto offer = QuarnTransferOffer::make(UUID::random(), "big.bin", kLength, std::nullopt, std::nullopt, {});
+  auto outgoing =
+      runAwaitable(pair.sender->offerTransfer(offer, std::make_shared<quarn::transfertesting::MemorySource>(kLength)));
+  auto incoming = nextOffer(*pair.receiving);
+  ASSERT_TRUE(incoming);
+  auto sink = runAwaitable(QuarnFileTransferSink::openInDirectory(inbox, "big.bin"));
+  runAwaitable(incoming->accept(sink, 0));
+  EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::failed);
+  const auto sent = lastProgress(outgoing->progressEvents()).state;
+  EXPECT_TRUE(sent == QuarnTransferState::failed || sent == QuarnTransferState::cancelled ||
+              sent == QuarnTransferState::completed)
+      << static_cast<int>(sent);
+  EXPECT_TRUE(testsupport::eventually([&] {
+    std::lock_guard guard(reports.sink->lock);
+    for (const auto& event : reports.sink->errors)
+      if (event.message.find("No space left on device") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return runAwaitable(pair.sender->outgoingTransferCount()) == 0; }));
+  pair.close();
 }
 
 }  // namespace
