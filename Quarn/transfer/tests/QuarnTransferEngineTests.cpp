@@ -17,6 +17,7 @@
 #include "Quarn/transfer/tests/TransferTestFiles.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Files.hpp"
+#include "test-support/ChildProcess.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace {
@@ -386,6 +387,32 @@ TEST_F(QuarnTransferEngineTest, AnUndecidedOfferExpiresOnTheClockOnBothSides) {
   clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::declined);
   EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::declined);
+}
+
+TEST_F(QuarnTransferEngineTest, EightMiBAndOneArriveWholeOverTheReliableChannelAtFivePercentLoss) {
+  // The reliable channel's seeded relay: drops, reorders, duplicates and
+  // delays 5 % of the datagrams each way.
+  std::optional<testsupport::ChildProcess> relay;
+  auto throughRelay = [&](std::uint16_t listenerPort) -> std::uint16_t {
+    relay.emplace(std::vector<std::string>{"/usr/bin/python3", QUARN_LOSSY_RELAY, "7", "0.05", "240",
+                                           std::to_string(listenerPort)});
+    const auto ports = relay->readLine();
+    if (!ports) throw std::runtime_error("the relay did not start");
+    return static_cast<std::uint16_t>(std::stoi(ports->substr(0, ports->find(' '))));
+  };
+  pair = TransferSessionPair::connectSessions(quarn::networking::QuarnTransportKind::udp, throughRelay);
+  pair.sender = quarn::QuarnTransferEngine::make(pair.initiator);
+  pair.receiving = quarn::QuarnTransferEngine::make(pair.receiver);
+  constexpr std::size_t kSize = 8 * 1024 * 1024 + 1;
+  fs::create_directories(dir / "inbox");
+  platform::foundation::writeFileAtomically(dir / "lossy.bin", patterned(kSize, 5));
+  const auto digest = pythonSha256(dir / "lossy.bin");
+  auto offer = QuarnTransferOffer::make(UUID::random(), "lossy.bin", kSize, std::nullopt, digest, {});
+  const auto run = transferFile(pair, dir / "lossy.bin", offer, dir / "inbox", 0);
+  EXPECT_EQ(run.received.state, QuarnTransferState::completed);
+  EXPECT_EQ(run.sent.state, QuarnTransferState::completed);
+  EXPECT_EQ(pythonSha256(dir / "inbox" / "lossy.bin"), digest);
+  pair.close();
 }
 
 // A file source that hands out at most `cap` bytes per read.

@@ -3,6 +3,8 @@
 // a transfer engine on each end.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Quarn/security/QuarnIdentityManager.hpp"
@@ -43,8 +45,10 @@ struct TransferSessionPair {
     return pair;
   }
 
-  /// The two sessions alone, with no engine on either end.
-  static TransferSessionPair connectSessions(networking::QuarnTransportKind kind) {
+  /// The two sessions alone, with no engine on either end. `route` gives the
+  /// port the initiator connects to for the listener's port (a relay's).
+  static TransferSessionPair connectSessions(networking::QuarnTransportKind kind,
+                                             const std::function<std::uint16_t(std::uint16_t)>& route = {}) {
     static auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
     static auto identity = QuarnIdentityManager::inMemory();
     static auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
@@ -54,8 +58,9 @@ struct TransferSessionPair {
     const auto port = testsupport::runAwaitable(pair.listener->start(0));
     auto connections = testsupport::runAwaitable(pair.listener->makeConnectionStream());
     auto client = backend->makeConnection(
-        networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port), kind,
-        networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
+        networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"),
+                                                       route ? route(port) : port),
+        kind, networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
     QuarnAuthenticatedSession::Configuration sessionConfiguration;
     sessionConfiguration.role = QuarnSessionRole::initiator;
     pair.initiator = QuarnAuthenticatedSession::make(client, sessionConfiguration);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A lossy UDP relay on 127.0.0.1 for the reliable channel's tests.
 
-usage: lossy_relay.py SEED LOSS SECONDS
+usage: lossy_relay.py SEED LOSS SECONDS [B_PORT]
 
 Binds two sockets on 127.0.0.1 (ports chosen by the system) and prints
 "PORT_A PORT_B" on one line. Side A connects to PORT_A, side B to PORT_B;
@@ -10,7 +10,8 @@ datagram from one side goes to the other with a decision drawn from
 random.Random(SEED): dropped with probability LOSS, held back behind the
 next datagram (reordered) with probability LOSS/2, duplicated with
 probability LOSS/2, delayed 30 ms with probability LOSS/4, else forwarded.
-Exits after SECONDS seconds or when stdin closes.
+Exits after SECONDS seconds or when stdin closes. With B_PORT, side B is
+127.0.0.1:B_PORT from the start (a listener that never sends first).
 """
 import random
 import select
@@ -27,6 +28,8 @@ def main():
         s.bind(("127.0.0.1", 0))
     print(sockets[0].getsockname()[1], sockets[1].getsockname()[1], flush=True)
     peers = [None, None]
+    if len(sys.argv) > 4:
+        peers[1] = ("127.0.0.1", int(sys.argv[4]))
     held = [None, None]
     delayed = []  # (due, out side, datagram)
     deadline = time.monotonic() + seconds
