@@ -1,37 +1,88 @@
-// The transfer engine between two engines over one framed-tcp session on
-// 127.0.0.1, each figure beside its reference measured in the same run:
-// - a 32 MiB object from memory into a sink that discards, offer to the
-//   end of both sides, against one session stream carrying the same
-//   bytes in 512 KiB sends (the limit for the ratio is 0.85);
+// The transfer engine between two engines over one session on 127.0.0.1,
+// each figure beside its reference measured in the same run:
+// - an object read from a sparse file into a sink that discards, over
+//   framed TCP, offer to the end of both sides, against one session stream
+//   carrying the same bytes in 512 KiB sends (limit 0.85), printed beside a
+//   raw 512 KiB socket loop; with the peak RSS growth of both engines
+//   (limit 64 MiB) and the allocations per chunk (limit 4);
+// - the same object with its digest into a file sink on tmpfs (/dev/shm),
+//   against the least of SHA-256 alone, pwrite to a fresh tmpfs file alone
+//   and the session stream (limit 0.8);
+// - a quarter of the object over the reliable channel, against a session
+//   stream over the same channel in 512 KiB sends (limit 0.8);
 // - a 1-byte object, offer to the end of both sides, against a 1-byte
 //   round trip on a session stream (the limit is 4 round trips).
-// The object stays at 32 MiB until a receiver slower than the link slows
-// its session's sender rather than ending the session.
-// links: Quarn quarn_event_loop_backend test_support
+// The object is QUARN_TRANSFER_BENCH_MIB MiB: 32 by default, so that the
+// smoke run stays small; the full figure is taken with 1024 (1 GiB).
+// links: Quarn quarn_event_loop_backend test_support platform_crypto platform_foundation
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "CountingAllocator.hpp"
+#include "LoopbackSocketLoop.hpp"
+#include "Quarn/transfer/QuarnFileTransferSink.hpp"
+#include "Quarn/transfer/QuarnFileTransferSource.hpp"
 #include "Quarn/transfer/tests/TransferMeasurements.hpp"
+#include "platform/crypto/SHA256.hpp"
 
 namespace {
 
 using quarn::transfertesting::DiscardingSink;
 using quarn::transfertesting::MemorySource;
 using quarn::transfertesting::TransferSessionPair;
+namespace pf = platform::foundation;
 
-constexpr std::uint64_t kObjectBytes = 32ull * 1024 * 1024;
 constexpr std::size_t kSendBytes = 512 * 1024;
+using Clock = std::chrono::steady_clock;
+constexpr double kMiB = 1024.0 * 1024.0;
 
-// Seconds from the offer until both ends have completed.
-double transferSeconds(TransferSessionPair& pair, std::uint64_t bytes) {
-  const auto run = quarn::transfertesting::timeTransfer(pair, std::make_shared<MemorySource>(bytes, kSendBytes),
-                                                        std::make_shared<DiscardingSink>());
+std::uint64_t objectBytes() {
+  const char* mib = std::getenv("QUARN_TRANSFER_BENCH_MIB");
+  return (mib ? std::strtoull(mib, nullptr, 10) : 32ull) * 1024 * 1024;
+}
+
+/// A sparse file of `bytes` zeros in `directory`.
+std::filesystem::path sparseFile(const std::filesystem::path& directory, std::uint64_t bytes) {
+  const auto path = directory / "sparse.bin";
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) throw std::runtime_error("sparse file");
+  ::close(fd);
+  return path;
+}
+
+/// Peak resident set since the last reset, in bytes; resets it again.
+std::uint64_t peakResidentBytesAndReset() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t kib = 0;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return kib * 1024;
+}
+
+// Seconds for one transfer of `source` into `sink`, both ends completed.
+double timedTransfer(TransferSessionPair& pair, std::shared_ptr<quarn::QuarnTransferSource> source,
+                     std::shared_ptr<quarn::QuarnTransferSink> sink, std::optional<std::string> digest = std::nullopt) {
+  const auto run = quarn::transfertesting::timeTransfer(pair, std::move(source), std::move(sink),
+                                                        std::chrono::seconds(600), std::move(digest));
   if (run.sent != quarn::QuarnTransferState::completed || run.received != quarn::QuarnTransferState::completed)
     throw std::runtime_error("The measured transfer did not complete on both ends.");
   return run.seconds;
+}
+
+// Seconds from the offer until both ends have completed.
+double transferSeconds(TransferSessionPair& pair, std::uint64_t bytes) {
+  return timedTransfer(pair, std::make_shared<MemorySource>(bytes, kSendBytes), std::make_shared<DiscardingSink>());
 }
 
 double streamSeconds(TransferSessionPair& pair, std::uint64_t bytes) {
@@ -42,21 +93,102 @@ using quarn::transfertesting::roundTripSeconds;
 
 void BM_TransferAgainstOneSessionStream(benchmark::State& state) {
   for (auto _ : state) {
+    const auto bytes = objectBytes();
+    testsupport::TemporaryDirectory directory("transfer-bench");
+    const auto file = sparseFile(directory.path(), bytes);
     auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, {});
     double transfer = 1e9, stream = 1e9;
+    std::uint64_t rssGrowth = 0, allocations = ~0ull;
     for (int pass = 0; pass < 3; ++pass) {
-      transfer = std::min(transfer, transferSeconds(pair, kObjectBytes));
-      stream = std::min(stream, streamSeconds(pair, kObjectBytes));
+      auto source = testsupport::runAwaitable(quarn::QuarnFileTransferSource::open(file));
+      const auto residentBefore = peakResidentBytesAndReset();
+      const auto allocationsBefore = gAllocations.load(std::memory_order_relaxed);
+      transfer = std::min(transfer, timedTransfer(pair, source, std::make_shared<DiscardingSink>()));
+      allocations = std::min(allocations, gAllocations.load(std::memory_order_relaxed) - allocationsBefore);
+      const auto peak = peakResidentBytesAndReset();
+      rssGrowth = std::max(rssGrowth, peak > residentBefore ? peak - residentBefore : 0);
+      stream = std::min(stream, streamSeconds(pair, bytes));
     }
-    constexpr double mib = 1024.0 * 1024.0;
-    state.counters["transfer_MiB_per_s"] = static_cast<double>(kObjectBytes) / mib / transfer;
-    state.counters["stream_MiB_per_s"] = static_cast<double>(kObjectBytes) / mib / stream;
+    const double raw = bench::rawLoopbackBytesPerSecond(kSendBytes, static_cast<std::size_t>(bytes));
+    const double chunks = static_cast<double>(bytes) / static_cast<double>(pair.sender->configuration().chunkSize);
+    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer;
+    state.counters["stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream;
+    state.counters["raw_socket_MiB_per_s"] = raw / kMiB;
     state.counters["ratio"] = stream / transfer;
     state.counters["ratio_limit_min"] = 0.85;
+    state.counters["rss_growth_MiB"] = static_cast<double>(rssGrowth) / kMiB;
+    state.counters["rss_growth_MiB_limit_max"] = 64;
+    state.counters["allocations_per_chunk"] = static_cast<double>(allocations) / chunks;
+    state.counters["allocations_per_chunk_limit_max"] = 4;
     pair.close();
   }
 }
 BENCHMARK(BM_TransferAgainstOneSessionStream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VerifiedTransferIntoTmpfs(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto bytes = objectBytes();
+    testsupport::TemporaryDirectory directory("transfer-bench");
+    const auto file = sparseFile(directory.path(), bytes);
+    const std::filesystem::path shm = std::filesystem::exists("/dev/shm") ? "/dev/shm" : directory.path();
+    const auto inbox = shm / ("quarn-transfer-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(inbox);
+    const pf::Bytes block(kSendBytes, 0);
+    // SHA-256 alone.
+    auto start = Clock::now();
+    platform::crypto::SHA256 hasher;
+    for (std::uint64_t at = 0; at < bytes; at += block.size()) hasher.update(block);
+    const auto digest = pf::hexLower(hasher.finalize());
+    const double hashing = std::chrono::duration<double>(Clock::now() - start).count();
+    // pwrite to a fresh tmpfs file alone.
+    start = Clock::now();
+    const int fd = ::open((inbox / "pwrite.bin").c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    for (std::uint64_t at = 0; at < bytes && fd >= 0; at += block.size())
+      if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)) < 0) break;
+    if (fd >= 0) ::close(fd);
+    const double writing = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::remove(inbox / "pwrite.bin");
+
+    auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, {});
+    double transfer = 1e9;
+    for (int pass = 0; pass < 2; ++pass) {
+      auto source = testsupport::runAwaitable(quarn::QuarnFileTransferSource::open(file));
+      auto sink = testsupport::runAwaitable(quarn::QuarnFileTransferSink::openInDirectory(inbox, "object.bin"));
+      transfer = std::min(transfer, timedTransfer(pair, source, sink, digest));
+      std::filesystem::remove(inbox / "object.bin");
+    }
+    const double stream = streamSeconds(pair, bytes);
+    pair.close();
+    std::filesystem::remove_all(inbox);
+    const double slowest = std::max({hashing, writing, stream});
+    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer;
+    state.counters["sha256_MiB_per_s"] = static_cast<double>(bytes) / kMiB / hashing;
+    state.counters["pwrite_MiB_per_s"] = static_cast<double>(bytes) / kMiB / writing;
+    state.counters["stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream;
+    state.counters["ratio"] = slowest / transfer;
+    state.counters["ratio_limit_min"] = 0.8;
+  }
+}
+BENCHMARK(BM_VerifiedTransferIntoTmpfs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TransferOverTheReliableChannel(benchmark::State& state) {
+  for (auto _ : state) {
+    // A quarter of the object: the channel is the slowest path by far.
+    const auto bytes = objectBytes() / 4;
+    auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::udp, {});
+    double transfer = 1e9, stream = 1e9;
+    for (int pass = 0; pass < 2; ++pass) {
+      transfer = std::min(transfer, transferSeconds(pair, bytes));
+      stream = std::min(stream, streamSeconds(pair, bytes));
+    }
+    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer;
+    state.counters["channel_stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream;
+    state.counters["ratio"] = stream / transfer;
+    state.counters["ratio_limit_min"] = 0.8;
+    pair.close();
+  }
+}
+BENCHMARK(BM_TransferOverTheReliableChannel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OneByteObjectAgainstARoundTrip(benchmark::State& state) {
   for (auto _ : state) {

@@ -56,12 +56,13 @@ struct TimedTransfer {
   QuarnTransferState received = QuarnTransferState::offered;
 };
 
-/// One transfer from `source` into `sink`, from the offer until both ends
+/// One transfer from `source` into `sink` (offered with `digest`), from the offer until both ends
 /// have ended: the sender's `completed` comes as soon as its `complete` is
 /// written, while the receiver may still be taking the data stream in.
 inline TimedTransfer timeTransfer(TransferSessionPair& pair, std::shared_ptr<QuarnTransferSource> source,
                                   std::shared_ptr<QuarnTransferSink> sink,
-                                  std::chrono::seconds limit = std::chrono::seconds(120)) {
+                                  std::chrono::seconds limit = std::chrono::seconds(120),
+                                  std::optional<std::string> digest = std::nullopt) {
   using Clock = std::chrono::steady_clock;
   auto offers = pair.receiving->incomingTransfers();
   auto receive = [offers, sink]() -> boost::asio::awaitable<QuarnTransferState> {
@@ -74,7 +75,7 @@ inline TimedTransfer timeTransfer(TransferSessionPair& pair, std::shared_ptr<Qua
   const auto start = Clock::now();
   auto receiver = platform::concurrency::Task<QuarnTransferState>::spawn(std::move(receive));
   auto offer = QuarnTransferOffer::make(platform::foundation::UUID::random(), "measured", source->byteLength(),
-                                        std::nullopt, std::nullopt, {});
+                                        std::nullopt, std::move(digest), {});
   auto outgoing = testsupport::runAwaitable(pair.sender->offerTransfer(offer, std::move(source)), limit);
   run.sent = testsupport::runAwaitable(finalStateOf(outgoing->progressEvents()), limit);
   run.received = testsupport::runAwaitable(receiver.value(), limit);
