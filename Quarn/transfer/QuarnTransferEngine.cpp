@@ -23,10 +23,11 @@ using Kind = QuarnTransferControlMessageKind;
 std::shared_ptr<QuarnTransferEngine> QuarnTransferEngine::make(std::shared_ptr<QuarnSessionProtocol> session,
                                                                const QuarnTransferConfiguration& configuration,
                                                                Options options) {
-  auto engine = std::make_shared<QuarnTransferEngine>(PrivateTag{}, session, configuration, std::move(options));
   // Registered here, before anything can run: a control stream that the
   // peer opens at once is seen, not missed until its offers time out.
-  auto observer = session->makeIncomingStreamObserver();
+  auto observer = options.incomingStreams ? std::move(*options.incomingStreams) : session->makeIncomingStreamObserver();
+  options.incomingStreams.reset();
+  auto engine = std::make_shared<QuarnTransferEngine>(PrivateTag{}, session, configuration, std::move(options));
   std::weak_ptr<QuarnTransferEngine> weak = engine;
   auto observe = [weak, observer]() -> awaitable<void> {
     for (;;) {

@@ -5,6 +5,8 @@
 // "quarn.transfer.data." + the transfer's lower-case UUID, opened by the sender.
 //
 //   auto engine = QuarnTransferEngine::make(session);          // registers for the peer's streams at once
+//   // in a node's session handler, where the peer may have opened its streams already:
+//   auto engine = QuarnTransferEngine::make(session, {}, {.incomingStreams = session->incomingStreams()});
 //   auto source = co_await QuarnFileTransferSource::open(path);
 //   auto outgoing = co_await engine->offerTransfer(offer, source);
 //   auto offers = engine->incomingTransfers();                 // the peer's offers
@@ -50,6 +52,19 @@
 
 namespace quarn {
 
+/// How an engine is made besides its session and configuration.
+struct QuarnTransferEngineOptions {
+  /// The clock of every timer; the continuous clock when empty.
+  std::shared_ptr<platform::concurrency::SleepClock> clock = nullptr;
+  /// The peer's streams, when the application hands the engine a stream
+  /// that kept them from the session's start (the authenticated session's
+  /// incomingStreams(), given to nothing else): an engine made once the
+  /// session is up then sees a control stream the peer opened first. A
+  /// new observer of the session when empty.
+  std::optional<platform::concurrency::AsyncStream<std::shared_ptr<QuarnMultiplexedStream>>> incomingStreams =
+      std::nullopt;
+};
+
 class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEngine> {
  public:
   using UUID = platform::foundation::UUID;
@@ -59,10 +74,7 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   /// The label prefix of a transfer's data stream.
   static constexpr std::string_view dataStreamLabelPrefix = "quarn.transfer.data.";
 
-  struct Options {
-    /// The clock of every timer; the continuous clock when empty.
-    std::shared_ptr<platform::concurrency::SleepClock> clock;
-  };
+  using Options = QuarnTransferEngineOptions;
 
   /// An engine over the session with a clamped copy of the configuration. It
   /// registers for the peer's streams before it returns, so a control stream

@@ -415,6 +415,24 @@ TEST_F(QuarnTransferEngineTest, EightMiBAndOneArriveWholeOverTheReliableChannelA
   pair.close();
 }
 
+TEST_F(QuarnTransferEngineTest, AnEngineMadeOnceTheSessionIsUpTakesTheSessionsKeptStreams) {
+  // As an application that makes its engine when the node hands it the
+  // session: the peer's offer (and its control stream) came first.
+  pair = TransferSessionPair::connectSessions(quarn::networking::QuarnTransportKind::tcp);
+  pair.sender = quarn::QuarnTransferEngine::make(pair.initiator);
+  auto offer = QuarnTransferOffer::make(UUID::random(), "early.bin", 10, std::nullopt, std::nullopt, {});
+  auto outgoing =
+      runAwaitable(pair.sender->offerTransfer(offer, std::make_shared<quarn::transfertesting::MemorySource>(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pair.receiving =
+      quarn::QuarnTransferEngine::make(pair.receiver, {}, {.incomingStreams = pair.receiver->incomingStreams()});
+  auto incoming = nextOffer(*pair.receiving);
+  ASSERT_TRUE(incoming);
+  runAwaitable(incoming->accept(std::make_shared<quarn::transfertesting::DiscardingSink>(), 0));
+  EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::completed);
+  EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::completed);
+}
+
 // A file source that hands out at most `cap` bytes per read.
 class TrickleSource final : public quarn::QuarnTransferSource {
  public:
