@@ -79,7 +79,8 @@ quarn::QuarnNetworkConfiguration loopbackConfiguration() {
 
 /// The SHA-256 of a file, read in 1 MiB pieces on the blocking-work pool.
 awaitable<std::string> fileDigest(fs::path path) {
-  co_return co_await pc::runBlockingWork([path] {
+  // g++ 12: a coroutine hands on named values only, never a temporary lambda.
+  auto digest = [path] {
     auto file = pf::RandomAccessFile::open(path, pf::RandomAccessFile::Mode::readOnly);
     platform::crypto::SHA256 hasher;
     for (std::uint64_t at = 0;;) {
@@ -89,7 +90,8 @@ awaitable<std::string> fileDigest(fs::path path) {
       at += bytes.size();
     }
     return pf::hexLower(hasher.finalize());
-  });
+  };
+  co_return co_await pc::runBlockingWork(std::move(digest));
 }
 
 /// Prints one side's progress on one line of the terminal until its end.
@@ -119,20 +121,20 @@ awaitable<int> run(fs::path file, fs::path inbox) {
 
   // The receiver: one engine per incoming session, taking every offer into the inbox.
   pc::OneShot<QuarnTransferState> received;
-  pc::OneShot<void> receiverReady;
   auto engines = std::make_shared<std::vector<std::shared_ptr<quarn::QuarnTransferEngine>>>();
-  auto onSession = [received, receiverReady, engines,
-                    inbox](std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
-    auto engine = quarn::QuarnTransferEngine::make(session);
+  auto onSession = [received, engines, inbox](std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
+    // The session's kept streams: the sender may have offered before this runs.
+    auto engine = quarn::QuarnTransferEngine::make(session, {}, {.incomingStreams = session->incomingStreams()});
     engines->push_back(engine);
-    receiverReady.resume();
     auto take = [engine, received, inbox]() -> awaitable<void> {
       auto offers = engine->incomingTransfers();
       auto incoming = co_await offers.next();
       if (!incoming) co_return;
       auto sink = co_await quarn::QuarnFileTransferSink::openInDirectory(inbox, (*incoming)->offer().logicalName);
       co_await (*incoming)->accept(sink, 0);
-      received.resume(co_await showProgress("receiver", (*incoming)->progressEvents()));
+      const std::string side = "receiver";
+      auto progress = (*incoming)->progressEvents();
+      received.resume(co_await showProgress(side, progress));
     };
     pc::spawnDetached(pc::poolExecutor(), std::move(take));
   };
@@ -146,21 +148,21 @@ awaitable<int> run(fs::path file, fs::path inbox) {
   // The sender: an encrypted session to the key it trusts, then the offer.
   quarn::QuarnNode::ConnectOptions options;
   options.expectedPeerIdentityKeyID = receiver.identity->currentIdentity().keyID;
-  auto session = co_await sender.node->connect(
-      quarn::networking::QuarnNetworkEndpoint::makeHostPort(quarn::networking::QuarnNetworkHost("127.0.0.1"), port),
-      quarn::QuarnTransportKind::tcp, sender.hello(), quarn::QuarnSessionEncryptionPolicy::required, options);
+  const auto endpoint =
+      quarn::networking::QuarnNetworkEndpoint::makeHostPort(quarn::networking::QuarnNetworkHost("127.0.0.1"), port);
+  const auto hello = sender.hello();
+  auto session = co_await sender.node->connect(endpoint, quarn::QuarnTransportKind::tcp, hello,
+                                               quarn::QuarnSessionEncryptionPolicy::required, options);
   std::printf("Sender has an encrypted session to %s\n", receiver.name.c_str());
   auto engine = quarn::QuarnTransferEngine::make(session);
-  // Both nodes live in this process, so the sender can wait until the
-  // receiver's handler has made its engine: an engine sees only the streams
-  // the peer opens after it was made.
-  co_await receiverReady.wait();
   const auto sentDigest = co_await fileDigest(file);
   auto source = co_await quarn::QuarnFileTransferSource::open(file);
   auto offer = quarn::QuarnTransferOffer::make(pf::UUID::random(), file.filename().string(), source->byteLength(),
                                                "application/octet-stream", sentDigest, {});
   auto outgoing = co_await engine->offerTransfer(offer, source);
-  const auto sent = co_await showProgress("sender", outgoing->progressEvents());
+  const std::string side = "sender";
+  auto progress = outgoing->progressEvents();
+  const auto sent = co_await showProgress(side, progress);
   const auto got = co_await received.wait();
 
   std::printf("sender   SHA-256 %s  %s\n", sentDigest.c_str(), file.c_str());
@@ -171,10 +173,9 @@ awaitable<int> run(fs::path file, fs::path inbox) {
     std::printf("receiver SHA-256 %s  %s\n", storedDigest.c_str(), stored.c_str());
     if (storedDigest != sentDigest) status = 1;
   }
-  // The demo ends here: the process goes with its sessions and nodes, and
-  // nothing of theirs is torn down under the runtime's threads.
   std::fflush(nullptr);
-  std::_Exit(status);
+  co_await session->cancel();
+  co_await receiver.node->stopAdvertising();
   co_return status;
 }
 
