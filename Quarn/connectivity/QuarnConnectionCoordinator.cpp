@@ -1,5 +1,7 @@
 #include "Quarn/connectivity/QuarnConnectionCoordinator.hpp"
 
+#include "Quarn/connectivity/QuarnRemoteSignalingClient.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -109,6 +111,23 @@ std::vector<QuarnConnectionTarget> QuarnConnectionCoordinator::peerTargets(
                          peer.advertisement().identityKeyID(), std::nullopt);
   }
   return targets;
+}
+
+namespace {
+// A coroutine of its own with its arguments by value: the lookup's captures
+// need not outlive a suspended call.
+boost::asio::awaitable<QuarnConnectionCoordinator::RemotePresence> askForPresence(
+    std::shared_ptr<QuarnRemoteSignalingClient> client, std::string sessionID) {
+  auto status = co_await client->fetchPresence(std::move(sessionID));
+  co_return QuarnConnectionCoordinator::RemotePresence{status.acceptingConnections, std::move(status.peerCandidates),
+                                                       std::move(status.advertisement)};
+}
+}  // namespace
+
+QuarnConnectionCoordinator::PresenceLookup QuarnConnectionCoordinator::presenceLookup(
+    std::shared_ptr<QuarnRemoteSignalingClient> client) {
+  if (!client) return nullptr;
+  return [client = std::move(client)](std::string sessionID) { return askForPresence(client, std::move(sessionID)); };
 }
 
 std::vector<QuarnConnectionTarget> QuarnConnectionCoordinator::remoteTargets(

@@ -6,7 +6,8 @@
 // other sources; the first session wins, the others are cancelled) or tried
 // target by target, and the groups are tried one after another.
 //
-//   auto coordinator = QuarnConnectionCoordinator::make(node, presenceLookup);
+//   auto coordinator = QuarnConnectionCoordinator::make(
+//       node, QuarnConnectionCoordinator::presenceLookup(signalingClient));
 //   auto session = co_await coordinator->connect(hello, localPeer, overlayPeer, sessionID, std::nullopt);
 //
 // Every step leaves a "quarn.connection." instrumentation step and, for the
@@ -54,6 +55,8 @@ struct QuarnConnectionAttemptResult {
   std::exception_ptr error;
 };
 
+class QuarnRemoteSignalingClient;
+
 class QuarnConnectionCoordinator final : public std::enable_shared_from_this<QuarnConnectionCoordinator> {
  public:
   using Session = std::shared_ptr<QuarnAuthenticatedSession>;
@@ -70,6 +73,9 @@ class QuarnConnectionCoordinator final : public std::enable_shared_from_this<Qua
   /// Asks the signalling service for a session's presence (the signalling
   /// client's presence request); its error fails the plan.
   using PresenceLookup = std::function<boost::asio::awaitable<RemotePresence>(std::string sessionID)>;
+  /// The presence lookup that asks the rendezvous signalling client (held
+  /// by the lookup) for `fetchPresence`; none without a client.
+  [[nodiscard]] static PresenceLookup presenceLookup(std::shared_ptr<QuarnRemoteSignalingClient> client);
 
   /// Attempts of local discovery start this far apart in a race.
   static constexpr std::chrono::milliseconds localDiscoveryStagger{75};

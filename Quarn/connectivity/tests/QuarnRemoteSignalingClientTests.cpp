@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Quarn/connectivity/QuarnConnectionCoordinator.hpp"
 #include "Quarn/connectivity/QuarnRemoteSignalingClient.hpp"
 #include "Quarn/connectivity/QuarnRemoteSignalingWebSocket.hpp"
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
@@ -107,6 +108,28 @@ TEST_F(SignalingClientTest, SignsRequestsThatAnIndependentCheckerAccepts) {
   EXPECT_EQ(testing::headerValue(empty, "x-quarn-body-sha256"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(testing::headerValue(empty, "content-type"), "application/json");
+}
+
+// The coordinator's presence lookup over the real client: what the service
+// reports of the session becomes the plan's remote targets.
+TEST_F(SignalingClientTest, TheCoordinatorsPresenceLookupAsksTheService) {
+  EXPECT_FALSE(QuarnConnectionCoordinator::presenceLookup(nullptr));
+  auto lookup = QuarnConnectionCoordinator::presenceLookup(client(server.url()));
+  server.script({{"path", "/v1/session/presence"},
+                 {"status", 200},
+                 {"body", R"({"exists":true,"acceptingConnections":true,)"
+                          R"("peerCandidates":[{"transport":"udp","address":"127.0.0.1","port":4242}]})"}});
+  const auto presence = runAwaitable(lookup("session-7"));
+  EXPECT_EQ(server.nextRecord("http").at("path"), "/v1/session/presence");
+  EXPECT_TRUE(presence.acceptingConnections);
+  ASSERT_EQ(presence.peerCandidates.size(), 1u);
+  EXPECT_EQ(presence.peerCandidates[0], (QuarnRemoteCandidate{QuarnTransportKind::udp, "127.0.0.1", 4242}));
+  EXPECT_EQ(QuarnConnectionCoordinator::remoteTargets(presence, std::nullopt, QuarnDirectConnectionPolicy::defaultPolicy())
+                .size(),
+            1u);
+  // A session that is gone gives no targets (and no error).
+  const auto gone = runAwaitable(lookup("session-8"));
+  EXPECT_FALSE(gone.acceptingConnections);
 }
 
 TEST_F(SignalingClientTest, PrefixEmptyCredentialsAndABasePathStillSign) {
