@@ -11,6 +11,10 @@
 // and published again, as the platform renames by itself. Once confirmed, a
 // registration whose entry group fails, or whose daemon is lost (the client
 // fails), is reported gone with one non-zero status.
+//
+// What the network announces is bounded: a browse follows at most 1,024
+// instances (each costs two resolvers); newer ones are ignored, with one
+// error line per burst (until the browse is below the bound again).
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -30,10 +34,14 @@
 #include <vector>
 
 #include "platform/dnssd/DNSSDShim.hpp"
+#include "platform/log/SystemLogger.hpp"
 
 namespace platform::dnssd {
 
 namespace {
+
+/// The most instances one browse follows.
+constexpr std::size_t kMaximumInstances = 1'024;
 
 /// The time to live reported for every resolved instance, and the refresh period.
 constexpr std::uint32_t kReportedTTL = 120;
@@ -132,6 +140,7 @@ struct Browse {
   AvahiTimeout* refresh = nullptr;
   std::uint64_t sequence = 0;
   bool cancelled = false;
+  bool loggedInstanceCap = false;
   // (interface, name, type, domain)
   std::map<std::tuple<int, std::string, std::string, std::string>, Instance> instances;
   std::vector<ResolverContext*> resolverContexts;
@@ -200,7 +209,22 @@ void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoc
   if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
   auto key = std::make_tuple(static_cast<int>(interface), std::string(name), std::string(type), std::string(domain));
   int slot = slotOf(protocol);
-  auto& instance = browse.instances[key];
+  auto known = browse.instances.find(key);
+  if (known == browse.instances.end()) {
+    if (event == AVAHI_BROWSER_REMOVE) return;
+    if (browse.instances.size() >= kMaximumInstances) {
+      if (!browse.loggedInstanceCap) {
+        browse.loggedInstanceCap = true;
+        static const platform::log::SystemLogger logger("com.quarn", "discovery");
+        logger.write(platform::log::Level::error, "DNS-SD browse of " + std::string(type) + " follows " +
+                                                      std::to_string(kMaximumInstances) +
+                                                      " instances already; ignoring newer ones");
+      }
+      return;
+    }
+    known = browse.instances.emplace(key, Instance{}).first;
+  }
+  auto& instance = known->second;
   if (event == AVAHI_BROWSER_NEW) {
     if (instance.resolver[slot]) return;
     auto* context = new ResolverContext{&browse, key, slot};
@@ -219,6 +243,7 @@ void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoc
   }
   bool reported = instance.reported;
   browse.instances.erase(key);
+  if (browse.instances.size() < kMaximumInstances) browse.loggedInstanceCap = false;
   if (!reported) return;
   auto full = joinedName(name, type, domain);
   quarn_dnssd_service_record record{};

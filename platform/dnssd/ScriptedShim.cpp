@@ -173,6 +173,21 @@ void ScriptedShim::emitBrowse(std::uint32_t kind, std::uint32_t status, const st
     if (browses_.empty()) return;
     handle = browses_.back();
   }
+  emitBrowseTo(handle, kind, status, record);
+}
+
+void ScriptedShim::emitBrowseToEach(std::uint32_t kind, std::uint32_t status, const std::optional<Record>& record) {
+  std::vector<Handle*> live;
+  {
+    std::lock_guard guard(lock_);
+    for (auto* handle : browses_)
+      if (!handle->released) live.push_back(handle);
+  }
+  for (auto* handle : live) emitBrowseTo(handle, kind, status, record);
+}
+
+void ScriptedShim::emitBrowseTo(Handle* handle, std::uint32_t kind, std::uint32_t status,
+                                const std::optional<Record>& record) {
   std::thread([&] {
     if (!record) {
       handle->browse(kind, status, nullptr, handle->context);

@@ -69,6 +69,8 @@ class ScriptedShim {
 
   // Callbacks, each from a new thread that is joined before returning.
   void emitBrowse(std::uint32_t kind, std::uint32_t status, const std::optional<Record>& record);
+  /// The same report to every browse not yet released, oldest first.
+  void emitBrowseToEach(std::uint32_t kind, std::uint32_t status, const std::optional<Record>& record);
   /// A status report for the newest registration.
   void reportStatus(std::uint32_t status);
 
@@ -104,6 +106,7 @@ class ScriptedShim {
     quarn_dnssd_release_callback release = nullptr;
     bool released = false;
   };
+  void emitBrowseTo(Handle* handle, std::uint32_t kind, std::uint32_t status, const std::optional<Record>& record);
 
   mutable std::mutex lock_;
   std::uint32_t browseFailure_ = 0;
