@@ -1,0 +1,70 @@
+#include "Quarn/node/QuarnPeerPublication.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace quarn {
+
+namespace {
+
+std::size_t rankInOrder(const auto& order, const auto& value) {
+  auto found = std::find(order.begin(), order.end(), value);
+  return found == order.end() ? std::numeric_limits<std::size_t>::max()
+                              : static_cast<std::size_t>(found - order.begin());
+}
+
+}  // namespace
+
+PublishedPeerSnapshot PublishedPeerSnapshot::of(const QuarnPeer& peer) {
+  return {peer.id(),
+          peer.name(),
+          peer.deviceType(),
+          peer.backendEndpoint(),
+          peer.advertisement(),
+          peer.backendResolvedAddresses(),
+          peer.resolvedServiceAddresses(),
+          peer.discoveredInterfaces()};
+}
+
+platform::foundation::UUID QuarnPeerPublication::addObserver(PeersHandler observer) {
+  auto token = platform::foundation::UUID::random();
+  observers_.emplace(token, std::move(observer));
+  return token;
+}
+
+void QuarnPeerPublication::removeObserver(const platform::foundation::UUID& token) { observers_.erase(token); }
+
+void QuarnPeerPublication::publish(std::vector<QuarnPeer> peers) {
+  std::vector<PublishedPeerSnapshot> snapshots;
+  snapshots.reserve(peers.size());
+  for (const auto& peer : peers) snapshots.push_back(PublishedPeerSnapshot::of(peer));
+  // Peers compare by identifier alone: the snapshots decide, so a peer whose
+  // addresses or TXT changed is published although it "equals" its old value.
+  if (snapshots == lastSnapshots_) return;
+  peers_ = std::move(peers);
+  lastSnapshots_ = std::move(snapshots);
+  if (onPeersChanged) onPeersChanged(peers_);
+  auto observers = observers_;  // an observer may remove itself
+  for (const auto& [token, observer] : observers) observer(peers_);
+}
+
+bool directTransportSortsBefore(const QuarnDirectConnectionPolicy& policy, const QuarnDirectTransportAdvertisement& lhs,
+                                const QuarnDirectTransportAdvertisement& rhs) {
+  const auto lp = rankInOrder(policy.preferredLocalPathOrder, lhs.pathKind.value_or(QuarnDirectPathKind::other));
+  const auto rp = rankInOrder(policy.preferredLocalPathOrder, rhs.pathKind.value_or(QuarnDirectPathKind::other));
+  if (lp != rp) return lp < rp;
+  const auto lt = rankInOrder(policy.preferredTransportOrder, lhs.transportKind);
+  const auto rt = rankInOrder(policy.preferredTransportOrder, rhs.transportKind);
+  if (lt != rt) return lt < rt;
+  return lhs.port < rhs.port;
+}
+
+std::optional<QuarnDirectTransportAdvertisement> bestDirectTransport(
+    const QuarnDirectConnectionPolicy& policy, const std::vector<QuarnDirectTransportAdvertisement>& transports) {
+  std::optional<QuarnDirectTransportAdvertisement> best;
+  for (const auto& transport : transports)
+    if (!best || directTransportSortsBefore(policy, transport, *best)) best = transport;
+  return best;
+}
+
+}  // namespace quarn
