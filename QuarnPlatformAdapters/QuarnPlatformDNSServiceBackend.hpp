@@ -1,6 +1,9 @@
 // The DNS-SD service backend of the platform adapter: it hands out new, idle
 // browsers and advertisers over the platform shim. Stateless, any thread;
 // making an object does not call the shim.
+//
+//   auto discovery = std::make_shared<QuarnPortableDiscovery>(type, true, false, policy, ownID,
+//                                                              &makePlatformDNSServiceBackend);
 #pragma once
 
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceAdvertiser.hpp"
@@ -21,5 +24,10 @@ class QuarnPlatformDNSServiceBackend final : public networking::QuarnDNSServiceB
     return std::make_shared<QuarnPlatformDNSServiceAdvertiser>(identity, hostName, port, txtRecord);
   }
 };
+
+/// A new backend, as the portable discovery's and the node's factories make them.
+[[nodiscard]] inline std::shared_ptr<networking::QuarnDNSServiceBackend> makePlatformDNSServiceBackend() {
+  return std::make_shared<QuarnPlatformDNSServiceBackend>();
+}
 
 }  // namespace quarn::adapters

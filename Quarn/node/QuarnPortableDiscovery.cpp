@@ -1,0 +1,225 @@
+#include "Quarn/node/QuarnPortableDiscovery.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/peers/QuarnHostCatalogCodec.hpp"
+#include "platform/concurrency/Actor.hpp"
+
+namespace quarn {
+
+namespace pc = platform::concurrency;
+namespace fd = platform::foundation;
+using boost::asio::awaitable;
+using networking::QuarnDNSServiceBrowserEvent;
+using networking::QuarnNetworkHost;
+
+namespace {
+
+/// Name, then the device UUID's upper-case text; an application identifier
+/// sorts before none, and identifiers as text.
+bool portablePeerSortsBefore(const QuarnPeer& a, const QuarnPeer& b) {
+  if (a.name() != b.name()) return a.name() < b.name();
+  const auto ad = a.deviceID().uuidString(), bd = b.deviceID().uuidString();
+  if (ad != bd) return ad < bd;
+  if (a.appID().has_value() != b.appID().has_value()) return a.appID().has_value();
+  return a.appID().value_or("") < b.appID().value_or("");
+}
+
+}  // namespace
+
+QuarnPortableDiscovery::QuarnPortableDiscovery(std::string serviceType, bool enableBonjour, bool enablePeerToPeer,
+                                               QuarnDirectConnectionPolicy directConnectionPolicy,
+                                               std::optional<fd::UUID> localDeviceID, BackendFactory backendFactory)
+    : enablePeerToPeer(enablePeerToPeer),
+      enableBonjour(enableBonjour),
+      directConnectionPolicy(std::move(directConnectionPolicy)),
+      localDeviceID(localDeviceID),
+      serviceType_(std::move(serviceType)),
+      backendFactory_(std::move(backendFactory)) {}
+
+QuarnPortableDiscovery::~QuarnPortableDiscovery() {
+  // Released without a stop: the browse ends anyway, unawaited.
+  cancelBrowse();
+}
+
+void QuarnPortableDiscovery::cancelBrowse() {
+  generation_ = fd::UUID::random();
+  if (browseTask_) browseTask_->cancel();
+  browseTask_.reset();
+  if (auto browser = std::move(browser_)) {
+    pc::spawnDetached(pc::mainExecutor(), [browser]() -> awaitable<void> { co_await browser->cancel(); });
+  }
+  browser_.reset();
+}
+
+void QuarnPortableDiscovery::startDiscovery() {
+  if (!enableBonjour) {
+    stopDiscovery();
+    return;
+  }
+  if (isSearching_) return;
+  std::shared_ptr<networking::QuarnDNSServiceBrowser> browser;
+  try {
+    auto backend = backendFactory_ ? backendFactory_() : nullptr;
+    if (!backend)
+      throw networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::unsupported,
+                                          "No DNS-SD backend is available.");
+    browser = backend->makeBrowser(
+        networking::QuarnDNSServiceConfiguration(serviceType_, "local", std::nullopt, enablePeerToPeer));
+  } catch (...) {
+    handleFailure(std::current_exception(), generation_);
+    return;
+  }
+  // A browse left by a failure is cancelled, not only replaced.
+  cancelBrowse();
+  const auto generation = generation_;
+  browser_ = browser;
+  isSearching_ = true;
+  std::weak_ptr<QuarnPortableDiscovery> weak = weak_from_this();
+  browseTask_ = pc::Task<void>::spawn(pc::mainExecutor(), [browser, generation, weak]() -> awaitable<void> {
+    auto events = co_await browser->makeEventStream();
+    std::exception_ptr failure;
+    try {
+      co_await browser->start();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (auto self = weak.lock()) self->handleFailure(failure, generation);
+      co_return;
+    }
+    while (auto event = co_await events.next()) {
+      if (auto self = weak.lock()) self->handleBrowserEvent(*event, generation);
+    }
+  });
+}
+
+void QuarnPortableDiscovery::stopDiscovery() {
+  cancelBrowse();
+  isSearching_ = false;
+  isBrowserReady_ = false;
+  instances_.clear();
+  publication_.publish({});
+}
+
+void QuarnPortableDiscovery::refresh(bool, const std::optional<std::string>&) {
+  stopDiscovery();
+  if (enableBonjour) startDiscovery();
+}
+
+fd::UUID QuarnPortableDiscovery::addPeersChangedObserver(PeersHandler observer) {
+  return publication_.addObserver(std::move(observer));
+}
+
+void QuarnPortableDiscovery::removePeersChangedObserver(const fd::UUID& token) { publication_.removeObserver(token); }
+
+void QuarnPortableDiscovery::handleBrowserEvent(const QuarnDNSServiceBrowserEvent& event, const fd::UUID& generation) {
+  if (generation != generation_) return;
+  switch (event.kind()) {
+    case QuarnDNSServiceBrowserEvent::Case::added:
+    case QuarnDNSServiceBrowserEvent::Case::changed:
+      instances_.insert_or_assign(event.instance()->identity, *event.instance());
+      rebuildPeers();
+      return;
+    case QuarnDNSServiceBrowserEvent::Case::removed:
+      instances_.erase(*event.removedIdentity());
+      rebuildPeers();
+      return;
+    case QuarnDNSServiceBrowserEvent::Case::failed:
+      handleFailure(std::make_exception_ptr(*event.error()), generation);
+      return;
+    case QuarnDNSServiceBrowserEvent::Case::ready:
+      isSearching_ = true;
+      isBrowserReady_ = true;
+      return;
+    case QuarnDNSServiceBrowserEvent::Case::cancelled:
+      isSearching_ = false;
+      isBrowserReady_ = false;
+      return;
+  }
+}
+
+void QuarnPortableDiscovery::handleFailure(const std::exception_ptr& error, const fd::UUID& generation) {
+  if (generation != generation_) return;
+  QuarnLogger::error(QuarnLogCategory::discovery(), error, std::string("DNS-SD discovery failed"),
+                     QuarnLogger::CallSite::named("handleFailure(_:generation:)"));
+  isSearching_ = false;
+  isBrowserReady_ = false;
+}
+
+bool QuarnPortableDiscovery::isPreferredCandidate(const Candidate& a, const Candidate& b) const {
+  const auto& policy = directConnectionPolicy;
+  const auto ta = bestDirectTransport(policy, a.advertisement.directTransports());
+  const auto tb = bestDirectTransport(policy, b.advertisement.directTransports());
+  if (ta && !tb) return true;
+  if (!ta && tb) return false;
+  if (ta && tb) {
+    if (directTransportSortsBefore(policy, *ta, *tb)) return true;
+    if (directTransportSortsBefore(policy, *tb, *ta)) return false;
+  }
+  return a.instance.identity.fullyQualifiedName() < b.instance.identity.fullyQualifiedName();
+}
+
+void QuarnPortableDiscovery::rebuildPeers() {
+  std::vector<fd::UUID> deviceOrder;
+  std::unordered_map<fd::UUID, std::vector<Candidate>> byDevice;
+  for (const auto& [identity, instance] : instances_) {
+    auto advertisement = QuarnPeerAdvertisement::fromTXTRecord(instance.txtRecord.stringDictionary());
+    if (!advertisement.deviceID()) continue;
+    if (localDeviceID && *localDeviceID == *advertisement.deviceID()) continue;
+    auto [position, inserted] = byDevice.try_emplace(*advertisement.deviceID());
+    if (inserted) deviceOrder.push_back(*advertisement.deviceID());
+    position->second.push_back(Candidate{instance, std::move(advertisement)});
+  }
+  std::vector<QuarnPeer> peers;
+  for (const auto& deviceID : deviceOrder) {
+    const auto& group = byDevice.at(deviceID);
+    std::size_t bestIndex = 0;
+    for (std::size_t i = 1; i < group.size(); ++i)
+      if (isPreferredCandidate(group[i], group[bestIndex])) bestIndex = i;
+    const auto& best = group[bestIndex];
+    std::vector<const Candidate*> ordered{&best};
+    for (const auto& candidate : group)
+      if (!(candidate.instance.identity == best.instance.identity)) ordered.push_back(&candidate);
+    std::vector<QuarnNetworkHost> addresses;
+    for (const auto* candidate : ordered)
+      for (const auto& address : candidate->instance.addresses)
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    std::vector<std::uint32_t> indexes;
+    for (const auto& candidate : group)
+      if (auto index = candidate.instance.identity.interfaceIndex()) indexes.push_back(*index);
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    std::vector<QuarnDiscoveredInterface> interfaces;
+    for (auto index : indexes)
+      interfaces.emplace_back("if" + std::to_string(index), networking::QuarnNetworkInterfaceType::other, index);
+    std::vector<QuarnResolvedServiceAddress> scopes;
+    for (const auto& address : addresses) {
+      auto percent = address.description().rfind('%');
+      std::optional<std::string> scope;
+      if (percent != std::string::npos && percent + 1 < address.description().size())
+        scope = address.description().substr(percent + 1);
+      scopes.emplace_back(address, scope, std::nullopt);
+    }
+    const auto& identity = best.instance.identity;
+    networking::QuarnNetworkEndpoint endpoint =
+        !addresses.empty() ? networking::QuarnNetworkEndpoint::makeHostPort(addresses.front(), best.instance.port)
+        : best.instance.hostName
+            ? networking::QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost(*best.instance.hostName),
+                                                             best.instance.port)
+            : networking::QuarnNetworkEndpoint::makeService(
+                  identity.name(), identity.type(), identity.domain(),
+                  identity.interfaceIndex() ? std::optional<std::string>(std::to_string(*identity.interfaceIndex()))
+                                            : std::nullopt);
+    const auto deviceType = best.advertisement.deviceType().value_or(DeviceType::unknown);
+    for (auto& projection : QuarnHostCatalogCodec::projections(identity.name(), best.advertisement, deviceID))
+      peers.emplace_back(projection.peerID, projection.displayName, deviceType, endpoint, projection.advertisement,
+                         addresses, scopes, interfaces);
+  }
+  std::stable_sort(peers.begin(), peers.end(), portablePeerSortsBefore);
+  publication_.publish(std::move(peers));
+}
+
+}  // namespace quarn

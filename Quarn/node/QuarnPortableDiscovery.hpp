@@ -1,0 +1,95 @@
+// Peer discovery over a DNS-SD backend of the networking module's contract
+// (QuarnPlatformAdapters offers the avahi one: makePlatformDNSServiceBackend).
+// The backend's browser resolves every instance itself; this class keeps the
+// resolved instances by identity, rebuilds the whole peer list after every
+// change (one peer per hosted application of each device, the device's best
+// instance first) and publishes it when a snapshot of it differs from the
+// one published last. The same surface as QuarnDiscovery, without a TXT
+// monitor, permission detection or refresh in place.
+//
+// Bound to the main executor. Every browse has a generation; events of a
+// browse that was stopped or replaced are dropped. A start after a failure
+// cancels the failed browse; releasing the discovery cancels its browse
+// and its task, without waiting.
+//
+//   auto discovery = std::make_shared<QuarnPortableDiscovery>("_quarn-default._tcp", true, false, policy,
+//                                                              ownID, [] { return makeBackend(); });
+//   discovery->startDiscovery();
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Quarn/node/QuarnPeerPublication.hpp"
+#include "Quarn/peers/QuarnDirectConnectionPolicy.hpp"
+#include "Quarn/peers/QuarnPeer.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "platform/foundation/Uuid.hpp"
+#include "quarn-networking/QuarnDNSServiceBackend.hpp"
+
+namespace quarn {
+
+class QuarnPortableDiscovery final : public std::enable_shared_from_this<QuarnPortableDiscovery> {
+ public:
+  using PeersHandler = std::function<void(const std::vector<QuarnPeer>&)>;
+  using BackendFactory = std::function<std::shared_ptr<networking::QuarnDNSServiceBackend>()>;
+
+  QuarnPortableDiscovery(std::string serviceType, bool enableBonjour, bool enablePeerToPeer,
+                         QuarnDirectConnectionPolicy directConnectionPolicy,
+                         std::optional<platform::foundation::UUID> localDeviceID, BackendFactory backendFactory);
+  ~QuarnPortableDiscovery();
+  QuarnPortableDiscovery(const QuarnPortableDiscovery&) = delete;
+  QuarnPortableDiscovery& operator=(const QuarnPortableDiscovery&) = delete;
+
+  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const noexcept { return publication_.peers(); }
+  [[nodiscard]] bool isSearching() const noexcept { return isSearching_; }
+  [[nodiscard]] bool isBrowserReady() const noexcept { return isBrowserReady_; }
+  /// Always false: nothing here detects a refused permission.
+  [[nodiscard]] bool localNetworkAccessDenied() const noexcept { return false; }
+
+  bool enablePeerToPeer = false;
+  bool enableBonjour = true;
+  QuarnDirectConnectionPolicy directConnectionPolicy = QuarnDirectConnectionPolicy::defaultPolicy();
+  std::optional<platform::foundation::UUID> localDeviceID;
+  void setOnPeersChanged(PeersHandler handler) { publication_.onPeersChanged = std::move(handler); }
+  /// Never called.
+  std::function<void(bool)> onLocalNetworkAccessDeniedChanged;
+
+  void startDiscovery();
+  void stopDiscovery();
+  /// Stops and, with Bonjour on, starts again; the arguments are not used.
+  void refresh(bool forceRestart = false, const std::optional<std::string>& reason = std::nullopt);
+
+  [[nodiscard]] platform::foundation::UUID addPeersChangedObserver(PeersHandler observer);
+  void removePeersChangedObserver(const platform::foundation::UUID& token);
+
+ private:
+  struct Candidate {
+    networking::QuarnDNSServiceInstance instance;
+    QuarnPeerAdvertisement advertisement;
+  };
+
+  void handleBrowserEvent(const networking::QuarnDNSServiceBrowserEvent& event,
+                          const platform::foundation::UUID& generation);
+  void handleFailure(const std::exception_ptr& error, const platform::foundation::UUID& generation);
+  void cancelBrowse();
+  void rebuildPeers();
+  bool isPreferredCandidate(const Candidate& a, const Candidate& b) const;
+
+  const std::string serviceType_;
+  const BackendFactory backendFactory_;
+  QuarnPeerPublication publication_;
+  bool isSearching_ = false;
+  bool isBrowserReady_ = false;
+  std::shared_ptr<networking::QuarnDNSServiceBrowser> browser_;
+  std::optional<platform::concurrency::Task<void>> browseTask_;
+  platform::foundation::UUID generation_ = platform::foundation::UUID::random();
+  std::unordered_map<networking::QuarnDNSServiceIdentity, networking::QuarnDNSServiceInstance> instances_;
+};
+
+}  // namespace quarn
