@@ -48,10 +48,12 @@
 #include "Quarn/foundation/QuarnOutstandingOperationLimiter.hpp"
 #include "Quarn/foundation/QuarnTransportKind.hpp"
 #include "Quarn/node/BonjourAdvertiser.hpp"
+#include "Quarn/node/QuarnDiscovery.hpp"
 #include "Quarn/peers/QuarnNetworkConfiguration.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnTrustProvider.hpp"
+#include "Quarn/security/QuarnTrustStore.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
@@ -239,6 +241,26 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
       QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
       QuarnSessionEncryptionPolicy encryptionPolicy, DirectDialOptions dial, ConnectOptions options = {});
 
+  // --- Discovery (on the main executor) ------------------------------------
+
+  /// The node's one discovery, made on first use; later calls set its
+  /// Bonjour, peer-to-peer and policy settings from the configuration, and
+  /// its own device identifier when one is given.
+  [[nodiscard]] std::shared_ptr<QuarnDiscovery> makeDiscovery(
+      std::optional<platform::foundation::UUID> localDeviceID = std::nullopt);
+
+  /// Dials a discovered peer at its first resolved address and the port its
+  /// advertisement gives the transport, and completes an initiator session.
+  /// The peer's key is pinned to the caller's expectation or, without one,
+  /// to the key the trust store keeps for the peer's device: the identity
+  /// key a TXT record announces is never used, so a record that names
+  /// another device's id cannot borrow its trust. With neither, or without
+  /// an address or port, it fails before dialling (authenticationFailed,
+  /// resourceNotFound).
+  [[nodiscard]] boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> connect(
+      QuarnPeer peer, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
+      QuarnSessionEncryptionPolicy encryptionPolicy, const QuarnTrustStore& trustStore, ConnectOptions options = {});
+
   // --- Accessors for tests ---------------------------------------------------
 
   [[nodiscard]] std::int64_t activeAuthenticatedSessionCountForTesting() const;
@@ -342,6 +364,7 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   mutable std::mutex generationLock_;
   platform::foundation::UUID authenticatedAdvertisingGeneration_;  // generationLock_
   bool isStartingAuthenticatedAdvertising_ = false;
+  std::shared_ptr<QuarnDiscovery> discovery_;  // main executor
 };
 
 }  // namespace quarn

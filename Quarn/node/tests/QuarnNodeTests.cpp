@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
+#include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
 #include "platform/network/TcpConnection.hpp"
@@ -357,6 +359,81 @@ TEST_F(TwoNodes, AnOutgoingSessionPinsTheKeyItWasGivenAndStrangersAreRefused) {
   EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
   EXPECT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 0; }));
   EXPECT_EQ(a.incomingCount(), 2u);
+}
+
+TEST_F(TwoNodes, APeerFromAForgedRecordIsDialledWithTheKeyTheTrustStoreKeepsForItsDevice) {
+  // The forger's key is one that a's trust provider would accept: only the
+  // pin keeps a from taking the forger for b.
+  Device c;
+  c.name = "Forger";
+  c.trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{a.keyID()});
+  c.node = QuarnNode::make(configuration, c.identity, c.trust);
+  a.trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{b.keyID(), c.keyID()});
+  a.node->setTrustProvider(a.trust);
+  const auto portsB = advertise(b);
+  const auto portsC = advertise(c);
+
+  const auto root = std::filesystem::temp_directory_path() / ("node-pin-" + fd::UUID::random().lowercasedString());
+  fd::DefaultsSuite::setRootDirectory(root);
+  QuarnTrustStore store(QuarnTrustStore::defaultStorageKey, std::string("group.node-pin"));
+  store.addTrustedDevice(QuarnTrustedDevice{b.deviceID, b.keyID(), b.identity->currentIdentity().publicKey, "Beta",
+                                            DeviceType::mac, fd::Date::now()});
+
+  // The peers a discovery makes of two records that name b's device: b's
+  // own, and the forger's with its key and its ports.
+  auto txt = [](const fd::UUID& deviceID, const std::string& keyID, const QuarnNode::PortMap& ports) {
+    return QuarnNode::advertisement(QuarnPeerAdvertisement(3, deviceID, keyID, DeviceType::mac), ports).toTXTRecord();
+  };
+  auto discovery = a.node->makeDiscovery(a.deviceID);
+  auto peerOf = [&](const std::string& instance, const QuarnTXTMap& record) {
+    auto body = [&]() -> awaitable<QuarnPeer> {
+      auto endpoint = networking::QuarnNetworkEndpoint::makeService(instance, "_quarn-default._tcp", "local", "lo");
+      discovery->upsertBonjourPeerForTesting(instance, endpoint, record, {networking::QuarnNetworkHost("127.0.0.1")});
+      auto peer = discovery->discoveredPeers().at(0);
+      discovery->removePeerForTesting(endpoint);
+      co_return peer;
+    };
+    return runAwaitable(pc::runOn(pc::mainExecutor(), body));
+  };
+  auto dial = [&](QuarnPeer peer, QuarnTransportKind kind, const QuarnTrustStore& trustStore) {
+    auto node = a.node;
+    auto hello = a.hello();
+    auto body = [&, node, peer, kind, hello]() -> awaitable<Outcome> {
+      Outcome outcome;
+      try {
+        outcome.session = co_await node->connect(peer, kind, hello, QuarnSessionEncryptionPolicy::required, trustStore);
+      } catch (...) {
+        outcome.error = fd::describe(std::current_exception());
+      }
+      co_return outcome;
+    };
+    return runAwaitable(body());
+  };
+
+  const auto forged = peerOf("Beta", txt(b.deviceID, c.keyID(), portsC));
+  ASSERT_EQ(forged.deviceID(), b.deviceID);
+  const auto genuine = peerOf("Beta", txt(b.deviceID, b.keyID(), portsB));
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    SCOPED_TRACE(rawValue(kind));
+    auto refused = dial(forged, kind, store);
+    EXPECT_FALSE(refused.session);
+    EXPECT_EQ(refused.error, "Authentication failed");
+    auto accepted = dial(genuine, kind, store);
+    ASSERT_TRUE(accepted.session) << accepted.error;
+    auto context = runAwaitable(accepted.session->context());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->peerIdentity.identityKeyID, std::optional<std::string>(b.keyID()));
+    runAwaitable(accepted.session->cancel());
+  }
+  // A device the store does not know is not dialled at all.
+  QuarnTrustStore empty(QuarnTrustStore::defaultStorageKey, std::string("group.node-pin-empty"));
+  const auto unknown = dial(genuine, QuarnTransportKind::tcp, empty);
+  EXPECT_FALSE(unknown.session);
+  EXPECT_EQ(unknown.error, "Authentication failed");
+  EXPECT_EQ(c.incomingCount(), 0u);
+  runAwaitable(c.node->stopAdvertising());
+  fd::DefaultsSuite::setRootDirectory(std::nullopt);
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(TwoNodes, SilentPeersHoldNeitherTheUdpListenerNorTheTcpEndpoint) {
