@@ -249,8 +249,9 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   [[nodiscard]] std::shared_ptr<QuarnDiscovery> makeDiscovery(
       std::optional<platform::foundation::UUID> localDeviceID = std::nullopt);
 
-  /// Dials a discovered peer at its first resolved address and the port its
-  /// advertisement gives the transport, and completes an initiator session.
+  /// Dials a discovered peer at its first resolved IPv4 address (else its
+  /// first address) and the port its advertisement gives the transport, and
+  /// completes an initiator session.
   /// The peer's key is pinned to the caller's expectation or, without one,
   /// to the key the trust store keeps for the peer's device: the identity
   /// key a TXT record announces is never used, so a record that names

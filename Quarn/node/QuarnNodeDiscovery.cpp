@@ -49,9 +49,13 @@ awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::connect(
       port = transport.port;
       break;
     }
-  if (!port || peer.backendResolvedAddresses().empty()) throw QuarnError::resourceNotFound();
-  // A link-local address keeps its zone ("fe80::1%eth0"), which the dial needs.
-  QuarnNativeHostPort endpoint{peer.backendResolvedAddresses().front().description(), *port};
+  const auto& addresses = peer.backendResolvedAddresses();
+  if (!port || addresses.empty()) throw QuarnError::resourceNotFound();
+  // An IPv4 address first; a link-local IPv6 one keeps its zone ("fe80::1%eth0"), which the dial needs.
+  auto address = std::find_if(addresses.begin(), addresses.end(),
+                              [](const auto& host) { return host.description().find(':') == std::string::npos; });
+  if (address == addresses.end()) address = addresses.begin();
+  QuarnNativeHostPort endpoint{address->description(), *port};
   co_return co_await connect(std::move(endpoint), transportKind, std::move(hello), encryptionPolicy,
                              DirectDialOptions{}, std::move(options));
 }

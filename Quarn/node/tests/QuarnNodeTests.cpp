@@ -18,6 +18,7 @@
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
+#include "Quarn/node/testing/QuarnNodeTestPeers.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
 #include "platform/concurrency/Sleep.hpp"
@@ -69,42 +70,9 @@ class LineCollector final : public QuarnDiagnosticsSink {
   std::vector<std::string> lines_;
 };
 
-/// Trusts exactly the keys it was given.
-class KeyTrustProvider final : public QuarnTrustProvider {
- public:
-  explicit KeyTrustProvider(std::set<std::string> keyIDs) : keyIDs_(std::move(keyIDs)) {}
-  awaitable<QuarnTrustDecision> evaluateTrust(QuarnPeerIdentity identity) override {
-    const bool known = identity.identityKeyID && keyIDs_.contains(*identity.identityKeyID);
-    co_return known ? QuarnTrustDecision::trusted() : QuarnTrustDecision::denied();
-  }
-  awaitable<void> grantTrust(QuarnPeerIdentity) override { co_return; }
-  awaitable<void> revokeTrust(fd::UUID) override { co_return; }
-
- private:
-  std::set<std::string> keyIDs_;
-};
-
-/// Reads one payload of the first stream the peer opens and sends it back.
-awaitable<void> echoFirstStream(Session session) {
-  // The buffered stream: the peer may open its stream before this runs.
-  auto incoming = session->incomingStreams();
-  auto stream = co_await incoming.next();
-  if (!stream || !*stream) co_return;
-  auto bytes = (*stream)->incomingBytes();
-  auto payload = co_await bytes.next();
-  if (payload) co_await (*stream)->send(*payload);
-}
-
-/// Opens a stream, sends a text and awaits its echo.
-awaitable<std::string> roundTrip(Session session, std::string text) {
-  const std::optional<std::string> label = "echo";
-  auto stream = co_await session->openStream(label);
-  const fd::Bytes bytesOut(text.begin(), text.end());
-  co_await stream->send(bytesOut);
-  auto bytes = stream->incomingBytes();
-  auto payload = co_await bytes.next();
-  co_return payload ? std::string(payload->begin(), payload->end()) : std::string();
-}
+using quarn::testing::echoFirstStream;
+using quarn::testing::KeyTrustProvider;
+using quarn::testing::roundTrip;
 
 struct Device {
   std::string name;
