@@ -34,6 +34,7 @@
 #include "Quarn/node/testing/QuarnNodeTestPeers.hpp"
 #include "Quarn/node/tests/DiscoveryTestSupport.hpp"
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
+#include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/Error.hpp"
@@ -49,19 +50,10 @@ namespace fd = platform::foundation;
 namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 using discoverytest::onMainExecutor;
+using dnstest::shellOutput;
 using NodeSession = std::shared_ptr<QuarnAuthenticatedSession>;
 
 constexpr auto kNamespaceWait = std::chrono::seconds(30);
-
-std::string shellOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 /// Starts a program with the given arguments, output to `log`; its pid, or -1.
 pid_t spawnLogged(const std::vector<std::string>& arguments, const fs::path& log) {

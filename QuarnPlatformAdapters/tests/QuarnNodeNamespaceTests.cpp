@@ -23,19 +23,10 @@
 #include <vector>
 
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
+#include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace {
-
-std::string nodeShell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 1024> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 /// One line of the helper: its time in milliseconds and its text.
 struct HelperLine {
@@ -58,10 +49,10 @@ class NodeNamespaces : public ::testing::Test {
     tag_ = "n" + std::to_string(::getpid() % 10000);
     std::filesystem::create_directories(dir_);
     script_ = std::string(QUARN_ADAPTERS_TEST_DIR) + "/dnssd_namespaces.sh";
-    setUpOutput_ = nodeShell(script_ + " up " + dir_.string() + " " + tag_ + "; echo status=$?");
+    setUpOutput_ = dnstest::shellOutput(script_ + " up " + dir_.string() + " " + tag_ + "; echo status=$?");
   }
   static void TearDownTestSuite() {
-    if (!script_.empty()) nodeShell(script_ + " down " + dir_.string() + " " + tag_);
+    if (!script_.empty()) dnstest::shellOutput(script_ + " down " + dir_.string() + " " + tag_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   void SetUp() override {
@@ -85,9 +76,9 @@ class NodeNamespaces : public ::testing::Test {
   void startHelper(const std::string& mode, const std::string& name) {
     std::filesystem::remove(dir_ / "A" / "stop");
     output_ = dir_ / "A" / (mode + ".out");
-    auto pid = nodeShell(inNamespace('A', "QRAN_LOG=discovery " + std::string(QUARN_NODE_NAMESPACE_HELPER) + " " +
-                                              mode + " " + name + " " + (dir_ / "A").string() + " > " +
-                                              output_.string() + " 2>&1 & echo $!"));
+    auto pid = dnstest::shellOutput(inNamespace('A', "QRAN_LOG=discovery " + std::string(QUARN_NODE_NAMESPACE_HELPER) +
+                                                         " " + mode + " " + name + " " + (dir_ / "A").string() + " > " +
+                                                         output_.string() + " 2>&1 & echo $!"));
     helper_ = std::atoi(pid.c_str());
     ASSERT_GT(helper_, 0) << pid;
   }
@@ -134,7 +125,7 @@ class NodeNamespaces : public ::testing::Test {
                                             const std::function<bool(const BrowsedService&)>& accept,
                                             std::string& listing) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-      listing = nodeShell(inNamespace('B', "timeout 5 avahi-browse -rpt _quarn-default._tcp"));
+      listing = dnstest::shellOutput(inNamespace('B', "timeout 5 avahi-browse -rpt _quarn-default._tcp"));
       std::istringstream lines(listing);
       std::string line;
       while (std::getline(lines, line)) {
@@ -218,7 +209,7 @@ TEST_F(NodeNamespaces, ANodeWhoseDaemonRestartsIsPublishedAgainAfterItsBackOff) 
   ASSERT_TRUE(failed) << "the lost daemon was not reported";
   // Down for two and a half seconds: the restarts after 1 s and 2 s more find no daemon.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  auto restarted = nodeShell(script_ + " start-daemon " + dir_.string() + " " + tag_ + " A; echo status=$?");
+  auto restarted = dnstest::shellOutput(script_ + " start-daemon " + dir_.string() + " " + tag_ + " A; echo status=$?");
   ASSERT_NE(restarted.find("status=0"), std::string::npos) << restarted;
   auto recovered = awaitLine("state advertising port=", std::chrono::seconds(40), 2);
   ASSERT_TRUE(recovered) << "the node did not recover";
@@ -263,7 +254,7 @@ TEST_F(NodeNamespaces, FailingOrStoppingAtEachStepOfAStartLeavesNothingRunning) 
   EXPECT_EQ(done->text, "inject done failures=0");
   // Nothing of any case stays published: in B's listing every line of the
   // instance (per interface and protocol) ends with its removal.
-  const auto listing = nodeShell(inNamespace('B', "timeout 5 avahi-browse -rpt _quarn-default._tcp"));
+  const auto listing = dnstest::shellOutput(inNamespace('B', "timeout 5 avahi-browse -rpt _quarn-default._tcp"));
   std::map<std::string, char> last;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {

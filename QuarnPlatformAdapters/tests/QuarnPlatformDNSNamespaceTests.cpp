@@ -13,20 +13,11 @@
 #include <string>
 
 #include "QuarnPlatformAdapters/tests/DNSTestSupport.hpp"
+#include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
 
 using namespace dnstest;
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 class Namespaces : public ::testing::Test {
  protected:
@@ -39,7 +30,7 @@ class Namespaces : public ::testing::Test {
     tag_ = std::to_string(::getpid() % 100000);
     std::filesystem::create_directories(dir_);
     script_ = std::string(QUARN_ADAPTERS_TEST_DIR) + "/dnssd_namespaces.sh";
-    auto out = run(script_ + " up " + dir_.string() + " " + tag_ + "; echo status=$?");
+    auto out = shellOutput(script_ + " up " + dir_.string() + " " + tag_ + "; echo status=$?");
     if (out.find("status=0") == std::string::npos) {
       reason_ = "could not make the namespaces and daemons: " + out;
       return;
@@ -47,7 +38,7 @@ class Namespaces : public ::testing::Test {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "A" / "bus.sock").string()).c_str(), 1);
   }
   static void TearDownTestSuite() {
-    if (!script_.empty()) run(script_ + " down " + dir_.string() + " " + tag_);
+    if (!script_.empty()) shellOutput(script_ + " down " + dir_.string() + " " + tag_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   void SetUp() override {
@@ -66,7 +57,8 @@ class Namespaces : public ::testing::Test {
 
 TEST_F(Namespaces, OurBrowserSeesAServicePublishedInTheOtherNamespace) {
   // avahi-publish stays up; it is stopped by its process id below.
-  auto pidText = run(inB("sh -c 'avahi-publish -s \"Test Host\" _qevl._tcp 4242 k=v flag >/dev/null 2>&1 & echo $!'"));
+  auto pidText =
+      shellOutput(inB("sh -c 'avahi-publish -s \"Test Host\" _qevl._tcp 4242 k=v flag >/dev/null 2>&1 & echo $!'"));
   int publisher = std::atoi(pidText.c_str());
   runCheck([]() -> awaitable<void> {
     auto browser = QuarnPlatformDNSServiceBackend().makeBrowser(QuarnDNSServiceConfiguration("_qevl._tcp", "local"));
@@ -99,7 +91,7 @@ TEST_F(Namespaces, TheOtherNamespaceSeesOurAdvertiserItsTXTUpdatesAndARenameOnCo
     auto listingWith = [](const std::string& text) {
       std::string listing;
       for (int i = 0; i < 5 && listing.find(text) == std::string::npos; ++i)
-        listing = run(inB("timeout 3 avahi-browse -rpt _qevm._tcp"));
+        listing = shellOutput(inB("timeout 3 avahi-browse -rpt _qevm._tcp"));
       return listing;
     };
     // g++ 12: a coroutine passes named values only.
