@@ -24,8 +24,8 @@ using networking::QuarnNetworkEndpoint;
 using networking::QuarnNetworkHost;
 
 constexpr int kDevices = 1'000;
-constexpr int kReports = 200;
-constexpr int kPasses = 5;
+constexpr int kReports = 100;
+constexpr int kPasses = 3;
 
 double reportThreadSeconds() {
   timespec now{};
