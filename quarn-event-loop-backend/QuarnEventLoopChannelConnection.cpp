@@ -7,6 +7,7 @@
 #include "quarn-event-loop-backend/QuarnEventLoopChannelHandlers.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
 #include "quarn-event-loop-backend/detail/Channel.hpp"
+#include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "quarn-event-loop-backend/detail/Resolver.hpp"
 
 namespace quarn::eventloop {
@@ -38,7 +39,9 @@ QuarnEventLoopChannelConnection::QuarnEventLoopChannelConnection(QuarnTransportK
       remoteEndpoint_(std::move(remoteEndpoint)),
       eventLoop_(eventLoop),
       requiredLocalPort_(requiredLocalPort),
-      strand_(platform::concurrency::makeStrand()),
+      // At home on its channel's loop: the channel's callbacks reach the
+      // connection there without a thread hand-off.
+      strand_(platform::concurrency::makeStrand(eventLoop.executor())),
       resolvedRemoteEndpoint_(remoteEndpoint_) {}
 
 std::shared_ptr<QuarnEventLoopChannelConnection> QuarnEventLoopChannelConnection::makeOutgoing(
@@ -160,6 +163,8 @@ awaitable<std::uint64_t> QuarnEventLoopChannelConnection::reportedDatagramErrors
   auto datagram = std::dynamic_pointer_cast<detail::DatagramChannel>(co_await runOn(strand_, std::move(body)));
   co_return datagram ? datagram->reportedErrors() : 0;
 }
+
+platform::concurrency::Executor QuarnEventLoopChannelConnection::homeExecutor() const { return eventLoop_.executor(); }
 
 // ---- On the strand -------------------------------------------------------------------------
 

@@ -80,6 +80,8 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   [[nodiscard]] boost::asio::awaitable<platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent>>
   makeEventStream() override;
   boost::asio::awaitable<void> cancel() override;
+  /// The loop of the connection's channel.
+  [[nodiscard]] platform::concurrency::Executor homeExecutor() const override;
 
   // The channel handlers' entry points. They run on executor(), through the
   // handlers' operation queue, never concurrently with the contract members.

@@ -49,9 +49,10 @@ void QuarnEventLoopDatagramDemultiplexer::channelInactive(detail::DatagramChanne
 
 // ---- Hub -----------------------------------------------------------------------------------
 
-QuarnEventLoopDatagramHub::QuarnEventLoopDatagramHub(ConnectionHandler onConnection)
+QuarnEventLoopDatagramHub::QuarnEventLoopDatagramHub(ConnectionHandler onConnection,
+                                                     const platform::concurrency::Executor& home)
     : onConnection_(std::move(onConnection)),
-      strand_(platform::concurrency::makeStrand()),
+      strand_(platform::concurrency::makeStrand(home)),
       socketQueue_(std::make_shared<QuarnEventLoopAsyncOperationQueue>(strand_)) {}
 
 awaitable<void> QuarnEventLoopDatagramHub::attach(std::shared_ptr<detail::DatagramChannel> channel,
@@ -162,7 +163,7 @@ QuarnEventLoopDatagramCounters QuarnEventLoopDatagramHub::counters() const {
 // ---- Listener ------------------------------------------------------------------------------
 
 QuarnEventLoopDatagramListener::QuarnEventLoopDatagramListener(detail::EventLoop& eventLoop)
-    : eventLoop_(eventLoop), strand_(platform::concurrency::makeStrand()) {
+    : eventLoop_(eventLoop), strand_(platform::concurrency::makeStrand(eventLoop.executor())) {
   auto [stream, continuation] = AsyncStream<std::shared_ptr<QuarnNetworkConnection>>::makeStream(
       BufferingPolicy::bufferingNewest(connectionStreamLimit));
   connectionStream_ = std::move(stream);
@@ -175,7 +176,7 @@ QuarnEventLoopDatagramListener::QuarnEventLoopDatagramListener(detail::EventLoop
       co_await connection->cancel();
     }
   };
-  hub_ = std::make_shared<QuarnEventLoopDatagramHub>(std::move(handOver));
+  hub_ = std::make_shared<QuarnEventLoopDatagramHub>(std::move(handOver), eventLoop.executor());
 }
 
 awaitable<std::uint16_t> QuarnEventLoopDatagramListener::start(std::uint16_t port) {

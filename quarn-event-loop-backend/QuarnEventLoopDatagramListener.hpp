@@ -57,7 +57,9 @@ class QuarnEventLoopDatagramHub : public std::enable_shared_from_this<QuarnEvent
   using ConnectionHandler =
       std::function<boost::asio::awaitable<void>(std::shared_ptr<networking::QuarnNetworkConnection>)>;
 
-  explicit QuarnEventLoopDatagramHub(ConnectionHandler onConnection);
+  /// At home on `home`: the loop of the socket it reads.
+  explicit QuarnEventLoopDatagramHub(ConnectionHandler onConnection, const platform::concurrency::Executor& home =
+                                                                         platform::concurrency::poolExecutor());
 
   /// The hub's strand, where its operations (and its socket queue) run.
   [[nodiscard]] const platform::concurrency::Strand& executor() const noexcept { return strand_; }

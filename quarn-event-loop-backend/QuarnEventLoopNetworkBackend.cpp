@@ -26,7 +26,7 @@ std::shared_ptr<networking::QuarnNetworkConnection> QuarnEventLoopNetworkBackend
     throw QuarnNetworkError(QuarnNetworkErrorCode::unsupported,
                             "The event-loop direct backend requires a resolved host/port endpoint.");
   if (transport == QuarnTransportKind::quic) throw QuarnNetworkError(QuarnNetworkErrorCode::unsupported, kQuicText);
-  return QuarnEventLoopChannelConnection::makeOutgoing(transport, endpoint, eventLoopGroup_.next(),
+  return QuarnEventLoopChannelConnection::makeOutgoing(transport, endpoint, eventLoopGroup_.local(),
                                                        configuration.requiredLocalPort);
 }
 
@@ -36,7 +36,7 @@ std::shared_ptr<networking::QuarnNetworkListener> QuarnEventLoopNetworkBackend::
     case QuarnTransportKind::tcp:
       return std::make_shared<QuarnEventLoopStreamListener>(eventLoopGroup_);
     case QuarnTransportKind::udp:
-      return std::make_shared<QuarnEventLoopDatagramListener>(eventLoopGroup_.next());
+      return std::make_shared<QuarnEventLoopDatagramListener>(eventLoopGroup_.local());
     case QuarnTransportKind::quic:
       break;
   }

@@ -31,6 +31,10 @@ QuarnEventLoopSharedDatagramConnection::QuarnEventLoopSharedDatagramConnection(
       localEndpointValue_(std::move(localEndpoint)),
       onCancel_(std::move(onCancel)) {}
 
+platform::concurrency::Executor QuarnEventLoopSharedDatagramConnection::homeExecutor() const {
+  return channel_->eventLoop().executor();
+}
+
 awaitable<std::optional<QuarnNetworkEndpoint>> QuarnEventLoopSharedDatagramConnection::localEndpoint() {
   co_return localEndpointValue_;
 }

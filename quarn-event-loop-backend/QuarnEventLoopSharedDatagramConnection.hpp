@@ -59,6 +59,8 @@ class QuarnEventLoopSharedDatagramConnection final
   [[nodiscard]] boost::asio::awaitable<platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent>>
   makeEventStream() override;
   boost::asio::awaitable<void> cancel() override;
+  /// The loop of the listener's socket.
+  [[nodiscard]] platform::concurrency::Executor homeExecutor() const override;
 
   // For the hub.
   /// One datagram from the peer. Never blocks beyond the lock.

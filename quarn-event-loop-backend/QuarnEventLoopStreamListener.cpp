@@ -42,7 +42,7 @@ awaitable<std::uint16_t> QuarnEventLoopStreamListener::startOnStrand(std::uint16
     auto initializer = [self](const std::shared_ptr<detail::StreamChannel>& channel) {
       return self->configureAcceptedChannel(channel);
     };
-    auto channel = co_await detail::ListeningChannel::bind(eventLoopGroup_.next(), eventLoopGroup_, port,
+    auto channel = co_await detail::ListeningChannel::bind(eventLoopGroup_.local(), eventLoopGroup_, port,
                                                            acceptBacklog, std::move(initializer));
     if (isCancelled_) {
       co_await channel->close();

@@ -38,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/concurrency/AsyncStream.hpp"
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "quarn-networking/QuarnNetworkConnectionEvent.hpp"
 #include "quarn-networking/QuarnNetworkEndpoint.hpp"
@@ -69,6 +70,13 @@ class QuarnNetworkConnection {
   [[nodiscard]] virtual boost::asio::awaitable<platform::concurrency::AsyncStream<QuarnNetworkConnectionEvent>>
   makeEventStream() = 0;
   virtual boost::asio::awaitable<void> cancel() = 0;
+  /// The executor of the event loop the connection's socket lives on:
+  /// an actor that works with the connection (a strand over this) takes its
+  /// completions without a thread hand-off. Answered without suspending; a
+  /// conformer with no fixed loop answers the calling loop (else the next).
+  [[nodiscard]] virtual platform::concurrency::Executor homeExecutor() const {
+    return platform::concurrency::poolExecutor();
+  }
 };
 
 }  // namespace quarn::networking

@@ -69,7 +69,8 @@ QuarnReliableChannel::QuarnReliableChannel(std::shared_ptr<networking::QuarnNetw
                                            std::shared_ptr<Clock> clock)
     : connection_(std::move(connection)),
       clock_(std::move(clock)),
-      strand_(pc::makeStrand()),
+      // At home on its connection's loop: datagrams reach the channel without a thread hand-off.
+      strand_(pc::makeStrand(connection_->homeExecutor())),
       serializedUnreliableSender_(QuarnSerializedNetworkSendQueue::make(connection_)),
       fragmentBudget_(makeBudget(maxPendingFragmentBytes, maxPendingFragmentAssemblies, budget)),
       orderedDeliveryBudget_(makeBudget(maxPendingDeliveryBytes, maxPendingDeliveryMessages, budget)),

@@ -96,7 +96,9 @@ QuarnAuthenticatedSession::QuarnAuthenticatedSession(PrivateTag, QuarnTransportK
     : id_(fd::UUID::random()),
       role_(configuration.role),
       transportKind_(transportKind),
-      strand_(pc::makeStrand()),
+      // At home with its connection: what the connection receives reaches
+      // the session without a thread hand-off.
+      strand_(backendConnection ? pc::makeStrand(backendConnection->homeExecutor()) : pc::makeStrand()),
       clock_(configuration.clock ? configuration.clock : pc::continuousSleepClock()),
       backendConnection_(std::move(backendConnection)),
       maximumConcurrentStreams_(atLeastOneCount(configuration.maximumConcurrentStreams)),

@@ -41,7 +41,7 @@ std::shared_ptr<QuarnFramedConnection> QuarnFramedConnection::make(
 QuarnFramedConnection::QuarnFramedConnection(std::shared_ptr<networking::QuarnNetworkConnection> connection,
                                              std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget,
                                              Duration timeout, std::shared_ptr<pc::SleepClock> clock)
-    : strand_(pc::makeStrand()),
+    : strand_(pc::makeStrand(connection->homeExecutor())),
       connection_(std::move(connection)),
       receivedBytesRecycling_(std::dynamic_pointer_cast<QuarnReceivedBytesRecycling>(connection_)),
       serializedUnreliableSender_(QuarnSerializedNetworkSendQueue::make(connection_)),

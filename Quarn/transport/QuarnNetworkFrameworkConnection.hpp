@@ -147,6 +147,8 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   boost::asio::awaitable<platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent>> makeEventStream()
       override;
   boost::asio::awaitable<void> cancel() override;
+  /// The loop of the native connection's strand.
+  [[nodiscard]] platform::concurrency::Executor homeExecutor() const override { return strand_.get_inner_executor(); }
 
   /// One platform message read of a UDP connection, timed into `diagnostics`.
   static boost::asio::awaitable<QuarnNetworkFrameworkDatagramReceiveResult> receiveDatagram(

@@ -1,5 +1,8 @@
 #include "platform/concurrency/Runtime.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +41,14 @@ thread_local std::optional<std::size_t> thisThreadsLoop;
 struct EventLoop {
   explicit EventLoop(std::size_t index)
       : context(1), work(boost::asio::make_work_guard(context)), executor(context), thread([this, index] {
+          // A write(2) to a stream whose peer has reset it raises SIGPIPE,
+          // which by default ends the process; blocked on the loops, the
+          // signal stays pending and the write fails with EPIPE, reported to
+          // the writer. The process's own disposition is left as it is.
+          sigset_t brokenPipe;
+          sigemptyset(&brokenPipe);
+          sigaddset(&brokenPipe, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
           thisThreadsLoop = index;
           context.run();
         }) {}

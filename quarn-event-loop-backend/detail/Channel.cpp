@@ -121,6 +121,7 @@ awaitable<void> Channel::close() {
 void Channel::closeSoon() {
   if (loop_.inLoopThread()) {
     beginClose();
+    loop_.handlesTouched();
     return;
   }
   auto self = shared_from_this();

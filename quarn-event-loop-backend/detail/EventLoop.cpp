@@ -1,73 +1,101 @@
 #include "quarn-event-loop-backend/detail/EventLoop.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
-#include <pthread.h>
-#include <signal.h>
+#include <boost/asio/post.hpp>
 
 namespace quarn::eventloop::detail {
 
-EventLoop::EventLoop(std::size_t index) : index_(index) {
-  if (uv_loop_init(&loop_) != 0 || uv_async_init(&loop_, &wakeup_, &EventLoop::onWakeup) != 0) {
+namespace {
+
+/// Whether libuv's backend has events waiting now. The runtime's reactor
+/// watches the backend edge-triggered, and an event libuv left pending (a
+/// socket still readable after its bounded read) raises no new edge.
+bool backendReady(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+EventLoop::EventLoop(std::size_t index) : index_(index), executor_(platform::concurrency::eventLoopExecutor(index)) {
+  if (uv_loop_init(&loop_) != 0) {
     std::fprintf(stderr, "event loop: libuv could not make a loop\n");
     std::abort();
   }
-  wakeup_.data = this;
-  std::promise<void> started;
-  auto ready = started.get_future();
-  thread_ = std::thread([this, &started] {
-    // libuv writes to stream sockets with write(2), which raises SIGPIPE once
-    // the peer has reset the connection, and by default that ends the
-    // process. Blocked on this thread, the signal stays pending here and the
-    // write fails with EPIPE, which reaches the writer as an error. The
-    // process's own disposition of SIGPIPE is left as it is.
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
-    threadId_.store(std::this_thread::get_id());
-    started.set_value();
-    run();
-  });
-  ready.wait();
-  thread_.detach();  // the loops live as long as the process
-}
-
-void EventLoop::run() {
-  // The wake-up handle keeps the loop alive; it is never closed.
-  uv_run(&loop_, UV_RUN_DEFAULT);
+  // libuv writes to stream sockets with write(2); the runtime's loop threads
+  // block SIGPIPE, so a write to a reset peer fails with EPIPE instead.
+  backend_ = std::make_unique<boost::asio::posix::stream_descriptor>(executor_, uv_backend_fd(&loop_));
+  timer_ = std::make_unique<boost::asio::steady_timer>(executor_);
+  boost::asio::post(executor_, [this] { armWaits(); });
 }
 
 void EventLoop::execute(std::function<void()> work) {
-  {
-    std::lock_guard guard(lock_);
-    pending_.push_back(std::move(work));
-  }
-  uv_async_send(&wakeup_);
+  boost::asio::post(executor_, [this, work = std::move(work)] {
+    work();
+    schedulePass();
+  });
 }
 
-void EventLoop::onWakeup(uv_async_t* handle) {
-  auto* self = static_cast<EventLoop*>(handle->data);
-  std::vector<std::function<void()>> batch;
-  for (;;) {
-    {
-      std::lock_guard guard(self->lock_);
-      if (self->pending_.empty()) return;
-      batch.swap(self->pending_);
-    }
-    for (auto& work : batch) work();
-    batch.clear();
+void EventLoop::handlesTouched() { schedulePass(); }
+
+void EventLoop::schedulePass() {
+  // A pass under way re-arms after its callbacks, which covers what they touched.
+  if (inPass_ || passQueued_) return;
+  passQueued_ = true;
+  boost::asio::post(executor_, [this] {
+    passQueued_ = false;
+    runPass();
+  });
+}
+
+void EventLoop::runPass() {
+  if (inPass_) return;
+  inPass_ = true;
+  uv_run(&loop_, UV_RUN_NOWAIT);
+  inPass_ = false;
+  armWaits();
+}
+
+void EventLoop::armWaits() {
+  // Work left for an immediate pass: callbacks pending, handles closing, or
+  // events the backend still holds. A loop with nothing active takes no
+  // pass (libuv would not poll): a socket that stopped reading stays in the
+  // backend, readable, until the next pass that polls removes it.
+  const bool alive = uv_loop_alive(&loop_) != 0;
+  const int timeout = alive ? uv_backend_timeout(&loop_) : -1;
+  if (timeout == 0 || (alive && backendReady(uv_backend_fd(&loop_)))) {
+    schedulePass();
+  }
+  if (!waitingForBackend_) {
+    waitingForBackend_ = true;
+    backend_->async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code error) {
+      waitingForBackend_ = false;
+      if (error) return;
+      runPass();
+    });
+  }
+  if (timeout > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    // An alarm due no later stays: one that comes early only runs a pass
+    // that sets the next.
+    if (timerDeadline_ <= deadline) return;
+    timerDeadline_ = deadline;
+    timer_->expires_at(deadline);
+    timer_->async_wait([this, deadline](boost::system::error_code error) {
+      if (error || timerDeadline_ != deadline) return;
+      timerDeadline_ = std::chrono::steady_clock::time_point::max();
+      runPass();
+    });
   }
 }
 
 EventLoopGroup& EventLoopGroup::shared() {
-  static EventLoopGroup* group = [] {
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return new EventLoopGroup(std::min<std::size_t>(cores, 4));
-  }();
+  static EventLoopGroup* group = new EventLoopGroup(platform::concurrency::eventLoopCount());
   return *group;
 }
 
@@ -76,5 +104,11 @@ EventLoopGroup::EventLoopGroup(std::size_t count) {
 }
 
 EventLoop& EventLoopGroup::next() { return *loops_[next_.fetch_add(1) % loops_.size()]; }
+
+EventLoop& EventLoopGroup::local() {
+  if (auto current = platform::concurrency::currentEventLoop(); current && *current < loops_.size())
+    return *loops_[*current];
+  return next();
+}
 
 }  // namespace quarn::eventloop::detail

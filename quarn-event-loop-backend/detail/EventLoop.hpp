@@ -1,65 +1,89 @@
-// The event loops that carry every socket of the event-loop backend: a group
-// of min(cores, 4) libuv loops, each on its own thread. A channel is pinned to
-// one loop for its life; every libuv call on its handles runs on that loop's
-// thread. Other threads hand work to a loop through execute(), a locked queue
-// woken by uv_async_send.
+// The event loops that carry every socket of the event-loop backend: one
+// libuv loop inside each of the runtime's event loops, run by that loop's
+// thread (platform/concurrency/Runtime.hpp). A channel is pinned to one loop
+// for its life; every libuv call on its handles runs on that loop's thread,
+// and its callbacks run there too, so an actor homed on the same loop takes
+// a channel's events without a thread hand-off. Other threads hand work to a
+// loop through execute(), which queues it on the runtime loop's own executor.
+//
+// The runtime loop drives libuv: it waits for libuv's backend descriptor to
+// become readable and for libuv's next timer, and after either, and after
+// any work handed in through execute(), runs one non-blocking pass of libuv.
 //
 //   auto& loop = EventLoopGroup::shared().next();
 //   loop.execute([] { /* on the loop thread */ });
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <uv.h>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/concurrency/Runtime.hpp"
 
 namespace quarn::eventloop::detail {
 
 class EventLoop {
  public:
+  /// The libuv loop inside runtime loop `index`.
   explicit EventLoop(std::size_t index);
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  /// Runs `work` on the loop thread, after the work queued before it. Any thread.
+  /// Runs `work` on the loop thread, after the work queued before it; never
+  /// inline, even on the loop thread. Any thread.
   void execute(std::function<void()> work);
-  [[nodiscard]] bool inLoopThread() const noexcept { return std::this_thread::get_id() == threadId_.load(); }
+  [[nodiscard]] bool inLoopThread() const noexcept { return platform::concurrency::currentEventLoop() == index_; }
+  /// Loop thread: libuv handles were touched outside a libuv callback and
+  /// outside execute() (a close begun in place); libuv gets a pass soon.
+  void handlesTouched();
   /// The libuv loop; use it only on the loop thread.
   [[nodiscard]] uv_loop_t* uvLoop() noexcept { return &loop_; }
+  /// The runtime loop's index, and its executor: the home of the actors that own this loop's channels.
   [[nodiscard]] std::size_t index() const noexcept { return index_; }
+  [[nodiscard]] const platform::concurrency::Executor& executor() const noexcept { return executor_; }
   /// The loop's read buffer, shared by its channels: libuv fills it and the
   /// channel copies it out within one read callback. Loop thread only.
   [[nodiscard]] std::vector<std::uint8_t>& readBuffer() noexcept { return readBuffer_; }
   static constexpr std::size_t readBufferSize = 256 * 1024;
 
  private:
-  static void onWakeup(uv_async_t* handle);
-  void run();
+  // Loop thread only.
+  void runPass();
+  void schedulePass();
+  void armWaits();
 
   std::size_t index_;
+  platform::concurrency::Executor executor_;
   std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(readBufferSize);
   uv_loop_t loop_{};
-  uv_async_t wakeup_{};
-  std::mutex lock_;
-  std::vector<std::function<void()>> pending_;
-  std::atomic<std::thread::id> threadId_{};
-  std::thread thread_;
+  std::unique_ptr<boost::asio::posix::stream_descriptor> backend_;
+  std::unique_ptr<boost::asio::steady_timer> timer_;
+  // Loop thread only.
+  bool inPass_ = false;
+  bool passQueued_ = false;
+  bool waitingForBackend_ = false;
+  std::chrono::steady_clock::time_point timerDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 class EventLoopGroup {
  public:
-  /// The process-wide group: min(hardware threads, 4) loops, at least one.
-  /// Created on first use and never destroyed.
+  /// The process-wide group: one loop per runtime event loop. Created on
+  /// first use and never destroyed.
   [[nodiscard]] static EventLoopGroup& shared();
 
   /// The loops in turn, for spreading channels.
   [[nodiscard]] EventLoop& next();
+  /// The calling thread's loop when it is one, else the next in turn: a new
+  /// connection lives on the loop of the actor that made it.
+  [[nodiscard]] EventLoop& local();
   [[nodiscard]] std::size_t size() const noexcept { return loops_.size(); }
 
  private:

@@ -2,6 +2,7 @@
 // the backend's own peers and Python standard-library peers.
 #include <gtest/gtest.h>
 
+#include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopStreamListener.hpp"
@@ -223,6 +224,33 @@ TEST(QuarnEventLoopConnectionTests, TcpSocketsSetNoDelayAndKeepAliveOnBothEnds) 
     auto server = asChannel(pair.server);
     auto remote = server->remoteEndpoint().hostPort()->host.rawValue;
     require(remote == "::ffff:127.0.0.1", "an IPv4 peer of the dual-stack listener shows as " + remote);
+    co_await closeAll(pair);
+  });
+}
+
+namespace {
+
+/// The runtime loop that `executor` runs its work on.
+awaitable<std::optional<std::size_t>> loopOf(platform::concurrency::Executor executor) {
+  auto where = []() -> awaitable<std::optional<std::size_t>> { co_return platform::concurrency::currentEventLoop(); };
+  co_return co_await platform::concurrency::runOn(std::move(executor), std::move(where));
+}
+
+}  // namespace
+
+TEST(QuarnEventLoopConnectionTests, AConnectionLivesOnTheLoopOfItsSocketAndOfItsMaker) {
+  // Both ends: the strand that takes the channel's callbacks runs on the
+  // loop the connection names as its home, so nothing hops between them;
+  // the client, made on a loop, lives on that loop.
+  runCheck([]() -> awaitable<void> {
+    const auto maker = platform::concurrency::currentEventLoop();
+    auto pair = co_await tcpPair();
+    for (const auto& connection : {pair.client, pair.server}) {
+      auto home = co_await loopOf(connection->homeExecutor());
+      require(home.has_value(), "the home executor runs on no runtime loop");
+      require(co_await loopOf(asChannel(connection)->executor()) == home, "the connection's strand runs elsewhere");
+    }
+    require(co_await loopOf(pair.client->homeExecutor()) == maker, "the client does not live where it was made");
     co_await closeAll(pair);
   });
 }
