@@ -164,6 +164,15 @@ awaitable<std::uint64_t> QuarnEventLoopChannelConnection::reportedDatagramErrors
   co_return datagram ? datagram->reportedErrors() : 0;
 }
 
+void QuarnEventLoopChannelConnection::recycleReceivedBytes(Bytes bytes) {
+  std::shared_ptr<detail::StreamChannel> stream;
+  {
+    std::lock_guard guard(directLock_);
+    stream = directStream_;
+  }
+  if (stream) stream->recycleReadBuffer(std::move(bytes));
+}
+
 platform::concurrency::Executor QuarnEventLoopChannelConnection::homeExecutor() const { return eventLoop_.executor(); }
 
 // ---- On the strand -------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "platform/concurrency/Task.hpp"
 #include "quarn-networking/QuarnNetworkConnection.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
+#include "quarn-networking/QuarnReceivedBytesRecycling.hpp"
 
 namespace quarn::eventloop {
 
@@ -50,6 +51,7 @@ struct SocketOptionValues;
 }  // namespace detail
 
 class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkConnection,
+                                              public networking::QuarnReceivedBytesRecycling,
                                               public std::enable_shared_from_this<QuarnEventLoopChannelConnection> {
  public:
   static constexpr std::int64_t maximumQueuedReadBytes = 33'554'432;
@@ -80,6 +82,8 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   [[nodiscard]] boost::asio::awaitable<platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent>>
   makeEventStream() override;
   boost::asio::awaitable<void> cancel() override;
+  /// A TCP connection's next reads are copied into these bytes' storage.
+  void recycleReceivedBytes(platform::foundation::Bytes bytes) override;
   /// The loop of the connection's channel.
   [[nodiscard]] platform::concurrency::Executor homeExecutor() const override;
 

@@ -43,7 +43,7 @@ QuarnFramedConnection::QuarnFramedConnection(std::shared_ptr<networking::QuarnNe
                                              Duration timeout, std::shared_ptr<pc::SleepClock> clock)
     : strand_(pc::makeStrand(connection->homeExecutor())),
       connection_(std::move(connection)),
-      receivedBytesRecycling_(std::dynamic_pointer_cast<QuarnReceivedBytesRecycling>(connection_)),
+      receivedBytesRecycling_(std::dynamic_pointer_cast<networking::QuarnReceivedBytesRecycling>(connection_)),
       serializedUnreliableSender_(QuarnSerializedNetworkSendQueue::make(connection_)),
       receiveBuffer_(std::move(budget)),
       incompleteFrameTimeout_(std::max<Duration>(timeout, std::chrono::milliseconds(1))),

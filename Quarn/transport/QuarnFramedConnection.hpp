@@ -40,11 +40,11 @@
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "Quarn/transport/QuarnFramedReceiveBuffer.hpp"
 #include "Quarn/transport/QuarnOrderedUnreliableSendQueue.hpp"
-#include "Quarn/transport/QuarnReceivedBytesRecycling.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-networking/QuarnNetworkConnection.hpp"
+#include "quarn-networking/QuarnReceivedBytesRecycling.hpp"
 
 namespace quarn {
 
@@ -136,7 +136,7 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   const platform::concurrency::Strand strand_;
   const std::shared_ptr<networking::QuarnNetworkConnection> connection_;
   // The connection's recycling of received chunks, when it offers one.
-  const std::shared_ptr<QuarnReceivedBytesRecycling> receivedBytesRecycling_;
+  const std::shared_ptr<networking::QuarnReceivedBytesRecycling> receivedBytesRecycling_;
   const std::shared_ptr<QuarnSerializedNetworkSendQueue> serializedUnreliableSender_;
   std::map<QuarnQueuedUnreliableSendProfile, std::shared_ptr<QuarnOrderedUnreliableSendQueue>>
       queuedUnreliableSenders_;

@@ -32,7 +32,6 @@
 #include "Quarn/transport/QuarnNetworkFrameworkDatagramReceiveDiagnostics.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkDatagramReceivePump.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkStreamReceivePump.hpp"
-#include "Quarn/transport/QuarnReceivedBytesRecycling.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/network/ConnectionState.hpp"
 #include "platform/network/NetworkPath.hpp"
@@ -41,6 +40,7 @@
 #include "quarn-networking/QuarnNetworkConnection.hpp"
 #include "quarn-networking/QuarnNetworkConnectionEventHub.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
+#include "quarn-networking/QuarnReceivedBytesRecycling.hpp"
 
 namespace quarn {
 
@@ -106,7 +106,7 @@ class QuarnNativeDatagramReceiveDriver final : public QuarnNetworkFrameworkDatag
 };
 
 class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkConnection,
-                                              public QuarnReceivedBytesRecycling,
+                                              public networking::QuarnReceivedBytesRecycling,
                                               public std::enable_shared_from_this<QuarnNetworkFrameworkConnection> {
  public:
   using SendCompletion = std::function<void(std::optional<networking::QuarnNetworkError>)>;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -332,14 +333,18 @@ void StreamChannel::resumeReading() {
 void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(handle->data));
   auto& shared = self->eventLoop().readBuffer();
-  *buffer = uv_buf_init(reinterpret_cast<char*>(shared.data()), static_cast<unsigned>(shared.size()));
+  // At most 64 KiB a read: a chunk of that size comes from memory the last
+  // ones freed, where a larger one is mapped afresh (and faulted in page by
+  // page) on every read.
+  const auto size = std::min<std::size_t>(shared.size(), streamReadBytes);
+  *buffer = uv_buf_init(reinterpret_cast<char*>(shared.data()), static_cast<unsigned>(size));
 }
 
 void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(stream->data));
   if (nread > 0) {
     auto* start = reinterpret_cast<const std::uint8_t*>(buffer->base);
-    if (self->handler_) self->handler_->channelRead(*self, Bytes(start, start + nread));
+    if (self->handler_) self->handler_->channelRead(*self, self->copyOfRead(start, static_cast<std::size_t>(nread)));
     return;
   }
   if (nread == 0) return;  // nothing to read now
@@ -353,6 +358,33 @@ void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* b
   } else {
     self->beginClose();
   }
+}
+
+Bytes StreamChannel::copyOfRead(const std::uint8_t* start, std::size_t size) {
+  // Memory the last reads used is warm; fresh memory of this size costs a
+  // page fault per page on every read.
+  Bytes chunk;
+  {
+    std::lock_guard guard(spareLock_);
+    // A spare far larger than the read would keep its whole capacity in the
+    // receive queue for a few bytes: those wait for a larger read.
+    const std::size_t largestUseful = std::max<std::size_t>(4 * size, 16 * 1024);
+    for (auto it = spareReadBuffers_.begin(); it != spareReadBuffers_.end(); ++it) {
+      if (it->capacity() >= size && it->capacity() <= largestUseful) {
+        chunk = std::move(*it);
+        spareReadBuffers_.erase(it);
+        break;
+      }
+    }
+  }
+  chunk.assign(start, start + size);
+  return chunk;
+}
+
+void StreamChannel::recycleReadBuffer(Bytes bytes) {
+  if (bytes.capacity() < 4 * 1024 || bytes.capacity() > 4 * streamReadBytes) return;
+  std::lock_guard guard(spareLock_);
+  if (spareReadBuffers_.size() < maximumSpareReadBuffers) spareReadBuffers_.push_back(std::move(bytes));
 }
 
 StreamChannel::DirectWrite StreamChannel::write(Bytes& data, bool queueWhenUnwritten) {

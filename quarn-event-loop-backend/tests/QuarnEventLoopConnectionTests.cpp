@@ -254,3 +254,25 @@ TEST(QuarnEventLoopConnectionTests, AConnectionLivesOnTheLoopOfItsSocketAndOfIts
     co_await closeAll(pair);
   });
 }
+
+TEST(QuarnEventLoopConnectionTests, ARecycledBufferCarriesTheNextRead) {
+  // A read goes into storage the reader gave back, not into fresh memory;
+  // a buffer far larger than the read is kept for a larger one.
+  runCheck([]() -> awaitable<void> {
+    auto pair = co_await tcpPair();
+    auto server = asChannel(pair.server);
+    Bytes spare;
+    spare.reserve(8 * 1024);
+    const auto* storage = spare.data();
+    Bytes huge;
+    huge.reserve(200 * 1024);
+    server->recycleReceivedBytes(std::move(huge));
+    server->recycleReceivedBytes(std::move(spare));
+    // One send of loopback's size arrives as one read.
+    co_await pair.client->send(filledBytes(3'000, 0x2B));
+    auto got = co_await pair.server->receive(3'000);
+    require(got && *got == filledBytes(3'000, 0x2B), "the bytes read into a recycled buffer differ");
+    require(got->data() == storage, "the read did not go into the recycled storage");
+    co_await closeAll(pair);
+  });
+}

@@ -10,7 +10,7 @@
 
 #include "platform/foundation/Bytes.hpp"
 
-namespace quarn {
+namespace quarn::networking {
 
 class QuarnReceivedBytesRecycling {
  public:
@@ -19,4 +19,4 @@ class QuarnReceivedBytesRecycling {
   virtual void recycleReceivedBytes(platform::foundation::Bytes bytes) = 0;
 };
 
-}  // namespace quarn
+}  // namespace quarn::networking
