@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -308,9 +309,26 @@ double tlsBytesPerSecond() {
   return seconds > 0 ? kPayloadBytes * double(kStreamWrites) / seconds : 0;
 }
 
+/// CPU seconds and voluntary context switches (waits that ended in a wake-up) of the whole process so far.
+struct ProcessUsage {
+  double cpuSeconds = 0;
+  double wakeUps = 0;
+
+  static ProcessUsage now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+  }
+};
+
 struct StreamRun {
   double bytesPerSecond = 0;
   double largeBuffersPerWrite = 0;
+  double cpuMicrosPerWrite = 0;
+  double wakeUpsPerWrite = 0;
 };
 
 /// The same transfer as one stream of an encrypted session over framed tcp.
@@ -368,14 +386,18 @@ StreamRun sessionStreamBytesPerSecond() {
   };
   largeAllocations.store(0);
   countingLargeAllocations.store(true);
+  const auto usageBefore = ProcessUsage::now();
   const auto start = Clock::now();
   auto receiving = pc::Task<std::size_t>::spawn(std::move(receive));
   testsupport::runAwaitable(send(), std::chrono::seconds(120));
   auto waitReceived = [receiving]() -> awaitable<std::size_t> { co_return co_await receiving.value(); };
   const auto total = testsupport::runAwaitable(waitReceived(), std::chrono::seconds(120));
   const double seconds = secondsSince(start);
+  const auto usageAfter = ProcessUsage::now();
   countingLargeAllocations.store(false);
   StreamRun run;
+  run.cpuMicrosPerWrite = (usageAfter.cpuSeconds - usageBefore.cpuSeconds) * 1e6 / kStreamWrites;
+  run.wakeUpsPerWrite = (usageAfter.wakeUps - usageBefore.wakeUps) / kStreamWrites;
   run.bytesPerSecond = total / seconds;
   run.largeBuffersPerWrite = double(largeAllocations.load()) / kStreamWrites;
   testsupport::runAwaitable(pair.initiator->cancel());
@@ -399,6 +421,8 @@ void BM_EncryptedStreamAgainstTls13(benchmark::State& state) {
     state.counters["ratio_limit_min"] = 0.8;
     state.counters["payload_buffers_per_write_both_sides"] = session.largeBuffersPerWrite;
     state.counters["send_copies_limit_max"] = 2;
+    state.counters["cpu_us_per_write"] = session.cpuMicrosPerWrite;
+    state.counters["wake_ups_per_write"] = session.wakeUpsPerWrite;
   }
 }
 
