@@ -1,6 +1,7 @@
 #include "daemon/TavrinHostBootstrapDaemonRunner.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "Quarn/security/QuarnTrustStore.hpp"
 #include "TavrinKit/TavrinBootstrapControlCommandIdentifier.hpp"
@@ -12,6 +13,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
+#include "platform/network/TcpListener.hpp"
 
 namespace tavrin::daemon {
 
@@ -126,14 +128,26 @@ awaitable<Runner::StartOutcome> Runner::startOnStrand() {
             return handleCommandRequest(service, weak, std::move(payload), std::move(peer));
           }),
       requestTimeout, maxPendingConnections, [group](Peer peer) { return isPeerAuthorized(std::move(peer), group); },
-      quarn::QuarnBootstrapControlServer::Options{.bindAddress = options_.listenAddress});
+      serverOptions());
 
-  auto port = listeningPort(record.controlPort);
   auto server = controlServer_;
-  (void)co_await server->start(port);
+  auto port = co_await server->start(listeningPort(record.controlPort));
   controlPort_ = port;
   br::TavrinLogger::bootstrapHandoff("Bootstrap daemon listening on control port " + std::to_string(port));
   co_return StartOutcome::listening;
+}
+
+quarn::QuarnBootstrapControlServer::Options Runner::serverOptions() {
+  quarn::QuarnBootstrapControlServer::Options options{.bindAddress = options_.listenAddress};
+  if (!options_.listeningDescriptor) return options;
+  // The handed-over socket is taken once; a later start binds the port as usual.
+  auto descriptor = std::make_shared<std::optional<int>>(std::exchange(options_.listeningDescriptor, std::nullopt));
+  options.makeListener = [descriptor, bindAddress = options_.listenAddress](
+                             std::uint16_t port) -> std::shared_ptr<platform::network::StreamListener> {
+    if (auto adopted = std::exchange(*descriptor, std::nullopt)) return platform::network::TcpListener::adopt(*adopted);
+    return platform::network::TcpListener::create({.port = port, .bindAddress = bindAddress});
+  };
+  return options;
 }
 
 awaitable<void> Runner::runKeepAliveLoop() {

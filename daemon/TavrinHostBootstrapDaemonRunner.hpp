@@ -47,6 +47,10 @@ class TavrinHostBootstrapDaemonRunner : public std::enable_shared_from_this<Tavr
     std::string appGroupIdentifier;
     /// The address the control server listens on; none means every address.
     std::optional<std::string> listenAddress;
+    /// A listening TCP socket handed over by the service manager: the
+    /// control server serves it (taking it over) instead of binding the
+    /// record's port, and the address setting does not apply.
+    std::optional<int> listeningDescriptor;
   };
 
   enum class StartOutcome {
@@ -75,7 +79,7 @@ class TavrinHostBootstrapDaemonRunner : public std::enable_shared_from_this<Tavr
 
   /// The state machine's state now.
   boost::asio::awaitable<bootstrap_shared::TavrinHostBootstrapDaemonState> state();
-  /// The port the control server was asked to listen on, once started.
+  /// The port the control server listens on, once started.
   boost::asio::awaitable<std::optional<std::uint16_t>> controlPort();
   [[nodiscard]] const std::shared_ptr<UnlockService>& unlockService() const { return unlockService_; }
   [[nodiscard]] const Options& options() const { return options_; }
@@ -105,6 +109,8 @@ class TavrinHostBootstrapDaemonRunner : public std::enable_shared_from_this<Tavr
  private:
   TavrinHostBootstrapDaemonRunner(Options options, std::shared_ptr<UnlockService> service);
   boost::asio::awaitable<StartOutcome> startOnStrand();
+  /// The control server's options: the handed-over socket, or a listener on the address setting.
+  quarn::QuarnBootstrapControlServer::Options serverOptions();
 
   Options options_;
   platform::concurrency::Strand strand_;

@@ -1,6 +1,8 @@
 #include "daemon/TavrinHostBootstrapDaemonSettings.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,7 +78,27 @@ Settings Settings::fromEnvironment() {
     throw SettingsError("Unknown password verifier: " + verifier);
   }
   if (auto file = trimmedSetting(accountFileVariable)) settings.inProcessAccountFile = std::filesystem::path(*file);
+  settings.activatedListener = takeActivatedListener();
   return settings;
+}
+
+std::optional<int> Settings::takeActivatedListener() {
+  // Only descriptors passed to this very process count (LISTEN_PID); the
+  // variables are removed so that no child takes them as its own.
+  const int count = ::sd_listen_fds(1);
+  if (count < 0) throw SettingsError("The sockets passed by the service manager cannot be read.");
+  if (count == 0) return std::nullopt;
+  const int descriptor = SD_LISTEN_FDS_START;
+  if (count > 1) {
+    for (int extra = descriptor; extra < descriptor + count; ++extra) ::close(extra);
+    throw SettingsError("The service manager passed " + std::to_string(count) + " sockets; the daemon serves one.");
+  }
+  if (::sd_is_socket(descriptor, AF_INET, SOCK_STREAM, 1) <= 0 &&
+      ::sd_is_socket(descriptor, AF_INET6, SOCK_STREAM, 1) <= 0) {
+    ::close(descriptor);
+    throw SettingsError("The socket passed by the service manager is no listening TCP socket.");
+  }
+  return descriptor;
 }
 
 TavrinInProcessAccount Settings::readInProcessAccount(const std::filesystem::path& file) {

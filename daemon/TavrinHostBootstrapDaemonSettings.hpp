@@ -14,6 +14,8 @@
 //   TAVRIN_INPROCESS_ACCOUNT_FILE       the in-process account: a file of mode 0600 or stricter
 //                                       holding a user name line and a password line
 //   TAVRIN_LOG_STDERR                   a switch: also write every log line to standard error
+//   LISTEN_PID, LISTEN_FDS              socket activation: one listening TCP socket (descriptor 3)
+//                                       that the control server serves instead of binding its port
 //
 //   auto settings = TavrinHostBootstrapDaemonSettings::fromEnvironment();   // throws on bad values
 //   TavrinHostBootstrapDaemonSettings::installPlatform(settings);
@@ -55,13 +57,20 @@ struct TavrinHostBootstrapDaemonSettings {
   platform::console::ConsoleCondition inProcessConsoleCondition = platform::console::ConsoleCondition::locked;
   bool useInProcessPasswordVerifier = false;
   std::optional<std::filesystem::path> inProcessAccountFile;
+  /// The listening TCP socket the service manager handed over, when it did.
+  std::optional<int> activatedListener;
 
   [[nodiscard]] static std::string buildAppGroupIdentifier();
   [[nodiscard]] static std::optional<std::string> buildChannelEntry();
 
   /// The settings of this process. Throws TavrinHostBootstrapDaemonSettingsError
-  /// for a value it does not know.
+  /// for a value it does not know. Takes a socket passed by socket
+  /// activation (and removes LISTEN_PID and LISTEN_FDS from the environment).
   [[nodiscard]] static TavrinHostBootstrapDaemonSettings fromEnvironment();
+  /// The listening socket passed by socket activation, if any. Throws when
+  /// more than one descriptor was passed or it is no listening IPv4 or IPv6
+  /// stream socket.
+  [[nodiscard]] static std::optional<int> takeActivatedListener();
   /// "asleep", "loginWindow", "locked", "ready"; throws for any other text.
   [[nodiscard]] static platform::console::ConsoleCondition consoleCondition(const std::string& text);
   /// Reads the in-process account. Throws when the file is missing, open to

@@ -101,8 +101,9 @@ awaitable<int> Startup::run(TavrinHostBootstrapDaemonSettings settings) {
   (void)co_await configureDiagnosticsMode(settings);
   co_await recordLaunchAnalytics(settings);
 
-  auto runner = TavrinHostBootstrapDaemonRunner::create(
-      {.appGroupIdentifier = settings.appGroupIdentifier, .listenAddress = settings.listenAddress});
+  auto runner = TavrinHostBootstrapDaemonRunner::create({.appGroupIdentifier = settings.appGroupIdentifier,
+                                                         .listenAddress = settings.listenAddress,
+                                                         .listeningDescriptor = settings.activatedListener});
   try {
     if (co_await runner->start() == TavrinHostBootstrapDaemonRunner::StartOutcome::disabled) {
       // Ready and done: a service manager that waits for readiness sees a clean end, not a failed start.

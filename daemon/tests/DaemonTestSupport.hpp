@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Quarn/bootstrap/QuarnBootstrapControlClient.hpp"
@@ -44,18 +45,37 @@ using bootstrap_runtime::TavrinHostBootstrapConfiguration;
 
 inline const std::string kGroup = TAVRIN_TEST_APP_GROUP_IDENTIFIER;
 
-/// A port on 127.0.0.1 that was free a moment ago.
-inline std::uint16_t freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+/// A TCP socket on 127.0.0.1 and a port the system chose, listening unless
+/// asked not to: what a service manager hands the daemon by socket
+/// activation, so that no test picks a port that another could take first.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listening = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (listening) EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { close(); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  [[nodiscard]] int descriptor() const { return fd_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  /// Closes this process's copy (a daemon it was passed to keeps its own).
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 /// A client device: its own in-memory identity, signing through a client of the real protocol.
 struct ClientDevice {
@@ -112,10 +132,13 @@ class AppGroupTest : public bootstrap_runtime::testing::AppGroupFixture {
 
 };
 
-/// The daemon executable as a child process, its standard output and error in a file.
+/// The daemon executable as a child process, its standard output and error
+/// in a file. Given a socket, it is passed as systemd's socket activation
+/// does: as descriptor 3, with LISTEN_FDS=1 and LISTEN_PID naming the daemon.
 class DaemonProcess {
  public:
-  DaemonProcess(const std::filesystem::path& logFile, const std::map<std::string, std::string>& environment)
+  DaemonProcess(const std::filesystem::path& logFile, const std::map<std::string, std::string>& environment,
+                int passedSocket = -1)
       : logFile_(logFile) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -135,9 +158,20 @@ class DaemonProcess {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::string program = TAVRIN_DAEMON_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    std::vector<std::string> arguments{program};
+    // A copy above 3, so that the duplication onto 3 always clears close-on-exec.
+    const int source = passedSocket >= 0 ? ::fcntl(passedSocket, F_DUPFD_CLOEXEC, 10) : -1;
+    if (source >= 0) {
+      // The shell learns the process identifier and then becomes the daemon, keeping it.
+      arguments = {"/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\"", program};
+      posix_spawn_file_actions_adddup2(&actions, source, 3);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (source >= 0) ::close(source);
   }
   ~DaemonProcess() { (void)stop(); }
   DaemonProcess(const DaemonProcess&) = delete;
@@ -176,6 +210,13 @@ class DaemonProcess {
     return waitForExit(std::chrono::seconds(5));
   }
   [[nodiscard]] std::string log() const { return readText(logFile_); }
+  /// The port of the log's "listening on control port" line, once it is written within the timeout.
+  std::optional<std::uint16_t> listeningPort(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    static const std::string line = "Bootstrap daemon listening on control port ";
+    if (!waitForLog(line, timeout)) return std::nullopt;
+    auto text = log();
+    return static_cast<std::uint16_t>(std::stoul(text.substr(text.find(line) + line.size())));
+  }
 
  private:
   std::filesystem::path logFile_;

@@ -37,25 +37,18 @@ class DaemonProcessTest : public AppGroupTest {
             {"TAVRIN_LOG", "all"},
             {"QRAN_LOG", "all"}};
   }
-  std::unique_ptr<DaemonProcess> start(std::map<std::string, std::string> env) {
-    return std::make_unique<DaemonProcess>(root_ / "daemon.log", env);
+  /// The daemon; given a socket, passed to it by socket activation (and this process's copy closed).
+  std::unique_ptr<DaemonProcess> start(std::map<std::string, std::string> env, LoopbackSocket* passed = nullptr) {
+    auto daemon = std::make_unique<DaemonProcess>(root_ / "daemon.log", env, passed ? passed->descriptor() : -1);
+    if (passed) passed->close();
+    return daemon;
   }
-  /// A daemon listening on the record's `port`. A port free a moment ago may
-  /// have been taken meanwhile: then the daemon fails to start, and the
-  /// record moves to another port (`port` changes) for a new try.
-  std::unique_ptr<DaemonProcess> startListening(std::uint16_t& port, const std::string& condition = "locked") {
-    for (int attempt = 1;; ++attempt) {
-      auto daemon = start(environment(condition));
-      if (daemon->waitForLog("Bootstrap daemon listening on control port " + std::to_string(port))) return daemon;
-      const bool taken = daemon->waitForExit(std::chrono::seconds(0)) &&
-                         daemon->log().find("Address already in use") != std::string::npos;
-      if (!taken || attempt == 5) {
-        ADD_FAILURE() << daemon->log();
-        return daemon;
-      }
-      port = freeLoopbackPort();
-      storeEnabledRecord(port);
-    }
+  /// A daemon serving `socket`, once it says that it listens on the socket's port.
+  std::unique_ptr<DaemonProcess> startServing(LoopbackSocket& socket, const std::string& condition = "locked") {
+    const auto port = socket.port();
+    auto daemon = start(environment(condition), &socket);
+    EXPECT_EQ(daemon->listeningPort(), std::optional<std::uint16_t>(port)) << daemon->log();
+    return daemon;
   }
 
   /// One request through a real client; a refused request gives its error text instead.
@@ -102,6 +95,7 @@ TEST_F(DaemonProcessTest, ExitsWithoutServingWhenDisabledOrUnableToStart) {
     const char* logLine;
   };
   int blocker = -1;
+  std::optional<LoopbackSocket> passed;
   const Row rows[] = {
       {"no record", [](auto&, auto&) {}, 0, "Bootstrap daemon exiting because wake/unlock is disabled"},
       {"disabled record",
@@ -130,21 +124,29 @@ TEST_F(DaemonProcessTest, ExitsWithoutServingWhenDisabledOrUnableToStart) {
       {"unknown setting",
        [](DaemonProcessTest&, auto& env) { env["TAVRIN_PASSWORD_VERIFIER"] = "guess"; },
        1, "Bootstrap daemon failed to startUnknown password verifier: guess"},
+      {"passed socket that does not listen",
+       [&passed](DaemonProcessTest& t, auto&) {
+         passed.emplace(false);
+         t.storeEnabledRecord(passed->port());
+       },
+       1, "Bootstrap daemon failed to startThe socket passed by the service manager is no listening TCP socket."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     suite().remove(TavrinHostBootstrapConfiguration::defaultsKey);
     auto env = environment();
     row.prepare(*this, env);
-    auto daemon = start(env);
+    auto daemon = start(env, passed ? &*passed : nullptr);
     EXPECT_EQ(daemon->waitForExit(), row.status) << daemon->log();
     EXPECT_NE(daemon->log().find(row.logLine), std::string::npos) << daemon->log();
     if (blocker >= 0) ::close(std::exchange(blocker, -1));
+    passed.reset();
   }
 }
 
 TEST_F(DaemonProcessTest, ServesATrustedClientFromLockedToQueuedCommand) {
-  auto port = freeLoopbackPort();
+  LoopbackSocket socket;
+  const auto port = socket.port();
   storeEnabledRecord(port);
   suite().setString("com.tavrin.host.diagnostics.signalMode", "allErrors");
   ClientDevice device;
@@ -157,7 +159,7 @@ TEST_F(DaemonProcessTest, ServesATrustedClientFromLockedToQueuedCommand) {
   for (int i = 0; i < 1100; ++i) telemetry += "{\"old\":" + std::to_string(i) + "}\n";
   writeText(telemetryQueue(), telemetry);
 
-  auto daemon = startListening(port);
+  auto daemon = startServing(socket);
 
   auto status = ask(device, port, "status");
   ASSERT_TRUE(status.result) << status.error;
@@ -235,7 +237,8 @@ TEST_F(DaemonProcessTest, ServesATrustedClientFromLockedToQueuedCommand) {
 }
 
 TEST_F(DaemonProcessTest, RefusesKeysItDoesNotTrust) {
-  auto port = freeLoopbackPort();
+  LoopbackSocket socket;
+  const auto port = socket.port();
   storeEnabledRecord(port);
   ClientDevice trusted;
   ClientDevice stranger;
@@ -244,7 +247,7 @@ TEST_F(DaemonProcessTest, RefusesKeysItDoesNotTrust) {
   auto stored = impostor.identity->currentIdentity().publicKey;
   stored.back() ^= 0x01;
   trust(impostor, stored);
-  auto daemon = startListening(port);
+  auto daemon = startServing(socket);
 
   for (auto* device : {&stranger, &impostor}) {
     auto reply = ask(*device, port, "status");
@@ -257,12 +260,13 @@ TEST_F(DaemonProcessTest, RefusesKeysItDoesNotTrust) {
 }
 
 TEST_F(DaemonProcessTest, AnswersWithAnErrorWhenNothingCanBeQueued) {
-  auto port = freeLoopbackPort();
+  LoopbackSocket socket;
+  const auto port = socket.port();
   storeEnabledRecord(port);
   ClientDevice device;
   trust(device);
   std::filesystem::remove_all(container());
-  auto daemon = startListening(port, "ready");
+  auto daemon = startServing(socket, "ready");
 
   auto reply = ask(device, port, "command", installCommand());
   EXPECT_FALSE(reply.result);
@@ -303,21 +307,16 @@ class NotifySocket {
 
 TEST_F(DaemonProcessTest, TellsTheServiceManagerWhenItListensAndWhenItStops) {
   NotifySocket manager(root_ / "notify");
-  // Ready only once the port listens: the notification names it and a connection is taken at once.
+  // Ready only once it serves the passed socket, whatever port the record
+  // names: the notification names the socket's and a connection is taken at once.
   {
     auto env = environment();
     env["NOTIFY_SOCKET"] = manager.path().string();
-    std::unique_ptr<DaemonProcess> daemon;
-    std::optional<std::string> ready;
-    std::uint16_t port = 0;
-    // A port free a moment ago may be taken meanwhile; then the daemon fails to start and another is tried.
-    for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
-      port = freeLoopbackPort();
-      storeEnabledRecord(port);
-      daemon = start(env);
-      ready = manager.receive();
-      if (!ready) ASSERT_TRUE(daemon->waitForExit().has_value()) << daemon->log();
-    }
+    LoopbackSocket socket;
+    const auto port = socket.port();
+    storeEnabledRecord(port == 9851 ? 9852 : 9851);
+    auto daemon = start(env, &socket);
+    auto ready = manager.receive();
     ASSERT_TRUE(ready.has_value()) << daemon->log();
     EXPECT_EQ(*ready, "READY=1\nSTATUS=Listening on control port " + std::to_string(port));
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
