@@ -46,14 +46,25 @@ struct Sleeper {
 TEST(TaskGroupTests, ResultsComeInCompletionOrderWithErrorsAndThenNone) {
   auto order = testsupport::runAwaitable([]() -> awaitable<std::vector<int>> {
     TaskGroup<int> group;
-    Sleeper sleeper;
-    group.spawn(sleeper(1, 120ms));
-    group.spawn(sleeper(2, 10ms));
-    group.spawn([]() -> awaitable<int> {
-      co_await sleepFor(60ms);
+    // Each child ends when its gate opens; the gates open one at a time,
+    // each once the result before it came out, in another order than the
+    // children were spawned in.
+    OneShot<void> first, second, third;
+    group.spawn([first]() -> awaitable<int> {
+      co_await first.wait();
+      co_return 1;
+    });
+    group.spawn([second]() -> awaitable<int> {
+      co_await second.wait();
+      co_return 2;
+    });
+    group.spawn([third]() -> awaitable<int> {
+      co_await third.wait();
       throw std::runtime_error("child failed");
     });
+    const std::vector<OneShot<void>> opening{second, third, first};
     std::vector<int> seen;
+    opening.front().resume();
     while (auto child = co_await group.next()) {
       if (child->error) {
         EXPECT_EQ(child->index, 2u);
@@ -62,6 +73,7 @@ TEST(TaskGroupTests, ResultsComeInCompletionOrderWithErrorsAndThenNone) {
       } else {
         seen.push_back(child->take());
       }
+      if (seen.size() < opening.size()) opening[seen.size()].resume();
     }
     auto again = co_await group.next();
     EXPECT_FALSE(again.has_value());
