@@ -892,12 +892,19 @@ class LoopbackSessions : public ::testing::Test {
   /// Runs one case; returns the ready sessions of a case where both start.
   std::pair<std::shared_ptr<QuarnAuthenticatedSession>, std::shared_ptr<QuarnAuthenticatedSession>> run(
       Case& c, const Row& row) {
-    auto recorded = std::make_shared<std::vector<fd::Bytes>>();
+    // Written by the connection's sends, which go on after the handshake,
+    // and read here: guarded by its own lock.
+    struct Recorded {
+      std::mutex lock;
+      std::vector<fd::Bytes> sends;
+    };
+    auto recorded = std::make_shared<Recorded>();
     auto rewrite = c.rewrite;
     auto wrap = [recorded, rewrite](testing::QuarnLoopbackSessionPair::Connection client) {
       return std::make_shared<RewritingConnection>(client, [recorded, rewrite](std::size_t index, fd::Bytes& bytes) {
         if (rewrite) (*rewrite)(index, bytes);
-        recorded->push_back(bytes);
+        std::lock_guard guard(recorded->lock);
+        recorded->sends.push_back(bytes);
       });
     };
     auto pair = testing::QuarnLoopbackSessionPair::prepare(backend, {.kind = c.kind,
@@ -940,7 +947,10 @@ class LoopbackSessions : public ::testing::Test {
     if (c.receiverStarts) EXPECT_TRUE(eventually([&] { return receiverReady || stateOf(c.receiver).isTerminal(); }));
     if (row.initiatorState) EXPECT_EQ(stateOf(c.initiator), *row.initiatorState);
     if (row.receiverState) EXPECT_EQ(stateOf(c.receiver), *row.receiverState);
-    if (std::string(row.name) == "trusted") trustedInitiatorSends[c.kind] = *recorded;
+    if (std::string(row.name) == "trusted") {
+      std::lock_guard guard(recorded->lock);
+      trustedInitiatorSends[c.kind] = recorded->sends;
+    }
     if (!c.receiverStarts) runAwaitable(pair.acceptedConnection->cancel());
     // A udp listener carries its accepted connections' datagrams: it stays until the case ends.
     c.listener = pair.listener;
