@@ -60,11 +60,11 @@ class PamPasswordVerifierTests : public ::testing::Test {
 };
 
 TEST_F(PamPasswordVerifierTests, ChecksLocalPasswords) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer intercepts crypt_r, and its interceptor has no real
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers intercept crypt_r, and the interceptor has no real
   // function to call when libcrypt arrives later with pam_unix.so (dlopen):
   // pam_unix then calls address 0. The plain build covers this test.
-  GTEST_SKIP() << "pam_unix cannot run under AddressSanitizer";
+  GTEST_SKIP() << "pam_unix cannot run under a sanitizer that intercepts crypt_r";
 #endif
   const struct {
     const char* name;
