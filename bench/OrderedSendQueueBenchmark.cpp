@@ -37,13 +37,16 @@ Outcome drive(QuarnQueuedUnreliableSendProfile profile, double seconds, bool pac
   auto limits = QuarnOrderedUnreliableSendQueue::limits(profile);
   limits.maxQueuedPackets.reset();
   limits.replacesQueuedSends = false;
-  std::atomic<std::uint64_t> completed{0};
+  // Shared with the completions: those of sends that a slow run leaves
+  // queued come after the close, once this function has returned.
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto& completed = *counter;
   auto queue = QuarnOrderedUnreliableSendQueue::make(
       platform::concurrency::makeDispatchQueue("bench"), limits, profile, "bench",
       [](platform::foundation::Bytes, QuarnOrderedUnreliableSendQueue::Completion done) { done(nullptr); });
   queue->setDiagnosticsLoggingForTesting(false);
   const platform::foundation::Bytes datagram(1200, 0x5A);
-  auto onComplete = [&](std::exception_ptr) { completed.fetch_add(1, std::memory_order_relaxed); };
+  auto onComplete = [counter](std::exception_ptr) { counter->fetch_add(1, std::memory_order_relaxed); };
   std::uint64_t offered = 0;
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
