@@ -56,6 +56,7 @@ std::unique_ptr<BlockingJob> makeBlockingJob(OneShot<T> done, F body) {
   struct Job final : BlockingJob {
     Job(OneShot<T> done, F body) : done(std::move(done)), body(std::move(body)) {}
     void run() override {
+      std::exception_ptr error;
       try {
         if constexpr (std::is_void_v<T>) {
           body();
@@ -63,9 +64,15 @@ std::unique_ptr<BlockingJob> makeBlockingJob(OneShot<T> done, F body) {
         } else {
           done.resume(body());
         }
+        return;
       } catch (...) {
-        done.resumeThrowing(std::current_exception());
+        error = std::current_exception();
       }
+      // Handed over only once this thread has left its catch, so that the
+      // error's one owner is the pointer the waiter gets: the catch's own
+      // reference is gone by then rather than dropped (and perhaps the error
+      // freed) on this thread while the waiter reads it.
+      done.resumeThrowing(std::move(error));
     }
     OneShot<T> done;
     F body;
