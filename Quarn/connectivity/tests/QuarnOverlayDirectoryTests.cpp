@@ -39,8 +39,10 @@ using Path = QuarnDirectPathKind;
 using namespace std::chrono_literals;
 namespace probing = QuarnOverlayDirectoryProbing;
 
-// The "transport" lines are debug lines: enabled before the logger first reads its setting.
-const bool overlayTransportLinesEnabled = [] { return ::setenv("QRAN_LOG", "transport", 0) == 0; }();
+// The "transport" lines are debug lines: enabled before the logger first reads
+// its setting. The setting is the whole program's, so the signalling client's
+// lines, which its own tests read, stay on too.
+const bool overlayTransportLinesEnabled = [] { return ::setenv("QRAN_LOG", "transport,remote_signaling", 0) == 0; }();
 
 class OverlayLines final : public QuarnDiagnosticsSink {
  public:
