@@ -25,14 +25,6 @@ using Endpoint = networking::QuarnNetworkEndpoint;
 
 namespace {
 
-/// The index of the first equal element; after every listed one when missing.
-template <typename T>
-std::size_t rankIn(const std::vector<T>& order, const T& value) {
-  auto found = std::find(order.begin(), order.end(), value);
-  return found == order.end() ? std::numeric_limits<std::size_t>::max()
-                              : static_cast<std::size_t>(found - order.begin());
-}
-
 std::string sourceText(QuarnConnectionTargetSource source) { return std::string(rawValue(source)); }
 
 QuarnConnectionCoordinator::Connector nodeConnector(std::shared_ptr<QuarnNode> node) {
@@ -93,8 +85,8 @@ std::vector<QuarnConnectionTarget> QuarnConnectionCoordinator::peerTargets(
   auto entries = peer.advertisement().directTransports();
   if (entries.empty()) entries.emplace_back(QuarnTransportKind::tcp, 0, std::nullopt);
   auto key = [&policy](const QuarnDirectTransportAdvertisement& entry) {
-    return std::make_tuple(rankIn(policy.preferredLocalPathOrder, entry.pathKind.value_or(QuarnDirectPathKind::other)),
-                           rankIn(policy.preferredTransportOrder, entry.transportKind), entry.port);
+    return std::make_tuple(policy.pathRank(entry.pathKind.value_or(QuarnDirectPathKind::other)),
+                           policy.transportRank(entry.transportKind), entry.port);
   };
   std::stable_sort(entries.begin(), entries.end(), [&key](const auto& a, const auto& b) { return key(a) < key(b); });
   const auto baseHostPort = base->hostPort();
@@ -136,7 +128,7 @@ std::vector<QuarnConnectionTarget> QuarnConnectionCoordinator::remoteTargets(
   if (!presence.acceptingConnections) return {};
   auto candidates = presence.peerCandidates;
   auto key = [&policy](const QuarnRemoteCandidate& candidate) {
-    return std::make_tuple(rankIn(policy.preferredTransportOrder, candidate.transport), std::cref(candidate.address),
+    return std::make_tuple(policy.transportRank(candidate.transport), std::cref(candidate.address),
                            candidate.port);
   };
   std::stable_sort(candidates.begin(), candidates.end(),

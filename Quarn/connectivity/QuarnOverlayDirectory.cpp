@@ -22,13 +22,6 @@ using Endpoint = networking::QuarnNetworkEndpoint;
 
 namespace {
 
-template <typename T>
-std::size_t overlayRankIn(const std::vector<T>& order, const T& value) {
-  auto found = std::find(order.begin(), order.end(), value);
-  return found == order.end() ? std::numeric_limits<std::size_t>::max()
-                              : static_cast<std::size_t>(found - order.begin());
-}
-
 /// Trimmed and lower-cased, as retained hosts are compared.
 std::string comparableHost(std::string_view host) { return fd::lowercased(fd::trimmingWhitespaceAndNewlines(host)); }
 
@@ -347,8 +340,8 @@ bool QuarnOverlayDirectory::isPreferredTransport(const QuarnDirectTransportAdver
                                                  const QuarnDirectConnectionPolicy& policy) {
   auto key = [&policy](const QuarnDirectTransportAdvertisement& t) {
     return std::make_tuple(
-        overlayRankIn(policy.preferredLocalPathOrder, t.pathKind.value_or(QuarnDirectPathKind::other)),
-        overlayRankIn(policy.preferredTransportOrder, t.transportKind), t.port);
+        policy.pathRank(t.pathKind.value_or(QuarnDirectPathKind::other)),
+        policy.transportRank(t.transportKind), t.port);
   };
   return key(x) < key(y);
 }

@@ -5,16 +5,6 @@
 
 namespace quarn {
 
-namespace {
-
-std::size_t rankInOrder(const auto& order, const auto& value) {
-  auto found = std::find(order.begin(), order.end(), value);
-  return found == order.end() ? std::numeric_limits<std::size_t>::max()
-                              : static_cast<std::size_t>(found - order.begin());
-}
-
-}  // namespace
-
 PublishedPeerSnapshot PublishedPeerSnapshot::of(const QuarnPeer& peer) {
   return {peer.id(),
           peer.name(),
@@ -50,11 +40,11 @@ void QuarnPeerPublication::publish(std::vector<QuarnPeer> peers) {
 
 bool directTransportSortsBefore(const QuarnDirectConnectionPolicy& policy, const QuarnDirectTransportAdvertisement& lhs,
                                 const QuarnDirectTransportAdvertisement& rhs) {
-  const auto lp = rankInOrder(policy.preferredLocalPathOrder, lhs.pathKind.value_or(QuarnDirectPathKind::other));
-  const auto rp = rankInOrder(policy.preferredLocalPathOrder, rhs.pathKind.value_or(QuarnDirectPathKind::other));
+  const auto lp = policy.pathRank(lhs.pathKind.value_or(QuarnDirectPathKind::other));
+  const auto rp = policy.pathRank(rhs.pathKind.value_or(QuarnDirectPathKind::other));
   if (lp != rp) return lp < rp;
-  const auto lt = rankInOrder(policy.preferredTransportOrder, lhs.transportKind);
-  const auto rt = rankInOrder(policy.preferredTransportOrder, rhs.transportKind);
+  const auto lt = policy.transportRank(lhs.transportKind);
+  const auto rt = policy.transportRank(rhs.transportKind);
   if (lt != rt) return lt < rt;
   return lhs.port < rhs.port;
 }

@@ -5,7 +5,10 @@
 // classes and the overlay directory hold one too.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +46,23 @@ struct QuarnDirectConnectionPolicy {
             true};
   }
 
+  /// Where a path kind stands in the preferred order (0 first); after every
+  /// listed kind when it is not listed.
+  [[nodiscard]] std::size_t pathRank(QuarnDirectPathKind path) const { return rankIn(preferredLocalPathOrder, path); }
+  /// The same for a transport.
+  [[nodiscard]] std::size_t transportRank(QuarnTransportKind transport) const {
+    return rankIn(preferredTransportOrder, transport);
+  }
+
   friend bool operator==(const QuarnDirectConnectionPolicy&, const QuarnDirectConnectionPolicy&) = default;
+
+ private:
+  template <typename T>
+  static std::size_t rankIn(const std::vector<T>& order, const T& value) {
+    const auto found = std::find(order.begin(), order.end(), value);
+    return found == order.end() ? std::numeric_limits<std::size_t>::max()
+                                : static_cast<std::size_t>(found - order.begin());
+  }
 };
 
 }  // namespace quarn
