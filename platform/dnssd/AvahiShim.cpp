@@ -56,13 +56,15 @@ struct Daemon {
   std::set<Registration*> registrations;
 };
 
+// Never destroyed: the poll thread can still report on the client while
+// the process exits, after static objects are gone.
 std::mutex& daemonLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 Daemon& daemon() {
-  static Daemon d;
-  return d;
+  static auto* d = new Daemon;
+  return *d;
 }
 
 void reportRegistrationsLost(Daemon& d);

@@ -35,9 +35,11 @@ struct ListeningRegistry {
   std::map<std::uint16_t, std::weak_ptr<UdpListener>> byPort;
 };
 
+// Never destroyed: a listener can end on a loop thread while the process
+// exits, after static objects are gone.
 ListeningRegistry& listeningRegistry() {
-  static ListeningRegistry registry;
-  return registry;
+  static auto* registry = new ListeningRegistry;
+  return *registry;
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ TEST(TavrinTransferEngine, MovesEmptyOneByteAndLargeFilesIntact) {
   pair.cancel();
 }
 
+template <typename Ended>
+awaitable<void> watchForTheEnd(std::shared_ptr<TavrinOutgoingTransfer> outgoing, std::shared_ptr<Ended> ended) {
+  auto last = co_await TavrinTransferProgress::terminalProgress(outgoing->progressEvents());
+  if (last && isTerminal(last->state)) {
+    std::lock_guard guard(ended->lock);
+    ended->progress.push_back(*last);
+  }
+}
+
 TEST(TavrinTransferEngine, AnOfferThatFindsTheBufferFullIsDeclinedAndLaterOffersStillArrive) {
   auto backend = std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>();
   auto pair =
@@ -98,30 +107,29 @@ TEST(TavrinTransferEngine, AnOfferThatFindsTheBufferFullIsDeclinedAndLaterOffers
   TempDir dir;
   const auto file = writeFile(dir.path / "one.bin", 1);
 
-  std::mutex lock;
-  std::vector<TavrinTransferProgress> ended;
+  // The watchers outlive this body (the other offers end when the engines
+  // go), so what they write is shared with them rather than on this stack.
+  struct Ended {
+    std::mutex lock;
+    std::vector<TavrinTransferProgress> progress;
+  };
+  const auto ended = std::make_shared<Ended>();
   std::vector<std::shared_ptr<TavrinOutgoingTransfer>> offered;
   for (int i = 0; i < 33; ++i) {
     auto outgoing = runAwaitable(sender.offerFileTransfer(file, "offer-" + std::to_string(i)));
     offered.push_back(outgoing);
-    (void)pc::Task<void>::spawn([outgoing, &lock, &ended]() -> awaitable<void> {
-      auto last = co_await TavrinTransferProgress::terminalProgress(outgoing->progressEvents());
-      if (last && isTerminal(last->state)) {
-        std::lock_guard guard(lock);
-        ended.push_back(*last);
-      }
-    });
+    (void)pc::Task<void>::spawn(watchForTheEnd(outgoing, ended));
   }
   ASSERT_TRUE(testsupport::eventually([&] {
-    std::lock_guard guard(lock);
-    return !ended.empty();
+    std::lock_guard guard(ended->lock);
+    return !ended->progress.empty();
   }));
   std::string declinedName;
   {
-    std::lock_guard guard(lock);
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].state, TavrinTransferState::declined);
-    declinedName = ended[0].logicalName;
+    std::lock_guard guard(ended->lock);
+    ASSERT_EQ(ended->progress.size(), 1u);
+    EXPECT_EQ(ended->progress[0].state, TavrinTransferState::declined);
+    declinedName = ended->progress[0].logicalName;
   }
   for (int i = 0; i < 32; ++i) {
     auto incoming = nextOf(receiver.incomingTransfers());

@@ -68,6 +68,8 @@ class TransferStreamBridge : public std::enable_shared_from_this<TransferStreamB
       }
       child_ = -1;
     }
+    // Relays may still be writing: the socket changes under their lock.
+    std::lock_guard guard(writeLock_);
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
   }
