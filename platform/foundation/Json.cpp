@@ -23,13 +23,23 @@ JsonDecodingError malformed() {
   return JsonDecodingError("The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.");
 }
 
-// Whether arrays and objects nest deeper than `limit`, counting only brackets
-// outside strings. A string is skipped a quote at a time (memchr): its end is
-// the first quote after an even run of backslashes. Every backslash is looked
-// at once at most, so the scan stays linear. Malformed text is left to the
-// parser.
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
+// One pass over the text before it is parsed: whether arrays and objects
+// nest deeper than `limit`, counting only brackets outside strings, and how
+// many members each object holds, in the order the objects open (a member is
+// a string followed by a colon). A string is skipped a quote at a time
+// (memchr): its end is the first quote after an even run of backslashes.
+// Every backslash is looked at once at most, so the scan stays linear.
+// Malformed text is left to the parser; the counts are only a hint.
+struct JsonShape {
+  bool tooDeep = false;
+  std::vector<std::uint32_t> objectMemberCounts;
+};
+
+JsonShape scanJsonShape(std::string_view text, std::size_t limit) {
+  constexpr std::uint32_t kArray = std::numeric_limits<std::uint32_t>::max();
+  JsonShape shape;
+  // The open containers: an object's index in the counts, or kArray.
+  std::vector<std::uint32_t> open;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
@@ -38,24 +48,41 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
         const char* const contents = p;
         for (;;) {
           const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-          if (!quote) return false;
+          if (!quote) return shape;
           const char* run = quote;
           while (run > contents && run[-1] == '\\') --run;
           p = quote + 1;
           if ((quote - run) % 2 == 0) break;
         }
+        if (!open.empty() && open.back() != kArray) {
+          const char* next = p;
+          while (next < end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) ++next;
+          if (next < end && *next == ':') ++shape.objectMemberCounts[open.back()];
+        }
         break;
       }
-      case '[': case '{':
-        if (++depth > limit) return true;
+      case '{':
+        if (open.size() >= limit) {
+          shape.tooDeep = true;
+          return shape;
+        }
+        open.push_back(static_cast<std::uint32_t>(shape.objectMemberCounts.size()));
+        shape.objectMemberCounts.push_back(0);
+        break;
+      case '[':
+        if (open.size() >= limit) {
+          shape.tooDeep = true;
+          return shape;
+        }
+        open.push_back(kArray);
         break;
       case ']': case '}':
-        if (depth > 0) --depth;
+        if (!open.empty()) open.pop_back();
         break;
       default: break;
     }
   }
-  return false;
+  return shape;
 }
 
 }  // namespace
@@ -74,7 +101,9 @@ namespace {
 // object's end, at their final count: a peer's object of many keys costs one
 // pass over an index of the right size instead of an index that grows and
 // is searched at every key. A repeated key keeps its first position and the
-// last value, as the library's own builder leaves it.
+// last value, as the library's own builder leaves it. The members' storage
+// is reserved at the count the scan found, so that a large object is
+// neither copied as it grows nor left with room it never uses.
 class DomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -83,7 +112,8 @@ class DomBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit DomBuilder(Json& result) : root_(result) {}
+  DomBuilder(Json& result, const std::vector<std::uint32_t>& objectMemberCounts)
+      : root_(result), objectMemberCounts_(objectMemberCounts) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool value) { return add(Json(value)); }
@@ -105,6 +135,14 @@ class DomBuilder {
   }
   bool start_object(std::size_t) {
     open_.push_back(Open{Json(Json::value_t::object), {}});
+    if (nextObject_ < objectMemberCounts_.size()) {
+      // A hint from text that may still turn out malformed: capped, so that
+      // a broken object cannot reserve far more than a well-formed one
+      // builds as it goes.
+      constexpr std::uint32_t kMostReserved = 1u << 20;
+      open_.back().value.get_ref<Json::object_t&>().reserve(
+          std::min(objectMemberCounts_[nextObject_++], kMostReserved));
+    }
     return true;
   }
   bool end_object() {
@@ -146,16 +184,19 @@ class DomBuilder {
   }
 
   Json& root_;
+  const std::vector<std::uint32_t>& objectMemberCounts_;
+  std::size_t nextObject_ = 0;
   std::vector<Open> open_;
 };
 
 }  // namespace
 
 Json parseJson(std::string_view text, JsonParseOptions options) {
-  if (nestsDeeperThan(text, options.maxDepth)) throw malformed();
+  const JsonShape shape = scanJsonShape(text, options.maxDepth);
+  if (shape.tooDeep) throw malformed();
   try {
     Json result;
-    DomBuilder builder(result);
+    DomBuilder builder(result, shape.objectMemberCounts);
     if (!Json::sax_parse(text, &builder)) throw malformed();
     return result;
   } catch (const nlohmann::json::exception&) {

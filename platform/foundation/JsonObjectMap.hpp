@@ -170,11 +170,24 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
       });
       return;
     }
-    slots_.assign(indexCapacityFor(this->size(), false), 0);
+    slots_.assign(indexCapacityFor(this->size(), IndexRoom::parsed), 0);
     const std::size_t mask = slots_.size() - 1;
+    // A large index does not fit the caches, and each member's slot is a
+    // random place in it: the slots of the next few members are fetched
+    // ahead, so that their misses overlap instead of following each other.
+    constexpr std::size_t kAhead = 16;
+    std::uint32_t aheadHashes[kAhead];
+    const auto hashAhead = [&](std::size_t i) {
+      if (i >= this->size()) return;
+      const std::uint32_t hash = jsonKeyHash(Container::operator[](i).first);
+      aheadHashes[i % kAhead] = hash;
+      __builtin_prefetch(&slots_[hash & mask]);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) hashAhead(i);
     const bool repeated = dropRepeatedKeys([&](std::size_t i) {
       const std::string_view key(Container::operator[](i).first);
-      const std::uint32_t hash = jsonKeyHash(key);
+      const std::uint32_t hash = aheadHashes[i % kAhead];
+      hashAhead(i + kAhead);
       std::size_t slot = hash & mask;
       for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
         const std::uint64_t entry = slots_[slot];
@@ -257,11 +270,14 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
 
   void placeLast() { place(slots_, jsonKeyHash(this->back().first), static_cast<std::uint32_t>(this->size())); }
 
-  // Slots for `count` members at a load of one half at most; `spare` leaves
-  // room to grow by as many again before the index must grow.
-  static std::size_t indexCapacityFor(std::size_t count, bool spare) {
+  // How much room an index leaves: a parsed object's index is built once at
+  // its final count and kept small (a load of two thirds at most); one that
+  // is being added to keeps a load of one half at most, with room to grow by
+  // as many again before it must be rebuilt.
+  enum class IndexRoom { parsed, growing };
+  static std::size_t indexCapacityFor(std::size_t count, IndexRoom room) {
     std::size_t capacity = 32;
-    while (capacity < count * (spare ? 4 : 2)) capacity *= 2;
+    while (capacity < (room == IndexRoom::parsed ? count + count / 2 : count * 4)) capacity *= 2;
     return capacity;
   }
 
@@ -295,7 +311,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   void rebuildIndex() {
     slots_.clear();
     if (this->size() <= kLinearLimit) return;
-    slots_.assign(indexCapacityFor(this->size(), true), 0);
+    slots_.assign(indexCapacityFor(this->size(), IndexRoom::growing), 0);
     for (std::size_t i = 0; i < this->size(); ++i)
       place(slots_, jsonKeyHash(Container::operator[](i).first), static_cast<std::uint32_t>(i + 1));
   }

@@ -77,6 +77,31 @@ TEST(JsonObjectStorage, ParsesInFieldOrderWithTheLastDuplicateWinning) {
             R"({"a":{"c":2,"d":1},"b":1})");
 }
 
+TEST(JsonObjectStorage, AParsedObjectHoldsRoomForItsOwnMembersOnly) {
+  // Each object's storage is reserved at its own member count: nested
+  // objects, keys with escaped quotes, colons inside strings and repeated
+  // keys do not change what the enclosing object counts.
+  const Json parsed = pf::parseJson(
+      R"({"a":{"x":1,"y":2,"z":3},"b":[{"k":"v:"}, {}],"c\"q":"s:","d" : {"e":[1,{"f":2}]},"a":{"x":0}})");
+  const auto capacityOf = [](const Json& object) { return object.get_ref<const Json::object_t&>().capacity(); };
+  EXPECT_EQ(parsed.size(), 4u);
+  EXPECT_EQ(capacityOf(parsed), 5u);  // five members written, one key repeated
+  EXPECT_EQ(capacityOf(parsed.at("a")), 1u);
+  EXPECT_EQ(capacityOf(parsed.at("b").at(0)), 1u);
+  EXPECT_EQ(capacityOf(parsed.at("d")), 1u);
+  EXPECT_EQ(capacityOf(parsed.at("d").at("e").at(1)), 1u);
+  EXPECT_EQ(parsed.at("c\"q"), "s:");
+
+  std::string large = "{";
+  for (int i = 0; i < 5000; ++i) large += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  const Json big = pf::parseJson(large + "}");
+  EXPECT_EQ(big.size(), 5000u);
+  EXPECT_EQ(capacityOf(big), 5000u);
+  EXPECT_EQ(big.at("k4999"), 4999);
+  // Text that only looks like members up to where it breaks is refused.
+  EXPECT_THROW((void)pf::parseJson(R"({"a":"b":"c":"d":1})"), pf::JsonDecodingError);
+}
+
 TEST(JsonParsing, RefusesNestingBeyondTheBoundButNotBracketsInStrings) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   EXPECT_THROW((void)pf::parseJson(deep), pf::JsonDecodingError);
