@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "DaemonTestSupport.hpp"
 #include "TavrinKit/TavrinBootstrapControlCommandIdentifier.hpp"
@@ -340,14 +343,38 @@ TEST_F(DaemonProcessTest, TellsTheServiceManagerWhenItListensAndWhenItStops) {
   }
 }
 
+/// Set in the copy of this program that runs inside the fallback-port test's own network namespace.
+constexpr const char* kInPrivateNetwork = "TAVRIN_DAEMON_TEST_IN_PRIVATE_NETWORK";
+
 TEST_F(DaemonProcessTest, ListensOnTheFallbackPortForAnOutOfRangeRecordPort) {
-  // 9851 may be taken on a shared machine; then the start fails and says so.
+  // The fallback port is fixed, so anything else on the machine could hold
+  // it: the case runs again in a network namespace of its own (its loopback
+  // up, nothing else in it), where 9851 is free unless the daemon fails.
+  if (std::getenv(kInPrivateNetwork) == nullptr) {
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "user and network namespaces are not allowed here; the fallback port needs a private one";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        std::string("unshare -rn sh -c 'ip link set lo up && ") + kInPrivateNetwork + "=1 exec \"" + self +
+        "\" --gtest_filter=DaemonProcessTest.ListensOnTheFallbackPortForAnOutOfRangeRecordPort'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
   suite().setData(TavrinHostBootstrapConfiguration::defaultsKey,
                   pf::utf8Bytes("{\"enabled\":true,\"controlPort\":70000}"));
   auto daemon = start(environment());
-  ASSERT_TRUE(daemon->waitForLog("Bootstrap daemon listening on control port 9851") ||
-              daemon->log().find("Bootstrap daemon failed to start") != std::string::npos)
-      << daemon->log();
+  ASSERT_EQ(daemon->listeningPort(), std::optional<std::uint16_t>(9851)) << daemon->log();
+  // Nothing but the daemon listens in this namespace: a connection that is taken is the daemon's.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9851);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(probe);
+  EXPECT_EQ(daemon->stop(), 0) << daemon->log();
 }
 
 }  // namespace
