@@ -5,9 +5,61 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
+#include <mutex>
+#include <vector>
+
 #include "platform/crypto/detail/OpenSSL.hpp"
 
 namespace platform::crypto {
+
+namespace detail {
+
+/// Verify contexts of one key, set up (key, verify, SHA-256) and idle. Each
+/// is used by one verify at a time: taken, used, given back.
+struct P256VerifyContexts {
+  /// More idle contexts than threads that verify at once are freed.
+  static constexpr std::size_t maxIdle = 16;
+
+  P256VerifyContexts() = default;
+  P256VerifyContexts(const P256VerifyContexts&) = delete;
+  P256VerifyContexts& operator=(const P256VerifyContexts&) = delete;
+  ~P256VerifyContexts() {
+    for (auto* context : idle) EVP_PKEY_CTX_free(context);
+  }
+
+  /// An idle context, or a new one for `key`; none when the library fails.
+  PkeyCtx take(EVP_PKEY* key) noexcept {
+    {
+      std::lock_guard guard(lock);
+      if (!idle.empty()) {
+        PkeyCtx context(idle.back());
+        idle.pop_back();
+        return context;
+      }
+    }
+    PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(context.get(), sha256Digest()) != 1)
+      return nullptr;
+    return context;
+  }
+
+  void giveBack(PkeyCtx context) noexcept {
+    std::lock_guard guard(lock);
+    if (idle.size() >= maxIdle) return;
+    try {
+      idle.push_back(context.get());
+      (void)context.release();
+    } catch (...) {
+      // No room to keep it: freed.
+    }
+  }
+
+  std::mutex lock;
+  std::vector<EVP_PKEY_CTX*> idle;
+};
+
+}  // namespace detail
 
 using platform::foundation::ByteView;
 using platform::foundation::Bytes;
@@ -62,7 +114,8 @@ bool publicKeyChecks(const std::shared_ptr<EVP_PKEY>& key) {
 
 // ---- P256PublicKey
 
-P256PublicKey::P256PublicKey(std::shared_ptr<evp_pkey_st> key, Bytes x963) : key_(std::move(key)), x963_(std::move(x963)) {}
+P256PublicKey::P256PublicKey(std::shared_ptr<evp_pkey_st> key, Bytes x963)
+    : key_(std::move(key)), x963_(std::move(x963)), verifyContexts_(std::make_shared<detail::P256VerifyContexts>()) {}
 
 std::optional<P256PublicKey> P256PublicKey::parseX963(ByteView bytes) {
   // Only the uncompressed form: compressed (02/03), hybrid (06/07) and infinity (00) are refused here.
@@ -97,12 +150,20 @@ P256PublicKey P256PublicKey::fromX963(ByteView bytes) {
 
 bool P256PublicKey::isValidSignature(ByteView derSignature, ByteView message) const noexcept {
   if (derSignature.empty() || derSignature.size() > 256) return false;
-  detail::MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx) return false;
+  // The digest first, then the signature over it with a context set up
+  // before: the same check as a digest-and-verify in one, without looking
+  // the algorithms up and binding the key again for every signature.
   static const unsigned char empty = 0;
-  bool valid = EVP_DigestVerifyInit(ctx.get(), nullptr, detail::sha256Digest(), nullptr, key_.get()) == 1 &&
-               EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(),
-                                message.empty() ? &empty : message.data(), message.size()) == 1;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  bool valid = false;
+  if (EVP_Digest(message.empty() ? &empty : message.data(), message.size(), digest, &digestLength,
+                 detail::sha256Digest(), nullptr) == 1) {
+    if (auto context = verifyContexts_ ? verifyContexts_->take(key_.get()) : nullptr) {
+      valid = EVP_PKEY_verify(context.get(), derSignature.data(), derSignature.size(), digest, digestLength) == 1;
+      verifyContexts_->giveBack(std::move(context));
+    }
+  }
   ERR_clear_error();
   return valid;
 }

@@ -24,6 +24,10 @@ struct evp_pkey_st;
 
 namespace platform::crypto {
 
+namespace detail {
+struct P256VerifyContexts;
+}  // namespace detail
+
 class P256PublicKey {
  public:
   static constexpr std::size_t x963ByteCount = 65;
@@ -38,7 +42,9 @@ class P256PublicKey {
 
   /// Whether the DER signature is a valid ECDSA-SHA256 signature of the message under
   /// this key. Malformed DER, trailing bytes, and r or s outside [1, n-1] give false;
-  /// never throws.
+  /// never throws. The key and its copies keep the verify contexts they set
+  /// up, so a key that verifies again and again (one the key cache holds)
+  /// sets one up only once for each thread that verifies with it at a time.
   [[nodiscard]] bool isValidSignature(platform::foundation::ByteView derSignature,
                                       platform::foundation::ByteView message) const noexcept;
 
@@ -49,6 +55,7 @@ class P256PublicKey {
   explicit P256PublicKey(std::shared_ptr<evp_pkey_st> key, platform::foundation::Bytes x963);
   std::shared_ptr<evp_pkey_st> key_;
   platform::foundation::Bytes x963_;
+  std::shared_ptr<detail::P256VerifyContexts> verifyContexts_;
 };
 
 class P256PrivateKey {

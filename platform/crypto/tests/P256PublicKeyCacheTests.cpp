@@ -40,22 +40,32 @@ TEST(P256PublicKeyCache, KeepsValidKeysUpToItsCapacityAndDropsTheLeastRecentlyUs
 }
 
 TEST(P256PublicKeyCache, ManyThreadsShareOneEntry) {
+  // The threads verify with one key (and the verify contexts it keeps) at
+  // once, a good and a forged message in turn: each verify has its own verdict.
   P256PublicKeyCache cache(4);
   auto signer = P256PrivateKey::generate();
   const Bytes message{9};
+  const Bytes forged{8};
   const auto signature = signer.signature(message);
   std::vector<std::thread> threads;
   std::atomic<int> valid{0};
+  std::atomic<int> refused{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         auto key = cache.key(signer.publicKey().x963Representation());
-        if (key && key->isValidSignature(signature, message)) ++valid;
+        if (!key) continue;
+        if (key->isValidSignature(signature, i % 2 == 0 ? message : forged)) {
+          ++valid;
+        } else {
+          ++refused;
+        }
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(valid.load(), 400);
+  EXPECT_EQ(valid.load(), 200);
+  EXPECT_EQ(refused.load(), 200);
   EXPECT_EQ(cache.size(), 1u);
 }
 
