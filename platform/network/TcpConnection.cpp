@@ -99,7 +99,8 @@ std::shared_ptr<TcpConnection> TcpConnection::create(std::string host, std::uint
       new TcpConnection(tcp::socket(strand), strand, std::move(host), port, parameters, false));
 }
 
-std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket, TcpParameters parameters) {
+std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket, TcpParameters parameters,
+                                                    std::optional<tcp::endpoint> remote) {
   auto strand = strandOf(socket);
   if (!socket.get_executor().target<pc::Strand>()) {
     // Move the descriptor onto the connection's own strand.
@@ -109,11 +110,12 @@ std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket, TcpParam
     socket = tcp::socket(strand, protocol, native);
   }
   (void)applyOptions(socket, parameters);
-  return std::shared_ptr<TcpConnection>(new TcpConnection(std::move(socket), strand, "", 0, parameters, true));
+  return std::shared_ptr<TcpConnection>(
+      new TcpConnection(std::move(socket), strand, "", 0, parameters, true, std::move(remote)));
 }
 
 TcpConnection::TcpConnection(tcp::socket socket, pc::Strand strand, std::string host, std::uint16_t port,
-                             TcpParameters parameters, bool accepted)
+                             TcpParameters parameters, bool accepted, std::optional<tcp::endpoint> remote)
     : strand_(std::move(strand)),
       socket_(std::move(socket)),
       retryTimer_(strand_),
@@ -122,15 +124,13 @@ TcpConnection::TcpConnection(tcp::socket socket, pc::Strand strand, std::string 
       parameters_(parameters),
       accepted_(accepted) {
   if (accepted_) {
-    boost::system::error_code error;
-    auto remote = socket_.remote_endpoint(error);
-    remoteDescription_ = error ? "unknown" : detail::describeEndpoint(remote.address(), remote.port());
-    if (!error) remote_ = remote;
-    auto local = socket_.local_endpoint(error);
-    if (!error) {
-      localPort_ = local.port();
-      local_ = local;
+    if (!remote) {
+      boost::system::error_code error;
+      auto asked = socket_.remote_endpoint(error);
+      if (!error) remote = asked;
     }
+    remoteDescription_ = remote ? detail::describeEndpoint(remote->address(), remote->port()) : "unknown";
+    remote_ = remote;
     nativeHandle_ = socket_.native_handle();
   } else {
     remoteDescription_ = targetDescription(host_, port_);
@@ -167,8 +167,25 @@ int TcpConnection::nativeHandle() const {
   return nativeHandle_;
 }
 
+void TcpConnection::readLocalEndLocked() const {
+  // Closing sets nativeHandle_ to -1 under the lock before it closes the
+  // socket, so the descriptor read here is still this connection's.
+  if (localEndRead_ || !accepted_ || nativeHandle_ < 0) return;
+  localEndRead_ = true;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(nativeHandle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+  tcp::endpoint local;
+  if (length > local.capacity()) return;
+  std::memcpy(local.data(), &address, length);
+  local.resize(length);
+  local_ = local;
+  localPort_ = local.port();
+}
+
 std::optional<tcp::endpoint> TcpConnection::localEndpoint() const {
   std::lock_guard guard(lock_);
+  readLocalEndLocked();
   return local_;
 }
 
@@ -179,6 +196,7 @@ std::optional<tcp::endpoint> TcpConnection::remoteEndpoint() const {
 
 std::optional<std::uint16_t> TcpConnection::localPort() const {
   std::lock_guard guard(lock_);
+  readLocalEndLocked();
   return localPort_;
 }
 
@@ -634,6 +652,12 @@ asio::awaitable<tcp::socket> TcpConnection::releaseSocket(pc::Executor executor)
   auto operation = [self](detail::Done<Released> done) {
     if (self->state() != Kind::ready || self->receive_ || self->writing_ || !self->sends_.empty()) {
       return done.fail(self->finalError_.value_or(NetworkError::fromErrno(EBUSY)));
+    }
+    {
+      // The descriptor changes hands: its local end is read now or never.
+      std::lock_guard guard(self->lock_);
+      self->readLocalEndLocked();
+      self->localEndRead_ = true;
     }
     boost::system::error_code error;
     Released out;

@@ -74,9 +74,12 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   [[nodiscard]] static std::shared_ptr<TcpConnection> create(std::string host, std::uint16_t port,
                                                              TcpParameters parameters = {});
   /// A connected socket (an accepted one); start() makes it ready. The
-  /// socket's executor becomes the connection's strand when it is one.
-  [[nodiscard]] static std::shared_ptr<TcpConnection> adopt(boost::asio::ip::tcp::socket socket,
-                                                            TcpParameters parameters = {});
+  /// socket's executor becomes the connection's strand when it is one. The
+  /// peer's address, when the caller has it from the accept, is taken as
+  /// given; otherwise it is asked of the socket.
+  [[nodiscard]] static std::shared_ptr<TcpConnection> adopt(
+      boost::asio::ip::tcp::socket socket, TcpParameters parameters = {},
+      std::optional<boost::asio::ip::tcp::endpoint> remote = std::nullopt);
 
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
@@ -101,10 +104,11 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   [[nodiscard]] std::string remoteEndpointDescription() const override;
   /// The socket's descriptor once connected (-1 otherwise), for inspecting its options.
   [[nodiscard]] int nativeHandle() const;
-  /// The two ends once connected.
+  /// The two ends once connected. An accepted connection reads its local
+  /// end from the socket when first asked, while the socket is open.
   [[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> localEndpoint() const;
   [[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> remoteEndpoint() const;
-  /// The local port once connected.
+  /// The local port once connected (read as the local end is).
   [[nodiscard]] std::optional<std::uint16_t> localPort() const;
 
   /// Hands the connected socket over on `executor` and leaves the
@@ -133,7 +137,10 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   };
 
   TcpConnection(boost::asio::ip::tcp::socket socket, platform::concurrency::Strand strand, std::string host,
-                std::uint16_t port, TcpParameters parameters, bool accepted);
+                std::uint16_t port, TcpParameters parameters, bool accepted,
+                std::optional<boost::asio::ip::tcp::endpoint> remote = std::nullopt);
+  /// An accepted connection's local end, read from the socket once; under lock_.
+  void readLocalEndLocked() const;
 
   // All on the strand.
   void setState(ConnectionState state);
@@ -195,8 +202,9 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   ConnectionState::Kind kind_ = ConnectionState::Kind::setup;
   std::optional<NetworkError> failure_;
   std::string remoteDescription_;
-  std::optional<std::uint16_t> localPort_;
-  std::optional<boost::asio::ip::tcp::endpoint> local_;
+  mutable std::optional<std::uint16_t> localPort_;
+  mutable std::optional<boost::asio::ip::tcp::endpoint> local_;
+  mutable bool localEndRead_ = false;  // an accepted connection's local end was read (or can no longer be)
   std::optional<boost::asio::ip::tcp::endpoint> remote_;
   int nativeHandle_ = -1;
 };

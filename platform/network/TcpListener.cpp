@@ -192,9 +192,10 @@ void TcpListener::acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done) 
   // already waiting is taken at once, and its completion runs on this thread
   // after the current handler: the loop that accepts one connection after
   // another then wakes no other thread per connection, while the backlog is
-  // not empty.
+  // not empty. The peer's address comes with the accept, so the connection
+  // need not ask the socket for it.
   acceptor_.async_accept(
-      parameters_.spreadConnections ? pc::makeStrand(pc::nextEventLoopExecutor()) : pc::makeStrand(),
+      parameters_.spreadConnections ? pc::makeStrand(pc::nextEventLoopExecutor()) : pc::makeStrand(), acceptedPeer_,
       detail::continuing(asio::bind_cancellation_slot(
           acceptCancel_.slot(),
           asio::bind_executor(strand_, [self, done](const boost::system::error_code& error, tcp::socket socket) {
@@ -231,7 +232,8 @@ void TcpListener::acceptNext(detail::Done<std::shared_ptr<TcpConnection>> done) 
               return;
             }
             self->acceptWaiter_.reset();
-            done.succeed(TcpConnection::adopt(std::move(socket), self->parameters_.connectionParameters));
+            done.succeed(
+                TcpConnection::adopt(std::move(socket), self->parameters_.connectionParameters, self->acceptedPeer_));
           }))));
 }
 

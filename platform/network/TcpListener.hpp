@@ -92,6 +92,8 @@ class TcpListener final : public StreamListener, public std::enable_shared_from_
   bool accepting_ = false;
   bool acceptCancelled_ = false;
   std::optional<detail::Done<std::shared_ptr<TcpConnection>>> acceptWaiter_;
+  /// The peer of the accept in flight, as accept(2) reports it.
+  boost::asio::ip::tcp::endpoint acceptedPeer_;
 
   std::atomic<bool> cancelRequested_{false};
   mutable std::mutex lock_;
