@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -435,11 +436,23 @@ asio::awaitable<TcpConnection::ReceiveOutcome> TcpConnection::receiveOnStrand(Pe
 std::optional<TcpConnection::ReceiveOutcome> TcpConnection::tryReceiveAtOnce(PendingReceive& request) {
   if (!mayCompleteAtOnce() || receive_ || parkedReceive_ || hasEnded() || state() != Kind::ready) return std::nullopt;
   if (peerFinished_) return ReceiveOutcome{0, true};
-  if (request.intoOwnBuffer) {
+  // A buffer that would have to grow for a small receive (a connection's
+  // first, mostly) is not made at the size asked for: the bytes are read on
+  // the loop's own scratch and the buffer takes only what came.
+  thread_local std::array<std::uint8_t, kScratchBytes> scratch;
+  const bool onScratch =
+      request.intoOwnBuffer && receiveBuffer_.size() < request.maximum && request.maximum <= scratch.size();
+  if (onScratch) {
+    request.into = std::span<std::uint8_t>(scratch.data(), request.maximum);
+  } else if (request.intoOwnBuffer) {
     if (receiveBuffer_.size() < request.maximum) receiveBuffer_.resize(request.maximum);
     request.into = std::span<std::uint8_t>(receiveBuffer_.data(), request.maximum);
   }
   const ssize_t n = ::recv(socket_.native_handle(), request.into.data(), request.into.size(), MSG_DONTWAIT);
+  if (onScratch && n > 0) {
+    receiveBuffer_.assign(scratch.data(), scratch.data() + n);
+    request.into = std::span<std::uint8_t>(receiveBuffer_.data(), receiveBuffer_.size());  // beginReceive widens it
+  }
   if (n == 0) {
     peerFinished_ = true;
     return ReceiveOutcome{0, true};

@@ -21,7 +21,10 @@
 // (an accepted connection's start, bytes already received, a send the
 // socket takes whole) completes in place, with no operation queued and no
 // thread woken; every other call, and one in sixteen of these, goes through
-// the strand's operation.
+// the strand's operation. Bytes there at once for a receive of up to 16 KiB
+// into a buffer too small for it are read on the loop's scratch, and the
+// buffer takes only what came: a connection served with one small request
+// allocates no buffer at the largest size it asks for.
 #pragma once
 
 #include <atomic>
@@ -195,6 +198,8 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   bool writing_ = false;
   std::optional<NetworkError> finalError_;
   static constexpr int kImmediateRun = 16;
+  /// The largest receive read on the loop's scratch when the buffer would have to grow.
+  static constexpr std::size_t kScratchBytes = 16'384;
   int immediateRun_ = 0;  // calls completed at once since the last one that went through an operation
 
   std::atomic<bool> cancelRequested_{false};

@@ -228,6 +228,31 @@ TEST(TcpConnection, CallsFromItsOwnStrandTakeWhatIsAlreadyThereAndWaitForTheRest
 
   server->cancel();
 
+  // A connection's first receive, with its bytes there: read on the loop's
+  // scratch, they come whole and in order, and later receives grow the
+  // buffer behind them.
+  {
+    testsupport::RawLoopbackClient writer(port);
+    ASSERT_TRUE(writer.connected());
+    auto fresh = runBlocking([listener]() { return listener->acceptTcp(); });
+    std::string bytes;
+    for (int i = 0; i < 40'000; ++i) bytes.push_back(static_cast<char>('A' + i % 23));
+    ASSERT_TRUE(writer.send(bytes));
+    auto all = spawnTask(fresh->strand(), [fresh]() -> awaitable<Bytes> {
+                 co_await fresh->start();
+                 auto first = co_await fresh->receive(1, 16'384);
+                 Bytes all(first.data.begin(), first.data.end());
+                 while (all.size() < 40'000) {
+                   auto chunk = co_await fresh->receive(1, 65'536);
+                   if (chunk.data.empty()) break;
+                   all.insert(all.end(), chunk.data.begin(), chunk.data.end());
+                 }
+                 co_return all;
+               }).get();
+    EXPECT_EQ(text(all), bytes);
+    fresh->cancel();
+  }
+
   // A last send goes out whole with the end of the stream behind it, short
   // or large (whatever part of it the socket does not take at once, the
   // operation finishes).
