@@ -279,7 +279,10 @@ class Task {
       co_await s->waitForEnd(false);
       p.set_value();
     };
-    boost::asio::co_spawn(makeStrand(), waiter(state, std::move(done)), [](std::exception_ptr) {});
+    // On the task's own strand, so that the end resumes the waiter on the
+    // task's loop: a waiter on a strand of the next loop in turn would wake
+    // that loop's thread twice, to start and to take the end.
+    boost::asio::co_spawn(state->strand, waiter(state, std::move(done)), [](std::exception_ptr) {});
     future.get();
     if constexpr (std::is_void_v<T>) {
       (void)state->result();
