@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <span>
-
-#include <pthread.h>
 
 #include "Quarn/connectivity/QuarnRemoteSignalingWebSocket.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -53,36 +49,6 @@ std::optional<std::string> advertisementBlob(const QuarnPeerAdvertisement& adver
   }
 }
 
-/// Random bytes for nonces, which are public: drawn from the library's
-/// generator in blocks per thread, so that a request costs no generator call
-/// (each one makes system calls). A forked child drops what its parent drew.
-std::atomic<unsigned> nonceForkGeneration{0};
-
-void fillNonceRandom(std::span<std::uint8_t> out) {
-  static const bool registered = [] {
-    return ::pthread_atfork(nullptr, nullptr, [] { nonceForkGeneration.fetch_add(1); }) == 0;
-  }();
-  struct Pool {
-    std::array<std::uint8_t, 1024> bytes{};
-    std::size_t used = 1024;
-    unsigned generation = 0;
-  };
-  thread_local Pool pool;
-  const unsigned generation = nonceForkGeneration.load();
-  if (!registered || generation != pool.generation) {
-    pool.used = pool.bytes.size();
-    pool.generation = generation;
-  }
-  if (pool.bytes.size() - pool.used < out.size()) {
-    platform::crypto::fillRandom(pool.bytes);
-    pool.used = 0;
-  }
-  std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(), out.begin());
-  // Bytes handed out are not kept.
-  std::fill_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(), std::uint8_t{0});
-  pool.used += out.size();
-}
-
 std::chrono::milliseconds requestTimeoutOf(double seconds) {
   // The configuration's timeout is taken as given; one that no clock can wait is a minute.
   if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400.0 * 365) return std::chrono::minutes(1);
@@ -116,7 +82,8 @@ QuarnRemoteSignatureInput QuarnRemoteSignalingClient::makeSignatureInput(std::st
   static const std::string noBodySHA256 = platform::crypto::SHA256::hexDigest(signalingBytes("-"));
   input.bodySHA256 = body ? platform::crypto::SHA256::hexDigest(*body) : noBodySHA256;
   std::array<std::uint8_t, 16> random{};
-  fillNonceRandom(random);
+  // Public: the nonce goes out in a header.
+  platform::crypto::fillPublicRandom(random);
   random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
   random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
   input.nonce = fd::UUID(random).lowercasedString();

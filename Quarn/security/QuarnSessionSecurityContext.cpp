@@ -68,7 +68,12 @@ std::array<std::uint8_t, 12> sequencedNonce(std::uint64_t sequence) {
 
 }  // namespace
 
-fd::Bytes quarnSTUNRandomTransactionID() { return crypto::randomBytes(12); }
+fd::Bytes quarnSTUNRandomTransactionID() {
+  // Sent in the clear: public random bytes.
+  fd::Bytes id(12);
+  crypto::fillPublicRandom(id);
+  return id;
+}
 
 struct QuarnSessionSecurityContext::Schedule {
   KeySchedule keys;
