@@ -3,12 +3,12 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "Quarn/connectivity/QuarnSTUNMessage.hpp"
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
 #include "platform/concurrency/Clocks.hpp"
-#include "platform/concurrency/DeadlineRace.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/concurrency/TaskGroup.hpp"
@@ -27,15 +27,51 @@ using platform::network::UdpConnection;
 
 constexpr std::array<const char*, 3> natTypeRawValues{"endpoint_independent", "symmetric", "unknown"};
 
-/// Runs one of the probe's waits against `timeout`; on the deadline the
-/// connection is cancelled and the wait fails with `timeout`.
-template <typename F>
-auto stunStep(const std::shared_ptr<UdpConnection>& connection, std::chrono::milliseconds timeout, F operation) {
-  platform::concurrency::DeadlineRaceOptions options;
-  options.timeoutError = [] { return std::make_exception_ptr(QuarnSTUNProbeError::timeout()); };
-  options.onTimeout = [connection] { connection->cancel(); };
-  return platform::concurrency::raceDeadline(ContinuousClock::now() + timeout, std::move(operation),
-                                             std::move(options));
+/// Awaits one of the probe's waits, bounded by `timeout` of its own. The
+/// step's flag decides once between the wait and its alarm: an alarm that
+/// comes first cancels the connection, which ends the wait at once, and the
+/// step fails with `timeout`; a wait that comes first takes the alarm back.
+/// The wait runs in the probe's own coroutine: a step costs an alarm on the
+/// calling loop, not a task and a hand-off of its own.
+template <typename T>
+boost::asio::awaitable<T> stunStep(std::shared_ptr<UdpConnection> connection, std::chrono::milliseconds timeout,
+                                   boost::asio::awaitable<T> wait) {
+  struct Flag {
+    std::mutex lock;
+    bool completed = false;
+    /// True when this call completed the step.
+    bool complete() {
+      std::lock_guard guard(lock);
+      return !std::exchange(completed, true);
+    }
+  };
+  auto flag = std::make_shared<Flag>();
+  auto alarm =
+      platform::concurrency::continuousSleepClock()->schedule(ContinuousClock::now() + timeout, [flag, connection] {
+        if (flag->complete()) connection->cancel();
+      });
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(wait);
+      if (flag->complete()) {
+        alarm->cancel();
+        co_return;
+      }
+    } else {
+      T value = co_await std::move(wait);
+      if (flag->complete()) {
+        alarm->cancel();
+        co_return value;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The alarm came first (the wait then ended with the cancellation), or the wait failed on its own.
+  if (!flag->complete()) throw QuarnSTUNProbeError::timeout();
+  alarm->cancel();
+  std::rethrow_exception(failure);
 }
 
 std::string stunConnectionFailureText(const NetworkError& error) {
@@ -51,27 +87,26 @@ boost::asio::awaitable<QuarnSTUNProbeResult> probeOnce(std::string host, std::ui
   parameters.requiredLocalPort = localPort;
   auto connection = UdpConnection::create(std::move(host), port, std::move(parameters));
   try {
-    auto ready = [connection]() -> boost::asio::awaitable<void> {
+    auto ready = [](std::shared_ptr<UdpConnection> connection) -> boost::asio::awaitable<void> {
       try {
         co_await connection->start();
       } catch (const NetworkError& error) {
         throw QuarnSTUNProbeError::connectionFailed(stunConnectionFailureText(error));
       }
     };
-    co_await stunStep(connection, timeout, std::move(ready));
+    co_await stunStep(connection, timeout, ready(connection));
 
     auto transactionID = quarnSTUNRandomTransactionID();
-    auto sending = [connection,
-                    request = quarnSTUNBuildBindingRequest(transactionID)]() -> boost::asio::awaitable<void> {
+    auto sending = [](std::shared_ptr<UdpConnection> connection, Bytes request) -> boost::asio::awaitable<void> {
       try {
-        co_await connection->send(request);
+        co_await connection->send(std::move(request));
       } catch (const NetworkError& error) {
         throw QuarnSTUNProbeError::sendFailed(error.description());
       }
     };
-    co_await stunStep(connection, timeout, std::move(sending));
+    co_await stunStep(connection, timeout, sending(connection, quarnSTUNBuildBindingRequest(transactionID)));
 
-    auto receiving = [connection]() -> boost::asio::awaitable<Bytes> {
+    auto receiving = [](std::shared_ptr<UdpConnection> connection) -> boost::asio::awaitable<Bytes> {
       platform::concurrency::OneShot<UdpConnection::Message> arrived;
       connection->receiveMessage([arrived](UdpConnection::Message message) { arrived.resume(std::move(message)); });
       auto message = co_await arrived.wait();
@@ -79,7 +114,7 @@ boost::asio::awaitable<QuarnSTUNProbeResult> probeOnce(std::string host, std::ui
       if (!message.content || message.content->empty()) throw QuarnSTUNProbeError::receiveFailed("empty");
       co_return std::move(*message.content);
     };
-    auto reply = co_await stunStep(connection, timeout, std::move(receiving));
+    auto reply = co_await stunStep(connection, timeout, receiving(connection));
     connection->cancel();
     auto mapped = quarnSTUNParseBindingResponse(reply, transactionID);
     if (!mapped) co_return QuarnSTUNProbeResult::failure("invalid_stun_response");
