@@ -39,6 +39,7 @@
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/tests/InMemorySessionTransport.hpp"
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/P256.hpp"
@@ -309,20 +310,7 @@ double tlsBytesPerSecond() {
   return seconds > 0 ? kPayloadBytes * double(kStreamWrites) / seconds : 0;
 }
 
-/// CPU seconds and voluntary context switches (waits that ended in a wake-up) of the whole process so far.
-struct ProcessUsage {
-  double cpuSeconds = 0;
-  double wakeUps = 0;
-
-  static ProcessUsage now() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
-  }
-};
+using bench::ProcessUsage;
 
 struct StreamRun {
   double bytesPerSecond = 0;

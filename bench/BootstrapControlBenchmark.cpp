@@ -50,6 +50,7 @@
 #include "Quarn/bootstrap/QuarnBootstrapIdentityVerification.hpp"
 #include "Quarn/bootstrap/tests/BootstrapControlTestSupport.hpp"
 #include "bench/LoopbackSocketLoop.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 
 using namespace quarn;
@@ -63,18 +64,7 @@ constexpr int kClients = 16;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-/// CPU seconds and voluntary context switches (waits that ended in a wake-up) of the whole process so far.
-struct ProcessUsage {
-  double cpuSeconds = 0;
-  double waits = 0;
-
-  static ProcessUsage now() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
-  }
-};
+using bench::ProcessUsage;
 
 void print(const char* what, double figure, double limit, const char* unit, bool higherIsBetter = true) {
   const bool ok = higherIsBetter ? figure >= limit : figure <= limit;
@@ -385,8 +375,11 @@ StatusPass statusPass(const Server& server, double seconds, Signing signing = Si
   go.count_down();
   for (auto& client : clients) client.join();
   const auto after = ProcessUsage::now();
-  return {static_cast<double>(replied.load()) / since(start), closed.load(), replied.load(), signedInLoop.load(),
-          {after.cpuSeconds - before.cpuSeconds, after.waits - before.waits}};
+  return {static_cast<double>(replied.load()) / since(start),
+          closed.load(),
+          replied.load(),
+          signedInLoop.load(),
+          {after.cpuSeconds - before.cpuSeconds, after.wakeUps - before.wakeUps}};
 }
 
 /// Microseconds of CPU and wake-ups per replied request over two passes.
@@ -398,7 +391,7 @@ struct PerRequest {
 PerRequest perRequest(const StatusPass& first, const StatusPass& second) {
   const auto requests = static_cast<double>(std::max<std::int64_t>(1, first.replied + second.replied));
   return {(first.usage.cpuSeconds + second.usage.cpuSeconds) * 1e6 / requests,
-          (first.usage.waits + second.usage.waits) / requests};
+          (first.usage.wakeUps + second.usage.wakeUps) / requests};
 }
 
 void printPerRequest(const char* what, const PerRequest& figures) {
@@ -442,7 +435,7 @@ void bootstrapControlFigures(benchmark::State& state) {
     StatusPass roundTripPass;
     roundTripPass.replied = static_cast<std::int64_t>(micros.size()) - roundTripClosed;
     roundTripPass.usage = {roundTripAfter.cpuSeconds - roundTripBefore.cpuSeconds,
-                           roundTripAfter.waits - roundTripBefore.waits};
+                           roundTripAfter.wakeUps - roundTripBefore.wakeUps};
     const auto roundTripUse = perRequest(roundTripPass, StatusPass{});
     const double p50 = percentileMillis(micros, 50);
     const double p99 = percentileMillis(micros, 99);

@@ -53,6 +53,26 @@ struct ProcessUsage {
   [[nodiscard]] double wakeUpsPer(double operations) const { return operations > 0 ? wakeUps / operations : 0; }
 };
 
+/// The usage of operations measured one at a time, summed.
+///
+///   bench::UsageTally probe;
+///   for (...) { const auto before = bench::ProcessUsage::now(); work(); probe.add(before); }
+///   state.counters["probe_cpu_us"] = probe.cpuMicrosecondsPerOperation();
+class UsageTally {
+ public:
+  /// Adds what the process used since `before`, as one operation.
+  void add(const ProcessUsage& before) {
+    used_ += ProcessUsage::now() - before;
+    ++operations_;
+  }
+  [[nodiscard]] double cpuMicrosecondsPerOperation() const { return used_.cpuMicrosPer(operations_); }
+  [[nodiscard]] double wakeUpsPerOperation() const { return used_.wakeUpsPer(operations_); }
+
+ private:
+  ProcessUsage used_;
+  int operations_ = 0;
+};
+
 /// The one-minute load average, or -1 where it cannot be read.
 inline double loadAverage() {
   double load[1] = {0};

@@ -34,6 +34,9 @@
 
 #include "Quarn/connectivity/QuarnRemoteSignalingClient.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
+#include "bench/ProcessUsage.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Task.hpp"
 
 namespace {
@@ -53,6 +56,15 @@ double timeMicroseconds(F&& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+/// timeMicroseconds, with the process's CPU time and wake-ups added to `tally`.
+template <typename F>
+double timeMicroseconds(bench::UsageTally& tally, F&& work) {
+  const auto before = bench::ProcessUsage::now();
+  const double elapsed = timeMicroseconds(std::forward<F>(work));
+  tally.add(before);
+  return elapsed;
 }
 
 void BM_SignedRequestAgainstBareSign(benchmark::State& state) {
@@ -148,7 +160,18 @@ class LoopbackHttpsServer {
   std::thread thread_;
 };
 
+/// Runs `body()` to its end from this thread: on a loop in turn, or from a
+/// coroutine on the main executor, where the signalling client's callers run.
+template <typename F>
+auto callFrom(bool onMain, F body) {
+  if (!onMain) return platform::concurrency::runBlocking(std::move(body));
+  return platform::concurrency::runBlocking(
+      [&body] { return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body)); });
+}
+
 void BM_FetchPresenceAgainstUnsignedGet(benchmark::State& state) {
+  const bool onMain = state.range(0) == 1;
+  state.SetLabel(onMain ? "callers on the main executor" : "callers on the loops in turn");
   LoopbackHttpsServer server;
   auto base = *platform::http::Url::parse("https://127.0.0.1:" + std::to_string(server.port));
   auto session = platform::http::HttpSession::make(
@@ -158,28 +181,33 @@ void BM_FetchPresenceAgainstUnsignedGet(benchmark::State& state) {
   platform::http::HttpRequest staticGet;
   staticGet.url = base.appendingPath("/static");
   // Both paths warm up: the connection, the identity key, the main executor.
-  platform::concurrency::runBlocking([&] { return session->load(staticGet); });
-  platform::concurrency::runBlocking([&] { return client->fetchPresence("bench-session"); });
+  callFrom(onMain, [&] { return session->load(staticGet); });
+  callFrom(onMain, [&] { return client->fetchPresence("bench-session"); });
   for (auto _ : state) {
     std::vector<double> presenceTimes;
     std::vector<double> getTimes;
+    bench::UsageTally presenceUsage;
+    bench::UsageTally getUsage;
     for (int i = 0; i < kCalls; ++i) {
-      getTimes.push_back(timeMicroseconds([&] {
-        benchmark::DoNotOptimize(platform::concurrency::runBlocking([&] { return session->load(staticGet); }));
-      }));
-      presenceTimes.push_back(timeMicroseconds([&] {
-        benchmark::DoNotOptimize(
-            platform::concurrency::runBlocking([&] { return client->fetchPresence("bench-session"); }));
+      getTimes.push_back(timeMicroseconds(
+          getUsage, [&] { benchmark::DoNotOptimize(callFrom(onMain, [&] { return session->load(staticGet); })); }));
+      presenceTimes.push_back(timeMicroseconds(presenceUsage, [&] {
+        benchmark::DoNotOptimize(callFrom(onMain, [&] { return client->fetchPresence("bench-session"); }));
       }));
     }
     state.counters["presence_median_us"] = median(presenceTimes);
     state.counters["static_get_median_us"] = median(getTimes);
     state.counters["ratio"] = median(presenceTimes) / median(getTimes);
     state.counters["ratio_limit_max"] = 1.2;
+    state.counters["presence_cpu_us"] = presenceUsage.cpuMicrosecondsPerOperation();
+    state.counters["static_get_cpu_us"] = getUsage.cpuMicrosecondsPerOperation();
+    state.counters["presence_wakeups"] = presenceUsage.wakeUpsPerOperation();
+    state.counters["static_get_wakeups"] = getUsage.wakeUpsPerOperation();
+    state.counters["load_average"] = bench::loadAverage();
     state.counters["tls_connections"] = static_cast<double>(session->openedConnectionCount());
   }
 }
-BENCHMARK(BM_FetchPresenceAgainstUnsignedGet)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchPresenceAgainstUnsignedGet)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

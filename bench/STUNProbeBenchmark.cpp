@@ -1,7 +1,11 @@
 // A STUN probe to coturn on loopback beside a raw binding exchange on a
 // socket that stays open, in the same run: the median of 500 of each, their
 // ratio beside its limit (at most 2). The probe's own cost is a socket made
-// and connected per probe, three bounded waits and the parse.
+// and connected per probe, three bounded waits and the parse. The probe is
+// timed where its callers run it, in a coroutine on an event loop; the same
+// call from this thread outside the loops (two thread hand-offs more, a
+// wake-up of the loop and one of this thread) is shown beside it. Each side
+// also gives its CPU time and wake-ups per exchange, and the load average.
 // links: Quarn
 #include <benchmark/benchmark.h>
 
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "Quarn/connectivity/QuarnSTUNProbe.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 
 extern char** environ;
@@ -106,6 +111,11 @@ double medianMicroseconds(std::vector<double> samples) {
   return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
+struct TimedProbe {
+  bool reachable = false;
+  double microseconds = 0;
+};
+
 void BM_STUNProbeAgainstRawBindingExchange(benchmark::State& state) {
   Coturn server;
   RawExchange raw;
@@ -113,24 +123,42 @@ void BM_STUNProbeAgainstRawBindingExchange(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> rawTimes;
     std::vector<double> probeTimes;
+    std::vector<double> callTimes;
     int failures = 0;
+    bench::UsageTally rawUsage;
+    bench::UsageTally probeUsage;
     for (int i = 0; i < kExchanges; ++i) {
+      auto before = bench::ProcessUsage::now();
       auto start = Clock::now();
       if (!raw.exchange()) ++failures;
       rawTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      rawUsage.add(before);
       start = Clock::now();
-      auto result = platform::concurrency::runBlocking([] {
-        return quarn::QuarnSTUNProbe::run(kServerAddress, kServerPort, std::nullopt, std::chrono::milliseconds(200));
+      auto timed = platform::concurrency::runBlocking([&probeUsage]() -> boost::asio::awaitable<TimedProbe> {
+        const auto before = bench::ProcessUsage::now();
+        const auto probeStart = Clock::now();
+        auto result = co_await quarn::QuarnSTUNProbe::run(kServerAddress, kServerPort, std::nullopt,
+                                                          std::chrono::milliseconds(200));
+        const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - probeStart).count();
+        probeUsage.add(before);
+        co_return TimedProbe{result.reachable, elapsed};
       });
-      probeTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      if (!result.reachable) ++failures;
+      callTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      probeTimes.push_back(timed.microseconds);
+      if (!timed.reachable) ++failures;
     }
     const double rawMedian = medianMicroseconds(rawTimes);
     const double probeMedian = medianMicroseconds(probeTimes);
     state.counters["raw_median_us"] = rawMedian;
     state.counters["probe_median_us"] = probeMedian;
+    state.counters["probe_from_outside_median_us"] = medianMicroseconds(callTimes);
     state.counters["ratio"] = probeMedian / rawMedian;
     state.counters["ratio_limit_max"] = 2.0;
+    state.counters["raw_cpu_us"] = rawUsage.cpuMicrosecondsPerOperation();
+    state.counters["probe_cpu_us"] = probeUsage.cpuMicrosecondsPerOperation();
+    state.counters["raw_wakeups"] = rawUsage.wakeUpsPerOperation();
+    state.counters["probe_wakeups"] = probeUsage.wakeUpsPerOperation();
+    state.counters["load_average"] = bench::loadAverage();
     state.counters["failures"] = failures;
   }
 }
