@@ -15,6 +15,7 @@
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
+#include "Quarn/peers/QuarnHostCatalogCodec.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -73,13 +74,15 @@ QuarnPeerAdvertisement advertisementOf(std::optional<fd::UUID> deviceID,
 /// An overlay probe server on loopback answering with a fixed reply.
 class ProbeHost {
  public:
-  explicit ProbeHost(QuarnOverlayProbeResponse response)
-      : server_(QuarnOverlayProbeServer::make(backend_, 0, provider(std::move(response), calls_))) {
+  /// On `fixedPort`, or on a port the system picks.
+  explicit ProbeHost(QuarnOverlayProbeResponse response, std::uint16_t fixedPort = 0)
+      : server_(QuarnOverlayProbeServer::make(backend_, fixedPort, provider(std::move(response), calls_))) {
     port = runAwaitable(server_->start());
   }
   ~ProbeHost() { runAwaitable(server_->stop()); }
-  static ProbeHost device(const std::string& name, fd::UUID deviceID, std::uint16_t directPort = 38453) {
-    return ProbeHost({name, DeviceType::mac, advertisementOf(deviceID, {{Kind::tcp, directPort}})});
+  static ProbeHost device(const std::string& name, fd::UUID deviceID, std::uint16_t directPort = 38453,
+                          std::uint16_t fixedPort = 0) {
+    return ProbeHost({name, DeviceType::mac, advertisementOf(deviceID, {{Kind::tcp, directPort}})}, fixedPort);
   }
   int calls() const { return calls_->load(); }
   std::uint16_t port = 0;
@@ -276,6 +279,31 @@ TEST(QuarnOverlayDirectoryProbing, RetriesAFailingSeedUntilItsAttemptsAreSpent) 
   QuarnDiagnostics::removeSink(token);
 }
 
+// A seed that answers only from its second attempt on: the success is logged with its attempt.
+TEST(QuarnOverlayDirectoryProbing, ASeedThatAnswersOnTheSecondAttemptIsLoggedAsSuch) {
+  auto lines = std::make_shared<OverlayLines>();
+  auto token = QuarnDiagnostics::addSink(lines);
+  auto backend = std::make_shared<QuarnNetworkFrameworkBackend>();
+  const auto port = closedPort();
+  const auto configuration =
+      Configuration(std::nullopt, 1h, 300ms, 3, 500ms, QuarnDirectConnectionPolicy::defaultPolicy(), nullptr);
+  const auto prefix = "Overlay seed 127.0.0.1:" + std::to_string(port) + " ";
+  auto probe = pc::Task<std::optional<QuarnOverlayDirectoryCandidate>>::spawn([backend, port, configuration] {
+    return probing::probeCandidate(backend, {"127.0.0.1", port}, configuration);
+  });
+  // The first attempt finds nobody; the server comes up during the retry delay.
+  ASSERT_TRUE(eventually([&] { return !lines->containing(prefix + "failed attempt 1;").empty(); }));
+  const auto deviceID = fd::UUID::random();
+  auto late = ProbeHost::device("Studio", deviceID, 38453, port);
+  auto candidate = runAwaitable(probe.value());
+  ASSERT_TRUE(candidate);
+  EXPECT_EQ(candidate->deviceID, deviceID);
+  ASSERT_TRUE(eventually([&] { return lines->containing(prefix).size() == 2; }));
+  EXPECT_EQ(lines->containing(prefix)[1], prefix + "succeeded on attempt 2 directTransports=tcp:38453");
+  EXPECT_EQ(late.calls(), 1);
+  QuarnDiagnostics::removeSink(token);
+}
+
 // ---------------------------------------------------------------------------
 // Resolution and retention
 
@@ -367,6 +395,29 @@ TEST(QuarnOverlayDirectoryResolution, RetainedPeersExpireAndFollowTheSeeds) {
 // ---------------------------------------------------------------------------
 // The directory
 
+// A device hosting two apps is two peers: the device's identifier with each
+// app's, named after the catalog entries, behind the device's one endpoint.
+TEST(QuarnOverlayDirectoryResolution, ADeviceHostingTwoAppsIsTwoPeersWithOneEndpoint) {
+  auto directory = Directory::make(configurationWith(nullptr), std::nullopt);
+  const auto device = fd::UUID::random();
+  const QuarnHostCatalog catalog({QuarnHostCatalogEntry::make("app.viewer", "Viewer", {}, {}),
+                                  QuarnHostCatalogEntry::make("app.editor", "Editor", {}, {})});
+  const QuarnPeerAdvertisement advertisement(3, device, std::string("key"), DeviceType::mac, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt, {{Kind::tcp, 7, Path::wifi}},
+                                             QuarnHostCatalogCodec::addingCatalog(catalog, {}));
+  auto peers = directory->resolvePeers({{device, "100.64.0.5", "Studio", DeviceType::mac, advertisement}});
+  ASSERT_EQ(peers.size(), 2u);
+  const auto endpoint = QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost("100.64.0.5"), 7);
+  EXPECT_EQ(peers[0].name(), "Editor");
+  EXPECT_EQ(peers[0].id(), QuarnPeerID(device, "app.editor"));
+  EXPECT_EQ(peers[1].name(), "Viewer");
+  EXPECT_EQ(peers[1].id(), QuarnPeerID(device, "app.viewer"));
+  for (const auto& peer : peers) {
+    EXPECT_EQ(peer.endpoint(), endpoint) << peer.name();
+    EXPECT_FALSE(QuarnHostCatalogCodec::catalog(peer.advertisement())) << peer.name();
+  }
+}
+
 class OverlayDirectoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -424,6 +475,18 @@ TEST_F(OverlayDirectoryTest, PublishesRealProbeRepliesAndAnUnchangedRefreshNotif
   EXPECT_EQ(observed->load(), 1);
   runAwaitable(directory->stop());  // nothing more to publish
   EXPECT_EQ(publications->load(), 2);
+}
+
+// With no pause between refreshes the next starts as soon as the last has ended.
+TEST_F(OverlayDirectoryTest, AZeroRefreshIntervalRefreshesBackToBack) {
+  make(0s);
+  runAwaitable(directory->start());
+  // With the hour of the other tests there is one refresh; here they follow each other.
+  ASSERT_TRUE(eventually([&] { return seeds.state->calls.load() >= 20; }, 5000ms));
+  runAwaitable(directory->stop());
+  const int calls = seeds.state->calls.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(seeds.state->calls.load() - calls, 1);
 }
 
 TEST_F(OverlayDirectoryTest, RequestsDuringARefreshCollapseIntoOneMore) {
