@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,13 +33,15 @@ using PunchClock = std::chrono::steady_clock;
 
 namespace {
 
-/// A UDP socket on a loopback address that records every datagram it gets.
+/// A UDP socket on a loopback address that records every datagram it gets,
+/// each with the time the kernel received it (not when this reader got to
+/// it, which a loaded machine delays).
 class DatagramCatcher {
  public:
   struct Arrival {
     std::string data;
     std::uint16_t senderPort;
-    PunchClock::time_point at;
+    std::chrono::nanoseconds at;
   };
 
   explicit DatagramCatcher(const std::string& address) : address(address) {
@@ -52,6 +55,8 @@ class DatagramCatcher {
       throw std::runtime_error("bind failed");
     }
     port = ntohs(local.sin_port);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     reader_ = std::thread([this] { read(); });
   }
   ~DatagramCatcher() {
@@ -83,12 +88,28 @@ class DatagramCatcher {
       if (::poll(&descriptor, 1, 20) != 1) continue;
       char buffer[2048];
       sockaddr_in sender{};
-      socklen_t length = sizeof sender;
-      const auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      iovec part{buffer, sizeof buffer};
+      msghdr message{};
+      message.msg_name = &sender;
+      message.msg_namelen = sizeof sender;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const auto n = ::recvmsg(fd_, &message, 0);
       if (n < 0) continue;
+      auto at =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+      for (auto* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec stamp{};
+          std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+          at = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+        }
+      }
       std::lock_guard guard(lock_);
-      arrivals_.push_back(
-          {std::string(buffer, static_cast<std::size_t>(n)), ntohs(sender.sin_port), PunchClock::now()});
+      arrivals_.push_back({std::string(buffer, static_cast<std::size_t>(n)), ntohs(sender.sin_port), at});
     }
   }
   int fd_ = -1;
@@ -146,7 +167,7 @@ TEST(QuarnHolePunchTests, PunchAllBurstsToEveryDatagramCandidateAtOnce) {
   EXPECT_EQ(tcp.count(), 0u);
   // Concurrent: the second burst starts with the first, not after its 200 ms.
   const auto apart = udp.arrivals()[0].at - quic.arrivals()[0].at;
-  EXPECT_LT(apart < PunchClock::duration::zero() ? -apart : apart, 150ms);
+  EXPECT_LT(apart < std::chrono::nanoseconds::zero() ? -apart : apart, 150ms);
 
   const auto empty = PunchClock::now();
   testsupport::runAwaitable(QuarnHolePunch::punchAll(freeUdpPort(), {}, 3));
