@@ -319,25 +319,25 @@ void UdpConnection::receiveMessage(ReceiveCompletion completion) {
 
 void UdpConnection::readSocket() {
   reading_ = true;
-  buffer_.resize(maximumDatagramSize);
+  if (!buffer_) buffer_.reset(new std::uint8_t[maximumDatagramSize]);
   auto self = shared_from_this();
-  socket_.async_receive(
-      asio::buffer(buffer_), asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t n) {
-        self->reading_ = false;
-        if (self->hasEnded() || !self->receiver_) return;
-        if (error) {
-          if (isReportedDatagramError(error)) {
-            self->noteReportedError("recvmsg", error.value());
-            return self->readSocket();
-          }
-          if (error == asio::error::operation_aborted) return;
-          return self->fail(detail::networkError(error));
-        }
-        auto receiver = std::move(*self->receiver_);
-        self->receiver_.reset();
-        pf::Bytes datagram(self->buffer_.begin(), self->buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-        self->complete(std::move(receiver), {std::move(datagram), std::nullopt, true});
-      }));
+  socket_.async_receive(asio::buffer(buffer_.get(), maximumDatagramSize),
+                        asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t n) {
+                          self->reading_ = false;
+                          if (self->hasEnded() || !self->receiver_) return;
+                          if (error) {
+                            if (isReportedDatagramError(error)) {
+                              self->noteReportedError("recvmsg", error.value());
+                              return self->readSocket();
+                            }
+                            if (error == asio::error::operation_aborted) return;
+                            return self->fail(detail::networkError(error));
+                          }
+                          auto receiver = std::move(*self->receiver_);
+                          self->receiver_.reset();
+                          pf::Bytes datagram(self->buffer_.get(), self->buffer_.get() + n);
+                          self->complete(std::move(receiver), {std::move(datagram), std::nullopt, true});
+                        }));
 }
 
 void UdpConnection::deliver(pf::Bytes datagram) {

@@ -154,7 +154,9 @@ class UdpConnection final : public std::enable_shared_from_this<UdpConnection> {
   std::optional<ReceiveCompletion> receiver_;
   bool reading_ = false;
   std::deque<platform::foundation::Bytes> inbound_;  // a listener's datagrams not yet read
-  platform::foundation::Bytes buffer_;
+  // Made on the first read and not zeroed: a connection that reads one
+  // datagram (a STUN probe's) would otherwise clear 64 KiB for it.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::optional<NetworkError> finalError_;
 
   std::atomic<bool> cancelRequested_{false};
