@@ -3,6 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -71,9 +75,30 @@ std::size_t chosenLoopCount() {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
+/// The allocator's policy for the loops' data paths, set once before they
+/// start. Every received chunk and frame is a buffer of its own (64 KiB to
+/// 1 MiB), made on a loop and freed soon after. By default glibc gives the
+/// free top of a heap back to the system once more than 128 KiB lie there,
+/// and maps each allocation above 128 KiB afresh, so such a stream faults
+/// its pages in again on almost every read: on a loaded machine those page
+/// faults cost more than the bytes' copies. Keeping up to 8 MiB free per
+/// heap, and serving buffers up to 4 MiB from the heap, makes the next
+/// buffer reuse warm memory. A policy the environment sets wins.
+void keepDataPathMemoryWarm() {
+#if defined(__GLIBC__)
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (std::getenv("MALLOC_TRIM_THRESHOLD_") || std::getenv("MALLOC_MMAP_THRESHOLD_") ||
+      (tunables && std::string(tunables).find("glibc.malloc.") != std::string::npos))
+    return;
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 struct EventLoops {
   EventLoops() {
     loopsStarted = true;
+    keepDataPathMemoryWarm();
     auto count = chosenLoopCount();
     loops.reserve(count);
     for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<EventLoop>(i));
