@@ -424,13 +424,13 @@ std::optional<Bytes> QuarnEventLoopChannelConnection::handOut(Bytes data, std::i
 }
 
 bool QuarnEventLoopChannelConnection::hasRoomToRead(std::int64_t bytes, std::int64_t chunks) {
-  // Room for one more read of the loop's largest size.
-  return bytes + static_cast<std::int64_t>(detail::EventLoop::readBufferSize) <= maximumQueuedReadBytes &&
+  // Room for one more read of the largest size within the read-ahead.
+  return bytes + static_cast<std::int64_t>(detail::StreamChannel::streamReadBytes) <= readAheadBytes &&
          chunks + 1 <= static_cast<std::int64_t>(maximumQueuedReads);
 }
 
 bool QuarnEventLoopChannelConnection::mayResumeReading(std::int64_t bytes, std::int64_t chunks) {
-  return bytes <= maximumQueuedReadBytes / 2 && chunks <= static_cast<std::int64_t>(maximumQueuedReads / 2);
+  return bytes <= readAheadBytes / 2 && chunks <= static_cast<std::int64_t>(maximumQueuedReads / 2);
 }
 
 bool QuarnEventLoopChannelConnection::holdRead(std::size_t bytes) {

@@ -6,12 +6,16 @@
 // The connection is an actor on its own strand. Its channel's handlers run on
 // the event-loop thread and reach it only through their operation queue, in
 // the channel's order. Received chunks wait in a queue bounded at 32 MiB and
-// 8,192 chunks. A TCP connection holds its sender back: once the queue has
-// no room for one more read, the channel stops reading from the socket, so
-// that TCP's own window slows the peer, and reads again when the reader has
-// taken half of it. A UDP connection whose reader falls further behind ends
-// with "Event-loop receive buffering exceeded its bounded capacity.", as a
-// TCP one would if more than the bound ever arrived. It ends with
+// 8,192 chunks. A TCP connection holds its sender back and reads only a
+// little ahead of its reader: once 1 MiB waits for the reader, the channel
+// stops reading from the socket, so that TCP's own window slows the peer,
+// and reads again when the reader has taken half of it. The kernel's socket
+// buffer already holds what the peer sends ahead; a deeper queue here would
+// only move it into memory that is cold by the time the reader comes to it
+// (and is mapped afresh as the queue grows). A UDP connection whose reader
+// falls further behind ends with "Event-loop receive buffering exceeded its
+// bounded capacity.", as a TCP one would if more than the bound ever
+// arrived. It ends with
 // exactly one terminal state, reported to the waiting receive and, as one last
 // event, to every event stream.
 //
@@ -56,6 +60,8 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
  public:
   static constexpr std::int64_t maximumQueuedReadBytes = 33'554'432;
   static constexpr std::size_t maximumQueuedReads = 8'192;
+  /// The most bytes a TCP connection takes from its socket ahead of its reader.
+  static constexpr std::int64_t readAheadBytes = 1'048'576;
   /// How long an outgoing TCP connect may take before it fails as timed out.
   static constexpr std::chrono::seconds connectTimeout{10};
 

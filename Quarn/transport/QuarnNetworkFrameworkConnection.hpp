@@ -112,7 +112,10 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   using SendCompletion = std::function<void(std::optional<networking::QuarnNetworkError>)>;
 
   static constexpr std::int64_t streamReadBytes = 262'144;
-  static constexpr std::int64_t streamQueuedBytes = 8'388'608;
+  // Read ahead of the reader at most 1 MiB: the kernel's socket buffer holds
+  // what the peer sends beyond it, and a deeper queue only moves those bytes
+  // into memory that is cold (or freshly mapped) when the reader gets to it.
+  static constexpr std::int64_t streamQueuedBytes = 1'048'576;
   static constexpr std::int64_t streamQueuedChunks = 256;
   static constexpr std::int64_t datagramQueuedBytes = 33'554'432;
   static constexpr std::int64_t datagramQueuedCount = 8'192;

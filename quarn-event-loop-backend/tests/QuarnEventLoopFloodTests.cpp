@@ -1,5 +1,5 @@
-// Floods: a stalled reader holds a TCP sender back within the receive
-// bound, and the hub's queue
+// Floods: a stalled reader holds a TCP sender back within the read-ahead,
+// and the hub's queue
 // from its socket stays within its bound when the hub itself is slow.
 #include <gtest/gtest.h>
 
@@ -30,8 +30,9 @@ TEST(QuarnEventLoopFloodTests, AStalledReaderHoldsTheSenderBackWithinTheBound) {
     require(accepted.has_value(), "the flooding peer was not accepted");
     auto server = std::dynamic_pointer_cast<QuarnEventLoopChannelConnection>(*accepted);
     co_await server->start();
-    // Nobody reads: the queue fills to its bound and then stops growing,
-    // because the channel stops reading and TCP's window holds the peer back.
+    // Nobody reads: the queue fills to the read-ahead and then stops
+    // growing, because the channel stops reading and TCP's window holds the
+    // peer back.
     std::int64_t queued = -1;
     for (int steady = 0, i = 0; steady < 5 && i < 400; ++i) {
       co_await platform::concurrency::sleepFor(std::chrono::milliseconds(50));
@@ -40,7 +41,8 @@ TEST(QuarnEventLoopFloodTests, AStalledReaderHoldsTheSenderBackWithinTheBound) {
       queued = counts.second;
     }
     require(queued > 0, "nothing arrived");
-    require(queued <= QuarnEventLoopChannelConnection::maximumQueuedReadBytes, "more than the bound was queued");
+    require(queued <= QuarnEventLoopChannelConnection::readAheadBytes,
+            "more than the read-ahead was queued: " + std::to_string(queued));
     require(queued < flood, "the peer was not held back");
     // Then everything arrives once the reader reads, and the stream ends in order.
     std::int64_t drained = 0;
