@@ -144,17 +144,29 @@ TEST_F(TcpConnectionPair, SendsFromManyThreadsAndTasksArriveWholeAndNeverInterle
   }
 }
 
-TEST_F(TcpConnectionPair, ACancelledReceiverStopsWaitingAndTheConnectionGoesOn) {
-  // Of two receives at the same time, the one that comes second is a fault
-  // of the caller; which one that is, the strand decides. Once it has
-  // failed, the other is certainly waiting.
-  auto a = spawnTask([s = server]() { return s->receive(1, 10); });
-  auto b = spawnTask([s = server]() { return s->receive(1, 10); });
-  ASSERT_TRUE(testsupport::eventually([&] { return a.isFinished() || b.isFinished(); }));
+/// A receive on `connection` that is certainly waiting, with nothing sent to
+/// it. Of two receives at the same time, the one that comes second is a
+/// fault of the caller; which one that is, the strand decides. Once it has
+/// failed, the other is waiting. None when that did not happen.
+std::optional<platform::concurrency::Task<ReceivedBytes>> waitingReceive(
+    const std::shared_ptr<TcpConnection>& connection) {
+  auto a = spawnTask([connection]() { return connection->receive(1, 10); });
+  auto b = spawnTask([connection]() { return connection->receive(1, 10); });
+  if (!testsupport::eventually([&] { return a.isFinished() || b.isFinished(); })) {
+    ADD_FAILURE() << "neither of two receives at the same time was refused";
+    return std::nullopt;
+  }
   auto& second = a.isFinished() ? a : b;
   auto& waiting = a.isFinished() ? b : a;
   EXPECT_THROW(second.get(), std::logic_error);
   EXPECT_FALSE(waiting.isFinished());
+  return waiting;
+}
+
+TEST_F(TcpConnectionPair, ACancelledReceiverStopsWaitingAndTheConnectionGoesOn) {
+  auto found = waitingReceive(server);
+  ASSERT_TRUE(found);
+  auto waiting = *found;
 
   waiting.cancel();
   EXPECT_THROW(waiting.get(), CancellationError);
@@ -164,8 +176,10 @@ TEST_F(TcpConnectionPair, ACancelledReceiverStopsWaitingAndTheConnectionGoesOn) 
 }
 
 TEST_F(TcpConnectionPair, CancelEndsPendingOperationsWithCancelledAndTellsThePeer) {
-  auto pending = spawnTask([c = client]() { return c->receive(1, 10); });
-  std::this_thread::sleep_for(10ms);
+  // The cancel comes while a receive certainly waits.
+  auto found = waitingReceive(client);
+  ASSERT_TRUE(found);
+  auto pending = *found;
   client->cancel();
   try {
     pending.get();
