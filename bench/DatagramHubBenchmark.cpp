@@ -3,6 +3,10 @@
 // second; delivered datagrams per second of each, their ratio beside its
 // limit (at least 0.5), the process's resident memory before and after (it
 // stays flat), and the drops split into the kernel's and the hub's own.
+// Beside each rate: the receiving side's CPU time and thread wake-ups per
+// delivered datagram (the process's, less the sender threads' own), and
+// the load average. The hub's readers run on their connection's home loop,
+// as the library's own readers of a connection do.
 // links: quarn_event_loop_backend
 #include <benchmark/benchmark.h>
 
@@ -13,10 +17,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
@@ -39,11 +46,25 @@ double residentMiB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+/// The usage of the calling thread.
+bench::ProcessUsage threadUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+}
+
+/// What the sender threads used, added up as each one ends.
+struct SenderUsage {
+  std::mutex lock;
+  bench::ProcessUsage total;
+};
+
 /// 8 threads sending to 127.0.0.1:port until `stop`, each from its own socket.
-std::vector<std::thread> startSenders(std::uint16_t port, std::atomic<bool>& stop) {
+std::vector<std::thread> startSenders(std::uint16_t port, std::atomic<bool>& stop, SenderUsage& used) {
   std::vector<std::thread> senders;
   for (int i = 0; i < kSenders; ++i) {
-    senders.emplace_back([port, &stop] {
+    senders.emplace_back([port, &stop, &used] {
       int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
       sockaddr_in target{};
       target.sin_family = AF_INET;
@@ -53,12 +74,32 @@ std::vector<std::thread> startSenders(std::uint16_t port, std::atomic<bool>& sto
       while (!stop.load(std::memory_order_relaxed))
         (void)::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
       ::close(fd);
+      const auto mine = threadUsage();
+      std::lock_guard guard(used.lock);
+      used.total.cpuSeconds += mine.cpuSeconds;
+      used.total.wakeUps += mine.wakeUps;
     });
   }
   return senders;
 }
 
-double rawRecvmmsgPerSecond() {
+struct Rate {
+  double perSecond = 0;
+  /// The receiving side's usage per delivered datagram.
+  double cpuMicros = 0;
+  double wakeUps = 0;
+};
+
+/// The receiving side's usage per datagram: the process's since `before`, less the senders'.
+void setReceiverUsage(Rate& rate, const bench::ProcessUsage& before, SenderUsage& senders, double datagrams) {
+  auto used = bench::ProcessUsage::now() - before;
+  used.cpuSeconds -= senders.total.cpuSeconds;
+  used.wakeUps -= senders.total.wakeUps;
+  rate.cpuMicros = used.cpuMicrosPer(datagrams);
+  rate.wakeUps = used.wakeUpsPer(datagrams);
+}
+
+Rate rawRecvmmsgPerSecond() {
   int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
   int zero = 0;
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
@@ -71,7 +112,9 @@ double rawRecvmmsgPerSecond() {
   timeval timeout{0, 100000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::atomic<bool> stop{false};
-  auto senders = startSenders(ntohs(address.sin6_port), stop);
+  SenderUsage senderUsage;
+  const auto before = bench::ProcessUsage::now();
+  auto senders = startSenders(ntohs(address.sin6_port), stop, senderUsage);
   constexpr int kBatch = 64;
   std::vector<std::vector<char>> buffers(kBatch, std::vector<char>(2048));
   std::vector<iovec> vectors(kBatch);
@@ -92,11 +135,13 @@ double rawRecvmmsgPerSecond() {
   stop.store(true);
   for (auto& sender : senders) sender.join();
   ::close(fd);
-  return static_cast<double>(count) / seconds;
+  Rate rate{static_cast<double>(count) / seconds};
+  setReceiverUsage(rate, before, senderUsage, static_cast<double>(count));
+  return rate;
 }
 
 struct HubRun {
-  double perSecond = 0;
+  Rate rate;
   quarn::eventloop::QuarnEventLoopDatagramCounters counters;
 };
 
@@ -109,20 +154,23 @@ HubRun hubPerSecond() {
     auto incoming = co_await listener->makeConnectionStream();
     auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::atomic<bool> stop{false};
-    auto senders = startSenders(port, stop);
+    SenderUsage senderUsage;
+    const auto before = bench::ProcessUsage::now();
+    auto senders = startSenders(port, stop, senderUsage);
     std::vector<platform::concurrency::Task<void>> readers;
     auto start = Clock::now();
     auto accept = platform::concurrency::Task<void>::spawn([incoming, received, &readers]() -> awaitable<void> {
       while (auto connection = co_await incoming.next()) {
         auto peer = *connection;
         co_await peer->start();
-        readers.push_back(platform::concurrency::Task<void>::spawn([peer, received]() -> awaitable<void> {
-          for (;;) {
-            auto datagram = co_await peer->receive(2048);
-            if (!datagram) break;
-            received->fetch_add(1, std::memory_order_relaxed);
-          }
-        }));
+        readers.push_back(
+            platform::concurrency::Task<void>::spawn(peer->homeExecutor(), [peer, received]() -> awaitable<void> {
+              for (;;) {
+                auto datagram = co_await peer->receive(2048);
+                if (!datagram) break;
+                received->fetch_add(1, std::memory_order_relaxed);
+              }
+            }));
       }
     });
     co_await platform::concurrency::sleepFor(kDuration);
@@ -131,7 +179,8 @@ HubRun hubPerSecond() {
     stop.store(true);
     for (auto& sender : senders) sender.join();
     auto hub = std::dynamic_pointer_cast<quarn::eventloop::QuarnEventLoopDatagramListener>(listener)->hub();
-    HubRun run{static_cast<double>(count) / seconds, hub->counters()};
+    HubRun run{{static_cast<double>(count) / seconds}, hub->counters()};
+    setReceiverUsage(run.rate, before, senderUsage, static_cast<double>(count));
     co_await listener->cancel();
     co_await accept.value();
     for (auto& reader : readers) {
@@ -147,12 +196,22 @@ HubRun hubPerSecond() {
 void BM_DatagramHubAgainstRawRecvmmsg(benchmark::State& state) {
   for (auto _ : state) {
     double before = residentMiB();
-    double raw = rawRecvmmsgPerSecond();
+    const auto raw = rawRecvmmsgPerSecond();
     auto hub = hubPerSecond();
     double after = residentMiB();
-    state.counters["raw_datagrams_per_s"] = raw;
-    state.counters["hub_datagrams_per_s"] = hub.perSecond;
-    state.counters["ratio"] = hub.perSecond / raw;
+    const double ratio = hub.rate.perSecond / raw.perSecond;
+    std::printf(
+        "datagram hub, 8 x 1,200 B: %.0f against %.0f datagrams/s raw recvmmsg, ratio %.2f (limit 0.5) %s; per "
+        "datagram %.2f against %.2f us CPU, %.3f against %.3f wake-ups; load %.1f\n",
+        hub.rate.perSecond, raw.perSecond, ratio, ratio >= 0.5 ? "ok" : "BELOW", hub.rate.cpuMicros, raw.cpuMicros,
+        hub.rate.wakeUps, raw.wakeUps, bench::loadAverage());
+    state.counters["raw_datagrams_per_s"] = raw.perSecond;
+    state.counters["hub_datagrams_per_s"] = hub.rate.perSecond;
+    state.counters["ratio"] = ratio;
+    state.counters["cpu_us_per_datagram"] = hub.rate.cpuMicros;
+    state.counters["raw_cpu_us_per_datagram"] = raw.cpuMicros;
+    state.counters["wake_ups_per_datagram"] = hub.rate.wakeUps;
+    state.counters["raw_wake_ups_per_datagram"] = raw.wakeUps;
     state.counters["ratio_limit_min"] = 0.5;
     state.counters["rss_before_MiB"] = before;
     state.counters["rss_after_MiB"] = after;

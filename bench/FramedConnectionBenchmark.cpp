@@ -4,16 +4,23 @@
 // - frames of 16 KiB, 256 KiB and 1 MiB, payload bytes per second against
 //   0.5 x a raw blocking-socket loop of 256 KiB writes and reads;
 // - 64-byte frames per second against 0.3 x a raw loop of 68-byte writes.
+// Beside each figure: the CPU time and thread wake-ups of the process per
+// MiB (large frames) or per frame (64-byte frames), ours against the raw
+// loop's for the same bytes, and the load average.
+//
+// One case per backend (--benchmark_filter=event, or =Asio).
 // links: Quarn quarn_event_loop_backend
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "Quarn/transport/QuarnFramedConnection.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "bench/LoopbackSocketLoop.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 
@@ -57,68 +64,108 @@ const Backend kBackends[] = {
      [] { return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>()); }},
 };
 
-/// Payload bytes per second and frames per second of `count` frames of `size` bytes.
-std::pair<double, double> framedRate(const Backend& kind, std::size_t size, std::size_t count) {
-  return platform::concurrency::runBlocking([&kind, size, count]() -> awaitable<std::pair<double, double>> {
+struct Rate {
+  double bytesPerSecond = 0;
+  double framesPerSecond = 0;
+  bench::ProcessUsage used;
+};
+
+/// `count` frames of `size` bytes, the writer and the reader each on its connection's home loop.
+Rate framedRate(const Backend& kind, std::size_t size, std::size_t count) {
+  return platform::concurrency::runBlocking([&kind, size, count]() -> awaitable<Rate> {
     auto backend = kind.make();
     auto pair = co_await connectPair(backend);
+    const auto before = bench::ProcessUsage::now();
     auto start = Clock::now();
     auto sender = pair.sender;
-    auto writer = platform::concurrency::Task<void>::spawn([sender, size, count]() -> awaitable<void> {
-      const platform::foundation::Bytes payload(size, 'x');
-      for (std::size_t i = 0; i < count; ++i) co_await sender->sendMessage(payload);
-    });
-    std::size_t frames = 0;
-    while (frames < count) {
-      auto batch = co_await pair.receiver->receiveMessageBatch(1 << 21, 256);
-      frames += batch.size();
-    }
+    auto writer = platform::concurrency::Task<void>::spawn(sender->connection()->homeExecutor(),
+                                                           [sender, size, count]() -> awaitable<void> {
+                                                             const platform::foundation::Bytes payload(size, 'x');
+                                                             for (std::size_t i = 0; i < count; ++i)
+                                                               co_await sender->sendMessage(payload);
+                                                           });
+    auto receiver = pair.receiver;
+    auto reader = platform::concurrency::Task<void>::spawn(
+        receiver->connection()->homeExecutor(), [receiver, count]() -> awaitable<void> {
+          std::size_t frames = 0;
+          while (frames < count) {
+            auto batch = co_await receiver->receiveMessageBatch(1 << 21, 256);
+            frames += batch.size();
+          }
+        });
+    co_await reader.value();
     co_await writer.value();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto used = bench::ProcessUsage::now() - before;
     co_await pair.sender->closeTransport();
     co_await pair.receiver->closeTransport();
     co_await pair.listener->cancel();
-    co_return std::pair<double, double>{static_cast<double>(size * count) / seconds,
-                                        static_cast<double>(count) / seconds};
+    co_return Rate{static_cast<double>(size * count) / seconds, static_cast<double>(count) / seconds, used};
   });
 }
 
-void print(const char* what, double figure, double limit, const char* unit) {
-  std::printf("%s: %.1f %s, limit %.1f %s, ratio %.2f %s\n", what, figure, unit, limit, unit, figure / limit,
-              figure >= limit ? "ok" : "BELOW");
+/// The raw loop's rate and its usage.
+Rate rawRate(std::size_t chunk, std::size_t total) {
+  const auto before = bench::ProcessUsage::now();
+  const double bytes = bench::rawLoopbackBytesPerSecond(chunk, total);
+  return {bytes, bytes / static_cast<double>(chunk), bench::ProcessUsage::now() - before};
 }
 
-void largeFrames(benchmark::State& state) {
+void print(const std::string& what, double figure, double limit, const char* unit, const char* per, double cpu,
+           double rawCpu, double wakeUps, double rawWakeUps) {
+  std::printf(
+      "%s: %.1f %s, limit %.1f %s, ratio %.2f %s; per %s %.2f against %.2f us CPU, %.2f against %.2f "
+      "wake-ups; load %.1f\n",
+      what.c_str(), figure, unit, limit, unit, figure / limit, figure >= limit ? "ok" : "BELOW", per, cpu, rawCpu,
+      wakeUps, rawWakeUps, bench::loadAverage());
+}
+
+void largeFrames(benchmark::State& state, const Backend* backend) {
+  constexpr std::size_t rawTotal = 256u << 20;
+  constexpr std::size_t framedTotal = 128u << 20;
+  constexpr double rawMiB = rawTotal >> 20, framedMiB = framedTotal >> 20;
   for (auto _ : state) {
-    const double raw = bench::rawLoopbackBytesPerSecond(256 * 1024, 256u << 20) / (1 << 20);
-    for (const auto& backend : kBackends) {
-      for (std::size_t size : {16u * 1024, 256u * 1024, 1024u * 1024}) {
-        const auto [bytes, frames] = framedRate(backend, size, (128u << 20) / size);
-        char what[96];
-        std::snprintf(what, sizeof what, "framed %zu KiB frames (%s)", size / 1024, backend.name);
-        print(what, bytes / (1 << 20), 0.5 * raw, "MiB/s");
-        state.counters[what] = bytes / (1 << 20) / (0.5 * raw);
-      }
+    const auto raw = rawRate(256 * 1024, rawTotal);
+    const double limit = 0.5 * raw.bytesPerSecond / (1 << 20);
+    for (std::size_t size : {16u * 1024, 256u * 1024, 1024u * 1024}) {
+      const auto ours = framedRate(*backend, size, framedTotal / size);
+      const std::string what = "framed " + std::to_string(size / 1024) + " KiB frames (" + backend->name + ")";
+      print(what, ours.bytesPerSecond / (1 << 20), limit, "MiB/s", "MiB", ours.used.cpuMicrosPer(framedMiB),
+            raw.used.cpuMicrosPer(rawMiB), ours.used.wakeUpsPer(framedMiB), raw.used.wakeUpsPer(rawMiB));
+      state.counters[what] = ours.bytesPerSecond / (1 << 20) / limit;
+      state.counters[what + " cpu_us_per_MiB"] = ours.used.cpuMicrosPer(framedMiB);
+      state.counters[what + " wake_ups_per_MiB"] = ours.used.wakeUpsPer(framedMiB);
     }
   }
 }
 
-void smallFrames(benchmark::State& state) {
+void smallFrames(benchmark::State& state, const Backend* backend) {
+  constexpr std::size_t count = 200'000;
   for (auto _ : state) {
-    constexpr std::size_t count = 200'000;
-    const double rawWrites = bench::rawLoopbackBytesPerSecond(68, 68 * count) / 68;
-    for (const auto& backend : kBackends) {
-      const auto [bytes, frames] = framedRate(backend, 64, count);
-      char what[96];
-      std::snprintf(what, sizeof what, "framed 64-byte frames (%s)", backend.name);
-      print(what, frames, 0.3 * rawWrites, "frames/s");
-      state.counters[what] = frames / (0.3 * rawWrites);
-    }
+    const auto raw = rawRate(68, 68 * count);
+    const double limit = 0.3 * raw.framesPerSecond;
+    const auto ours = framedRate(*backend, 64, count);
+    const std::string what = std::string("framed 64-byte frames (") + backend->name + ")";
+    print(what, ours.framesPerSecond, limit, "frames/s", "frame", ours.used.cpuMicrosPer(count),
+          raw.used.cpuMicrosPer(count), ours.used.wakeUpsPer(count), raw.used.wakeUpsPer(count));
+    state.counters[what] = ours.framesPerSecond / limit;
+    state.counters[what + " cpu_us_per_frame"] = ours.used.cpuMicrosPer(count);
+    state.counters[what + " wake_ups_per_frame"] = ours.used.wakeUpsPer(count);
   }
 }
+
+const bool registered = [] {
+  for (const auto& backend : kBackends) {
+    benchmark::RegisterBenchmark((std::string("largeFrames/") + backend.name).c_str(), largeFrames, &backend)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("smallFrames/") + backend.name).c_str(), smallFrames, &backend)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace
 
-BENCHMARK(largeFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(smallFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
