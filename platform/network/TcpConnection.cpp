@@ -542,7 +542,11 @@ void TcpConnection::endSending() {
 }
 
 bool TcpConnection::trySendAtOnce(pf::Bytes& content, bool isComplete) {
-  if (!mayCompleteAtOnce() || writing_ || !sends_.empty() || hasEnded() || state() != Kind::ready) return false;
+  return mayCompleteAtOnce() && sendWhatTheSocketTakes(content, isComplete);
+}
+
+bool TcpConnection::sendWhatTheSocketTakes(pf::Bytes& content, bool isComplete) {
+  if (writing_ || !sends_.empty() || hasEnded() || state() != Kind::ready) return false;
   if (isComplete) holdLastBytesForTheEnd();
   const ssize_t n = content.empty() ? 0
                                     : ::send(socket_.native_handle(), content.data(), content.size(),
@@ -561,6 +565,8 @@ asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
   auto self = shared_from_this();
   auto operation = [self, content = std::move(content), isComplete](detail::Done<std::monostate> done) mutable {
         if (self->hasEnded()) return done.fail(*self->finalError_);
+        // What the socket takes now leaves at once, without a write operation.
+        if (self->sendWhatTheSocketTakes(content, isComplete)) return done.succeed({});
         // A cancelled sender stops waiting; its bytes still go out whole.
         done.setCanceller([done] { done.fail(pf::CancellationError()); });
         self->sends_.push_back({std::move(content), isComplete, done, nullptr});
@@ -571,13 +577,16 @@ asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
 
 void TcpConnection::sendQueued(pf::Bytes content, SendCompletion completion, bool isComplete) {
   auto self = shared_from_this();
-  asio::dispatch(strand_, [self, content = std::move(content), completion = std::move(completion),
-                           isComplete]() mutable {
-    PendingSend send{std::move(content), isComplete, std::nullopt, std::move(completion)};
-    if (self->hasEnded()) return self->finishSend(send, self->finalError_);
-    self->sends_.push_back(std::move(send));
-    self->pumpSends();
-  });
+  asio::dispatch(strand_,
+                 [self, content = std::move(content), completion = std::move(completion), isComplete]() mutable {
+                   // What the socket takes now leaves at once, without a write operation.
+                   const bool sent = self->sendWhatTheSocketTakes(content, isComplete);
+                   PendingSend send{std::move(content), isComplete, std::nullopt, std::move(completion)};
+                   if (sent) return self->finishSend(send, std::nullopt);
+                   if (self->hasEnded()) return self->finishSend(send, self->finalError_);
+                   self->sends_.push_back(std::move(send));
+                   self->pumpSends();
+                 });
 }
 
 void TcpConnection::pumpSends() {

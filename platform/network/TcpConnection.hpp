@@ -174,6 +174,9 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   void endSending();
   /// Writes what the socket takes at once and drops it from `content`; true when all went.
   [[nodiscard]] bool trySendAtOnce(platform::foundation::Bytes& content, bool isComplete);
+  /// On the strand, with no write under way or queued: as trySendAtOnce, for
+  /// the strand's own handlers, which give the strand's other work its turn anyway.
+  [[nodiscard]] bool sendWhatTheSocketTakes(platform::foundation::Bytes& content, bool isComplete);
 
   platform::concurrency::Strand strand_;
   boost::asio::ip::tcp::socket socket_;
