@@ -285,7 +285,8 @@ void StreamChannel::onConnect(uv_connect_t* request, int status) {
   done.resume();
 }
 
-std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int fd) {
+std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int fd,
+                                                            std::optional<SocketAddress> peer) {
   auto channel = std::make_shared<StreamChannel>(loop);
   if (uv_tcp_init(loop.uvLoop(), &channel->tcp_) != 0) {
     ::close(fd);
@@ -303,7 +304,9 @@ std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int
     channel->beginClose();
     return nullptr;
   }
-  channel->setAddresses(localAddressOf(fd), peerAddressOf(fd));
+  // The peer's address came with the accept; only the local one (which of
+  // the host's addresses the peer reached) needs a call.
+  channel->setAddresses(localAddressOf(fd), peer ? std::move(peer) : peerAddressOf(fd));
   channel->socket_.store(fd);
   return channel;
 }
@@ -791,11 +794,17 @@ void ListeningChannel::onReadable(uv_poll_t* poll, int status, int) {
   if (status < 0 || self->state() != State::open) return;
   // Take every waiting connection, at most a bounded number per wake-up.
   for (int taken = 0; taken < 256; ++taken) {
-    int fd = ::accept4(self->listenSocket_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    int fd =
+        ::accept4(self->listenSocket_, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or a transient failure retried on the next wake-up
+    std::optional<SocketAddress> peer;
+    if (fromLength > 0 && fromLength <= sizeof from)
+      peer = SocketAddress(reinterpret_cast<sockaddr*>(&from), fromLength);
     EventLoop& child = self->childGroup_->next();
-    child.execute([fd, &child, initializer = self->initializer_] {
-      auto channel = StreamChannel::adoptAccepted(child, fd);
+    child.execute([fd, &child, peer, initializer = self->initializer_] {
+      auto channel = StreamChannel::adoptAccepted(child, fd, peer);
       if (!channel) return;
       bool accepted = false;
       try {

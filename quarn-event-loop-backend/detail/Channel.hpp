@@ -125,9 +125,9 @@ class StreamChannel final : public Channel {
                                                                         std::optional<SocketAddress> local,
                                                                         std::chrono::milliseconds timeout,
                                                                         std::shared_ptr<Handler> handler);
-  /// Loop thread: wraps an accepted socket (TCP_NODELAY and SO_KEEPALIVE set);
-  /// no value (the socket closed) when libuv refuses it.
-  static std::shared_ptr<StreamChannel> adoptAccepted(EventLoop& loop, int fd);
+  /// Loop thread: wraps an accepted socket from `peer` (TCP_NODELAY and
+  /// SO_KEEPALIVE set); no value (the socket closed) when libuv refuses it.
+  static std::shared_ptr<StreamChannel> adoptAccepted(EventLoop& loop, int fd, std::optional<SocketAddress> peer);
   /// Loop thread: installs the handler and starts reading.
   void startReading(std::shared_ptr<Handler> handler);
   /// Loop thread: reads no more (the socket stays open).
