@@ -3,11 +3,10 @@
 // peer). They run on the event-loop thread, keep no state of their own beyond
 // their queue, and hand every read, inactivity and error to the connection
 // through their QuarnEventLoopAsyncOperationQueue, in the channel's order.
-// Each inbound buffer is copied once into a byte string before it leaves the
-// loop. A TCP channel stops reading while the connection holds as much as its
-// queue allows (the connection's holdRead) and reads again once the reader
-// has caught up. Reads waiting in the queue are also bounded like the
-// connection's own queue; past the bound (a datagram reader that fell
+// A TCP read arrives in a byte string of its own (the storage libuv read
+// into); a datagram is copied once into one before it leaves the loop. A TCP channel stops reading while the connection
+// holds as much as its queue allows (the connection's holdRead) and reads again once the reader has caught up. Reads
+// waiting in the queue are also bounded like the connection's own queue; past the bound (a datagram reader that fell
 // behind) the channel stops reading and the connection fails with the
 // buffering error.
 #pragma once

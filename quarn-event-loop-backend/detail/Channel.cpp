@@ -335,21 +335,38 @@ void StreamChannel::resumeReading() {
 
 void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(handle->data));
-  auto& shared = self->eventLoop().readBuffer();
-  // At most 64 KiB a read: a chunk of that size comes from memory the last
-  // ones freed, where a larger one is mapped afresh (and faulted in page by
-  // page) on every read.
-  const auto size = std::min<std::size_t>(shared.size(), streamReadBytes);
-  *buffer = uv_buf_init(reinterpret_cast<char*>(shared.data()), static_cast<unsigned>(size));
+  // A read goes straight into storage that can leave as the chunk itself,
+  // a recycled one when there is one: no copy between the socket and the
+  // reader. At most 64 KiB a read: a chunk of that size comes from memory
+  // the last ones freed, where a larger one is mapped afresh (and faulted in
+  // page by page) on every read.
+  auto& target = self->readTarget_;
+  if (target.size() < streamReadBytes) {
+    {
+      std::lock_guard guard(self->spareLock_);
+      // The spare that needs the fewest bytes cleared: one handed back whole needs none.
+      auto best = self->spareReadBuffers_.end();
+      for (auto it = self->spareReadBuffers_.begin(); it != self->spareReadBuffers_.end(); ++it) {
+        const bool fits = it->capacity() >= streamReadBytes && it->capacity() <= 2 * streamReadBytes;
+        if (fits && (best == self->spareReadBuffers_.end() || it->size() > best->size())) best = it;
+      }
+      if (best != self->spareReadBuffers_.end()) {
+        target = std::move(*best);
+        self->spareReadBuffers_.erase(best);
+      }
+    }
+    target.resize(streamReadBytes);
+  }
+  *buffer = uv_buf_init(reinterpret_cast<char*>(target.data()), static_cast<unsigned>(streamReadBytes));
 }
 
 void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(stream->data));
   if (nread > 0) {
-    auto* start = reinterpret_cast<const std::uint8_t*>(buffer->base);
-    if (self->handler_) self->handler_->channelRead(*self, self->copyOfRead(start, static_cast<std::size_t>(nread)));
+    if (self->handler_) self->handler_->channelRead(*self, self->takeRead(static_cast<std::size_t>(nread)));
     return;
   }
+  (void)buffer;            // the read target, kept for the next read
   if (nread == 0) return;  // nothing to read now
   self->stopReading();
   if (nread == UV_EOF) {
@@ -363,9 +380,16 @@ void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* b
   }
 }
 
-Bytes StreamChannel::copyOfRead(const std::uint8_t* start, std::size_t size) {
-  // Memory the last reads used is warm; fresh memory of this size costs a
-  // page fault per page on every read.
+Bytes StreamChannel::takeRead(std::size_t size) {
+  // A read that fills at least half the target leaves in it; a short one is
+  // copied out, so that a few bytes do not hold a 64 KiB buffer in the
+  // reader's queue, and the target stays for the next read.
+  if (2 * size >= readTarget_.size()) {
+    Bytes chunk = std::move(readTarget_);
+    readTarget_ = Bytes();
+    chunk.resize(size);
+    return chunk;
+  }
   Bytes chunk;
   {
     std::lock_guard guard(spareLock_);
@@ -380,7 +404,7 @@ Bytes StreamChannel::copyOfRead(const std::uint8_t* start, std::size_t size) {
       }
     }
   }
-  chunk.assign(start, start + size);
+  chunk.assign(readTarget_.begin(), readTarget_.begin() + static_cast<std::ptrdiff_t>(size));
   return chunk;
 }
 

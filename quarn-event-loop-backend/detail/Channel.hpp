@@ -139,8 +139,8 @@ class StreamChannel final : public Channel {
   boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
 
   /// Any thread: the storage of a read the reader no longer needs; a later
-  /// read is copied into it rather than into freshly allocated memory. A few
-  /// are kept, and only those of a size a read can use.
+  /// read goes into it rather than into freshly allocated memory. A few are
+  /// kept, and only those of a size a read can use.
   void recycleReadBuffer(platform::foundation::Bytes bytes);
   /// The most bytes one read takes from the socket.
   static constexpr std::size_t streamReadBytes = 64 * 1024;
@@ -173,8 +173,8 @@ class StreamChannel final : public Channel {
   static void onConnectTimeout(uv_timer_t* timer);
   static void onAllocate(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
   static void onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer);
-  /// The bytes of a read, in a recycled buffer when one fits.
-  platform::foundation::Bytes copyOfRead(const std::uint8_t* start, std::size_t size);
+  /// The first `size` bytes of the read target as a chunk of their own.
+  platform::foundation::Bytes takeRead(std::size_t size);
   static void onWrite(uv_write_t* request, int status);
 
   /// The request's bytes are done (sent or failed): the socket is free for direct writes again.
@@ -192,6 +192,8 @@ class StreamChannel final : public Channel {
   std::atomic<int> socket_{-1};
   std::mutex spareLock_;
   std::vector<platform::foundation::Bytes> spareReadBuffers_;
+  // Where libuv reads; it leaves as the chunk of a read that fills it well. Loop thread only.
+  platform::foundation::Bytes readTarget_;
   uv_timer_t timer_{};
   bool timerOpen_ = false;
   bool connectTimedOut_ = false;
