@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t headerBytes = 4;
 // Storage kept after the buffer empties; larger storage goes back to the allocator.
 constexpr std::size_t keptCapacity = 4 * static_cast<std::size_t>(QuarnFramedReceiveBuffer::maximumReadAheadBytes);
+// Chunks shorter than this join the last part of a frame being assembled.
+constexpr std::size_t smallAssemblyPart = 16 * 1024;
+constexpr const char* framedBudgetExceededText = "Incoming Quarn frame exceeds the aggregate retained-capacity budget.";
 
 std::uint32_t lengthAt(platform::foundation::ByteView bytes, std::size_t offset) {
   platform::foundation::ByteReader reader(bytes.subspan(offset, headerBytes));
@@ -70,6 +73,7 @@ void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
   if (static_cast<std::int64_t>(chunk.size()) > maximumRetainedBytes - count()) {
     throw QuarnError::protocolError("Incoming Quarn frame exceeds the framed transport receive-buffer limit.");
   }
+  if (frontBytes_ > 0 && !assembled_) return appendToAssembly(chunk, nullptr);
   // Keep the storage itself within the cap: drop the consumed front before it would grow past it.
   if (readOffset_ > 0 && storage_.size() + chunk.size() > static_cast<std::size_t>(maximumRetainedBytes)) compact();
   const std::size_t previousSize = storage_.size();
@@ -78,7 +82,13 @@ void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
 }
 
 platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foundation::Bytes chunk) {
-  if (!storage_.empty() || chunk.empty() || static_cast<std::int64_t>(chunk.size()) > maximumRetainedBytes) {
+  const bool fits = !chunk.empty() && static_cast<std::int64_t>(chunk.size()) <= maximumRetainedBytes - count();
+  if (fits && frontBytes_ > 0 && !assembled_) {
+    // Kept as it came when it carries the frame on; handed back when the frame only needed a copy of its start.
+    appendToAssembly(chunk, &chunk);
+    return chunk;
+  }
+  if (!storage_.empty() || !fits) {
     append(chunk);
     return chunk;
   }
@@ -91,24 +101,145 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foun
 
 void QuarnFramedReceiveBuffer::admitAppended(std::size_t previousSize, std::size_t added) {
   const auto scan = scanFrom(tailStart_, wholeFramesBeforeTail_);
-  const std::int64_t frames = scan.wholeFrames + (scan.tailPresent ? 1 : 0);
+  const std::int64_t frames = frontFrames() + scan.wholeFrames + (scan.tailPresent ? 1 : 0);
   if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(added), frames - retainedFrameCount_)) {
     storage_.resize(previousSize);
-    throw QuarnError::protocolError("Incoming Quarn frame exceeds the aggregate retained-capacity budget.");
+    throw QuarnError::protocolError(framedBudgetExceededText);
   }
   retainedFrameCount_ = frames;
+  tailStart_ = scan.tailStart;
+  wholeFramesBeforeTail_ = scan.wholeFrames;
+  startAssemblyIfLarge();
+}
+
+void QuarnFramedReceiveBuffer::startAssemblyIfLarge() {
+  if (frontBytes_ > 0) return;
+  const std::int64_t stored = count();
+  if (stored < static_cast<std::int64_t>(headerBytes)) return;
+  const std::int64_t length = lengthAt(platform::foundation::ByteView(storage_), readOffset_);
+  if (length < assembledFrameBytes || length > QuarnMessageLimits::maxFrameBytes ||
+      stored >= length + static_cast<std::int64_t>(headerBytes))
+    return;
+  // The frame runs past the stored bytes, so nothing follows it: the whole
+  // storage becomes the first part, uncopied, with the frame at the read offset.
+  assemblyLength_ = length;
+  assemblyOffset_ = readOffset_;
+  frontBytes_ = stored;
+  assemblyParts_.push_back(std::move(storage_));
+  storage_ = platform::foundation::Bytes();
+  readOffset_ = 0;
+  tailStart_ = 0;
+  wholeFramesBeforeTail_ = 0;
+}
+
+void QuarnFramedReceiveBuffer::appendToAssembly(platform::foundation::ByteView chunk,
+                                                platform::foundation::Bytes* owned) {
+  const auto need = static_cast<std::size_t>(assemblyLength_ + static_cast<std::int64_t>(headerBytes) - frontBytes_);
+  if (chunk.size() < need) {
+    if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(chunk.size()), 0))
+      throw QuarnError::protocolError(framedBudgetExceededText);
+    if (chunk.size() < smallAssemblyPart) {
+      // A short read joins the last part: a peer that trickles its frame a
+      // few bytes at a time makes no more buffers than one that sends it whole.
+      auto& last = assemblyParts_.back();
+      last.insert(last.end(), chunk.begin(), chunk.end());
+    } else {
+      assemblyParts_.push_back(owned ? std::move(*owned) : platform::foundation::Bytes(chunk.begin(), chunk.end()));
+    }
+    frontBytes_ += static_cast<std::int64_t>(chunk.size());
+    return;
+  }
+  // The chunk completes the frame; what follows it starts the storage anew.
+  const auto rest = chunk.subspan(need);
+  const auto walk = walkFrames(rest, 0, 0);
+  const std::int64_t restFrames = walk.wholeFrames + (walk.tailPresent ? 1 : 0);
+  if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(chunk.size()), restFrames))
+    throw QuarnError::protocolError(framedBudgetExceededText);
+  platform::foundation::Bytes payload;
+  payload.reserve(static_cast<std::size_t>(assemblyLength_));
+  std::size_t skip = assemblyOffset_ + headerBytes;
+  for (const auto& part : assemblyParts_) {
+    payload.insert(payload.end(), part.begin() + static_cast<std::ptrdiff_t>(skip), part.end());
+    skip = 0;
+  }
+  payload.insert(payload.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(need));
+  // The parts' storage goes back to the caller in place of a chunk kept below,
+  // as it stands (whole, nothing to clear before the next read into it).
+  platform::foundation::Bytes freed = std::move(assemblyParts_.back());
+  assemblyParts_.clear();
+  assembled_ = std::move(payload);
+  frontBytes_ = assemblyLength_ + static_cast<std::int64_t>(headerBytes);
+  if (!rest.empty()) {
+    if (owned) {
+      storage_ = std::move(*owned);
+      readOffset_ = need;
+      *owned = std::move(freed);
+    } else {
+      storage_.assign(rest.begin(), rest.end());
+      readOffset_ = 0;
+    }
+  }
+  tailStart_ = readOffset_ + walk.tailStart;
+  wholeFramesBeforeTail_ = walk.wholeFrames;
+  retainedFrameCount_ = 1 + restFrames;
+}
+
+void QuarnFramedReceiveBuffer::flattenAssembly() {
+  if (frontBytes_ == 0) return;
+  platform::foundation::Bytes flat;
+  flat.reserve(static_cast<std::size_t>(count()));
+  if (assembled_) {
+    const auto length = static_cast<std::uint32_t>(assemblyLength_);
+    flat = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    flat.insert(flat.end(), assembled_->begin(), assembled_->end());
+  } else {
+    std::size_t skip = assemblyOffset_;
+    for (const auto& part : assemblyParts_) {
+      flat.insert(flat.end(), part.begin() + static_cast<std::ptrdiff_t>(skip), part.end());
+      skip = 0;
+    }
+  }
+  flat.insert(flat.end(), storage_.begin() + static_cast<std::ptrdiff_t>(readOffset_), storage_.end());
+  storage_ = std::move(flat);
+  readOffset_ = 0;
+  assemblyParts_.clear();
+  assembled_.reset();
+  frontBytes_ = 0;
+  const auto scan = scanFrom(0, 0);
   tailStart_ = scan.tailStart;
   wholeFramesBeforeTail_ = scan.wholeFrames;
 }
 
 std::int64_t QuarnFramedReceiveBuffer::declaredPayloadLength() const {
   if (count() < static_cast<std::int64_t>(headerBytes)) throw QuarnError::protocolError("Incomplete Quarn frame header.");
+  if (frontBytes_ > 0) return assemblyLength_;
   return lengthAt(platform::foundation::ByteView(storage_), readOffset_);
 }
 
 platform::foundation::Bytes QuarnFramedReceiveBuffer::consumeCompleteFrame(std::int64_t requiredBytes) {
   if (requiredBytes < static_cast<std::int64_t>(headerBytes) || requiredBytes > count()) {
     throw QuarnError::protocolError("Attempted to consume an incomplete Quarn frame.");
+  }
+  if (frontBytes_ > 0) {
+    if (!assembled_ || requiredBytes != frontBytes_) {
+      // A cut other than the assembled frame: taken as a plain buffer takes it.
+      flattenAssembly();
+    } else {
+      auto payload = std::move(*assembled_);
+      assembled_.reset();
+      frontBytes_ = 0;
+      retainedCapacityBudget_->release(requiredBytes, 1);
+      retainedFrameCount_ = std::max<std::int64_t>(retainedFrameCount_ - 1, 0);
+      if (readOffset_ == storage_.size()) {
+        releaseStorage(storage_);
+        readOffset_ = 0;
+        tailStart_ = 0;
+        wholeFramesBeforeTail_ = 0;
+      }
+      startAssemblyIfLarge();
+      return payload;
+    }
   }
   const std::size_t begin = readOffset_;
   const auto required = static_cast<std::size_t>(requiredBytes);
@@ -134,6 +265,7 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::consumeCompleteFrame(std::
   } else if (readOffset_ * 2 >= storage_.size()) {
     compact();
   }
+  startAssemblyIfLarge();
   return payload;
 }
 
@@ -146,6 +278,9 @@ void QuarnFramedReceiveBuffer::discard() {
   tailStart_ = 0;
   wholeFramesBeforeTail_ = 0;
   retainedFrameCount_ = 0;
+  assemblyParts_.clear();
+  assembled_.reset();
+  frontBytes_ = 0;
   retainedCapacityBudget_->release(bytes, frames);
 }
 

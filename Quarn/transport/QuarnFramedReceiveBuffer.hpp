@@ -15,13 +15,19 @@
 //
 // Appends go in place behind a read offset; the consumed front is compacted
 // away once it is at least half the storage, so each byte is copied in once
-// and moved at most a bounded number of times. Not thread-safe: one owner, on
-// its own executor. Every failure is a QuarnError::protocolError and changes
-// nothing.
+// and moved at most a bounded number of times. A large frame (64 KiB or more)
+// whose bytes are still arriving is assembled instead: the chunks that carry
+// it are kept as they came, and once the last of them is there its payload is
+// copied out of them into a buffer of its own, so that its bytes are copied
+// once rather than into the storage and again out of it. Not thread-safe: one
+// owner, on its own executor. Every failure is a QuarnError::protocolError
+// and changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/foundation/Bytes.hpp"
@@ -34,6 +40,8 @@ class QuarnFramedReceiveBuffer {
   static constexpr std::int64_t maximumReadAheadBytes = 262'144;
   /// The largest whole frame (4 + 33,554,437) plus one read-ahead.
   static constexpr std::int64_t maximumRetainedBytes = 33'816'585;
+  /// Frames of at least this payload are assembled from the chunks that carry them.
+  static constexpr std::int64_t assembledFrameBytes = 65'536;
 
   /// Without a budget the buffer makes a private one whose limits only its own size cap reaches.
   explicit QuarnFramedReceiveBuffer(std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget = nullptr);
@@ -61,12 +69,16 @@ class QuarnFramedReceiveBuffer {
   void discard();
 
   /// Stored (unconsumed) bytes.
-  [[nodiscard]] std::int64_t count() const noexcept { return static_cast<std::int64_t>(storage_.size() - readOffset_); }
+  [[nodiscard]] std::int64_t count() const noexcept {
+    return frontBytes_ + static_cast<std::int64_t>(storage_.size() - readOffset_);
+  }
   [[nodiscard]] std::int64_t retainedStorageBytesForTesting() const noexcept { return count(); }
   /// Frames whose bytes lie in the buffer and are reserved as payloads.
   [[nodiscard]] std::int64_t retainedFrameCount() const noexcept { return retainedFrameCount_; }
-  /// Bytes the storage occupies, the consumed front included (tests).
-  [[nodiscard]] std::size_t storageSizeForTesting() const noexcept { return storage_.size(); }
+  /// Bytes the storage occupies, the consumed front included, and those of a frame being assembled (tests).
+  [[nodiscard]] std::size_t storageSizeForTesting() const noexcept {
+    return storage_.size() + static_cast<std::size_t>(frontBytes_);
+  }
   [[nodiscard]] const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& retainedCapacityBudget() const noexcept {
     return retainedCapacityBudget_;
   }
@@ -87,6 +99,14 @@ class QuarnFramedReceiveBuffer {
   // Reserves the `added` bytes just stored after `previousSize`, or takes them out again and throws.
   void admitAppended(std::size_t previousSize, std::size_t added);
   void compact();
+  // The front frame, when it is large and not all there, leaves the storage for assembly.
+  void startAssemblyIfLarge();
+  // Takes a chunk while a frame is assembled: keeps it, or completes the frame from it.
+  void appendToAssembly(platform::foundation::ByteView chunk, platform::foundation::Bytes* owned);
+  // Puts what is assembled back in the storage, as a plain buffer would hold it.
+  void flattenAssembly();
+  // The frames taken as front: one while a frame is assembled or assembled.
+  [[nodiscard]] std::int64_t frontFrames() const noexcept { return frontBytes_ > 0 ? 1 : 0; }
 
   platform::foundation::Bytes storage_;
   std::size_t readOffset_ = 0;
@@ -96,6 +116,15 @@ class QuarnFramedReceiveBuffer {
   // ahead of it, so an append walks only the new frames.
   std::size_t tailStart_ = 0;
   std::int64_t wholeFramesBeforeTail_ = 0;
+  // The front frame while it is assembled: the chunks that carry it (its
+  // header first), or once they all came, its payload. frontBytes_ counts
+  // its bytes (the header included) and is 0 when there is none; the
+  // storage then holds only what follows the frame.
+  std::vector<platform::foundation::Bytes> assemblyParts_;
+  std::size_t assemblyOffset_ = 0;   // where the frame starts in the first part
+  std::int64_t assemblyLength_ = 0;  // the payload's declared length
+  std::optional<platform::foundation::Bytes> assembled_;
+  std::int64_t frontBytes_ = 0;
 };
 
 }  // namespace quarn

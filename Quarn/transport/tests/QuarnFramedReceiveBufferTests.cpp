@@ -121,53 +121,94 @@ TEST(QuarnFramedReceiveBuffer, RefusedChunksLeaveNothingBehind) {
 // Frames of mixed sizes cut into random chunks: every payload comes out
 // intact, the reservation always equals the stored bytes and the frames that
 // start in them, and the storage never holds much more than what is unread.
+// Large frames (64 KiB and more) are assembled from the chunks that carry
+// them; the rows cut them into pieces from a few bytes up to whole reads.
 TEST(QuarnFramedReceiveBuffer, StreamsFramesThroughRandomChunksInPlace) {
-  std::mt19937 random(12);
-  std::vector<Bytes> payloads;
-  Bytes wire;
-  for (int i = 0; i < 400; ++i) {
-    const std::size_t size = (i % 7 == 0) ? random() % 70000 : random() % 300;
-    Bytes payload(size);
-    for (auto& b : payload) b = static_cast<std::uint8_t>(random());
-    wire = [&] {
-      auto framed = frame(payload);
-      Bytes all = std::move(wire);
-      all.insert(all.end(), framed.begin(), framed.end());
-      return all;
-    }();
-    payloads.push_back(std::move(payload));
-  }
-  auto budget = std::make_shared<Budget>(QuarnFramedReceiveBuffer::maximumRetainedBytes, 1 << 20);
-  QuarnFramedReceiveBuffer buffer(budget);
-  std::size_t fed = 0;
-  std::size_t consumed = 0;
-  std::size_t next = 0;
-  while (next < payloads.size()) {
-    const std::size_t size = std::min<std::size_t>(1 + random() % 5000, wire.size() - fed);
-    if (size > 0) {
-      const auto chunk = platform::foundation::ByteView(wire).subspan(fed, size);
-      if (random() % 2 == 0) {
-        buffer.append(chunk);
-      } else {
-        (void)buffer.appendOwned(Bytes(chunk.begin(), chunk.end()));
+  struct Row {
+    const char* name;
+    unsigned seed;
+    int frames;
+    std::size_t largeEvery;  // every this many frames is a large one
+    std::size_t largest;     // large frames below this size, small ones below 300
+    std::size_t largestChunk;
+  };
+  const std::vector<Row> rows = {
+      {"mostly small frames, chunks below 5,000 bytes", 12, 400, 7, 70000, 5000},
+      {"frames around the assembly size, chunks below 5,000 bytes", 5, 200, 2, 140000, 5000},
+      {"large frames, read-sized chunks", 7, 60, 2, 1200000, 262144},
+      {"large frames, chunks of a few bytes", 9, 6, 2, 140000, 8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::mt19937 random(row.seed);
+    std::vector<Bytes> payloads;
+    Bytes wire;
+    for (int i = 0; i < row.frames; ++i) {
+      const std::size_t size = (i % row.largeEvery == 0) ? random() % row.largest : random() % 300;
+      Bytes payload(size);
+      for (auto& b : payload) b = static_cast<std::uint8_t>(random());
+      const auto framed = frame(payload);
+      wire.insert(wire.end(), framed.begin(), framed.end());
+      payloads.push_back(std::move(payload));
+    }
+    auto budget = std::make_shared<Budget>(QuarnFramedReceiveBuffer::maximumRetainedBytes, 1 << 20);
+    QuarnFramedReceiveBuffer buffer(budget);
+    std::size_t fed = 0;
+    std::size_t consumed = 0;
+    std::size_t next = 0;
+    while (next < payloads.size()) {
+      const std::size_t size = std::min<std::size_t>(1 + random() % row.largestChunk, wire.size() - fed);
+      if (size > 0) {
+        const auto chunk = platform::foundation::ByteView(wire).subspan(fed, size);
+        if (random() % 2 == 0) {
+          buffer.append(chunk);
+        } else {
+          (void)buffer.appendOwned(Bytes(chunk.begin(), chunk.end()));
+        }
+        fed += size;
       }
-      fed += size;
+      while (buffer.count() >= 4 && buffer.count() >= 4 + buffer.declaredPayloadLength()) {
+        const auto required = 4 + buffer.declaredPayloadLength();
+        ASSERT_EQ(buffer.consumeCompleteFrame(required), payloads[next]) << next;
+        consumed += static_cast<std::size_t>(required);
+        ++next;
+      }
+      const auto unread = platform::foundation::ByteView(wire).subspan(consumed, fed - consumed);
+      ASSERT_EQ(buffer.count(), static_cast<std::int64_t>(unread.size()));
+      if (unread.size() >= 4) {
+        ASSERT_EQ(buffer.declaredPayloadLength(),
+                  (std::int64_t{unread[0]} << 24) | (unread[1] << 16) | (unread[2] << 8) | unread[3]);
+      }
+      ASSERT_EQ(budget->retainedBytes(), buffer.count());
+      ASSERT_EQ(buffer.retainedFrameCount(), QuarnFramedReceiveBuffer::retainedFrameCount(unread));
+      ASSERT_EQ(budget->retainedPayloadCount(), buffer.retainedFrameCount());
+      ASSERT_LE(buffer.storageSizeForTesting(), 2 * unread.size() + row.largestChunk);
     }
-    while (buffer.count() >= 4 && buffer.count() >= 4 + buffer.declaredPayloadLength()) {
-      const auto required = 4 + buffer.declaredPayloadLength();
-      ASSERT_EQ(buffer.consumeCompleteFrame(required), payloads[next]) << next;
-      consumed += static_cast<std::size_t>(required);
-      ++next;
-    }
-    const auto unread = platform::foundation::ByteView(wire).subspan(consumed, fed - consumed);
-    ASSERT_EQ(buffer.count(), static_cast<std::int64_t>(unread.size()));
-    ASSERT_EQ(budget->retainedBytes(), buffer.count());
-    ASSERT_EQ(buffer.retainedFrameCount(), QuarnFramedReceiveBuffer::retainedFrameCount(unread));
-    ASSERT_EQ(budget->retainedPayloadCount(), buffer.retainedFrameCount());
-    ASSERT_LE(buffer.storageSizeForTesting(), 2 * unread.size() + 5000);
+    EXPECT_EQ(buffer.count(), 0);
+    EXPECT_EQ(buffer.storageSizeForTesting(), 0u);
   }
-  EXPECT_EQ(buffer.count(), 0);
-  EXPECT_EQ(buffer.storageSizeForTesting(), 0u);
+}
+
+// A large frame still arriving can be cut anywhere, as any stored bytes can:
+// the cut takes the bytes as they came, and what stays is read on as before.
+TEST(QuarnFramedReceiveBuffer, CutsAFrameBeingAssembledAsPlainBytes) {
+  auto budget = std::make_shared<Budget>(1 << 22, 16);
+  QuarnFramedReceiveBuffer buffer(budget);
+  Bytes payload(100000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+  const auto wire = frame(payload);
+  buffer.append(platform::foundation::ByteView(wire).subspan(0, 3000));
+  (void)buffer.appendOwned(Bytes(wire.begin() + 3000, wire.begin() + 9000));
+  EXPECT_EQ(buffer.declaredPayloadLength(), 100000);
+  EXPECT_EQ(buffer.consumeCompleteFrame(500), Bytes(wire.begin() + 4, wire.begin() + 500));
+  EXPECT_EQ(buffer.count(), 8500);
+  EXPECT_EQ(budget->retainedBytes(), 8500);
+  EXPECT_EQ(budget->retainedPayloadCount(), buffer.retainedFrameCount());
+  const std::int64_t next = buffer.declaredPayloadLength();  // bytes 500..503 of the frame, read as a length
+  EXPECT_EQ(next, (std::int64_t{wire[500]} << 24) | (wire[501] << 16) | (wire[502] << 8) | wire[503]);
+  buffer.discard();
+  EXPECT_EQ(budget->retainedBytes(), 0);
+  EXPECT_EQ(budget->retainedPayloadCount(), 0);
 }
 
 // A chunk given up while nothing is stored becomes the storage itself; one
