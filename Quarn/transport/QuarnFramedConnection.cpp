@@ -69,8 +69,11 @@ Bytes QuarnFramedConnection::makeFrame(platform::foundation::ByteView payload) {
   if (payload.size() > static_cast<std::size_t>(QuarnMessageLimits::maxFrameBytes)) {
     throw QuarnError::protocolError(wireLimitText);
   }
-  Bytes frame(payload.size() + 4);
-  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  // Built in reserved storage: the payload's bytes are written once, not cleared first.
+  Bytes frame;
+  frame.reserve(payload.size() + 4);
+  frame.resize(4);
+  frame.insert(frame.end(), payload.begin(), payload.end());
   writeLengthPrefix(frame);
   return frame;
 }
