@@ -8,6 +8,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "Quarn/session/detail/QuarnSessionSendQueue.hpp"
 #include "Quarn/transport/QuarnFramedConnection.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
@@ -87,6 +88,7 @@ std::shared_ptr<QuarnAuthenticatedSession> QuarnAuthenticatedSession::make(
   auto session = std::make_shared<QuarnAuthenticatedSession>(PrivateTag{}, transportKind, std::move(backendConnection),
                                                              std::move(configuration));
   session->transport_ = transportFactory(session->incomingRetainedCapacityBudget_);
+  session->sendQueue_ = std::make_shared<detail::QuarnSessionSendQueue>(session->transport_);
   return session;
 }
 
@@ -313,6 +315,7 @@ void QuarnAuthenticatedSession::terminate(State newState, bool viaTransportCance
   if (handshakeCancel_) handshakeCancel_();
   readTask_.cancel();
   unreliableReadTask_.cancel();
+  sendQueue_->close();
   auto streams = std::move(streams_);
   streams_.clear();
   for (auto& [id, stream] : streams) {

@@ -12,7 +12,10 @@
 //   co_await session->cancel();
 //
 // The session is an actor: its operations run on its own strand and
-// interleave only where they await. Streams, budgets and broadcasters are
+// interleave only where they await. A stream's reliable sends are the one
+// exception: they are sealed and written from the sender's own thread
+// through the session's ordered send queue, in the order they were sealed,
+// without a hop to the strand. Streams, budgets and broadcasters are
 // lock-guarded and may be used from any thread; stream handlers hold the
 // session weakly, so a stream never keeps its session alive. Every end of
 // the session goes through one termination, which is final.
@@ -64,6 +67,10 @@
 #include "quarn-networking/QuarnNetworkServiceClass.hpp"
 
 namespace quarn {
+
+namespace detail {
+class QuarnSessionSendQueue;
+}  // namespace detail
 
 /// The status the receiver sends the initiator during trust approval, as a bare JSON number.
 enum class QuarnHandshakeTrustStatus : std::uint8_t { pendingApproval = 0, trusted = 1, denied = 2 };
@@ -364,6 +371,10 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   const std::optional<std::string> transportServiceClassDescription_;
   const std::optional<std::int64_t> transportUsableDatagramSize_;
   std::shared_ptr<QuarnSessionTransport> transport_;
+  /// The reliable envelopes of the ready session, sealed and written in
+  /// order from the senders' own threads; it keeps its own copy of which
+  /// streams are open, which the strand keeps current.
+  std::shared_ptr<detail::QuarnSessionSendQueue> sendQueue_;
   /// incomingStreams and its continuation.
   std::pair<platform::concurrency::AsyncStream<Stream>, platform::concurrency::AsyncStream<Stream>::Continuation>
       incoming_;

@@ -8,6 +8,7 @@
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/QuarnSessionKeyConfirmation.hpp"
+#include "Quarn/session/detail/QuarnSessionSendQueue.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Json.hpp"
@@ -197,6 +198,7 @@ awaitable<QuarnAuthenticatedSessionContext> QuarnAuthenticatedSession::runHandsh
     // A cancel() that came while the last step finished has the last word.
     if (isTerminated()) throw fd::CancellationError();
     reportPhase(Phase::ready);
+    sendQueue_->open(encryptionEnabled_, securityContext_);
     state_ = State::ready();
     (void)stateObservers_.yield(state_);
     startReceiveLoops();

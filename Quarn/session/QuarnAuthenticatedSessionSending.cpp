@@ -8,6 +8,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
+#include "Quarn/session/detail/QuarnSessionSendQueue.hpp"
 #include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Clocks.hpp"
 
@@ -138,20 +139,21 @@ QuarnMultiplexedStream::Handlers QuarnAuthenticatedSession::makeStreamHandlers(s
 }
 
 awaitable<void> QuarnAuthenticatedSession::sendData(std::uint16_t id, fd::Bytes payload, bool reliable) {
+  if (reliable) {
+    // Sealed and written from the caller's own thread, in order with the
+    // session's other reliable envelopes: no hop to the strand and back.
+    auto queue = sendQueue_;
+    // Named: g++ 12 destroys a temporary of a co_await expression twice.
+    QuarnSessionStreamEnvelope envelope{Kind::data, id, std::nullopt, std::move(payload)};
+    co_await queue->send(std::move(envelope), detail::QuarnSessionSendQueue::Admission::data);
+    co_return;
+  }
   auto self = shared_from_this();
-  auto body = [self, id, payload = std::move(payload), reliable]() mutable -> awaitable<void> {
+  auto body = [self, id, payload = std::move(payload)]() mutable -> awaitable<void> {
     self->requireOpenStream(id);
     auto transport = self->transport_;
-    if (reliable) {
-      // Encoded and sealed where it travels, behind room for the transport's header.
-      auto frame = encodeSessionFrame(QuarnSessionStreamEnvelope{Kind::data, id, std::nullopt, std::move(payload)},
-                                      self->encryptionEnabled_, self->securityContext_,
-                                      transport->reliableMessageHeadroom());
-      co_await transport->sendMessageWithHeadroom(std::move(frame));
-    } else {
-      auto frame = self->encodeFrame(QuarnSessionStreamEnvelope{Kind::data, id, std::nullopt, std::move(payload)});
-      co_await transport->sendUnreliable(std::move(frame));
-    }
+    auto frame = self->encodeFrame(QuarnSessionStreamEnvelope{Kind::data, id, std::nullopt, std::move(payload)});
+    co_await transport->sendUnreliable(std::move(frame));
   };
   co_await onStrand(std::move(body));
 }

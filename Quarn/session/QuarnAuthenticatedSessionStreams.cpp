@@ -5,6 +5,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
+#include "Quarn/session/detail/QuarnSessionSendQueue.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Error.hpp"
@@ -170,6 +171,7 @@ awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnve
       validateRemoteOpen(id, envelope.label);
       auto stream = makeStream(id, envelope.label);
       streams_[id] = stream;
+      sendQueue_->setStreamOpen(id, true);
       openedRemoteStreamIDs_.insert(id);
       // An unread entry that the incoming sequence evicts is no failure: the
       // newest streams stay readable. A stream an observer cannot take is.
@@ -244,6 +246,7 @@ awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnve
       if (it == streams_.end()) co_return;
       auto stream = it->second;
       streams_.erase(it);
+      sendQueue_->setStreamOpen(id, false);
       reportedUnreliableIncomingOverflowStreamIDs_.erase(id);
       recordClosed(id);
       stream->finishInbound();
@@ -302,6 +305,7 @@ awaitable<QuarnAuthenticatedSession::Stream> QuarnAuthenticatedSession::openStre
     if (!failure) co_return stream;
     if (auto it = self->streams_.find(id); it != self->streams_.end() && it->second == stream) {
       self->streams_.erase(it);
+      self->sendQueue_->setStreamOpen(id, false);
       self->recordClosed(id);
     }
     stream->finishQueuedOutbound();
@@ -313,15 +317,16 @@ awaitable<QuarnAuthenticatedSession::Stream> QuarnAuthenticatedSession::openStre
 }
 
 awaitable<void> QuarnAuthenticatedSession::sendOpenEnvelope(std::uint16_t id, std::optional<std::string> label) {
-  auto frame = encodeFrame(QuarnSessionStreamEnvelope{Kind::open, id, std::move(label), std::nullopt});
-  auto transport = transport_;
-  co_await transport->sendMessage(std::move(frame));
+  auto queue = sendQueue_;
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  QuarnSessionStreamEnvelope envelope{Kind::open, id, std::move(label), std::nullopt};
+  co_await queue->send(std::move(envelope), detail::QuarnSessionSendQueue::Admission::open);
 }
 
 awaitable<void> QuarnAuthenticatedSession::sendCloseEnvelope(std::uint16_t id) {
-  auto frame = encodeFrame(QuarnSessionStreamEnvelope{Kind::close, id, std::nullopt, std::nullopt});
-  auto transport = transport_;
-  co_await transport->sendMessage(std::move(frame));
+  auto queue = sendQueue_;
+  QuarnSessionStreamEnvelope envelope{Kind::close, id, std::nullopt, std::nullopt};
+  co_await queue->send(std::move(envelope), detail::QuarnSessionSendQueue::Admission::close);
 }
 
 QuarnAuthenticatedSession::Stream QuarnAuthenticatedSession::makeStream(std::uint16_t id,
@@ -352,6 +357,7 @@ void QuarnAuthenticatedSession::recordLocalStreamClose(std::uint16_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   streams_.erase(it);
+  sendQueue_->setStreamOpen(id, false);
   reportedUnreliableIncomingOverflowStreamIDs_.erase(id);
   recordClosed(id);
 }

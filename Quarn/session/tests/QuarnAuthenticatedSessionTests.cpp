@@ -471,6 +471,66 @@ TEST_F(SessionPair, AnIndependentReaderOpensTheWireBytes) {
   EXPECT_EQ(fd::asString(data["payload"], "value"), fd::base64Encode(sessiontesting::bytes("hello")));
 }
 
+// Senders on every loop at once, while the transport holds the first write
+// back so that the others queue behind it: every frame reaches the wire
+// whole, in the order of its sequence number, and each sender's payloads
+// arrive in the order it sent them.
+TEST_F(SessionPair, SendersOnEveryLoopWriteTheirFramesInSealOrder) {
+  build();
+  handshake();
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto stream = runAwaitable(initiator.session->openStream("bulk"));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted && *accepted);
+  const auto sentBefore = initiator.transport->sentReliable().size();
+
+  constexpr int kSenders = 8;
+  constexpr int kPayloads = 40;
+  initiator.transport->holdReliableSends();
+  std::vector<pc::Task<void>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    auto send = [stream, s]() -> awaitable<void> {
+      for (int i = 0; i < kPayloads; ++i) {
+        fd::Bytes payload(2, static_cast<std::uint8_t>(s));
+        payload[1] = static_cast<std::uint8_t>(i);
+        co_await stream->send(std::move(payload));
+      }
+    };
+    senders.push_back(pc::Task<void>::spawn(pc::eventLoopExecutor(s % pc::eventLoopCount()), std::move(send)));
+  }
+  // Let the held first write gather the others behind it, then let all go.
+  ASSERT_TRUE(eventually([&] { return initiator.transport->sentReliable().size() > sentBefore; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  initiator.transport->releaseReliableSends();
+  for (auto& sender : senders) {
+    auto wait = [sender]() -> awaitable<void> { co_await sender.value(); };
+    runAwaitable(wait());
+  }
+
+  const auto sent = initiator.transport->sentReliable();
+  ASSERT_EQ(sent.size(), sentBefore + kSenders * kPayloads);
+  std::uint64_t expected = 0;
+  for (std::size_t f = sentBefore; f < sent.size(); ++f) {
+    ASSERT_GE(sent[f].size(), 9u);
+    EXPECT_EQ(sent[f][0], rawValue(QuarnSessionTrafficClass::data));
+    std::uint64_t sequence = 0;
+    for (int b = 1; b <= 8; ++b) sequence = (sequence << 8) | sent[f][b];
+    if (f == sentBefore) expected = sequence;
+    EXPECT_EQ(sequence, expected++) << "frame " << f;
+  }
+  auto bytes = (*accepted)->incomingBytes();
+  std::vector<int> nextIndex(kSenders, 0);
+  for (int n = 0; n < kSenders * kPayloads; ++n) {
+    auto got = runAwaitable(nextPayload(bytes));
+    ASSERT_TRUE(got && got->size() == 2);
+    EXPECT_EQ((*got)[1], nextIndex.at((*got)[0])++);
+  }
+  EXPECT_EQ(stateOf(receiver), State::ready());
+}
+
 /// Plaintext sessions, so that a test can write frames of its own.
 class PlaintextSessionPair : public SessionPair {
  public:

@@ -1,0 +1,97 @@
+#include "Quarn/session/detail/QuarnSessionSendQueue.hpp"
+
+#include <string>
+#include <utility>
+
+#include "Quarn/foundation/QuarnError.hpp"
+#include "platform/concurrency/OneShot.hpp"
+
+namespace quarn::detail {
+
+namespace {
+const char* const sendQueueNotReady = "Authenticated Quarn session is not ready.";
+}  // namespace
+
+struct QuarnSessionSendQueue::Waiting {
+  platform::foundation::Bytes frame;
+  // Resumed when the writer before this one has finished; never cancelled,
+  // so that the turn always passes on.
+  platform::concurrency::OneShot<void> turn;
+};
+
+QuarnSessionSendQueue::QuarnSessionSendQueue(std::shared_ptr<QuarnSessionTransport> transport)
+    : transport_(std::move(transport)), headroom_(transport_->reliableMessageHeadroom()) {}
+
+void QuarnSessionSendQueue::open(bool encryptionEnabled, std::optional<QuarnSessionSecurityContext> securityContext) {
+  std::lock_guard guard(lock_);
+  isOpen_ = true;
+  encryptionEnabled_ = encryptionEnabled;
+  securityContext_ = std::move(securityContext);
+}
+
+void QuarnSessionSendQueue::close() {
+  std::lock_guard guard(lock_);
+  isOpen_ = false;
+  openStreams_.reset();
+}
+
+void QuarnSessionSendQueue::setStreamOpen(std::uint16_t id, bool isOpen) {
+  std::lock_guard guard(lock_);
+  openStreams_.set(id, isOpen);
+}
+
+boost::asio::awaitable<void> QuarnSessionSendQueue::send(QuarnSessionStreamEnvelope envelope, Admission admission) {
+  platform::foundation::Bytes frame;
+  std::shared_ptr<Waiting> waiting;
+  {
+    std::lock_guard guard(lock_);
+    if (!isOpen_) {
+      if (admission == Admission::close) co_return;
+      throw QuarnError::protocolError(sendQueueNotReady);
+    }
+    const auto id = envelope.streamID;
+    if (admission == Admission::data && !openStreams_.test(id))
+      throw QuarnError::protocolError("Authenticated Quarn stream " + std::to_string(id) + " is not open.");
+    // Sealed here, under the lock, so that the order of the sequence numbers
+    // is the order of the writes.
+    frame = encodeSessionFrame(envelope, encryptionEnabled_, securityContext_, headroom_);
+    if (admission == Admission::open) openStreams_.set(id);
+    if (admission == Admission::close) openStreams_.reset(id);
+    if (writing_) {
+      waiting = std::make_shared<Waiting>();
+      waiting->frame = std::move(frame);
+      waiting_.push_back(waiting);
+    } else {
+      writing_ = true;
+    }
+  }
+  envelope = {};
+  if (waiting) {
+    co_await waiting->turn.wait();
+    frame = std::move(waiting->frame);
+  }
+  std::exception_ptr failure;
+  try {
+    co_await transport_->sendMessageWithHeadroom(std::move(frame));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  passTurn();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void QuarnSessionSendQueue::passTurn() {
+  std::shared_ptr<Waiting> next;
+  {
+    std::lock_guard guard(lock_);
+    if (waiting_.empty()) {
+      writing_ = false;
+      return;
+    }
+    next = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  next->turn.resume();
+}
+
+}  // namespace quarn::detail
