@@ -95,6 +95,11 @@ struct TaskState : std::enable_shared_from_this<TaskState<T>> {
 
   void requestCancel() {
     cancelRequested.store(true);
+    {
+      // A task that has ended has nothing left to cancel: no hop to its strand.
+      std::lock_guard guard(lock);
+      if (finished) return;
+    }
     auto self = this->shared_from_this();
     boost::asio::post(strand, [self] {
       if (self->bodyEnded) return;
