@@ -179,6 +179,8 @@ void BM_QueuedBatchesAgainstAesGcmRecords(benchmark::State& state) {
   }
 }
 
+using bench::ProcessUsage;
+
 // CPU seconds of one handshake's cryptography through the same calls the
 // session makes, without the session: per side the signed hello (a new
 // ephemeral key and a signature), the peer hello's validation (its
@@ -212,6 +214,7 @@ void BM_HandshakesPerSecond(benchmark::State& state) {
     auto replay = std::make_shared<QuarnReplayProtector>(60'000, 1'000'000, 128);
     const double cryptoSeconds = cryptoSecondsPerHandshake();
     const double cpuStart = cpuSeconds();
+    const auto usageBefore = ProcessUsage::now();
     auto start = Clock::now();
     int done = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -233,7 +236,11 @@ void BM_HandshakesPerSecond(benchmark::State& state) {
     }
     const double elapsed = secondsSince(start);
     const double cpuPerHandshake = (cpuSeconds() - cpuStart) / done;
+    const auto usageAfter = ProcessUsage::now();
     state.counters["handshakes_per_s"] = done / elapsed;
+    state.counters["crypto_us_per_handshake"] = cryptoSeconds * 1e6;
+    state.counters["cpu_us_per_handshake"] = cpuPerHandshake * 1e6;
+    state.counters["wake_ups_per_handshake"] = (usageAfter.wakeUps - usageBefore.wakeUps) / done;
     state.counters["crypto_share_of_cpu"] = cryptoSeconds / cpuPerHandshake;
     state.counters["crypto_share_limit_min"] = 0.5;
   }
@@ -309,8 +316,6 @@ double tlsBytesPerSecond() {
   EVP_PKEY_free(key);
   return seconds > 0 ? kPayloadBytes * double(kStreamWrites) / seconds : 0;
 }
-
-using bench::ProcessUsage;
 
 struct StreamRun {
   double bytesPerSecond = 0;
