@@ -18,7 +18,8 @@ std::int64_t QuarnTransferScheduler::initialCredits(std::uint64_t remainingBytes
 }
 
 void QuarnTransferScheduler::resumeAll(Resumptions& resumptions) {
-  for (auto& r : resumptions) r.continuation.resume(r.grant);
+  for (auto& r : resumptions)
+    if (r.continuation) r.continuation->resume(r.grant);
 }
 
 void QuarnTransferScheduler::registerTransfer(const UUID& id, std::uint64_t remainingBytes) {
@@ -39,26 +40,57 @@ void QuarnTransferScheduler::registerLocked(const UUID& id, std::uint64_t remain
     roundRobinOrder_.push_back(id);
 }
 
+std::int64_t QuarnTransferScheduler::tryGrantLocked(const UUID& id, Resumptions& out) {
+  const std::uint64_t token = ++nextToken_;
+  waiters_.push_back(Waiter{token, id, std::nullopt});
+  const std::size_t before = out.size();
+  pumpLocked(out);
+  for (std::size_t i = before; i < out.size(); ++i)
+    if (out[i].token == token) return out[i].grant;
+  std::erase_if(waiters_, [token](const Waiter& w) { return w.token == token; });
+  return 0;
+}
+
+std::int64_t QuarnTransferScheduler::tryAcquireChunk(const UUID& id, std::uint64_t remainingBytes) {
+  Resumptions out;
+  std::int64_t grant = 0;
+  {
+    std::lock_guard guard(lock_);
+    registerLocked(id, remainingBytes);
+    pumpLocked(out);
+    grant = tryGrantLocked(id, out);
+  }
+  resumeAll(out);
+  return grant;
+}
+
 boost::asio::awaitable<std::int64_t> QuarnTransferScheduler::acquireChunk(UUID id, std::uint64_t remainingBytes) {
-  platform::concurrency::OneShot<std::int64_t> continuation;
+  std::optional<platform::concurrency::OneShot<std::int64_t>> continuation;
   std::uint64_t token = 0;
+  std::int64_t grant = 0;
   Resumptions out;
   {
     std::lock_guard guard(lock_);
     registerLocked(id, remainingBytes);
     pumpLocked(out);
-    token = ++nextToken_;
-    waiters_.push_back(Waiter{token, id, continuation});
-    pumpLocked(out);
+    // A grant that is free now is taken without a continuation to wait on.
+    grant = tryGrantLocked(id, out);
+    if (grant == 0) {
+      continuation.emplace();
+      token = ++nextToken_;
+      waiters_.push_back(Waiter{token, id, continuation});
+      pumpLocked(out);
+    }
   }
   resumeAll(out);
+  if (grant > 0) co_return grant;
   // The cancellation may arrive on any thread; it only takes the waiter out
   // if it is still queued, so a grant already made stands.
   std::weak_ptr<QuarnTransferScheduler> weak = weak_from_this();
   auto onCancellation = [weak, token] {
     if (auto self = weak.lock()) self->cancelWaiter(token);
   };
-  co_return co_await continuation.wait(std::move(onCancellation));
+  co_return co_await continuation->wait(std::move(onCancellation));
 }
 
 void QuarnTransferScheduler::cancelWaiter(std::uint64_t token) {
@@ -70,7 +102,7 @@ void QuarnTransferScheduler::cancelWaiter(std::uint64_t token) {
     found = std::move(it->continuation);
     waiters_.erase(it);
   }
-  found->resume(0);
+  if (found) found->resume(0);
 }
 
 void QuarnTransferScheduler::releaseChunk(const UUID& id, std::int64_t bytes, std::uint64_t remainingBytes) {
@@ -109,13 +141,13 @@ void QuarnTransferScheduler::finishTransfer(const UUID& id) {
 void QuarnTransferScheduler::resumeWaitersLocked(const UUID& id, Resumptions& out) {
   // Resumed from the last in the queue back to the first.
   for (auto it = waiters_.rbegin(); it != waiters_.rend(); ++it)
-    if (it->transferID == id) out.push_back({it->continuation, 0});
+    if (it->transferID == id) out.push_back({it->continuation, 0, it->token});
   std::erase_if(waiters_, [&id](const Waiter& w) { return w.transferID == id; });
 }
 
 void QuarnTransferScheduler::resumeOrphanedWaitersLocked(Resumptions& out) {
   for (auto it = waiters_.rbegin(); it != waiters_.rend(); ++it)
-    if (!transferStates_.contains(it->transferID)) out.push_back({it->continuation, 0});
+    if (!transferStates_.contains(it->transferID)) out.push_back({it->continuation, 0, it->token});
   std::erase_if(waiters_, [this](const Waiter& w) { return !transferStates_.contains(w.transferID); });
 }
 
@@ -138,7 +170,7 @@ void QuarnTransferScheduler::pumpLocked(Resumptions& out) {
     state->second.credits = std::max<std::int64_t>(creditsLeft, 0);
     totalInFlightBytes_ += grant;
     if (creditsLeft <= 0) rotateToBackLocked(*next);
-    out.push_back({std::move(waiter->continuation), grant});
+    out.push_back({std::move(waiter->continuation), grant, waiter->token});
     waiters_.erase(waiter);
     if (totalInFlightBytes_ >= globalWindow) return;
   }

@@ -10,14 +10,16 @@
 //   auto grant = co_await scheduler->acquireChunk(id, remaining);   // 0: cancelled or finished
 //   ... read and send at most `grant` bytes ...
 //   scheduler->releaseChunk(id, grant, remaining - sent);
+//   auto next = scheduler->tryAcquireChunk(id, remaining);        // 0: none free at once
 //   scheduler->finishTransfer(id);
 //
 // A grant is between 1 and chunkSize and never takes a transfer past the
 // per-transfer window nor the engine past the global one. Only
-// acquireChunk() suspends; the other operations run at once under a lock of
-// the scheduler's own (each one, pump included, is atomic), so the sending
-// loop pays no hop per chunk. Waiters are resumed through their own
-// executors, never inline, and never under the lock.
+// acquireChunk() suspends, and only when no grant is free; the other
+// operations run at once under a lock of the scheduler's own (each one, pump
+// included, is atomic), so the sending loop pays no hop per chunk. Waiters
+// are resumed through their own executors, never inline, and never under
+// the lock.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "Quarn/transfer/QuarnTransferConfiguration.hpp"
 #include "platform/concurrency/OneShot.hpp"
@@ -52,6 +55,11 @@ class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransfer
   /// the calling task is cancelled or the transfer is finished meanwhile. A
   /// grant made before a cancellation arrives stands and must be released.
   [[nodiscard]] boost::asio::awaitable<std::int64_t> acquireChunk(UUID id, std::uint64_t remainingBytes);
+  /// Registers as above and grants at once what acquireChunk() would grant
+  /// without waiting, in the same turn order; 0, with nothing queued, when
+  /// it would wait. A sending loop reads its next chunk this way while it
+  /// sends the current one, and never holds a grant while it waits for one.
+  [[nodiscard]] std::int64_t tryAcquireChunk(const UUID& id, std::uint64_t remainingBytes);
   /// Gives granted bytes back (never below 0 in flight) and records the bytes
   /// still to send; nothing for an unknown transfer.
   void releaseChunk(const UUID& id, std::int64_t bytes, std::uint64_t remainingBytes);
@@ -72,19 +80,25 @@ class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransfer
     std::int64_t inFlightBytes = 0;
     std::int64_t credits = 0;
   };
+  /// A queued acquire; one without a continuation is a try that is served
+  /// or taken out again under the same lock.
   struct Waiter {
     std::uint64_t token = 0;
     UUID transferID;
-    platform::concurrency::OneShot<std::int64_t> continuation;
+    std::optional<platform::concurrency::OneShot<std::int64_t>> continuation;
   };
   struct Resumption {
-    platform::concurrency::OneShot<std::int64_t> continuation;
+    std::optional<platform::concurrency::OneShot<std::int64_t>> continuation;
     std::int64_t grant = 0;
+    std::uint64_t token = 0;
   };
-  using Resumptions = std::vector<Resumption>;
+  /// Most calls resume none or one: kept inline, so a chunk's grant allocates nothing.
+  using Resumptions = boost::container::small_vector<Resumption, 4>;
 
   void cancelWaiter(std::uint64_t token);
   void registerLocked(const UUID& id, std::uint64_t remainingBytes);
+  /// Queues a try behind the waiters, pumps, and takes it out again unserved: its grant or 0.
+  std::int64_t tryGrantLocked(const UUID& id, Resumptions& out);
   void resumeWaitersLocked(const UUID& id, Resumptions& out);
   void pumpLocked(Resumptions& out);
   void resumeOrphanedWaitersLocked(Resumptions& out);

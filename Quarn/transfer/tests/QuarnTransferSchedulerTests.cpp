@@ -179,6 +179,31 @@ TEST(QuarnTransferSchedulerTest, CancelFinishAndReleaseNeverLeaveAWaiterOrTheCou
   EXPECT_EQ(f.scheduler->totalInFlightBytes(), 0);
 }
 
+TEST(QuarnTransferSchedulerTest, ATryGrantsOnlyWhatIsFreeNowAndNeverJumpsAWaitingTransfer) {
+  QuarnTransferConfiguration c = oneChunkAtATime(8 * MiB);
+  c.perTransferWindowBytes = 2 * 16'384;
+  c.globalWindowBytes = 2 * 16'384;
+  SchedulerFixture f(c);
+  const auto a = UUID::random(), b = UUID::random();
+  // Free room is granted at once, as an acquire would grant it.
+  EXPECT_EQ(f.scheduler->tryAcquireChunk(a, 100 * MiB), 16'384);
+  EXPECT_EQ(f.scheduler->tryAcquireChunk(b, 100 * MiB), 16'384);
+  // The global window is full: nothing, and nothing is left queued.
+  EXPECT_EQ(f.scheduler->tryAcquireChunk(b, 100 * MiB), 0);
+  EXPECT_EQ(f.scheduler->waiterCount(), 0u);
+  // Room that a release frees goes to the waiting acquire, not to a later try.
+  auto waiting = f.acquire("a", a, 100 * MiB);
+  EXPECT_EQ(f.scheduler->waiterCount(), 1u);
+  f.scheduler->releaseChunk(b, 16'384, 100 * MiB);
+  EXPECT_EQ(f.value(waiting), 16'384);
+  EXPECT_EQ(f.scheduler->tryAcquireChunk(b, 100 * MiB), 0);
+  f.scheduler->releaseChunk(a, 16'384, 100 * MiB);
+  EXPECT_EQ(f.scheduler->tryAcquireChunk(b, 100 * MiB), 16'384);
+  EXPECT_EQ(f.scheduler->inFlightBytes(a), 16'384);
+  EXPECT_EQ(f.scheduler->inFlightBytes(b), 16'384);
+  EXPECT_EQ(f.scheduler->waiterCount(), 0u);
+}
+
 TEST(QuarnTransferSchedulerTest, ASettingWrittenAfterConstructionIsClampedInTheSchedulersCopy) {
   // A chunk of 0 and windows below it would grant nothing for ever.
   QuarnTransferConfiguration c;
