@@ -171,7 +171,30 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<std::shared_ptr<QuarnOutgoingTransfer>> offerOnStrand(
       QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source);
   boost::asio::awaitable<void> startOutgoingTransfer(UUID id, std::uint64_t resumeOffset);
-  boost::asio::awaitable<void> runOutgoingTransfer(UUID id, Stream stream, std::uint64_t resumeOffset);
+  /// What a sending loop or a receive path needs of its record, taken on the
+  /// strand when it is spawned: it touches the record only through the strand.
+  struct OutgoingRun {
+    UUID id;
+    Stream stream;
+    std::uint64_t resumeOffset = 0;
+    std::uint64_t serial = 0;
+    std::shared_ptr<QuarnTransferSource> source;
+    QuarnTransferOffer offer;
+  };
+  struct IncomingRun {
+    UUID id;
+    Stream stream;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t serial = 0;
+    std::shared_ptr<QuarnTransferSink> sink;
+    std::shared_ptr<platform::crypto::SHA256> hasher;
+  };
+
+  boost::asio::awaitable<void> runOutgoingTransfer(OutgoingRun run);
+  /// Posts the bytes sent or received so far to the record, as progress.
+  void postOutgoingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset);
+  void postIncomingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset);
   boost::asio::awaitable<void> endOutgoingRun(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
                                               bool cancelled);
   boost::asio::awaitable<void> cancelOutgoingTransfer(UUID id);
@@ -183,7 +206,7 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<void> failAcceptedIncoming(UUID id, std::shared_ptr<QuarnTransferSink> sink);
   boost::asio::awaitable<void> declineIncomingTransfer(UUID id);
   boost::asio::awaitable<void> startIncomingTransferIfReady(UUID id);
-  boost::asio::awaitable<void> consumeIncomingTransfer(UUID id, Stream stream);
+  boost::asio::awaitable<void> consumeIncomingTransfer(IncomingRun run);
   boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error);
   boost::asio::awaitable<void> finalizeIncomingTransferIfPossible(UUID id);
   boost::asio::awaitable<void> expireIncomingOffer(UUID id);

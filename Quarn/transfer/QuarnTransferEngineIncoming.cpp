@@ -12,6 +12,7 @@
 #include "Quarn/transfer/QuarnTransferLimits.hpp"
 #include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
 #include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/StartOperation.hpp"
 
 namespace quarn {
 
@@ -151,36 +152,39 @@ awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
   auto stream = pending->second.stream;
   cancelAlarm(pending->second.expirationTask);
   pendingDataStreams_.erase(pending);
+  auto& record = it->second;
+  if (!record.sink) co_return;
+  publishIncoming(record, record.bytesReceived, QuarnTransferState::transferring);
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  auto consume = [weak, id, stream]() -> awaitable<void> {
-    if (auto engine = weak.lock()) co_await engine->consumeIncomingTransfer(id, stream);
+  IncomingRun run{
+      id, stream, record.resumeOffset, record.offer.byteLength, record.serial, record.sink, record.receivedHasher};
+  auto consume = [weak, run]() -> awaitable<void> {
+    if (auto engine = weak.lock()) co_await engine->consumeIncomingTransfer(run);
   };
   // The receive path runs off the strand, so that writing and hashing do not
   // hold up the engine; it touches the record only through the strand.
   it->second.task = pc::Task<void>::spawn(std::move(consume));
 }
 
-awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(UUID id, Stream stream) {
-  struct Start {
-    std::shared_ptr<QuarnTransferSink> sink;
-    std::shared_ptr<platform::crypto::SHA256> hasher;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t serial = 0;
-  };
+void QuarnTransferEngine::postIncomingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset) {
+  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  boost::asio::post(strand_, [weak, id, serial, offset] {
+    auto engine = weak.lock();
+    if (!engine) return;
+    auto it = engine->incomingTransfersByID_.find(id);
+    if (it == engine->incomingTransfersByID_.end() || it->second.serial != serial) return;
+    it->second.bytesReceived = offset;
+    engine->publishIncoming(it->second, offset, QuarnTransferState::transferring);
+  });
+}
+
+awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
   auto self = shared_from_this();
-  auto begin = [self, id]() -> awaitable<std::optional<Start>> {
-    auto it = self->incomingTransfersByID_.find(id);
-    if (it == self->incomingTransfersByID_.end() || !it->second.sink) co_return std::nullopt;
-    self->publishIncoming(it->second, it->second.bytesReceived, QuarnTransferState::transferring);
-    co_return Start{it->second.sink, it->second.receivedHasher, it->second.resumeOffset, it->second.offer.byteLength,
-                    it->second.serial};
-  };
-  auto start = co_await pc::runOn(strand_, std::move(begin));
-  if (!start) co_return;
-  std::uint64_t offset = start->offset;
-  const std::uint64_t length = start->length;
-  const std::uint64_t serial = start->serial;
+  const UUID id = run.id;
+  const auto& stream = run.stream;
+  std::uint64_t offset = run.offset;
+  const std::uint64_t length = run.length;
+  const std::uint64_t serial = run.serial;
   std::exception_ptr failure;
   try {
     auto payloads = stream->incomingBytes();
@@ -194,27 +198,20 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(UUID id, Stream str
       if (n > length - offset)
         throw QuarnTransferError::protocolViolation(
             "Incoming Quarn transfer payload exceeds the advertised byte length.");
-      // The write runs on the blocking-work pool while this task hashes the
-      // same bytes; the payload lives until both are done.
-      auto payload = std::make_shared<pf::Bytes>(std::move(*next));
-      auto sink = start->sink;
-      auto writeBody = [sink, payload, offset]() -> awaitable<void> { co_await sink->write(*payload, offset); };
-      auto write = pc::Task<void>::spawn(std::move(writeBody));
-      if (start->hasher) start->hasher->update(*payload);
-      co_await write.value();
+      if (run.hasher) {
+        // The write runs beside the hashing of the same bytes; the payload
+        // stays until both are done, also when the write fails.
+        auto written = pc::startOperation(pc::poolExecutor(), detail::writeChunk(run.sink, *next, offset));
+        run.hasher->update(*next);
+        co_await written.wait();
+      } else {
+        co_await run.sink->write(*next, offset);
+      }
       offset += n;
-      std::weak_ptr<QuarnTransferEngine> weak = self;
-      boost::asio::post(strand_, [weak, id, serial, offset] {
-        auto engine = weak.lock();
-        if (!engine) return;
-        auto it = engine->incomingTransfersByID_.find(id);
-        if (it == engine->incomingTransfersByID_.end() || it->second.serial != serial) return;
-        it->second.bytesReceived = offset;
-        engine->publishIncoming(it->second, offset, QuarnTransferState::transferring);
-      });
+      postIncomingProgress(id, serial, offset);
     }
     std::optional<std::string> digest;
-    if (start->hasher) digest = pf::hexLower(start->hasher->finalize());
+    if (run.hasher) digest = pf::hexLower(run.hasher->finalize());
     auto finish = [self, id, serial, offset, digest]() -> awaitable<void> {
       auto it = self->incomingTransfersByID_.find(id);
       if (it == self->incomingTransfersByID_.end() || it->second.serial != serial) co_return;

@@ -13,6 +13,7 @@
 #include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/concurrency/StartOperation.hpp"
 
 namespace quarn {
 
@@ -134,12 +135,15 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
     std::rethrow_exception(failure);
   }
   it->second.dataStream = stream;
+  it->second.bytesTransferred = resumeOffset;
+  publishOutgoing(it->second, resumeOffset, QuarnTransferState::transferring);
   // The loop runs off the strand; it touches the record only through it.
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  auto run = [weak, id, stream, resumeOffset]() -> awaitable<void> {
-    if (auto engine = weak.lock()) co_await engine->runOutgoingTransfer(id, stream, resumeOffset);
+  OutgoingRun run{id, stream, resumeOffset, it->second.serial, it->second.source, it->second.offer};
+  auto body = [weak, run]() -> awaitable<void> {
+    if (auto engine = weak.lock()) co_await engine->runOutgoingTransfer(run);
   };
-  it->second.task = pc::Task<void>::spawn(std::move(run));
+  it->second.task = pc::Task<void>::spawn(std::move(body));
   detail::recordTransferStep(std::string("quarn.transfer.outgoing_start.") + detail::freshOrResumed(resumeOffset));
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
     return "Starting outgoing Quarn transfer logicalName=" + it->second.offer.logicalName +
@@ -147,44 +151,70 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
   });
 }
 
-awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream, std::uint64_t resumeOffset) {
-  // What the loop needs of the record, read once on the strand.
-  struct Start {
-    std::shared_ptr<QuarnTransferSource> source;
-    std::shared_ptr<QuarnOutgoingTransfer> handle;
-    QuarnTransferOffer offer;
-    std::uint64_t serial = 0;
-  };
+void QuarnTransferEngine::postOutgoingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset) {
+  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  boost::asio::post(strand_, [weak, id, serial, offset] {
+    auto engine = weak.lock();
+    if (!engine) return;
+    auto it = engine->outgoingTransfers_.find(id);
+    if (it == engine->outgoingTransfers_.end() || it->second.serial != serial) return;
+    it->second.bytesTransferred = offset;
+    engine->publishOutgoing(it->second, offset, QuarnTransferState::transferring);
+  });
+}
+
+awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
   auto self = shared_from_this();
-  auto begin = [self, id, resumeOffset]() -> awaitable<std::optional<Start>> {
-    auto it = self->outgoingTransfers_.find(id);
-    if (it == self->outgoingTransfers_.end()) co_return std::nullopt;
-    it->second.bytesTransferred = resumeOffset;
-    self->publishOutgoing(it->second, resumeOffset, QuarnTransferState::transferring);
-    co_return Start{it->second.source, it->second.handle, it->second.offer, it->second.serial};
-  };
-  auto start = co_await pc::runOn(strand_, std::move(begin));
-  if (!start) co_return;
-  const std::uint64_t length = start->offer.byteLength;
-  const std::uint64_t serial = start->serial;
+  const UUID id = run.id;
+  const auto& stream = run.stream;
+  const std::uint64_t resumeOffset = run.resumeOffset;
+  const std::uint64_t length = run.offer.byteLength;
+  const std::uint64_t serial = run.serial;
   std::uint64_t offset = resumeOffset;
+  // The next chunk's read runs while this chunk is sent, when the scheduler
+  // has a grant free at once; without one the loop waits for a grant only
+  // after this chunk is sent and released, so it never holds one while it
+  // waits for another.
+  struct ChunkRead {
+    std::int64_t granted = 0;
+    pc::OneShot<pf::Bytes> bytes;
+  };
+  std::optional<ChunkRead> next;
   std::exception_ptr failure;
   bool cancelled = false;
   try {
     while (offset < length) {
-      const std::int64_t granted = co_await scheduler_->acquireChunk(id, length - offset);
       const bool taskCancelled = co_await pc::isCancelled();
-      if (granted == 0 || taskCancelled) {
-        if (granted > 0) scheduler_->releaseChunk(id, granted, length - offset);
+      if (taskCancelled) {
         cancelled = true;
         break;
       }
+      std::int64_t granted = 0;
       pf::Bytes bytes;
-      try {
-        bytes = co_await start->source->read(offset, static_cast<std::size_t>(granted));
-      } catch (...) {
-        scheduler_->releaseChunk(id, granted, length - offset);
-        throw;
+      if (next) {
+        granted = next->granted;
+        auto read = std::move(next->bytes);
+        next.reset();
+        try {
+          bytes = co_await read.wait();
+        } catch (...) {
+          scheduler_->releaseChunk(id, granted, length - offset);
+          throw;
+        }
+      } else {
+        granted = co_await scheduler_->acquireChunk(id, length - offset);
+        const bool cancelledWhileWaiting = co_await pc::isCancelled();
+        if (granted == 0 || cancelledWhileWaiting) {
+          if (granted > 0) scheduler_->releaseChunk(id, granted, length - offset);
+          cancelled = true;
+          break;
+        }
+        try {
+          bytes = co_await run.source->read(offset, static_cast<std::size_t>(granted));
+        } catch (...) {
+          scheduler_->releaseChunk(id, granted, length - offset);
+          throw;
+        }
       }
       const std::uint64_t n = bytes.size();
       if (n == 0) {
@@ -198,30 +228,41 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(UUID id, Stream stream,
       }
       if (n < static_cast<std::uint64_t>(granted))
         scheduler_->releaseChunk(id, granted - static_cast<std::int64_t>(n), length - offset);
+      const std::uint64_t after = offset + n;
+      if (after < length) {
+        const std::int64_t ahead = scheduler_->tryAcquireChunk(id, length - after);
+        if (ahead > 0)
+          next = ChunkRead{ahead,
+                           pc::startOperation(pc::poolExecutor(),
+                                              detail::readChunk(run.source, after, static_cast<std::size_t>(ahead)))};
+      }
       try {
         co_await stream->send(std::move(bytes));
       } catch (...) {
         scheduler_->releaseChunk(id, static_cast<std::int64_t>(n), length - offset);
         throw;
       }
-      offset += n;
+      offset = after;
       scheduler_->releaseChunk(id, static_cast<std::int64_t>(n), length - offset);
-      std::weak_ptr<QuarnTransferEngine> weak = self;
-      boost::asio::post(strand_, [weak, id, serial, offset] {
-        auto engine = weak.lock();
-        if (!engine) return;
-        auto it = engine->outgoingTransfers_.find(id);
-        if (it == engine->outgoingTransfers_.end() || it->second.serial != serial) return;
-        it->second.bytesTransferred = offset;
-        engine->publishOutgoing(it->second, offset, QuarnTransferState::transferring);
-      });
+      postOutgoingProgress(id, serial, offset);
     }
   } catch (...) {
     failure = std::current_exception();
     cancelled = pf::isCancellation(failure);
   }
+  // A read still under way holds the source and a grant: it ends first.
+  if (next) {
+    auto read = std::move(next->bytes);
+    const std::int64_t granted = next->granted;
+    next.reset();
+    try {
+      (void)co_await read.wait();
+    } catch (...) {
+    }
+    scheduler_->releaseChunk(id, granted, length - offset);
+  }
   if (!failure && !cancelled) {
-    auto complete = [self, id, serial, stream, resumeOffset, offer = start->offer]() -> awaitable<void> {
+    auto complete = [self, id, serial, stream, resumeOffset, offer = run.offer]() -> awaitable<void> {
       auto message = detail::transferControlMessage(QuarnTransferControlMessageKind::complete, id);
       message.sha256Hex = offer.sha256Hex;
       co_await self->sendControlMessage(std::move(message));

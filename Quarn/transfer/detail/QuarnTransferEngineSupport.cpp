@@ -36,4 +36,14 @@ boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnTransferSink> sin
   }
 }
 
+boost::asio::awaitable<platform::foundation::Bytes> readChunk(std::shared_ptr<QuarnTransferSource> source,
+                                                              std::uint64_t offset, std::size_t maxLength) {
+  co_return co_await source->read(offset, maxLength);
+}
+
+boost::asio::awaitable<void> writeChunk(std::shared_ptr<QuarnTransferSink> sink, platform::foundation::ByteView bytes,
+                                        std::uint64_t offset) {
+  co_await sink->write(bytes, offset);
+}
+
 }  // namespace quarn::detail
