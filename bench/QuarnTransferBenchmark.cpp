@@ -1,6 +1,6 @@
 // The transfer engine between two engines over one session on 127.0.0.1,
 // each figure beside its reference measured in the same run:
-// - an object read from a sparse file into a sink that discards, over
+// - an object read from a sparse file on tmpfs into a sink that discards, over
 //   framed TCP, offer to the end of both sides, against one session stream
 //   carrying the same bytes in 512 KiB sends (limit 0.85), printed beside a
 //   raw 512 KiB socket loop; with the peak RSS growth of both engines
@@ -29,6 +29,7 @@
 
 #include "CountingAllocator.hpp"
 #include "LoopbackSocketLoop.hpp"
+#include "ProcessUsage.hpp"
 #include "Quarn/transfer/QuarnFileTransferSink.hpp"
 #include "Quarn/transfer/QuarnFileTransferSource.hpp"
 #include "Quarn/transfer/tests/TransferMeasurements.hpp"
@@ -50,14 +51,31 @@ std::uint64_t objectBytes() {
   return (mib ? std::strtoull(mib, nullptr, 10) : 32ull) * 1024 * 1024;
 }
 
-/// A sparse file of `bytes` zeros in `directory`.
-std::filesystem::path sparseFile(const std::filesystem::path& directory, std::uint64_t bytes) {
-  const auto path = directory / "sparse.bin";
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) throw std::runtime_error("sparse file");
-  ::close(fd);
-  return path;
+/// Where the benchmark's files go: tmpfs (/dev/shm) where there is one.
+/// Reading a hole of a sparse file on a disk file system (ext4) fills a
+/// fresh page-cache page with zeros for every 4 KiB, which cost more CPU
+/// than the engine and the session together; on tmpfs a hole reads as a
+/// copy of the zero page, so what is measured is the engine's.
+std::filesystem::path benchmarkFileDirectory(const testsupport::TemporaryDirectory& fallback) {
+  return std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : fallback.path();
 }
+
+/// A sparse file of `bytes` zeros in `directory`, removed with the object.
+struct SparseFile {
+  SparseFile(const std::filesystem::path& directory, std::uint64_t bytes)
+      : path(directory / ("quarn-transfer-bench-sparse-" + std::to_string(::getpid()) + ".bin")) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) throw std::runtime_error("sparse file");
+    ::close(fd);
+  }
+  ~SparseFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  SparseFile(const SparseFile&) = delete;
+  SparseFile& operator=(const SparseFile&) = delete;
+  std::filesystem::path path;
+};
 
 /// Peak resident set since the last reset, in bytes; resets it again.
 std::uint64_t peakResidentBytesAndReset() {
@@ -91,35 +109,66 @@ double streamSeconds(TransferSessionPair& pair, std::uint64_t bytes) {
 
 using quarn::transfertesting::roundTripSeconds;
 
+/// The best of several runs of one step: its time, and the allocations, CPU
+/// and wake-ups of the whole process during the run that took the least time.
+struct Step {
+  double seconds = 1e9;
+  std::uint64_t allocations = 0;
+  bench::ProcessUsage usage;
+
+  template <typename F>
+  void run(F&& step) {
+    const auto allocationsBefore = gAllocations.load(std::memory_order_relaxed);
+    const auto usageBefore = bench::ProcessUsage::now();
+    const double taken = step();
+    const auto used = bench::ProcessUsage::now() - usageBefore;
+    const auto made = gAllocations.load(std::memory_order_relaxed) - allocationsBefore;
+    if (taken >= seconds) return;
+    seconds = taken;
+    allocations = made;
+    usage = used;
+  }
+};
+
 void BM_TransferAgainstOneSessionStream(benchmark::State& state) {
   for (auto _ : state) {
     const auto bytes = objectBytes();
     testsupport::TemporaryDirectory directory("transfer-bench");
-    const auto file = sparseFile(directory.path(), bytes);
+    const SparseFile sparse(benchmarkFileDirectory(directory), bytes);
+    const auto& file = sparse.path;
     auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, {});
-    double transfer = 1e9, stream = 1e9;
-    std::uint64_t rssGrowth = 0, allocations = ~0ull;
+    Step transfer, stream;
+    std::uint64_t rssGrowth = 0;
     for (int pass = 0; pass < 3; ++pass) {
       auto source = testsupport::runAwaitable(quarn::QuarnFileTransferSource::open(file));
       const auto residentBefore = peakResidentBytesAndReset();
-      const auto allocationsBefore = gAllocations.load(std::memory_order_relaxed);
-      transfer = std::min(transfer, timedTransfer(pair, source, std::make_shared<DiscardingSink>()));
-      allocations = std::min(allocations, gAllocations.load(std::memory_order_relaxed) - allocationsBefore);
+      transfer.run([&] { return timedTransfer(pair, source, std::make_shared<DiscardingSink>()); });
       const auto peak = peakResidentBytesAndReset();
       rssGrowth = std::max(rssGrowth, peak > residentBefore ? peak - residentBefore : 0);
-      stream = std::min(stream, streamSeconds(pair, bytes));
+      stream.run([&] { return streamSeconds(pair, bytes); });
     }
     const double raw = bench::rawLoopbackBytesPerSecond(kSendBytes, static_cast<std::size_t>(bytes));
+    // The session stream's sends are as large as the engine's chunks, so
+    // its figures per send are the part of each chunk's that the session pays.
     const double chunks = static_cast<double>(bytes) / static_cast<double>(pair.sender->configuration().chunkSize);
-    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer;
-    state.counters["stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream;
+    const double sends = static_cast<double>(bytes) / static_cast<double>(kSendBytes);
+    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer.seconds;
+    state.counters["stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream.seconds;
     state.counters["raw_socket_MiB_per_s"] = raw / kMiB;
-    state.counters["ratio"] = stream / transfer;
+    state.counters["ratio"] = stream.seconds / transfer.seconds;
     state.counters["ratio_limit_min"] = 0.85;
     state.counters["rss_growth_MiB"] = static_cast<double>(rssGrowth) / kMiB;
     state.counters["rss_growth_MiB_limit_max"] = 64;
-    state.counters["allocations_per_chunk"] = static_cast<double>(allocations) / chunks;
+    state.counters["allocations_per_chunk"] = static_cast<double>(transfer.allocations) / chunks;
     state.counters["allocations_per_chunk_limit_max"] = 4;
+    state.counters["stream_allocations_per_send"] = static_cast<double>(stream.allocations) / sends;
+    state.counters["engine_allocations_per_chunk"] =
+        static_cast<double>(transfer.allocations) / chunks - static_cast<double>(stream.allocations) / sends;
+    state.counters["cpu_us_per_chunk"] = transfer.usage.cpuSeconds * 1e6 / chunks;
+    state.counters["stream_cpu_us_per_send"] = stream.usage.cpuSeconds * 1e6 / sends;
+    state.counters["wake_ups_per_chunk"] = transfer.usage.wakeUps / chunks;
+    state.counters["stream_wake_ups_per_send"] = stream.usage.wakeUps / sends;
+    state.counters["load_average"] = bench::loadAverage();
     pair.close();
   }
 }
@@ -129,9 +178,9 @@ void BM_VerifiedTransferIntoTmpfs(benchmark::State& state) {
   for (auto _ : state) {
     const auto bytes = objectBytes();
     testsupport::TemporaryDirectory directory("transfer-bench");
-    const auto file = sparseFile(directory.path(), bytes);
-    const std::filesystem::path shm = std::filesystem::exists("/dev/shm") ? "/dev/shm" : directory.path();
-    const auto inbox = shm / ("quarn-transfer-bench-" + std::to_string(::getpid()));
+    const SparseFile sparse(benchmarkFileDirectory(directory), bytes);
+    const auto& file = sparse.path;
+    const auto inbox = benchmarkFileDirectory(directory) / ("quarn-transfer-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(inbox);
     const pf::Bytes block(kSendBytes, 0);
     // SHA-256 alone.
@@ -150,23 +199,27 @@ void BM_VerifiedTransferIntoTmpfs(benchmark::State& state) {
     std::filesystem::remove(inbox / "pwrite.bin");
 
     auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, {});
-    double transfer = 1e9;
+    Step transfer, stream;
     for (int pass = 0; pass < 2; ++pass) {
       auto source = testsupport::runAwaitable(quarn::QuarnFileTransferSource::open(file));
       auto sink = testsupport::runAwaitable(quarn::QuarnFileTransferSink::openInDirectory(inbox, "object.bin"));
-      transfer = std::min(transfer, timedTransfer(pair, source, sink, digest));
+      transfer.run([&] { return timedTransfer(pair, source, sink, digest); });
       std::filesystem::remove(inbox / "object.bin");
+      stream.run([&] { return streamSeconds(pair, bytes); });
     }
-    const double stream = streamSeconds(pair, bytes);
     pair.close();
     std::filesystem::remove_all(inbox);
-    const double slowest = std::max({hashing, writing, stream});
-    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer;
+    const double slowest = std::max({hashing, writing, stream.seconds});
+    const double chunks = static_cast<double>(bytes) / static_cast<double>(pair.sender->configuration().chunkSize);
+    state.counters["transfer_MiB_per_s"] = static_cast<double>(bytes) / kMiB / transfer.seconds;
     state.counters["sha256_MiB_per_s"] = static_cast<double>(bytes) / kMiB / hashing;
     state.counters["pwrite_MiB_per_s"] = static_cast<double>(bytes) / kMiB / writing;
-    state.counters["stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream;
-    state.counters["ratio"] = slowest / transfer;
+    state.counters["stream_MiB_per_s"] = static_cast<double>(bytes) / kMiB / stream.seconds;
+    state.counters["ratio"] = slowest / transfer.seconds;
     state.counters["ratio_limit_min"] = 0.8;
+    state.counters["cpu_us_per_chunk"] = transfer.usage.cpuSeconds * 1e6 / chunks;
+    state.counters["wake_ups_per_chunk"] = transfer.usage.wakeUps / chunks;
+    state.counters["load_average"] = bench::loadAverage();
   }
 }
 BENCHMARK(BM_VerifiedTransferIntoTmpfs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
