@@ -316,10 +316,10 @@ TEST_F(QuarnTransferEngineTest, AFailedSenderTellsThePeerSoThatTheSameIdCanBeOff
   EXPECT_EQ(run.received.state, QuarnTransferState::completed);
 }
 
-// The real session, with control-stream opens held until released and counted.
-class HeldOpenSession final : public quarn::QuarnSessionProtocol {
+// The real session behind every call; a test's session changes openStream.
+class ForwardingSession : public quarn::QuarnSessionProtocol {
  public:
-  explicit HeldOpenSession(std::shared_ptr<quarn::QuarnSessionProtocol> inner) : inner_(std::move(inner)) {}
+  explicit ForwardingSession(std::shared_ptr<quarn::QuarnSessionProtocol> inner) : inner_(std::move(inner)) {}
   quarn::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
   awaitable<std::optional<quarn::QuarnAuthenticatedSessionContext>> context() override { return inner_->context(); }
   platform::concurrency::AsyncStream<std::shared_ptr<quarn::QuarnMultiplexedStream>> makeIncomingStreamObserver()
@@ -334,19 +334,57 @@ class HeldOpenSession final : public quarn::QuarnSessionProtocol {
     return inner_->makeBootstrapProgressObserver();
   }
   awaitable<std::shared_ptr<quarn::QuarnMultiplexedStream>> openStream(std::optional<std::string> label) override {
+    return inner_->openStream(std::move(label));
+  }
+  awaitable<void> cancel() override { return inner_->cancel(); }
+
+ protected:
+  std::shared_ptr<quarn::QuarnSessionProtocol> inner_;
+};
+
+// The real session, with control-stream opens held until released and counted.
+class HeldOpenSession final : public ForwardingSession {
+ public:
+  using ForwardingSession::ForwardingSession;
+  awaitable<std::shared_ptr<quarn::QuarnMultiplexedStream>> openStream(std::optional<std::string> label) override {
     if (label == std::string(quarn::quarnTransferControlStreamLabel)) {
       controlOpens.fetch_add(1);
       co_await released.wait();
     }
     co_return co_await inner_->openStream(label);
   }
-  awaitable<void> cancel() override { return inner_->cancel(); }
 
   std::atomic<int> controlOpens{0};
   platform::concurrency::OneShot<void> released;
+};
+
+// The real session with one step of a transfer failing: "accept" or
+// "complete" (the send of that control message), "open data" (the open of a
+// data stream) or "send data" (a data stream's sends). Every other call,
+// and the close of a wrapped stream, goes to the real session's.
+class InjectedSession final : public ForwardingSession {
+ public:
+  InjectedSession(std::shared_ptr<quarn::QuarnSessionProtocol> inner, std::string step)
+      : ForwardingSession(std::move(inner)), step_(std::move(step)) {}
+  awaitable<std::shared_ptr<quarn::QuarnMultiplexedStream>> openStream(std::optional<std::string> label) override {
+    const bool control = label == std::string(quarn::quarnTransferControlStreamLabel);
+    if (!control && step_ == "open data") throw std::runtime_error("injected open data failure");
+    auto stream = co_await inner_->openStream(label);
+    if (control == (step_ == "send data")) co_return stream;
+    quarn::QuarnMultiplexedStream::Handlers handlers;
+    handlers.send = [stream, step = step_, control](Bytes payload) -> awaitable<void> {
+      const bool fails =
+          !control ||
+          std::string(platform::foundation::rawValue(quarn::decodeQuarnTransferControlMessage(payload).kind)) == step;
+      if (fails) throw std::runtime_error("injected " + step + " failure");
+      co_await stream->send(std::move(payload));
+    };
+    handlers.close = [stream]() -> awaitable<void> { co_await stream->close(); };
+    co_return quarn::QuarnMultiplexedStream::make(stream->id(), label, std::move(handlers));
+  }
 
  private:
-  std::shared_ptr<quarn::QuarnSessionProtocol> inner_;
+  std::string step_;
 };
 
 TEST_F(QuarnTransferEngineTest, OffersSentAtOnceBeforeAnyStreamExistsShareOneControlStream) {
@@ -561,6 +599,49 @@ TEST_F(QuarnTransferEngineTest, AFailureAtEachStepOfAcceptAndStartEndsBothSides)
     const auto sent = lastProgress(outgoing->progressEvents()).state;
     EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), sent), row.sent.end()) << static_cast<int>(sent);
     EXPECT_GE(sink->closes.load(), sourceFails ? 0 : 1);
+    EXPECT_TRUE(testsupport::eventually([&] {
+      return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
+             runAwaitable(pair.receiving->incomingTransferCount()) == 0;
+    }));
+    pair.close();
+  }
+}
+
+TEST_F(QuarnTransferEngineTest, AFailedSendOrOpenOfTheSessionAtEachStepEndsBothSidesAndTellsThePeer) {
+  using State = QuarnTransferState;
+  struct Row {
+    const char* step;
+    bool receiverSide;  // whose session fails the step
+    State received, sent;
+  };
+  // Each failing side tells the other with a best-effort cancel, which
+  // would otherwise wait for an accept or for data until its deadline.
+  const Row rows[] = {
+      {"accept", true, State::failed, State::cancelled},
+      {"open data", false, State::cancelled, State::failed},
+      {"send data", false, State::cancelled, State::failed},
+      {"complete", false, State::cancelled, State::failed},
+  };
+  constexpr std::uint64_t kLength = 4 * kChunk;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    pair = TransferSessionPair::connectSessions(quarn::networking::QuarnTransportKind::tcp);
+    std::shared_ptr<quarn::QuarnSessionProtocol> sending = pair.initiator, receiving = pair.receiver;
+    (row.receiverSide ? receiving : sending) =
+        std::make_shared<InjectedSession>(row.receiverSide ? receiving : sending, row.step);
+    pair.sender = quarn::QuarnTransferEngine::make(sending, smallChunks());
+    pair.receiving = quarn::QuarnTransferEngine::make(receiving, smallChunks());
+    auto offer = QuarnTransferOffer::make(UUID::random(), "injected.bin", kLength, std::nullopt, std::nullopt, {});
+    auto outgoing = runAwaitable(
+        pair.sender->offerTransfer(offer, std::make_shared<quarn::transfertesting::MemorySource>(kLength, kChunk)));
+    auto incoming = nextOffer(*pair.receiving);
+    ASSERT_TRUE(incoming);
+    auto sink = std::make_shared<InjectedSink>("");
+    const auto error = errorOf([&] { runAwaitable(incoming->accept(sink, 0)); });
+    EXPECT_EQ(error.find("injected accept failure") != std::string::npos, std::string(row.step) == "accept") << error;
+    EXPECT_EQ(lastProgress(incoming->progressEvents()).state, row.received);
+    EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, row.sent);
+    EXPECT_GE(sink->closes.load(), 1);
     EXPECT_TRUE(testsupport::eventually([&] {
       return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
              runAwaitable(pair.receiving->incomingTransferCount()) == 0;
