@@ -1,30 +1,47 @@
-// The library's main job in one program: two nodes on 127.0.0.1, each with
-// its own signing identity and trusting only the other's key, open an
-// encrypted session, and one sends a file to the other with the transfer
-// engine. Progress goes to the terminal; both sides print the SHA-256 of
-// what they hold at the end.
+// The library's main job in one program: two nodes, each with its own
+// signing identity and trusting only the other's key, open an encrypted
+// session, and one sends a file to the other with the transfer engine.
+// Progress goes to the terminal; both sides print the SHA-256 of what they
+// hold at the end.
 //
-//   quarn-file-transfer-demo FILE INBOX     # INBOX: an existing directory
+//   quarn-file-transfer-demo FILE INBOX     # both nodes on 127.0.0.1; INBOX: an existing directory
 //
-// Exit status 0 when the receiver completed and both digests agree.
+// With real discovery, each node runs as a process of its own (one avahi
+// client per process), on a network where avahi-daemon runs (as two
+// network namespaces that examples/transfer_demo_namespaces.sh makes):
+// the receiver advertises itself over DNS-SD, the sender finds it by
+// browsing and dials the address and port it advertises. CARDS is a
+// directory both can read, where each writes its device and key
+// identifiers for the other to trust, in place of pairing.
+//
+//   quarn-file-transfer-demo --discovery receive INBOX CARDS
+//   quarn-file-transfer-demo --discovery send FILE CARDS
+//
+// Exit status 0 when the receiver completed and both digests agree (in the
+// discovery mode: when this side's part completed).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
 
 #include "Quarn/node/QuarnNode.hpp"
+#include "Quarn/security/QuarnTrustStore.hpp"
 #include "Quarn/transfer/QuarnFileTransferSink.hpp"
 #include "Quarn/transfer/QuarnFileTransferSource.hpp"
 #include "Quarn/transfer/QuarnTransferEngine.hpp"
+#include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/BlockingWork.hpp"
+#include "platform/concurrency/DeadlineRace.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/SHA256.hpp"
+#include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/RandomAccessFile.hpp"
 
@@ -51,6 +68,43 @@ class OneKeyTrust final : public quarn::QuarnTrustProvider {
   std::string keyID_;
 };
 
+awaitable<QuarnTransferState> showProgress(std::string side, quarn::QuarnOutgoingTransfer::ProgressStream stream);
+
+/// The receiving side of a node: one engine per incoming session, taking
+/// the first offer into the inbox and showing its progress; `received` has
+/// the transfer's last state.
+struct Receiving {
+  explicit Receiving(fs::path inbox) : inbox(std::move(inbox)) {}
+  fs::path inbox;
+  pc::OneShot<QuarnTransferState> received;
+  std::shared_ptr<std::vector<std::shared_ptr<quarn::QuarnTransferEngine>>> engines =
+      std::make_shared<std::vector<std::shared_ptr<quarn::QuarnTransferEngine>>>();
+
+  quarn::QuarnNode::SessionHandler sessionHandler() const {
+    return [received = received, engines = engines,
+            inbox = inbox](std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
+      // The session's kept streams: the sender may have offered before this runs.
+      auto engine = quarn::QuarnTransferEngine::make(session, {}, {.incomingStreams = session->incomingStreams()});
+      engines->push_back(engine);
+      auto take = [engine, received, inbox]() -> awaitable<void> {
+        auto offers = engine->incomingTransfers();
+        auto incoming = co_await offers.next();
+        if (!incoming) co_return;
+        auto sink = co_await quarn::QuarnFileTransferSink::openInDirectory(inbox, (*incoming)->offer().logicalName);
+        co_await (*incoming)->accept(sink, 0);
+        const std::string side = "receiver";
+        auto progress = (*incoming)->progressEvents();
+        received.resume(co_await showProgress(side, progress));
+      };
+      pc::spawnDetached(pc::poolExecutor(), std::move(take));
+    };
+  }
+  /// Ends the sessions the engines run on.
+  awaitable<void> endSessions() const {
+    for (const auto& engine : *engines) co_await engine->session()->cancel();
+  }
+};
+
 struct Device {
   std::string name;
   std::shared_ptr<quarn::QuarnIdentityManager> identity = quarn::QuarnIdentityManager::inMemory();
@@ -62,6 +116,13 @@ struct Device {
     quarn::QuarnPeerAdvertisement advertisement(3, deviceID, identity->currentIdentity().keyID, quarn::DeviceType::mac);
     return quarn::QuarnSessionHelloRequest(deviceID, name, quarn::DeviceType::mac, advertisement,
                                            quarn::QuarnSessionHelloRequest::defaultFeatures(), std::nullopt);
+  }
+  /// Advertises the node with encryption required; the ports it listens on.
+  awaitable<quarn::QuarnNode::PortMap> advertise(const Receiving& receiving) const {
+    auto ownHello = hello();
+    auto helloProvider = [ownHello]() -> awaitable<quarn::QuarnSessionHelloRequest> { co_return ownHello; };
+    co_return co_await node->startAuthenticatedAdvertising(name, quarn::QuarnSessionEncryptionPolicy::required,
+                                                           helloProvider, receiving.sessionHandler());
   }
 };
 
@@ -120,28 +181,8 @@ awaitable<int> run(fs::path file, fs::path inbox) {
   receiver.node = quarn::QuarnNode::make(loopbackConfiguration(), receiver.identity, receiver.trust);
 
   // The receiver: one engine per incoming session, taking every offer into the inbox.
-  pc::OneShot<QuarnTransferState> received;
-  auto engines = std::make_shared<std::vector<std::shared_ptr<quarn::QuarnTransferEngine>>>();
-  auto onSession = [received, engines, inbox](std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
-    // The session's kept streams: the sender may have offered before this runs.
-    auto engine = quarn::QuarnTransferEngine::make(session, {}, {.incomingStreams = session->incomingStreams()});
-    engines->push_back(engine);
-    auto take = [engine, received, inbox]() -> awaitable<void> {
-      auto offers = engine->incomingTransfers();
-      auto incoming = co_await offers.next();
-      if (!incoming) co_return;
-      auto sink = co_await quarn::QuarnFileTransferSink::openInDirectory(inbox, (*incoming)->offer().logicalName);
-      co_await (*incoming)->accept(sink, 0);
-      const std::string side = "receiver";
-      auto progress = (*incoming)->progressEvents();
-      received.resume(co_await showProgress(side, progress));
-    };
-    pc::spawnDetached(pc::poolExecutor(), std::move(take));
-  };
-  auto helloOfReceiver = receiver.hello();
-  auto helloProvider = [helloOfReceiver]() -> awaitable<quarn::QuarnSessionHelloRequest> { co_return helloOfReceiver; };
-  const auto ports = co_await receiver.node->startAuthenticatedAdvertising(
-      receiver.name, quarn::QuarnSessionEncryptionPolicy::required, helloProvider, onSession);
+  Receiving receiving(inbox);
+  const auto ports = co_await receiver.advertise(receiving);
   const auto port = ports.at(quarn::QuarnTransportKind::tcp);
   std::printf("Receiver listens on 127.0.0.1:%u (key %s)\n", port, receiver.identity->currentIdentity().keyID.c_str());
 
@@ -163,7 +204,7 @@ awaitable<int> run(fs::path file, fs::path inbox) {
   const std::string side = "sender";
   auto progress = outgoing->progressEvents();
   const auto sent = co_await showProgress(side, progress);
-  const auto got = co_await received.wait();
+  const auto got = co_await receiving.received.wait();
 
   std::printf("sender   SHA-256 %s  %s\n", sentDigest.c_str(), file.c_str());
   int status = sent == QuarnTransferState::completed && got == QuarnTransferState::completed ? 0 : 1;
@@ -179,17 +220,172 @@ awaitable<int> run(fs::path file, fs::path inbox) {
   co_return status;
 }
 
+/// Who a node is, as the other side reads it from the cards directory: its
+/// device identifier (to find it among the discovered peers) and its key
+/// identifier (to trust it), in place of pairing.
+struct Card {
+  pf::UUID deviceID;
+  std::string keyID;
+};
+
+void writeCard(const fs::path& path, const Device& device) {
+  const auto partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial);
+    out << device.deviceID.uuidString() << "\n" << device.identity->currentIdentity().keyID << "\n";
+  }
+  fs::rename(partial, path);
+}
+
+/// The other side's card, once it is there (at most 30 s).
+awaitable<Card> awaitCard(fs::path path) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    std::ifstream in(path);
+    std::string id, key;
+    if (in >> id >> key) {
+      if (auto uuid = pf::UUID::parse(id)) co_return Card{*uuid, key};
+    }
+    co_await pc::sleepFor(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("no card at " + path.string());
+}
+
+/// The configuration of a node that advertises and browses over DNS-SD (TCP only, any free port).
+quarn::QuarnNetworkConfiguration discoveryConfiguration() {
+  auto configuration = loopbackConfiguration();
+  configuration.enableBonjour = true;
+  return configuration;
+}
+
+/// One node of the pair: `role` is "receive" or "send".
+awaitable<Device> discoveringDevice(std::string name, const fs::path& cards, std::string own, std::string other,
+                                    Card& peer) {
+  Device device;
+  device.name = std::move(name);
+  writeCard(cards / (own + ".card"), device);
+  peer = co_await awaitCard(cards / (other + ".card"));
+  device.trust = std::make_shared<OneKeyTrust>(peer.keyID);
+  device.node = quarn::QuarnNode::make(discoveryConfiguration(), device.identity, device.trust, nullptr,
+                                       &quarn::adapters::makePlatformDNSServiceBackend);
+  co_return device;
+}
+
+awaitable<int> receiveDiscovered(fs::path inbox, fs::path cards) {
+  Card peer;
+  auto receiver = co_await discoveringDevice("Receiver", cards, "receiver", "sender", peer);
+  Receiving receiving(inbox);
+  (void)co_await receiver.advertise(receiving);
+  std::printf("Receiver advertises itself over DNS-SD as \"%s\" (key %s)\n", receiver.name.c_str(),
+              receiver.identity->currentIdentity().keyID.c_str());
+  std::fflush(stdout);
+  const auto got = co_await receiving.received.wait();
+  int status = got == QuarnTransferState::completed ? 0 : 1;
+  if (got == QuarnTransferState::completed) {
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+      const auto storedDigest = co_await fileDigest(entry.path());
+      std::printf("receiver SHA-256 %s  %s\n", storedDigest.c_str(), entry.path().c_str());
+    }
+  }
+  std::fflush(nullptr);
+  // The sender waits for this end of its session.
+  co_await receiving.endSessions();
+  co_await receiver.node->stopAdvertising();
+  co_return status;
+}
+
+/// The receiver among the discovered peers once it is there with a TCP port and an address (at most 30 s).
+awaitable<quarn::QuarnPeer> discoverPeer(std::shared_ptr<quarn::QuarnNode> node, Card card, pf::UUID own) {
+  auto start = [node, own]() -> awaitable<void> {
+    node->makeDiscovery(own)->startDiscovery();
+    co_return;
+  };
+  co_await pc::runOn(pc::mainExecutor(), std::move(start));
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    auto look = [node, card]() -> awaitable<std::optional<quarn::QuarnPeer>> {
+      for (const auto& peer : node->makeDiscovery()->discoveredPeers()) {
+        if (peer.deviceID() != card.deviceID || peer.backendResolvedAddresses().empty()) continue;
+        for (const auto& transport : peer.advertisement().directTransports())
+          if (transport.transportKind == quarn::QuarnTransportKind::tcp) co_return peer;
+      }
+      co_return std::nullopt;
+    };
+    auto found = co_await pc::runOn(pc::mainExecutor(), std::move(look));
+    if (found) co_return *found;
+    co_await pc::sleepFor(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("the receiver was not discovered within 30 s");
+}
+
+awaitable<int> sendDiscovered(fs::path file, fs::path cards) {
+  Card peer;
+  auto sender = co_await discoveringDevice("Sender", cards, "sender", "receiver", peer);
+  const auto found = co_await discoverPeer(sender.node, peer, sender.deviceID);
+  std::printf("Sender discovered \"%s\" at %s\n", found.name().c_str(),
+              found.backendResolvedAddresses().front().description().c_str());
+  // The key is pinned to the receiver's card; the trust store is the
+  // sender's own, kept beside the cards.
+  pf::DefaultsSuite::setRootDirectory(cards / "sender-defaults");
+  quarn::QuarnTrustStore store(quarn::QuarnTrustStore::defaultStorageKey, std::nullopt);
+  quarn::QuarnNode::ConnectOptions options;
+  options.expectedPeerIdentityKeyID = peer.keyID;
+  auto session = co_await sender.node->connect(found, quarn::QuarnTransportKind::tcp, sender.hello(),
+                                               quarn::QuarnSessionEncryptionPolicy::required, store, options);
+  std::printf("Sender has an encrypted session to %s\n", found.name().c_str());
+  auto engine = quarn::QuarnTransferEngine::make(session);
+  const auto sentDigest = co_await fileDigest(file);
+  auto source = co_await quarn::QuarnFileTransferSource::open(file);
+  auto offer = quarn::QuarnTransferOffer::make(pf::UUID::random(), file.filename().string(), source->byteLength(),
+                                               "application/octet-stream", sentDigest, {});
+  auto states = co_await session->makeStateObserver();
+  auto outgoing = co_await engine->offerTransfer(offer, source);
+  const std::string side = "sender";
+  auto progress = outgoing->progressEvents();
+  const auto sent = co_await showProgress(side, progress);
+  std::printf("sender   SHA-256 %s  %s\n", sentDigest.c_str(), file.c_str());
+  std::fflush(nullptr);
+  // The receiver ends the session once it has stored and checked the file
+  // (at most 30 s more): ending it here could cut the end of the data.
+  auto ended = [states]() -> awaitable<void> {
+    while (auto state = co_await states.next())
+      if (state->kind() == quarn::QuarnAuthenticatedSessionState::Kind::cancelled ||
+          state->kind() == quarn::QuarnAuthenticatedSessionState::Kind::failed)
+        co_return;
+  };
+  pc::DeadlineRaceOptions deadline;
+  deadline.timeoutError = [] { return std::make_exception_ptr(std::runtime_error("the receiver kept the session")); };
+  try {
+    co_await pc::raceDeadline(pc::ContinuousClock::now() + std::chrono::seconds(30), ended, deadline);
+  } catch (...) {
+  }
+  co_await session->cancel();
+  co_return sent == QuarnTransferState::completed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s FILE INBOX\n", argv[0]);
+  const bool discovery = argc == 5 && std::string(argv[1]) == "--discovery" &&
+                         (std::string(argv[2]) == "receive" || std::string(argv[2]) == "send");
+  if (argc != 3 && !discovery) {
+    std::fprintf(stderr,
+                 "usage: %s FILE INBOX\n"
+                 "       %s --discovery receive INBOX CARDS\n"
+                 "       %s --discovery send FILE CARDS\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   int status = 1;
   try {
-    const fs::path file = argv[1], inbox = argv[2];
-    status = pc::runBlocking([file, inbox] { return run(file, inbox); });
+    if (!discovery) {
+      const fs::path file = argv[1], inbox = argv[2];
+      status = pc::runBlocking([file, inbox] { return run(file, inbox); });
+    } else if (std::string(argv[2]) == "receive") {
+      const fs::path inbox = argv[3], cards = argv[4];
+      status = pc::runBlocking([inbox, cards] { return receiveDiscovered(inbox, cards); });
+    } else {
+      const fs::path file = argv[3], cards = argv[4];
+      status = pc::runBlocking([file, cards] { return sendDiscovered(file, cards); });
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quarn-file-transfer-demo: %s\n", pf::describe(error).c_str());
   }
