@@ -159,10 +159,15 @@ awaitable<QuarnTransferEngine::Stream> QuarnTransferEngine::ensureOutboundContro
   co_return stream;
 }
 
-awaitable<void> QuarnTransferEngine::sendControlMessage(QuarnTransferControlMessage message) {
-  auto stream = co_await ensureOutboundControlStream();
+pf::Bytes QuarnTransferEngine::encodedControlMessage(const QuarnTransferControlMessage& message) const {
   auto bytes = encodeQuarnTransferControlMessage(message);
   validateControlMessageSize(bytes, configuration_);
+  return bytes;
+}
+
+awaitable<void> QuarnTransferEngine::sendControlMessage(QuarnTransferControlMessage message) {
+  auto stream = co_await ensureOutboundControlStream();
+  auto bytes = encodedControlMessage(message);
   co_await stream->send(std::move(bytes));
 }
 

@@ -164,6 +164,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<void> handleComplete(QuarnTransferControlMessage message);
   boost::asio::awaitable<Stream> ensureOutboundControlStream();
   boost::asio::awaitable<void> sendControlMessage(QuarnTransferControlMessage message);
+  /// The message's bytes, checked against the configured size (any thread).
+  [[nodiscard]] platform::foundation::Bytes encodedControlMessage(const QuarnTransferControlMessage& message) const;
   boost::asio::awaitable<void> sendControlMessageDroppingErrors(QuarnTransferControlMessage message);
   boost::asio::awaitable<void> discardPendingDataStream(UUID id, std::string reason);
   boost::asio::awaitable<void> expirePendingDataStream(UUID id);
@@ -176,6 +178,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   struct OutgoingRun {
     UUID id;
     Stream stream;
+    /// The engine's control stream, open since the offer went out on it.
+    Stream controlStream;
     std::uint64_t resumeOffset = 0;
     std::uint64_t serial = 0;
     std::shared_ptr<QuarnTransferSource> source;

@@ -139,7 +139,8 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
   publishOutgoing(it->second, resumeOffset, QuarnTransferState::transferring);
   // The loop runs off the strand; it touches the record only through it.
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  OutgoingRun run{id, stream, resumeOffset, it->second.serial, it->second.source, it->second.offer};
+  OutgoingRun run{
+      id, stream, outboundControlStream_, resumeOffset, it->second.serial, it->second.source, it->second.offer};
   auto body = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->runOutgoingTransfer(run);
   };
@@ -262,11 +263,7 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
     scheduler_->releaseChunk(id, granted, length - offset);
   }
   if (!failure && !cancelled) {
-    auto complete = [self, id, serial, stream, resumeOffset, offer = run.offer]() -> awaitable<void> {
-      auto message = detail::transferControlMessage(QuarnTransferControlMessageKind::complete, id);
-      message.sha256Hex = offer.sha256Hex;
-      co_await self->sendControlMessage(std::move(message));
-      co_await stream->close();
+    auto finish = [self, id, serial, resumeOffset, offer = run.offer]() -> awaitable<void> {
       auto it = self->outgoingTransfers_.find(id);
       if (it == self->outgoingTransfers_.end()) {
         self->scheduler_->finishTransfer(id);
@@ -295,7 +292,33 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
       });
     };
     try {
-      co_await pc::runOn(strand_, std::move(complete));
+      // The complete message and the end of the data stream go out at once
+      // from here: the receiver ends on both, and neither waits for the
+      // other's write nor for the strand. The control stream is the one the
+      // offer went out on.
+      auto control = run.controlStream;
+      if (!control) {
+        auto ensure = [self]() -> awaitable<Stream> { co_return co_await self->ensureOutboundControlStream(); };
+        control = co_await pc::runOn(strand_, std::move(ensure));
+      }
+      auto message = detail::transferControlMessage(QuarnTransferControlMessageKind::complete, id);
+      message.sha256Hex = run.offer.sha256Hex;
+      auto bytes = encodedControlMessage(message);
+      auto closing = pc::startOperation(pc::poolExecutor(), detail::closeStream(stream));
+      std::exception_ptr sendFailure, closeFailure;
+      try {
+        co_await control->send(std::move(bytes));
+      } catch (...) {
+        sendFailure = std::current_exception();
+      }
+      try {
+        co_await closing.wait();
+      } catch (...) {
+        closeFailure = std::current_exception();
+      }
+      if (sendFailure) std::rethrow_exception(sendFailure);
+      if (closeFailure) std::rethrow_exception(closeFailure);
+      co_await pc::runOn(strand_, std::move(finish));
       co_return;
     } catch (...) {
       failure = std::current_exception();

@@ -41,6 +41,8 @@ boost::asio::awaitable<platform::foundation::Bytes> readChunk(std::shared_ptr<Qu
   co_return co_await source->read(offset, maxLength);
 }
 
+boost::asio::awaitable<void> closeStream(std::shared_ptr<QuarnMultiplexedStream> stream) { co_await stream->close(); }
+
 boost::asio::awaitable<void> writeChunk(std::shared_ptr<QuarnTransferSink> sink, platform::foundation::ByteView bytes,
                                         std::uint64_t offset) {
   co_await sink->write(bytes, offset);

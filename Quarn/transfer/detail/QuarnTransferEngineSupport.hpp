@@ -23,10 +23,11 @@ void recordTransferStep(std::string step);
 /// Closes, dropping an error: the paths that call these are ending a transfer already.
 boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnMultiplexedStream> stream);
 boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnTransferSink> sink);
-/// A source's read and a sink's write that hold their source or sink for as
-/// long as they run: they run beside the loop that started them.
+/// A source's read, a stream's close and a sink's write that hold what they
+/// use for as long as they run: they run beside the loop that started them.
 boost::asio::awaitable<platform::foundation::Bytes> readChunk(std::shared_ptr<QuarnTransferSource> source,
                                                               std::uint64_t offset, std::size_t maxLength);
+boost::asio::awaitable<void> closeStream(std::shared_ptr<QuarnMultiplexedStream> stream);
 boost::asio::awaitable<void> writeChunk(std::shared_ptr<QuarnTransferSink> sink, platform::foundation::ByteView bytes,
                                         std::uint64_t offset);
 
