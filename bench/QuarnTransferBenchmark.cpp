@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "CountingAllocator.hpp"
 #include "LoopbackSocketLoop.hpp"
@@ -247,14 +248,28 @@ void BM_OneByteObjectAgainstARoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, {});
     double object = 1e9, roundTrip = 1e9;
+    // What one object costs the whole process, whatever the load: the
+    // median of its passes' wake-ups and CPU.
+    std::vector<double> wakeUps, cpu;
     for (int pass = 0; pass < 20; ++pass) {
+      const auto before = bench::ProcessUsage::now();
       object = std::min(object, transferSeconds(pair, 1));
+      const auto used = bench::ProcessUsage::now() - before;
+      wakeUps.push_back(used.wakeUps);
+      cpu.push_back(used.cpuSeconds * 1e6);
       roundTrip = std::min(roundTrip, roundTripSeconds(pair));
     }
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
     state.counters["object_us"] = object * 1e6;
     state.counters["round_trip_us"] = roundTrip * 1e6;
     state.counters["round_trips"] = object / roundTrip;
     state.counters["round_trips_limit_max"] = 4;
+    state.counters["object_wake_ups"] = median(wakeUps);
+    state.counters["object_cpu_us"] = median(cpu);
+    state.counters["load_average"] = bench::loadAverage();
     pair.close();
   }
 }
