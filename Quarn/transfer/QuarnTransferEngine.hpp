@@ -20,9 +20,11 @@
 // written; it cannot say that the receiver stored them.
 //
 // The engine is an actor: its state lives on its own strand. The sending
-// loop and the receive path run as tasks of their own (the receive path
-// writes and hashes each payload in parallel) and touch the records only on
-// the strand. Timers run on the injected sleep clock.
+// loop and the receive path run as tasks of their own and touch the records
+// only on the strand: the sending loop reads the next chunk while it sends
+// the current one (when the scheduler has a grant free at once), and the
+// receive path writes and hashes each payload in parallel. Timers run on
+// the injected sleep clock.
 #pragma once
 
 #include <cstdint>
