@@ -36,6 +36,10 @@ EventLoop::EventLoop(std::size_t index) : index_(index), executor_(platform::con
 
 void EventLoop::execute(std::function<void()> work) {
   boost::asio::post(executor_, [this, work = std::move(work)] {
+    // libuv reads its clock once per pass; after an idle spell a timer the
+    // work arms (a connect's deadline) would count from that old reading
+    // and fire at the next pass.
+    uv_update_time(&loop_);
     work();
     schedulePass();
   });

@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/network/TcpConnection.hpp"
-#include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "platform/network/TcpListener.hpp"
+#include "quarn-event-loop-backend/detail/Channel.hpp"
+#include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
 
 using namespace evltest;
@@ -251,4 +253,40 @@ TEST(QuarnEventLoopPeerTests, AWriteToAGonePeerOnALoopThreadFailsInsteadOfEnding
     ::close(pair[0]);
   }
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(QuarnEventLoopPeerTests, AConnectAfterTheLoopIdledGetsItsWholeTimeout) {
+  struct Ignoring final : quarn::eventloop::detail::StreamChannel::Handler {
+    void channelRead(quarn::eventloop::detail::StreamChannel&, Bytes) override {}
+    void channelInactive(quarn::eventloop::detail::StreamChannel&) override {}
+    void errorCaught(quarn::eventloop::detail::StreamChannel&, std::exception_ptr) override {}
+  };
+  // A listening socket: the kernel completes the connect from its backlog.
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto remote = quarn::eventloop::detail::SocketAddress::numeric("127.0.0.1", ntohs(address.sin_port));
+  ASSERT_TRUE(remote);
+  auto& loop = quarn::eventloop::detail::EventLoopGroup::shared().next();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt == 0 ? "a loop that never ran a pass" : "a loop idle since its last pass");
+    // Longer than the connect's deadline, with nothing on the loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    auto connect = [&]() -> awaitable<std::shared_ptr<quarn::eventloop::detail::StreamChannel>> {
+      co_return co_await quarn::eventloop::detail::StreamChannel::connect(
+          loop, *remote, std::nullopt, std::chrono::milliseconds(300), std::make_shared<Ignoring>());
+    };
+    std::shared_ptr<quarn::eventloop::detail::StreamChannel> channel;
+    EXPECT_NO_THROW(channel = platform::concurrency::runBlocking(connect));
+    if (channel) {
+      auto close = [channel]() -> awaitable<void> { co_await channel->close(); };
+      platform::concurrency::runBlocking(close);
+    }
+  }
+  ::close(listening);
 }
