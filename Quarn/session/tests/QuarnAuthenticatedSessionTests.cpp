@@ -16,6 +16,7 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
+#include "Quarn/session/testing/QuarnRewritingConnection.hpp"
 #include "Quarn/session/tests/InMemorySessionTransport.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
@@ -851,40 +852,7 @@ TEST(QuarnAuthenticatedSessionLocalityTests, LocalHostsAndPaths) {
   EXPECT_EQ(QuarnAuthenticatedSession::percentile({1, 2, 3, 4}, 0.5), 3);
 }
 
-/// A backend connection that hands every outgoing send to a test's rewrite
-/// (which may change it in place) and passes everything else through.
-class RewritingConnection final : public networking::QuarnNetworkConnection {
- public:
-  using Rewrite = std::function<void(std::size_t sendIndex, fd::Bytes&)>;
-  RewritingConnection(std::shared_ptr<networking::QuarnNetworkConnection> inner, Rewrite rewrite)
-      : inner_(std::move(inner)), rewrite_(std::move(rewrite)) {}
-  networking::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
-  networking::QuarnNetworkEndpoint remoteEndpoint() const override { return inner_->remoteEndpoint(); }
-  awaitable<std::optional<networking::QuarnNetworkEndpoint>> localEndpoint() override {
-    co_return co_await inner_->localEndpoint();
-  }
-  awaitable<void> start() override { co_await inner_->start(); }
-  awaitable<void> send(fd::Bytes data) override {
-    {
-      std::lock_guard guard(lock_);
-      rewrite_(sends_++, data);
-    }
-    co_await inner_->send(std::move(data));
-  }
-  awaitable<std::optional<fd::Bytes>> receive(std::int64_t maximumBytes) override {
-    co_return co_await inner_->receive(maximumBytes);
-  }
-  awaitable<pc::AsyncStream<networking::QuarnNetworkConnectionEvent>> makeEventStream() override {
-    co_return co_await inner_->makeEventStream();
-  }
-  awaitable<void> cancel() override { co_await inner_->cancel(); }
-
- private:
-  std::shared_ptr<networking::QuarnNetworkConnection> inner_;
-  Rewrite rewrite_;
-  std::mutex lock_;
-  std::size_t sends_ = 0;
-};
+using RewritingConnection = testing::QuarnRewritingConnection;
 
 /// What a datagram or a frame of the initiator's carries, as far as the
 /// rewrites below need to know. A framed tcp connection sends one frame per
