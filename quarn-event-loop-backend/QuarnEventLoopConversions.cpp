@@ -108,9 +108,10 @@ QuarnNetworkError mapError(const std::exception& error) {
   if (auto* channel = dynamic_cast<const QuarnEventLoopChannelError*>(&error))
     return QuarnNetworkError(channelErrorCode(channel->kind()), channel->description());
   if (auto* system = dynamic_cast<const QuarnEventLoopSystemCallError*>(&error))
-    return QuarnNetworkError(networkErrorCode(system->posixCode()), system->description());
+    return QuarnNetworkError(networkErrorCode(system->posixCode()), system->description(),
+                             {.posixCode = system->posixCode()});
   if (auto* resolution = dynamic_cast<const QuarnEventLoopResolutionError*>(&error))
-    return QuarnNetworkError(QuarnNetworkErrorCode::other, resolution->description());
+    return QuarnNetworkError(QuarnNetworkErrorCode::other, resolution->description(), {.nameResolution = true});
   std::string text = platform::foundation::describe(error);
   return QuarnNetworkError(networkErrorCodeForText(text), text);
 }

@@ -159,8 +159,10 @@ std::optional<QuarnNetworkErrorCode> networkErrorCodeFromRawValue(std::string_vi
   return std::nullopt;
 }
 
-QuarnNetworkError::QuarnNetworkError(QuarnNetworkErrorCode code, std::string detail)
-    : Error(std::move(detail), typeNameText, static_cast<std::int64_t>(code), typeNameText), networkCode_(code) {}
+QuarnNetworkError::QuarnNetworkError(QuarnNetworkErrorCode code, std::string detail, QuarnNetworkErrorCause cause)
+    : Error(std::move(detail), typeNameText, static_cast<std::int64_t>(code), typeNameText),
+      networkCode_(code),
+      cause_(cause) {}
 
 Json QuarnNetworkError::toJson() const {
   Json json = Json::object();

@@ -85,9 +85,16 @@ ErrorView viewOf(const std::exception_ptr& error) {
       case Code::unsupported:
       case Code::other: break;
     }
-    if (posix) {
-      view.networkKind = ErrorView::NetworkKind::posix;
-      view.networkPosixCode = posix;
+    // Where the code names no such condition (a port in use, a failed
+    // look-up), what the platform reported decides.
+    if (!posix && e.cause().nameResolution) {
+      view.networkKind = ErrorView::NetworkKind::dns;
+    } else {
+      if (!posix && e.cause().posixCode) posix = static_cast<std::int32_t>(*e.cause().posixCode);
+      if (posix) {
+        view.networkKind = ErrorView::NetworkKind::posix;
+        view.networkPosixCode = posix;
+      }
     }
   } catch (const TavrinUnderlyingErrorObject& e) {
     view.underlying = e.underlyingError();

@@ -16,8 +16,9 @@
 // a name resolution (DNS) failure. The backends' QuarnNetworkError counts
 // as a POSIX error of the condition its code names (cancelled ECANCELED,
 // closed ECONNRESET, connectionRefused ECONNREFUSED, networkDown ENETDOWN,
-// timedOut ETIMEDOUT, unreachable EHOSTUNREACH) and as another kind for the
-// rest. A platform error object is any error by
+// timedOut ETIMEDOUT, unreachable EHOSTUNREACH); for the rest, as what its
+// cause says the platform reported (a POSIX error with that code, or a DNS
+// failure), else as another kind. A platform error object is any error by
 // its diagnostics domain and code; one that names an underlying error is a
 // TavrinUnderlyingErrorObject. The functions are pure and never throw.
 #pragma once

@@ -67,7 +67,10 @@ QuarnNetworkError makeNetworkError(const pn::NetworkError& error) {
       default: break;
     }
   }
-  return QuarnNetworkError(code, error.description());
+  // The code set has no word for EADDRINUSE or a failed look-up: the cause keeps what the platform said.
+  return QuarnNetworkError(
+      code, error.description(),
+      {.posixCode = error.posixCode(), .nameResolution = error.kind() == pn::NetworkError::Kind::dns});
 }
 
 QuarnNetworkError makeNetworkError(const std::exception_ptr& error) {

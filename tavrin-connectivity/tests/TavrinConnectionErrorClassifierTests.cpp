@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,18 +15,23 @@
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/session/QuarnSessionHelloError.hpp"
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
+#include "Quarn/session/testing/QuarnRewritingConnection.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
 #include "platform/network/NetworkError.hpp"
+#include "platform/network/TcpListener.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 #include "tavrin-connectivity/TavrinConnectionErrors.hpp"
 #include "tavrin-core/TavrinError.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace tavrin::connectivity::connection_error_classifier_tests {
 
 namespace pf = ::platform::foundation;
+namespace pc = ::platform::concurrency;
 namespace pn = ::platform::network;
 using C = TavrinControlSessionFailureClassification;
 using Classifier = TavrinConnectionErrorClassifier;
@@ -156,52 +165,239 @@ TEST(TavrinConnectionErrorClassifier, AnswersEveryQuestionForEachKindOfError) {
   EXPECT_EQ(controlSessionFailureClassificationFromRawValue("HostIdentityMismatch"), std::nullopt);
 }
 
-/// Real failures of both backends on loopback, each as the user reads it and as the classifier names it.
+// Real failures, each as the user reads it and as the classifier names it,
+// from the backends (Asio and the event loop), a platform listener and real
+// sessions. The unreachable network and host and the name that does not
+// resolve need a network of the test's own: the outer test runs this binary
+// again inside user, mount and network namespaces, with only loopback, an
+// unreachable route for 10.77.1.0/24, no route elsewhere, and a name
+// service that reads the hosts file alone (no look-up leaves the namespace).
+constexpr const char* realErrorsMarker = "TAVRIN_REAL_ERRORS_IN_NAMESPACE";
+
+using Backend = std::shared_ptr<quarn::networking::QuarnNetworkBackend>;
+using quarn::networking::QuarnTransportKind;
+
+/// What `body` throws; fails the test when it returns.
+std::exception_ptr failureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    return std::current_exception();
+  }
+  ADD_FAILURE() << "no failure";
+  return nullptr;
+}
+
+/// The connection's start error; none when the start still waits after 3 s (a
+/// backend that, like Network.framework, keeps retrying a refused port or a
+/// failed look-up leaves the deadline to its caller).
+std::exception_ptr connectFailure(const Backend& backend, const std::string& host, std::uint16_t port) {
+  auto connection = backend->makeConnection(
+      quarn::networking::QuarnNetworkEndpoint::makeHostPort(quarn::networking::QuarnNetworkHost(host), port),
+      QuarnTransportKind::tcp,
+      quarn::networking::QuarnNetworkConnectionConfiguration(false,
+                                                             quarn::networking::QuarnNetworkServiceClass::bestEffort));
+  auto start = pc::Task<void>::spawn([connection]() -> boost::asio::awaitable<void> { co_await connection->start(); });
+  const bool ended = testsupport::eventually([&] { return start.isFinished(); }, std::chrono::seconds(3));
+  std::exception_ptr failure;
+  if (ended) failure = failureOf([&] { start.get(); });
+  testsupport::runAwaitable(connection->cancel());
+  return failure;
+}
+
+const quarn::networking::QuarnNetworkListenerConfiguration listening(
+    false, quarn::networking::QuarnNetworkServiceClass::bestEffort);
+
+/// A peer that connects to the backend's listener and goes with a reset (SO_LINGER 0); the accepted end's read fails.
+std::exception_ptr resetFailure(const Backend& backend) {
+  auto listener = backend->makeListener(QuarnTransportKind::tcp, listening);
+  const auto port = testsupport::runAwaitable(listener->start(0));
+  auto connections = testsupport::runAwaitable(listener->makeConnectionStream());
+  testsupport::RawLoopbackClient peer(port);
+  auto next = [&connections]()
+      -> boost::asio::awaitable<std::optional<std::shared_ptr<quarn::networking::QuarnNetworkConnection>>> {
+    co_return co_await connections.next();
+  };
+  auto accepted = testsupport::runAwaitable(next());
+  EXPECT_TRUE(accepted && *accepted);
+  if (!accepted || !*accepted) return nullptr;
+  testsupport::runAwaitable((*accepted)->start());
+  peer.abort();
+  auto failure = failureOf([&] {
+    for (int i = 0; i < 10; ++i) {  // a read may still see what came before the reset
+      auto bytes = testsupport::runAwaitable((*accepted)->receive(65'536));
+      if (!bytes || bytes->empty()) break;
+    }
+  });
+  testsupport::runAwaitable((*accepted)->cancel());
+  testsupport::runAwaitable(listener->cancel());
+  return failure;
+}
+
+/// A second listener on the port a first one holds.
+std::exception_ptr secondBindFailure(const Backend& backend) {
+  auto first = backend->makeListener(QuarnTransportKind::tcp, listening);
+  const auto port = testsupport::runAwaitable(first->start(0));
+  auto second = backend->makeListener(QuarnTransportKind::tcp, listening);
+  auto failure = failureOf([&] { (void)testsupport::runAwaitable(second->start(port)); });
+  testsupport::runAwaitable(second->cancel());
+  testsupport::runAwaitable(first->cancel());
+  return failure;
+}
+
+/// A listener on an address of no interface here (TEST-NET-1): the backends
+/// listen on every address, so this is the platform listener beneath them.
+std::exception_ptr nonLocalAddressFailure() {
+  auto listener = pn::TcpListener::create({.port = 0, .bindAddress = "192.0.2.1"});
+  auto failure = failureOf([&] { (void)testsupport::runAwaitable(listener->start()); });
+  listener->cancel();
+  return failure;
+}
+
+/// The receiver's start on a connection whose first frame is the hello of an earlier handshake.
+std::exception_ptr replayedHelloFailure(const Backend& backend) {
+  using Pair = quarn::testing::QuarnLoopbackSessionPair;
+  auto replay = std::make_shared<quarn::QuarnReplayProtector>(60'000, 4'096, 128);
+  auto hello = std::make_shared<pf::Bytes>();
+  Pair::Options recording{.kind = QuarnTransportKind::tcp, .replay = replay};
+  recording.wrapInitiatorConnection = [hello](Pair::Connection inner) -> Pair::Connection {
+    return std::make_shared<quarn::testing::QuarnRewritingConnection>(inner,
+                                                                      [hello](std::size_t index, pf::Bytes& bytes) {
+                                                                        if (index == 0) *hello = bytes;
+                                                                      });
+  };
+  auto first = Pair::connectReady(backend, std::move(recording));
+  first.cancel();
+  Pair::Options replaying{.kind = QuarnTransportKind::tcp, .replay = replay};
+  replaying.wrapInitiatorConnection = [hello](Pair::Connection inner) -> Pair::Connection {
+    return std::make_shared<quarn::testing::QuarnRewritingConnection>(inner,
+                                                                      [hello](std::size_t index, pf::Bytes& bytes) {
+                                                                        if (index == 0) bytes = *hello;
+                                                                      });
+  };
+  auto second = Pair::prepare(backend, std::move(replaying));
+  auto initiatorStart = second.startInitiator();
+  second.acceptReceiver();
+  auto receiverStart = second.startReceiver();
+  auto failure = failureOf([&] { (void)Pair::contextOf(receiverStart); });
+  (void)failureOf([&] { (void)Pair::contextOf(initiatorStart); });
+  second.cancel();
+  return failure;
+}
+
+/// The initiator's start against a peer that takes the connection and never answers.
+std::exception_ptr handshakeDeadlineFailure(const Backend& backend) {
+  auto pair = quarn::testing::QuarnLoopbackSessionPair::prepare(backend, {.kind = QuarnTransportKind::tcp});
+  auto parameters = pair.defaultParameters("Initiator");
+  parameters.handshakeTimeout = std::chrono::milliseconds(300);
+  auto start = pair.startInitiator(parameters);
+  (void)pair.acceptConnection();
+  auto failure = failureOf([&] { (void)quarn::testing::QuarnLoopbackSessionPair::contextOf(start); });
+  pair.cancel();
+  return failure;
+}
+
+/// What one backend's failure looks like; `waits` when its start keeps waiting instead.
+struct Expected {
+  /// Part of the description a user sees (the connection failure's own).
+  std::string description;
+  C classification = C::other;
+  bool fatal = false;
+  bool retryableListener = false;
+  bool waits = false;
+};
+
+struct RealErrorRow {
+  const char* name;
+  std::function<std::exception_ptr(const Backend&)> produce;
+  Expected asio;
+  /// Empty: as on Asio.
+  std::optional<Expected> eventLoop;
+  bool needsNamespace = false;
+  /// Produced once, by the platform listener beneath the backends.
+  bool platformOnly = false;
+};
+
 TEST(TavrinConnectionErrorClassifier, ClassifiesRealFailuresOfBothBackends) {
-  using Kind = quarn::networking::QuarnTransportKind;
-  const std::vector<std::pair<const char*, std::shared_ptr<quarn::networking::QuarnNetworkBackend>>> backends = {
+  const bool inNamespace = std::getenv(realErrorsMarker) != nullptr;
+  if (!inNamespace && ::geteuid() == 0 && std::system("unshare -Urnm true >/dev/null 2>&1") == 0) {
+    testsupport::TemporaryDirectory directory("tavrin-real-errors");
+    testsupport::writeText(directory / "nsswitch.conf", "hosts: files\n");
+    testsupport::writeText(directory / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command =
+        "unshare -Urnm sh -c 'ip link set lo up && ip route add unreachable 10.77.1.0/24 && mount --bind \"" +
+        (directory / "nsswitch.conf").string() + "\" /etc/nsswitch.conf && mount --bind \"" +
+        (directory / "resolv.conf").string() + "\" /etc/resolv.conf && " + realErrorsMarker + "=1 exec \"" + self +
+        "\" --gtest_filter=TavrinConnectionErrorClassifier.ClassifiesRealFailuresOfBothBackends'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
+  const std::vector<std::pair<const char*, Backend>> backends = {
       {"asio", std::make_shared<quarn::QuarnNetworkFrameworkBackend>()},
       {"event loop", std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>()}};
-  const quarn::networking::QuarnNetworkListenerConfiguration listening(
-      false, quarn::networking::QuarnNetworkServiceClass::bestEffort);
-  for (const auto& [name, backend] : backends) {
-    SCOPED_TRACE(name);
-    // A second bind of a port that a listener holds.
-    auto first = backend->makeListener(Kind::tcp, listening);
-    const auto port = testsupport::runAwaitable(first->start(0));
-    auto second = backend->makeListener(Kind::tcp, listening);
-    std::exception_ptr bindFailure;
-    try {
-      (void)testsupport::runAwaitable(second->start(port));
-    } catch (...) {
-      bindFailure = std::current_exception();
+  const testsupport::ReservedPort closedPort;
+  Expected waits;
+  waits.waits = true;
+  const std::vector<RealErrorRow> rows = {
+      {"a refused port", [&](const Backend& b) { return connectFailure(b, "127.0.0.1", closedPort.port()); }, waits,
+       Expected{"Connection refused", C::connectionRefused, true}},
+      {"a reset from a peer with SO_LINGER 0",
+       resetFailure,
+       {"Connection reset by peer", C::transportLoss, true},
+       std::nullopt},
+      {"an unreachable network",
+       [](const Backend& b) { return connectFailure(b, "10.77.2.1", 9); },
+       {"Network is unreachable", C::transportLoss},
+       std::nullopt,
+       true},
+      {"an unreachable host",
+       [](const Backend& b) { return connectFailure(b, "10.77.1.1", 9); },
+       {"No route to host", C::transportLoss},
+       std::nullopt,
+       true},
+      {"a name that does not resolve", [](const Backend& b) { return connectFailure(b, "tavrin-nowhere.invalid", 9); },
+       waits, Expected{"Could not resolve host", C::addressUnavailable}, true},
+      // Retryable: another port, or the same one once its holder has gone.
+      {"a second bind", secondBindFailure, {"Address already in use", C::other, false, true}, std::nullopt},
+      {"a non-local address",
+       [](const Backend&) { return nonLocalAddressFailure(); },
+       {"assign requested address", C::addressUnavailable, true, true},
+       std::nullopt,
+       false,
+       true},
+      {"a replayed hello",
+       replayedHelloFailure,
+       {"The Quarn session hello was rejected as a replay.", C::clockSkewSuspected},
+       std::nullopt},
+      {"the handshake deadline",
+       handshakeDeadlineFailure,
+       {"Authenticated Quarn session preauthentication timed out.", C::timeout, true},
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    if (row.needsNamespace && !inNamespace) {
+      std::cout << "[ SKIPPED  ] " << row.name << ": needs the test's own network namespace\n";
+      continue;
     }
-    ASSERT_TRUE(bindFailure);
-    const auto bound = QuarnConnectionFailure::classify(bindFailure);
-    EXPECT_EQ(pf::describe(bindFailure), bound.errorDescription());
-    EXPECT_NE(pf::describe(bindFailure).find("in use"), std::string::npos) << pf::describe(bindFailure);
-    EXPECT_EQ(rawValue(Classifier::classifyControlSessionFailure(bindFailure)), "other");
-    testsupport::runAwaitable(second->cancel());
-    testsupport::runAwaitable(first->cancel());
-
-    // The handshake deadline: the peer takes the connection and never answers.
-    auto pair = quarn::testing::QuarnLoopbackSessionPair::prepare(backend, {.kind = Kind::tcp});
-    auto parameters = pair.defaultParameters("Initiator");
-    parameters.handshakeTimeout = std::chrono::milliseconds(300);
-    auto start = pair.startInitiator(parameters);
-    (void)pair.acceptConnection();
-    std::exception_ptr deadline;
-    try {
-      (void)quarn::testing::QuarnLoopbackSessionPair::contextOf(start);
-    } catch (...) {
-      deadline = std::current_exception();
+    for (const auto& [name, backend] : backends) {
+      const bool asio = std::string(name) == "asio";
+      SCOPED_TRACE(std::string(row.name) + " on " + (row.platformOnly ? "the platform listener" : name));
+      const auto& expected = asio || !row.eventLoop ? row.asio : *row.eventLoop;
+      const auto error = row.produce(backend);
+      if (expected.waits) {
+        EXPECT_FALSE(error) << pf::describe(error);
+        continue;
+      }
+      ASSERT_TRUE(error);
+      const auto seen = QuarnConnectionFailure::classify(error).errorDescription();
+      EXPECT_NE(seen.find(expected.description), std::string::npos) << seen;
+      EXPECT_EQ(rawValue(Classifier::classifyControlSessionFailure(error)), rawValue(expected.classification)) << seen;
+      EXPECT_EQ(Classifier::isFatalConnectionError(error), expected.fatal) << seen;
+      EXPECT_EQ(Classifier::isRetryableListenerStartError(error), expected.retryableListener) << seen;
+      if (row.platformOnly) break;
     }
-    ASSERT_TRUE(deadline);
-    EXPECT_EQ(pf::describe(deadline), "Connection failed: Authenticated Quarn session preauthentication timed out.");
-    EXPECT_EQ(rawValue(Classifier::classifyControlSessionFailure(deadline)), "timeout");
-    EXPECT_TRUE(Classifier::isFatalConnectionError(deadline));
-    EXPECT_EQ(QuarnConnectionFailure::classify(deadline).reason(), QuarnConnectionFailureReason::timedOut);
-    pair.cancel();
   }
 }
 
