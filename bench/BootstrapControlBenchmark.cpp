@@ -26,13 +26,12 @@
 // The second is the server's rate, and is the one held against the limit: a
 // real client signs on its own device, not on the host it asks.
 // links: Quarn test_support
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/sha.h>
-#include <arpa/inet.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
