@@ -2,6 +2,12 @@
 
 #include <exception>
 #include <utility>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <variant>
 
 #include "tavrin-connectivity/TavrinConnectionErrors.hpp"
@@ -14,21 +20,47 @@ namespace pf = platform::foundation;
 using boost::asio::awaitable;
 
 awaitable<void> TavrinControlChannelSendLane::enqueue(Operation operation) {
-  pc::OneShot<void> done;
-  bool startWorker = false;
+  std::optional<pc::OneShot<void>> done;
   {
     std::lock_guard guard(lock_);
     ++latestOperationID_;  // wraps at the end of its range
-    queue_.push_back({std::move(operation), done});
-    startWorker = !std::exchange(working_, true);
+    if (std::exchange(working_, true)) {
+      done.emplace();
+      queue_.push_back({std::move(operation), *done});
+    }
   }
-  if (startWorker) {
-    auto self = shared_from_this();
-    auto body = [self]() -> awaitable<void> { co_await work(self); };
-    (void)pc::Task<void>::spawn(std::move(body));
+  if (done) {
+    // The wait ignores the caller's cancellation: the operation runs regardless and its outcome comes back.
+    co_await done->wait();
+    co_return;
   }
-  // The wait ignores the caller's cancellation: the operation runs regardless and its outcome comes back.
-  co_await done.wait();
+  // An idle lane runs the operation at once on the caller's thread, in a
+  // coroutine of its own that the caller's cancellation does not reach: a
+  // cancelled caller still sees its operation through, as a queued one would.
+  std::exception_ptr failure;
+  try {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto shielded = boost::asio::co_spawn(
+        executor, operation(),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    co_await std::move(shielded);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // What queued meanwhile goes to a worker; otherwise the lane is idle again.
+  bool more = false;
+  {
+    std::lock_guard guard(lock_);
+    more = !queue_.empty();
+    if (!more) working_ = false;
+  }
+  if (more) startWorker();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TavrinControlChannelSendLane::startWorker() {
+  auto body = [self = shared_from_this()]() -> awaitable<void> { co_await work(self); };
+  (void)pc::Task<void>::spawn(home_ ? *home_ : pc::poolExecutor(), std::move(body));
 }
 
 awaitable<void> TavrinControlChannelSendLane::work(std::shared_ptr<TavrinControlChannelSendLane> lane) {
@@ -88,7 +120,8 @@ TavrinControlChannel::TavrinControlChannel(std::shared_ptr<quarn::QuarnAuthentic
                                            std::shared_ptr<quarn::QuarnMultiplexedStream> stream)
     : session_(std::move(session)),
       stream_(std::move(stream)),
-      sendLane_(std::make_shared<TavrinControlChannelSendLane>()) {}
+      sendLane_(session_ ? std::make_shared<TavrinControlChannelSendLane>(session_->homeExecutor())
+                         : std::make_shared<TavrinControlChannelSendLane>()) {}
 
 awaitable<std::shared_ptr<TavrinControlChannel>> TavrinControlChannel::open(
     std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {

@@ -38,13 +38,20 @@
 
 namespace tavrin::connectivity {
 
-/// Runs operations one at a time in arrival order, off the callers' tasks:
-/// one worker task takes the queued operations in turn, each once its
-/// predecessor has ended, whatever that one's outcome, and ends when the
-/// queue is empty, so an idle lane holds no task.
+/// Runs operations one at a time in arrival order, each once its
+/// predecessor has ended, whatever that one's outcome. An operation that
+/// finds the lane idle runs at once on its caller's thread (shielded from
+/// the caller's cancellation); operations that arrive meanwhile queue, and
+/// one worker task takes them in turn and ends when the queue is empty, so
+/// an idle lane holds no task. The worker runs on `home`, the session's
+/// loop, where its awaits of the session's operations need no thread hop;
+/// the pool's when none is given.
 class TavrinControlChannelSendLane : public std::enable_shared_from_this<TavrinControlChannelSendLane> {
  public:
   using Operation = std::function<boost::asio::awaitable<void>()>;
+
+  TavrinControlChannelSendLane() = default;
+  explicit TavrinControlChannelSendLane(platform::concurrency::Executor home) : home_(std::move(home)) {}
 
   /// Returns when the operation has run and rethrows its error. A caller
   /// cancelled while waiting still waits: the operation runs regardless.
@@ -62,7 +69,9 @@ class TavrinControlChannelSendLane : public std::enable_shared_from_this<TavrinC
     platform::concurrency::OneShot<void> done;
   };
   static boost::asio::awaitable<void> work(std::shared_ptr<TavrinControlChannelSendLane> lane);
+  void startWorker();
 
+  const std::optional<platform::concurrency::Executor> home_;
   mutable std::mutex lock_;
   std::deque<Queued> queue_;
   bool working_ = false;

@@ -18,6 +18,7 @@
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -90,6 +91,12 @@ struct ScriptedStream {
         fails = std::find(s->failing.begin(), s->failing.end(), text) != s->failing.end();
       }
       if (gate) co_await gate->wait();
+      // A send that the caller's cancellation reached would stop here.
+      const bool cancelled = co_await pc::isCancelled();
+      if (cancelled) {
+        s->record("cancelled:" + text);
+        throw pf::CancellationError();
+      }
       s->record("send:" + text);
       if (fails) throw quarn::QuarnError::protocolError("scripted failure");
     };
@@ -168,6 +175,25 @@ TEST(TavrinControlChannelSendLane, KeepsTheCallersOrderWhenTheStreamIsSlowAndWra
   for (auto& send : sends) EXPECT_EQ(outcomeOf(send), "(none)");
   EXPECT_EQ(scripted.shared->snapshot(),
             (std::vector<std::string>{"start:1", "send:1", "start:2", "send:2", "start:3", "send:3"}));
+  EXPECT_TRUE(eventually([&] { return !lane.hasTail(); }));
+}
+
+TEST(TavrinControlChannelSendLane, ACancelledCallerStillSeesItsSendThrough) {
+  // "1" finds the lane idle and runs on its caller's task; "2" waits in the queue.
+  ScriptedStream scripted({"1"});
+  auto channel = std::make_shared<TavrinControlChannel>(nullptr, scripted.stream);
+  auto& lane = channel->sendLaneForTesting();
+  auto first = spawnSend(channel, "1");
+  ASSERT_TRUE(eventually([&] { return scripted.shared->snapshot().size() == 1; }));
+  auto second = spawnSend(channel, "2");
+  ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 2; }));
+  first.cancel();
+  second.cancel();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  scripted.release("1");
+  EXPECT_EQ(outcomeOf(first), "(none)");
+  EXPECT_EQ(outcomeOf(second), "(none)");
+  EXPECT_EQ(scripted.shared->snapshot(), (std::vector<std::string>{"start:1", "send:1", "start:2", "send:2"}));
   EXPECT_TRUE(eventually([&] { return !lane.hasTail(); }));
 }
 
