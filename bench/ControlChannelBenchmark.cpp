@@ -6,16 +6,23 @@
 // - eight concurrent senders through the one lane against eight senders on
 //   eight streams of their own (aim: at least 0.7).
 // Each benchmark reports the channel's frames per second and "ratio", the
-// channel's rate over the direct one.
+// channel's rate over the direct one; beside them the CPU time and the
+// wake-ups (voluntary context switches) of the whole process per frame, for
+// both (the receiving session's share included), "cpu_ratio" (direct CPU
+// per frame over the channel's) and the load average. A run that stalls
+// says how many frames were sent and read when it gave up.
 // links: tavrin_connectivity Quarn_session test_support quarn_event_loop_backend
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "tavrin-connectivity/TavrinControlChannel.hpp"
@@ -82,37 +89,66 @@ Fixture& fixture() {
   return shared;
 }
 
-pc::Task<void> drain(std::shared_ptr<quarn::QuarnIncomingByteSequence> bytes, int count) {
-  auto body = [bytes, count]() -> awaitable<void> {
+/// Frames handed over and payloads read in the current run.
+struct Progress {
+  std::atomic<int> sent{0};
+  std::atomic<int> read{0};
+};
+
+/// The loop task `index` runs on, the same in both halves of a comparison: where a task lands
+/// beside the sessions' own loops changes its cost more than anything measured here.
+pc::Executor loopFor(int index) {
+  return pc::eventLoopExecutor(static_cast<std::size_t>(index) % pc::eventLoopCount());
+}
+
+pc::Task<void> drain(std::shared_ptr<quarn::QuarnIncomingByteSequence> bytes, int count,
+                     std::shared_ptr<Progress> progress, int index) {
+  auto body = [bytes, count, progress]() -> awaitable<void> {
     for (int i = 0; i < count; ++i) {
-      if (!co_await bytes->next()) co_return;
+      auto payload = co_await bytes->next();
+      if (!payload) co_return;
+      progress->read.fetch_add(1, std::memory_order_relaxed);
     }
   };
-  return pc::Task<void>::spawn(std::move(body));
+  return pc::Task<void>::spawn(loopFor(index), std::move(body));
 }
 
-void await(const pc::Task<void>& task) {
+void await(const pc::Task<void>& task, const Progress& progress, int frames) {
   auto wait = [task]() -> awaitable<void> { co_await task.value(); };
-  runAwaitable(wait(), std::chrono::seconds(120));
+  try {
+    runAwaitable(wait(), std::chrono::seconds(120));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + ": " + std::to_string(progress.sent.load()) + " of " +
+                             std::to_string(frames) + " frames sent, " + std::to_string(progress.read.load()) +
+                             " read");
+  }
 }
 
-/// Seconds for `senders` tasks of `perSender` frames each, through the lane or on direct streams.
-double run(bool throughChannel, std::size_t frameBytes, int senders, int perSender,
-           std::vector<std::shared_ptr<quarn::QuarnIncomingByteSequence>>& readers) {
+/// Seconds and process usage for `senders` tasks of `perSender` frames each, through the lane or on direct streams.
+struct Run {
+  double seconds = 0;
+  ProcessUsage usage;
+};
+
+Run run(bool throughChannel, std::size_t frameBytes, int senders, int perSender,
+        std::vector<std::shared_ptr<quarn::QuarnIncomingByteSequence>>& readers) {
   auto& f = fixture();
   const ControlMessage message(ControlMessageType::ping, pf::Bytes(frameBytes - 5, 0x42));
+  auto progress = std::make_shared<Progress>();
+  const int frames = senders * perSender;
+  const auto usageBefore = ProcessUsage::now();
   std::vector<pc::Task<void>> drains;
   if (throughChannel) {
-    drains.push_back(drain(readers[0], senders * perSender));
+    drains.push_back(drain(readers[0], frames, progress, senders));
   } else {
-    for (int s = 0; s < senders; ++s) drains.push_back(drain(readers[1 + s], perSender));
+    for (int s = 0; s < senders; ++s) drains.push_back(drain(readers[1 + s], perSender, progress, senders + s));
   }
   const auto start = Clock::now();
   std::vector<pc::Task<void>> tasks;
   for (int s = 0; s < senders; ++s) {
     auto stream = f.directSenders[s];
     auto client = f.client;
-    auto body = [throughChannel, stream, client, message, perSender]() -> awaitable<void> {
+    auto body = [throughChannel, stream, client, message, perSender, progress]() -> awaitable<void> {
       for (int i = 0; i < perSender; ++i) {
         if (throughChannel) {
           auto send = client->send(message);
@@ -121,32 +157,50 @@ double run(bool throughChannel, std::size_t frameBytes, int senders, int perSend
           auto frame = message.serialize();
           co_await stream->send(std::move(frame));
         }
+        progress->sent.fetch_add(1, std::memory_order_relaxed);
       }
     };
-    tasks.push_back(pc::Task<void>::spawn(std::move(body)));
+    tasks.push_back(pc::Task<void>::spawn(loopFor(s), std::move(body)));
   }
-  for (auto& task : tasks) await(task);
-  for (auto& task : drains) await(task);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& task : tasks) await(task, *progress, frames);
+  for (auto& task : drains) await(task, *progress, frames);
+  return {std::chrono::duration<double>(Clock::now() - start).count(), ProcessUsage::now() - usageBefore};
 }
 
 void compare(benchmark::State& state, std::size_t frameBytes, int senders, int perSender) {
-  auto& readers = fixture().readers;
-  double channelSeconds = 0;
-  double directSeconds = 0;
+  Run channel;
+  Run direct;
+  // A stalled run leaves its readers waiting: every later run would stall behind them.
+  static bool stalled = false;
+  if (stalled) {
+    state.SkipWithError("an earlier run stalled");
+    return;
+  }
   try {
+    auto& readers = fixture().readers;
     for (auto _ : state) {
-      directSeconds += run(false, frameBytes, senders, perSender, readers);
-      channelSeconds += run(true, frameBytes, senders, perSender, readers);
+      const auto d = run(false, frameBytes, senders, perSender, readers);
+      const auto c = run(true, frameBytes, senders, perSender, readers);
+      direct.seconds += d.seconds;
+      direct.usage += d.usage;
+      channel.seconds += c.seconds;
+      channel.usage += c.usage;
     }
   } catch (const std::exception& e) {
+    stalled = true;
     state.SkipWithError(e.what());
     return;
   }
   const double frames = static_cast<double>(state.iterations()) * senders * perSender;
-  state.counters["channel_frames_per_s"] = frames / channelSeconds;
-  state.counters["direct_frames_per_s"] = frames / directSeconds;
-  state.counters["ratio"] = directSeconds / channelSeconds;
+  state.counters["channel_frames_per_s"] = frames / channel.seconds;
+  state.counters["direct_frames_per_s"] = frames / direct.seconds;
+  state.counters["ratio"] = direct.seconds / channel.seconds;
+  state.counters["channel_cpu_us_per_frame"] = 1e6 * channel.usage.cpuSeconds / frames;
+  state.counters["direct_cpu_us_per_frame"] = 1e6 * direct.usage.cpuSeconds / frames;
+  state.counters["cpu_ratio"] = direct.usage.cpuSeconds / channel.usage.cpuSeconds;
+  state.counters["channel_wakeups_per_frame"] = channel.usage.wakeUps / frames;
+  state.counters["direct_wakeups_per_frame"] = direct.usage.wakeUps / frames;
+  state.counters["load_1min"] = loadAverage();
 }
 
 void BM_AwaitedSends64B(benchmark::State& state) { compare(state, 64, 1, 5'000); }
