@@ -1,7 +1,9 @@
 #include "tavrin-connectivity/TavrinDiagnosticsRecorder.hpp"
 
+#include <cstddef>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tavrin::connectivity {
 
@@ -46,8 +48,13 @@ quarn::QuarnDiagnosticsContext quarnDiagnosticsContext(const dg::TavrinDiagnosti
 }
 
 quarn::QuarnLogCategory quarnLogCategory(dg::TavrinLogCategory category) {
-  // The library's category trims and lower-cases what it is given.
-  return quarn::QuarnLogCategory(dg::rawValue(category));
+  // The library's category trims and lower-cases what it is given: once per category, not per line.
+  static const auto categories = [] {
+    std::vector<quarn::QuarnLogCategory> all(dg::tavrinLogCategoryCount, quarn::QuarnLogCategory(""));
+    for (auto c : dg::allCases()) all[static_cast<std::size_t>(c)] = quarn::QuarnLogCategory(dg::rawValue(c));
+    return all;
+  }();
+  return categories.at(static_cast<std::size_t>(category));
 }
 
 void TavrinDiagnosticsRecorder::recordLog(const platform::foundation::Date& date, dg::TavrinLogCategory category,
@@ -83,7 +90,7 @@ void TavrinDiagnosticsRecorder::recordLoggerError(const platform::foundation::Da
                                           .metadata = std::nullopt};
   if (metadata)
     event.metadata = quarn::QuarnDiagnosticsErrorMetadata{metadata->typeName, metadata->domain, metadata->code};
-  quarn::QuarnDiagnostics::record(event);
+  quarn::QuarnDiagnostics::record(std::move(event));
 }
 
 TavrinDiagnosticsContextProviderToken TavrinDiagnosticsContextRegistry::registerContextProvider(

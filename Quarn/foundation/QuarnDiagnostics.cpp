@@ -116,8 +116,14 @@ boost::asio::awaitable<QuarnDiagnosticsContext> QuarnDiagnostics::snapshotContex
   co_return result;
 }
 
-void QuarnDiagnostics::record(const QuarnDiagnosticsLogEvent& event) { submit(event); }
-void QuarnDiagnostics::record(const QuarnDiagnosticsErrorEvent& event) { submit(event); }
+void QuarnDiagnostics::record(const QuarnDiagnosticsLogEvent& event) {
+  if (hasRegisteredSinks()) submit(event);
+}
+void QuarnDiagnostics::record(const QuarnDiagnosticsErrorEvent& event) {
+  if (hasRegisteredSinks()) submit(event);
+}
+void QuarnDiagnostics::record(QuarnDiagnosticsLogEvent&& event) { submit(std::move(event)); }
+void QuarnDiagnostics::record(QuarnDiagnosticsErrorEvent&& event) { submit(std::move(event)); }
 
 QuarnDiagnosticsErrorEvent QuarnDiagnostics::makeErrorEvent(const std::exception_ptr& error,
                                                             const QuarnLogCategory& category,

@@ -65,9 +65,12 @@ struct QuarnDiagnostics {
   /// Asks every provider in registration order; a key several return keeps the last one's value.
   static boost::asio::awaitable<QuarnDiagnosticsContext> snapshotContext();
 
-  /// Submits an event; returns at once.
+  /// Submits an event; returns at once. With no sink registered nothing is copied.
   static void record(const QuarnDiagnosticsLogEvent& event);
   static void record(const QuarnDiagnosticsErrorEvent& event);
+  /// The same for an event built for the call, which is moved to the bus.
+  static void record(QuarnDiagnosticsLogEvent&& event);
+  static void record(QuarnDiagnosticsErrorEvent&& event);
 
   /// Builds an error event from `error` and submits it. The message is the
   /// given one trimmed, or when that is empty
