@@ -58,6 +58,17 @@ awaitable<void> TavrinControlChannelSendLane::enqueue(Operation operation) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TavrinControlChannelSendLane::enqueueDetached(Operation operation) {
+  bool idle = false;
+  {
+    std::lock_guard guard(lock_);
+    ++latestOperationID_;
+    queue_.push_back({std::move(operation), std::nullopt});
+    idle = !std::exchange(working_, true);
+  }
+  if (idle) startWorker();
+}
+
 void TavrinControlChannelSendLane::startWorker() {
   auto body = [self = shared_from_this()]() -> awaitable<void> { co_await work(self); };
   (void)pc::Task<void>::spawn(home_ ? *home_ : pc::poolExecutor(), std::move(body));
@@ -82,10 +93,11 @@ awaitable<void> TavrinControlChannelSendLane::work(std::shared_ptr<TavrinControl
       failure = std::current_exception();
     }
     // Each outcome belongs to its own caller; the next operation starts either way.
+    if (!next.done) continue;
     if (failure)
-      next.done.resumeThrowing(failure);
+      next.done->resumeThrowing(failure);
     else
-      next.done.resume();
+      next.done->resume();
   }
 }
 
@@ -167,16 +179,18 @@ awaitable<void> TavrinControlChannel::sendSerializedUnreliable(pf::Bytes frame) 
 }
 
 void TavrinControlChannel::sendBestEffort(wire::ControlMessage message) const {
-  auto body = [stream = stream_, lane = sendLane_, message = std::move(message)]() -> awaitable<void> {
+  // Serialized and sent by the lane's worker, off the caller's task: a queued
+  // operation costs far less than a task of its own per message.
+  auto operation = [stream = stream_, message = std::move(message)]() -> awaitable<void> {
     try {
       checkControlMessageFitsReader(message);
       auto frame = message.serialize();
-      co_await sendThroughLane(stream, lane, std::move(frame));
+      co_await stream->send(std::move(frame));
     } catch (...) {
       // Best effort: nothing records a failed send.
     }
   };
-  (void)pc::Task<void>::spawn(std::move(body));
+  sendLane_->enqueueDetached(std::move(operation));
 }
 
 void TavrinControlChannel::sendBestEffort(wire::ControlMessageType type) const {

@@ -56,6 +56,10 @@ class TavrinControlChannelSendLane : public std::enable_shared_from_this<TavrinC
   /// Returns when the operation has run and rethrows its error. A caller
   /// cancelled while waiting still waits: the operation runs regardless.
   boost::asio::awaitable<void> enqueue(Operation operation);
+  /// Queues an operation nobody waits for, in the same order, and returns at
+  /// once; it always runs on the worker, never on the caller's thread, and
+  /// its outcome is dropped.
+  void enqueueDetached(Operation operation);
 
   /// Whether an operation is queued or running (the worker's life).
   [[nodiscard]] bool hasTail() const;
@@ -66,7 +70,8 @@ class TavrinControlChannelSendLane : public std::enable_shared_from_this<TavrinC
  private:
   struct Queued {
     Operation operation;
-    platform::concurrency::OneShot<void> done;
+    /// Absent for an operation nobody waits for.
+    std::optional<platform::concurrency::OneShot<void>> done;
   };
   static boost::asio::awaitable<void> work(std::shared_ptr<TavrinControlChannelSendLane> lane);
   void startWorker();
@@ -117,10 +122,11 @@ class TavrinControlChannel {
   /// An already serialized frame straight to the stream's unreliable send.
   boost::asio::awaitable<void> sendSerializedUnreliable(platform::foundation::Bytes frame) const;
 
-  /// Return at once; a new task serializes and sends; errors (an oversized message among them) are dropped.
+  /// Returns at once; the lane's worker serializes and sends; errors (an oversized message among them) are dropped.
   void sendBestEffort(wire::ControlMessage message) const;
   /// A message of the type with an empty payload.
   void sendBestEffort(wire::ControlMessageType type) const;
+  /// Returns at once; a new task serializes and sends; errors are dropped.
   void sendBestEffortUnreliable(wire::ControlMessage message) const;
 
   /// Closes the stream behind every reliable send queued before it.
