@@ -4,7 +4,13 @@
 // - one sender of 64-byte frames (aim: at least 0.8 of the direct rate);
 // - one sender of 16 KiB frames (aim: at least 0.95);
 // - eight concurrent senders through the one lane against eight senders on
-//   eight streams of their own (aim: at least 0.7).
+//   eight streams of their own (aim: at least 0.7);
+// - 100,000 best-effort sends of a message type alone, until the peer has
+//   read them all, against 100,000 awaited sends of the same frame through
+//   the channel (aim: at least 0.7, and at most 6 allocations per send).
+//   Allocations are counted over the whole process, both sessions and the
+//   reader included; "direct_allocations_per_send", the same frame sent on
+//   a stream directly, is the session's own share of them.
 // Each benchmark reports the channel's frames per second and "ratio", the
 // channel's rate over the direct one; beside them the CPU time and the
 // wake-ups (voluntary context switches) of the whole process per frame, for
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
+#include "bench/CountingAllocator.hpp"
 #include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
@@ -54,8 +61,8 @@ struct Fixture {
     // its buffer ends the session, and the readers may fall behind.
     quarn::testing::QuarnLoopbackSessionPair::Options options;
     options.configure = [](quarn::QuarnAuthenticatedSession::Configuration& configuration) {
-      configuration.maximumBufferedIncomingPayloadsPerStream = 16'384;
-      configuration.maximumBufferedIncomingPayloadsPerSession = 65'536;
+      configuration.maximumBufferedIncomingPayloadsPerStream = 131'072;
+      configuration.maximumBufferedIncomingPayloadsPerSession = 262'144;
       configuration.maximumBufferedIncomingBytesPerStream = 64 * 1024 * 1024;
       configuration.maximumBufferedIncomingBytesPerSession = 256 * 1024 * 1024;
     };
@@ -167,11 +174,17 @@ Run run(bool throughChannel, std::size_t frameBytes, int senders, int perSender,
   return {std::chrono::duration<double>(Clock::now() - start).count(), ProcessUsage::now() - usageBefore};
 }
 
+/// Set once a run has stalled.
+bool& stalledFlag() {
+  static bool stalled = false;
+  return stalled;
+}
+
 void compare(benchmark::State& state, std::size_t frameBytes, int senders, int perSender) {
   Run channel;
   Run direct;
   // A stalled run leaves its readers waiting: every later run would stall behind them.
-  static bool stalled = false;
+  static bool& stalled = stalledFlag();
   if (stalled) {
     state.SkipWithError("an earlier run stalled");
     return;
@@ -203,6 +216,89 @@ void compare(benchmark::State& state, std::size_t frameBytes, int senders, int p
   state.counters["load_1min"] = loadAverage();
 }
 
+/// Seconds, process usage and allocations for `count` type-only sends through
+/// the channel, best-effort or awaited one after another, until the peer has read them all.
+struct TypeOnlyRun {
+  Run run;
+  std::uint64_t allocations = 0;
+};
+
+enum class TypeOnly { awaited, bestEffort, direct };
+
+TypeOnlyRun typeOnlySends(TypeOnly mode, int count) {
+  auto& f = fixture();
+  auto progress = std::make_shared<Progress>();
+  const auto allocationsBefore = gAllocations.load(std::memory_order_relaxed);
+  const auto usageBefore = ProcessUsage::now();
+  auto reading = drain(mode == TypeOnly::direct ? f.readers[1] : f.readers[0], count, progress, 1);
+  const auto start = Clock::now();
+  auto client = f.client;
+  auto stream = f.directSenders[0];
+  auto body = [mode, client, stream, count, progress]() -> awaitable<void> {
+    for (int i = 0; i < count; ++i) {
+      if (mode == TypeOnly::bestEffort) {
+        client->sendBestEffort(ControlMessageType::ping);
+      } else if (mode == TypeOnly::awaited) {
+        auto send = client->send(ControlMessage(ControlMessageType::ping));
+        co_await std::move(send);
+      } else {
+        auto frame = ControlMessage(ControlMessageType::ping).serialize();
+        co_await stream->send(std::move(frame));
+      }
+      progress->sent.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  await(pc::Task<void>::spawn(loopFor(0), std::move(body)), *progress, count);
+  await(reading, *progress, count);
+  TypeOnlyRun result;
+  result.run = {std::chrono::duration<double>(Clock::now() - start).count(), ProcessUsage::now() - usageBefore};
+  result.allocations = gAllocations.load(std::memory_order_relaxed) - allocationsBefore;
+  return result;
+}
+
+void BM_BestEffortTypeOnlySends(benchmark::State& state) {
+  constexpr int count = 100'000;
+  static bool& stalled = stalledFlag();
+  if (stalled) {
+    state.SkipWithError("an earlier run stalled");
+    return;
+  }
+  TypeOnlyRun bestEffort;
+  TypeOnlyRun awaited;
+  TypeOnlyRun direct;
+  try {
+    for (auto _ : state) {
+      const auto d = typeOnlySends(TypeOnly::direct, count);
+      const auto a = typeOnlySends(TypeOnly::awaited, count);
+      const auto b = typeOnlySends(TypeOnly::bestEffort, count);
+      direct.allocations += d.allocations;
+      awaited.run.seconds += a.run.seconds;
+      awaited.run.usage += a.run.usage;
+      awaited.allocations += a.allocations;
+      bestEffort.run.seconds += b.run.seconds;
+      bestEffort.run.usage += b.run.usage;
+      bestEffort.allocations += b.allocations;
+    }
+  } catch (const std::exception& e) {
+    stalled = true;
+    state.SkipWithError(e.what());
+    return;
+  }
+  const double sends = static_cast<double>(state.iterations()) * count;
+  state.counters["best_effort_sends_per_s"] = sends / bestEffort.run.seconds;
+  state.counters["awaited_sends_per_s"] = sends / awaited.run.seconds;
+  state.counters["ratio"] = awaited.run.seconds / bestEffort.run.seconds;
+  state.counters["best_effort_allocations_per_send"] = static_cast<double>(bestEffort.allocations) / sends;
+  state.counters["awaited_allocations_per_send"] = static_cast<double>(awaited.allocations) / sends;
+  // The session's own share: the same frame sent straight on a stream and read.
+  state.counters["direct_allocations_per_send"] = static_cast<double>(direct.allocations) / sends;
+  state.counters["best_effort_cpu_us_per_send"] = 1e6 * bestEffort.run.usage.cpuSeconds / sends;
+  state.counters["awaited_cpu_us_per_send"] = 1e6 * awaited.run.usage.cpuSeconds / sends;
+  state.counters["best_effort_wakeups_per_send"] = bestEffort.run.usage.wakeUps / sends;
+  state.counters["awaited_wakeups_per_send"] = awaited.run.usage.wakeUps / sends;
+  state.counters["load_1min"] = loadAverage();
+}
+
 void BM_AwaitedSends64B(benchmark::State& state) { compare(state, 64, 1, 5'000); }
 void BM_AwaitedSends16KiB(benchmark::State& state) { compare(state, 16 * 1024, 1, 500); }
 void BM_EightSendersThroughTheLane(benchmark::State& state) { compare(state, 64, 8, 250); }
@@ -210,6 +306,7 @@ void BM_EightSendersThroughTheLane(benchmark::State& state) { compare(state, 64,
 BENCHMARK(BM_AwaitedSends64B)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AwaitedSends16KiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_EightSendersThroughTheLane)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BestEffortTypeOnlySends)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
