@@ -105,9 +105,8 @@ void mergeOperatingSystemAndProtocolBlocks(quarn::QuarnMetadata& metadata) {
 QuarnPeerAdvertisement withFields(const QuarnPeerAdvertisement& a, std::optional<std::string> identityKeyID,
                                   std::vector<quarn::QuarnDirectTransportAdvertisement> directTransports,
                                   quarn::QuarnMetadata metadata) {
-  return QuarnPeerAdvertisement(a.protocolVersion(), a.deviceID(), std::move(identityKeyID), a.deviceType(),
-                                a.modelIdentifier(), a.iconName(), a.machineFamily(), a.hostName(),
-                                std::move(directTransports), std::move(metadata));
+  // Through the advertisement itself, which keeps a device type's text this build does not know.
+  return a.replacing(std::move(identityKeyID), std::move(directTransports), std::move(metadata));
 }
 
 QuarnPeerAdvertisement withMetadata(const QuarnPeerAdvertisement& a, quarn::QuarnMetadata metadata) {

@@ -121,6 +121,14 @@ QuarnPeerAdvertisement::QuarnPeerAdvertisement(WithWireValue, std::int64_t proto
       metadata_(std::move(metadata)),
       deviceTypeWireValue_(std::move(wire)) {}
 
+QuarnPeerAdvertisement QuarnPeerAdvertisement::replacing(
+    std::optional<std::string> identityKeyID, std::vector<QuarnDirectTransportAdvertisement> directTransports,
+    QuarnMetadata metadata) const {
+  return QuarnPeerAdvertisement(WithWireValue{}, protocolVersion_, deviceID_, std::move(identityKeyID),
+                                deviceTypeWireValue_, modelIdentifier_, iconName_, machineFamily_, hostName_,
+                                std::move(directTransports), std::move(metadata));
+}
+
 std::optional<DeviceType> QuarnPeerAdvertisement::deviceType() const {
   if (!deviceTypeWireValue_) return std::nullopt;
   return deviceTypeWireValue_->deviceType();

@@ -75,6 +75,13 @@ class QuarnPeerAdvertisement {
     return deviceTypeWireValue_;
   }
 
+  /// A copy with the identity key, direct transports and metadata replaced;
+  /// every other field stays, the device type's wire text included (a type
+  /// this build does not know is passed on as it came).
+  [[nodiscard]] QuarnPeerAdvertisement replacing(std::optional<std::string> identityKeyID,
+                                                 std::vector<QuarnDirectTransportAdvertisement> directTransports,
+                                                 QuarnMetadata metadata) const;
+
   /// The TXT form. Applies no size or character limits (the TXT record codec does).
   [[nodiscard]] QuarnTXTMap toTXTRecord() const;
   /// Reads a TXT map; never fails.

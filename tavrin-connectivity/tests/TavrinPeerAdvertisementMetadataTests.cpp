@@ -5,6 +5,8 @@
 #include <sys/utsname.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Json.hpp"
 #include "quarn-networking/QuarnTXTRecord.hpp"
@@ -165,6 +167,38 @@ TEST(TavrinPeerAdvertisementMetadata, UpdatersChangeOnlyTheirFields) {
   EXPECT_FALSE(cleared.identityKeyID());
   EXPECT_EQ(cleared.metadata(), a.metadata());
   EXPECT_EQ(cleared.deviceID(), a.deviceID());
+}
+
+TEST(TavrinPeerAdvertisementMetadata, UpdatersPassOnADeviceTypeThisBuildDoesNotKnow) {
+  // A peer's advertisement as it came, from a newer build.
+  const auto peer = QuarnPeerAdvertisement::fromTXTRecord(
+      {{"proto", "3"}, {"did", pf::UUID::random().uuidString()}, {"dt", "headset"}, {"model", "H1"}, {"x", "y"}});
+  ASSERT_EQ(peer.deviceType(), quarn::DeviceType::unknown);
+  const TavrinLocalNetworkSnapshot network{TavrinNetworkPathKind::wifi, {"24:c0a864000000"}, {}};
+  const std::vector<std::pair<const char*, std::function<QuarnPeerAdvertisement(const QuarnPeerAdvertisement&)>>>
+      updaters = {
+          {"availability", [](const auto& a) { return Metadata::updatingAvailability(Reason::available, a); }},
+          {"vpn access", [](const auto& a) { return Metadata::updatingVPNAccessEnabled(true, a); }},
+          {"identity key", [](const auto& a) { return Metadata::updatingIdentityKeyID(std::string("k2"), a); }},
+          {"ports",
+           [](const auto& a) {
+             return Metadata::updatingDirectTransportPorts({{quarn::QuarnTransportKind::tcp, 9853}}, a);
+           }},
+          {"network context", [&](const auto& a) { return Metadata::updatingLocalNetworkContext(network, a); }},
+          {"hints",
+           [&](const auto& a) {
+             return Metadata::updatingLocalEndpointHints({pn::EndpointHost::ipv4(*pn::IPv4Address::parse("10.0.0.5"))},
+                                                         network, pf::Date::now(), a);
+           }},
+          {"merged hints", [](const auto& a) { return Metadata::mergingLocalEndpointHints(a, a); }},
+      };
+  for (const auto& [name, update] : updaters) {
+    SCOPED_TRACE(name);
+    const auto updated = update(peer);
+    EXPECT_EQ(updated.toTXTRecord().at("dt"), "headset");
+    EXPECT_EQ(updated.toJson().at("deviceType"), "headset");
+    EXPECT_EQ(updated.modelIdentifier(), peer.modelIdentifier());
+  }
 }
 
 TEST(TavrinPeerAdvertisementMetadata, AdvertisedBonjourHostName) {
