@@ -75,14 +75,23 @@ struct Fixture {
       co_return co_await accepting.value();
     };
     host = runAwaitable(wait());
+    // Each receiving stream by its label: an observer made just after the
+    // accept may still be handed the control stream, which the session
+    // gives its observers right after its incoming sequence. Taken by
+    // position, every direct sender was paired with its neighbour's
+    // receiver, and a run waited for frames that another stream held.
     auto observer = pair.receiver->makeIncomingStreamObserver();
     for (int i = 0; i < 8; ++i) {
-      directSenders.push_back(
-          runAwaitable(pair.initiator->openStream(std::string("bench.direct.") + std::to_string(i))));
-      auto next = [&observer]() -> awaitable<std::optional<std::shared_ptr<quarn::QuarnMultiplexedStream>>> {
-        co_return co_await observer.next();
+      const auto label = std::string("bench.direct.") + std::to_string(i);
+      directSenders.push_back(runAwaitable(pair.initiator->openStream(label)));
+      auto next = [&observer, label]() -> awaitable<std::shared_ptr<quarn::QuarnMultiplexedStream>> {
+        for (;;) {
+          auto stream = co_await observer.next();
+          if (!stream) throw std::runtime_error("the session ended before " + label + " arrived");
+          if ((*stream)->label() == label) co_return *stream;
+        }
       };
-      directReceivers.push_back(*runAwaitable(next()));
+      directReceivers.push_back(runAwaitable(next()));
     }
     readers.push_back(std::make_shared<quarn::QuarnIncomingByteSequence>(host->incomingBytes()));
     for (auto& stream : directReceivers)
@@ -125,9 +134,14 @@ void await(const pc::Task<void>& task, const Progress& progress, int frames) {
   try {
     runAwaitable(wait(), std::chrono::seconds(120));
   } catch (const std::exception& e) {
+    // Where the frames wait: the payloads each receiving stream holds unread (the channel's first).
+    auto& f = fixture();
+    std::string held = std::to_string(f.host->stream()->incomingRetainedCapacityBudget()->retainedPayloadCount());
+    for (auto& stream : f.directReceivers)
+      held += "," + std::to_string(stream->incomingRetainedCapacityBudget()->retainedPayloadCount());
     throw std::runtime_error(std::string(e.what()) + ": " + std::to_string(progress.sent.load()) + " of " +
                              std::to_string(frames) + " frames sent, " + std::to_string(progress.read.load()) +
-                             " read");
+                             " read; unread payloads held by the receiving streams: " + held);
   }
 }
 
