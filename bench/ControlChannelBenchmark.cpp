@@ -40,6 +40,8 @@ namespace {
 namespace pc = platform::concurrency;
 namespace pf = platform::foundation;
 using boost::asio::awaitable;
+using bench::loadAverage;
+using bench::ProcessUsage;
 using Clock = std::chrono::steady_clock;
 using tavrin::connectivity::TavrinControlChannel;
 using tavrin::wire::ControlMessage;

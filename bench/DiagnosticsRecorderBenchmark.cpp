@@ -24,6 +24,8 @@
 namespace {
 
 namespace dg = tavrin::diagnostics;
+using bench::loadAverage;
+using bench::ProcessUsage;
 using Clock = std::chrono::steady_clock;
 using tavrin::connectivity::TavrinDiagnosticsRecorder;
 
