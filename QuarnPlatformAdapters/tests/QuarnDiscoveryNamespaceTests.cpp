@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,9 +37,11 @@
 #include "Quarn/node/tests/DiscoveryTestSupport.hpp"
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
 #include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
+#include "platform/dnssd/ServiceBrowse.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/log/SystemLogger.hpp"
 #include "test-support/TestSupport.hpp"
 
 extern char** environ;
@@ -274,6 +278,128 @@ std::string runNamespaceNode(const std::string& role, const fs::path& dir) {
   return failure;
 }
 
+/// The resident memory of this process, in bytes.
+long residentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+/// Publishes `count` static services in side B (valid advertisements, each
+/// its own device), or withdraws them with 0; B's daemon reloads them.
+void setFlood(const fs::path& dir, int count) {
+  const auto services = dir / "B" / "services";
+  for (const auto& entry : fs::directory_iterator(services)) fs::remove(entry.path());
+  for (int i = 0; i < count; ++i) {
+    std::ofstream out(services / ("flood" + std::to_string(i) + ".service"));
+    out << "<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>Flood " << i << "</name><service><type>"
+        << QuarnNetworkConfiguration::defaultConfiguration().serviceType << "</type><port>" << 20000 + i << "</port>";
+    for (const auto& [key, value] :
+         QuarnPeerAdvertisement(3, fd::UUID::random(), "flood" + std::to_string(i), DeviceType::mac).toTXTRecord())
+      out << "<txt-record>" << key << "=" << value << "</txt-record>";
+    out << "</service></service-group>\n";
+  }
+  pid_t daemonB = 0;
+  std::ifstream(dir / "B" / "avahi.pid") >> daemonB;
+  if (daemonB > 0) ::kill(daemonB, SIGHUP);
+}
+
+/// How many lines of B's daemon log so far contain `text`.
+std::size_t linesInB(const fs::path& dir, const std::string& text) {
+  std::ifstream in(dir / "B" / "avahi.log");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+/// Changes the flood to `count` services and waits until B's daemon has
+/// published or withdrawn them all, which under load takes longer than one wait.
+bool floodChanged(const fs::path& dir, int count) {
+  const std::string text = count > 0 ? "successfully established" : "vanished, removing services";
+  const auto before = linesInB(dir, text);
+  const auto expected = before + static_cast<std::size_t>(count > 0 ? count : 2'000);
+  setFlood(dir, count);
+  auto done = [&] { return linesInB(dir, text) >= expected; };
+  return waitUntil(done) || waitUntil(done);
+}
+
+/// The flood's part, in A: three browses in one process (as both
+/// discoveries make) follow a burst of 2,000 instances, its withdrawal and
+/// a second burst. Each browse resolves the 1,024 it follows (none is
+/// starved of the daemon's resolvers), never more, and says once per burst
+/// that it ignores the rest; memory after the second burst is what it was
+/// after the first. The failure's text, or empty.
+std::string runFloodNode(const fs::path& dir) {
+  constexpr std::size_t cap = 1'024;
+  std::atomic<int> capLines{0};
+  const auto hook = platform::log::installCaptureHook([&](const platform::log::CapturedLine& line) {
+    if (line.message.find("follows 1024 instances already; ignoring newer ones") != std::string::npos) ++capLines;
+  });
+  struct Followed {
+    std::mutex lock;
+    std::set<std::string> names;
+    std::size_t most = 0;
+  };
+  std::array<Followed, 3> followed;
+  std::vector<std::unique_ptr<platform::dnssd::ServiceBrowse>> browses;
+  for (auto& one : followed) {
+    browses.push_back(
+        std::make_unique<platform::dnssd::ServiceBrowse>([&one](platform::dnssd::ServiceBrowseEvent event) {
+          std::lock_guard guard(one.lock);
+          if (event.kind == platform::dnssd::ServiceBrowseEvent::Kind::resolved) one.names.insert(event.record.name);
+          if (event.kind == platform::dnssd::ServiceBrowseEvent::Kind::removed) one.names.erase(event.record.name);
+          one.most = std::max(one.most, one.names.size());
+        }));
+    if (auto status = browses.back()->start(QuarnNetworkConfiguration::defaultConfiguration().serviceType + ".local");
+        status != 0)
+      return "a browse did not start: status " + std::to_string(status);
+  }
+  auto each = [&](auto holds) {
+    for (auto& one : followed) {
+      std::lock_guard guard(one.lock);
+      if (!holds(one.names.size())) return false;
+    }
+    return true;
+  };
+  auto listed = [&] {
+    std::string text;
+    for (auto& one : followed) {
+      std::lock_guard guard(one.lock);
+      text += " " + std::to_string(one.names.size());
+    }
+    return text;
+  };
+  auto burst = [&](int number) {
+    if (!floodChanged(dir, 2'000)) return "burst " + std::to_string(number) + ": B did not publish the flood";
+    if (!waitUntil([&] { return each([](std::size_t n) { return n == cap; }) && capLines.load() >= 3 * number; }))
+      return "burst " + std::to_string(number) + ": the browses follow" + listed() + " instances, " +
+             std::to_string(capLines.load()) + " cap lines";
+    return std::string();
+  };
+  std::string failure = burst(1);
+  const long afterFirst = residentBytes();
+  if (failure.empty()) {
+    if (!floodChanged(dir, 0)) failure = "B did not withdraw the flood";
+    // mDNS goodbyes can be lost in a burst of 4,000 (those instances stay until they expire):
+    // most must go, so that each browse is well below its cap again.
+    else if (!waitUntil([&] { return each([](std::size_t n) { return n <= cap / 4; }); }))
+      failure = "the withdrawn flood is still followed:" + listed();
+  }
+  if (failure.empty()) failure = burst(2);
+  const long growth = residentBytes() - afterFirst;
+  std::cout << "flood: memory growth over the second burst " << growth / 1024 << " KiB" << std::endl;
+  if (failure.empty() && capLines.load() != 6)
+    failure = std::to_string(capLines.load()) + " cap lines over two bursts, not one per browse and burst";
+  for (auto& one : followed)
+    if (failure.empty() && one.most > cap) failure = "a browse followed " + std::to_string(one.most) + " at once";
+  if (failure.empty() && growth > 8L * 1024 * 1024)
+    failure = "resident memory grew by " + std::to_string(growth / 1024) + " KiB over the second burst";
+  for (auto& browse : browses) browse->cancel();
+  platform::log::removeCaptureHook(hook);
+  return failure;
+}
+
 /// The namespaces, their daemons, the helpers and the forger, all stopped by pid on the way out.
 struct NamespaceLab {
   fs::path dir = fs::temp_directory_path() / ("qdisc-" + std::to_string(::getpid()));
@@ -314,14 +440,52 @@ std::string tailOf(const fs::path& path) {
   return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
 }
 
-}  // namespace
-
-TEST(DiscoveryNamespaces, TwoNodesFindEachOtherWithBothDiscoveriesAndOpenEncryptedSessions) {
-  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+/// Why namespace tests cannot run here, or empty where they can (and so must pass).
+std::string namespacesUnavailable() {
+  if (::geteuid() != 0) return "network namespaces need root";
   const auto probe = "qdprobe" + std::to_string(::getpid());
   if (shellOutput("ip netns add " + probe + " && ip netns del " + probe + " && echo works").find("works") ==
       std::string::npos)
-    GTEST_SKIP() << "network namespaces do not work here";
+    return "network namespaces do not work here";
+  return {};
+}
+
+std::string selfPath() {
+  char self[4096] = {};
+  const auto length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? std::string(self, length) : std::string();
+}
+
+/// Runs this executable's helper test in namespace `side` with the environment given; its pid.
+pid_t spawnHelper(NamespaceLab& lab, const std::string& side, const std::vector<std::string>& environment) {
+  std::vector<std::string> command = environment;
+  command.insert(command.end(),
+                 {"QUARN_NODE_DIR=" + lab.dir.string(), "QRAN_LOG=discovery,transport", selfPath(),
+                  "--gtest_also_run_disabled_tests", "--gtest_filter=DiscoveryNamespaceHelper.DISABLED_Run"});
+  auto pid = spawnLogged(lab.inNamespace(side, command), lab.dir / (side + ".log"));
+  if (pid > 0) lab.children.push_back(pid);
+  return pid;
+}
+
+/// Waits for the helper `pid` (bounded) and checks that it ran and passed.
+void expectHelperPassed(NamespaceLab& lab, std::size_t index, const std::string& side, std::chrono::seconds limit) {
+  int status = -1;
+  const auto pid = lab.children[index];
+  const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  ASSERT_TRUE(ended) << "node " << side << " did not end:\n" << tailOf(lab.dir / (side + ".log"));
+  lab.children[index] = -1;
+  const auto log = tailOf(lab.dir / (side + ".log"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << side << ":\n" << log;
+  // A helper that ran nothing, or skipped, also ends well.
+  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+  EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
+  if (std::getenv("QUARN_NODE_NAMESPACE_SHOW")) std::cout << log;
+}
+
+}  // namespace
+
+TEST(DiscoveryNamespaces, TwoNodesFindEachOtherWithBothDiscoveriesAndOpenEncryptedSessions) {
+  if (auto reason = namespacesUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
 
   NamespaceLab lab;
   ASSERT_EQ(lab.bringUp(), "") << "the namespaces or daemons did not come up";
@@ -330,18 +494,7 @@ TEST(DiscoveryNamespaces, TwoNodesFindEachOtherWithBothDiscoveriesAndOpenEncrypt
                           forgedIdentity->currentIdentity().publicKey};
   writeCard(lab.dir / "F.card", forged);
 
-  char self[4096] = {};
-  const auto length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  for (const std::string side : {"A", "B"}) {
-    auto pid = spawnLogged(
-        lab.inNamespace(side, {"QUARN_NODE_HELPER=" + side, "QUARN_NODE_DIR=" + lab.dir.string(),
-                               "QRAN_LOG=discovery,transport", std::string(self), "--gtest_also_run_disabled_tests",
-                               "--gtest_filter=DiscoveryNamespaceHelper.DISABLED_Run"}),
-        lab.dir / (side + ".log"));
-    ASSERT_GT(pid, 0);
-    lab.children.push_back(pid);
-  }
+  for (const std::string side : {"A", "B"}) ASSERT_GT(spawnHelper(lab, side, {"QUARN_NODE_HELPER=" + side}), 0);
 
   // The forger, in B's namespace: a trusted device's id, B's key, bogus ports.
   const auto nodeB = awaitCard(lab.dir / "B.card");
@@ -359,27 +512,24 @@ TEST(DiscoveryNamespaces, TwoNodesFindEachOtherWithBothDiscoveriesAndOpenEncrypt
   lab.children.push_back(forger);
 
   // Each helper waits at most 30 s at each of its steps.
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto side = i == 0 ? "A" : "B";
-    int status = -1;
-    const bool ended = waitUntil([&] { return ::waitpid(lab.children[i], &status, WNOHANG) == lab.children[i]; },
-                                 std::chrono::seconds(150));
-    ASSERT_TRUE(ended) << "node " << side << " did not end:\n" << tailOf(lab.dir / (std::string(side) + ".log"));
-    lab.children[i] = -1;
-    const auto log = tailOf(lab.dir / (std::string(side) + ".log"));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node " << side << ":\n" << log;
-    // A helper that ran nothing, or skipped, also ends well.
-    EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
-    EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
-    if (std::getenv("QUARN_NODE_NAMESPACE_SHOW")) std::cout << log;
-  }
+  expectHelperPassed(lab, 0, "A", std::chrono::seconds(150));
+  expectHelperPassed(lab, 1, "B", std::chrono::seconds(150));
+}
+
+TEST(DiscoveryNamespaces, TwoThousandInstancesHoldEveryBrowseOfAProcessAtItsCapWithFlatMemory) {
+  if (auto reason = namespacesUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  NamespaceLab lab;
+  ASSERT_EQ(lab.bringUp(), "") << "the namespaces or daemons did not come up";
+  ASSERT_GT(spawnHelper(lab, "A", {"QUARN_NODE_HELPER=flood"}), 0);
+  // Nine steps of at most 30 s each.
+  expectHelperPassed(lab, 0, "A", std::chrono::seconds(290));
 }
 
 TEST(DiscoveryNamespaceHelper, DISABLED_Run) {
   const char* role = std::getenv("QUARN_NODE_HELPER");
   const char* dir = std::getenv("QUARN_NODE_DIR");
   if (!role || !dir) GTEST_SKIP() << "runs only as the helper of DiscoveryNamespaces";
-  EXPECT_EQ(runNamespaceNode(role, dir), "");
+  EXPECT_EQ(std::string(role) == "flood" ? runFloodNode(dir) : runNamespaceNode(role, dir), "");
 }
 
 }  // namespace quarn::adapters

@@ -4,16 +4,25 @@
 // This process talks to A's daemon over A's private bus socket.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "QuarnPlatformAdapters/tests/DNSTestSupport.hpp"
 #include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
+#include "platform/dnssd/DNSSDShim.hpp"
+#include "platform/dnssd/ServiceBrowse.hpp"
 
 using namespace dnstest;
 
@@ -115,4 +124,59 @@ TEST_F(Namespaces, TheOtherNamespaceSeesOurAdvertiserItsTXTUpdatesAndARenameOnCo
     co_await second->cancel();
     co_await advertiser->cancel();
   });
+}
+
+TEST_F(Namespaces, ABrowseWhoseDaemonIsLostFailsAndIsCancelledAfterTheDaemonIsBack) {
+  using platform::dnssd::ServiceBrowse;
+  using platform::dnssd::ServiceBrowseEvent;
+  auto pidText = shellOutput(inB("sh -c 'avahi-publish -s \"Lost Host\" _qevr._tcp 4343 >/dev/null 2>&1 & echo $!'"));
+  const int publisher = std::atoi(pidText.c_str());
+  struct Seen {
+    std::mutex lock;
+    int resolved = 0;
+    std::vector<std::uint32_t> failures;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto sink = [seen](ServiceBrowseEvent event) {
+    std::lock_guard guard(seen->lock);
+    if (event.kind == ServiceBrowseEvent::Kind::resolved) ++seen->resolved;
+    if (event.kind == ServiceBrowseEvent::Kind::failed) seen->failures.push_back(event.status);
+  };
+  auto waitFor = [&](auto condition) {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard guard(seen->lock);
+        if (condition()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  auto browse = std::make_unique<ServiceBrowse>(sink);
+  ASSERT_EQ(browse->start("_qevr._tcp.local"), 0u);
+  // Resolved: the browse holds a browser and a resolver of the daemon's client.
+  ASSERT_TRUE(waitFor([&] { return seen->resolved > 0; }));
+
+  pid_t daemonA = 0;
+  std::ifstream(dir_ / "A" / "avahi.pid") >> daemonA;
+  ASSERT_GT(daemonA, 0);
+  ASSERT_EQ(::kill(daemonA, SIGTERM), 0);
+  EXPECT_TRUE(waitFor([&] { return !seen->failures.empty(); })) << "the lost daemon did not fail the browse";
+  {
+    std::lock_guard guard(seen->lock);
+    if (!seen->failures.empty()) EXPECT_EQ(seen->failures.front(), platform::dnssd::status::serviceNotActive);
+  }
+  auto restarted = shellOutput(script_ + " start-daemon " + dir_.string() + " " + tag_ + " A; echo status=$?");
+  ASSERT_NE(restarted.find("status=0"), std::string::npos) << restarted;
+  // The cancel makes a new client: what the lost one freed is not freed again.
+  browse->cancel();
+  browse.reset();
+
+  // And the new client browses as before.
+  seen->resolved = 0;
+  auto again = std::make_unique<ServiceBrowse>(sink);
+  ASSERT_EQ(again->start("_qevr._tcp.local"), 0u);
+  EXPECT_TRUE(waitFor([&] { return seen->resolved > 0; })) << "no browse after the daemon came back";
+  again.reset();
+  if (publisher > 0) ::kill(publisher, SIGTERM);
 }

@@ -5,6 +5,8 @@
 #   dnssd_namespaces.sh up DIR TAG     (exit 0 once both daemons are ready)
 #   dnssd_namespaces.sh down DIR TAG
 #   dnssd_namespaces.sh start-daemon DIR TAG SIDE   (again, after its pid was stopped)
+# Each daemon reads its static services from DIR/SIDE/services (in place of
+# /etc/avahi/services); after a change there, SIGHUP to its pid reloads them.
 set -u
 action=$1 dir=$2 tag=$3
 names=(A B)
@@ -12,8 +14,9 @@ names=(A B)
 start_daemon() {
   local side=$1 ns="qd${tag}$1"
   : > "$dir/$side/avahi.log"
+  mkdir -p "$dir/$side/services"
   ip netns exec "$ns" unshare --mount --propagation private sh -c \
-    "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
+    "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && mount --bind $dir/$side/services /etc/avahi/services && DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/$side/bus.sock exec avahi-daemon -f $dir/$side/avahi.conf --no-drop-root --no-chroot --no-rlimits" \
     > "$dir/$side/avahi.log" 2>&1 &
   echo $! > "$dir/$side/avahi.pid"
 }

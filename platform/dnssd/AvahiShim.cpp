@@ -13,8 +13,9 @@
 // fails), is reported gone with one non-zero status.
 //
 // What the network announces is bounded: a browse follows at most 1,024
-// instances (each costs two resolvers); newer ones are ignored, with one
-// error line per burst (until the browse is below the bound again).
+// instances; newer ones are ignored, with one error line per burst (until
+// the browse is below the bound again). The daemon's objects are bounded
+// too: see the resolve queue below. A lost daemon fails every browse.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -25,12 +26,16 @@
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/dnssd/DNSSDShim.hpp"
@@ -48,12 +53,20 @@ constexpr std::uint32_t kReportedTTL = 120;
 constexpr int kRefreshSeconds = 60;
 
 struct Registration;
+struct Browse;
 
 struct Daemon {
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;
-  /// Registrations whose entry group belongs to `client`; under the poll's lock.
+  /// What belongs to `client` (entry groups; browsers, resolvers, timers); under the poll's lock.
   std::set<Registration*> registrations;
+  std::set<Browse*> browses;
+  /// Resolves waiting for room: browse, instance key, protocol slot.
+  std::deque<std::tuple<Browse*, std::tuple<int, std::string, std::string, std::string>, int>> resolveQueue;
+  std::size_t resolvesInFlight = 0;
+  std::size_t liveResolvers = 0;
+  AvahiTimeout* retry = nullptr;
+  bool retryPending = false;
 };
 
 // Never destroyed: the poll thread can still report on the client while
@@ -68,10 +81,14 @@ Daemon& daemon() {
 }
 
 void reportRegistrationsLost(Daemon& d);
+void reportBrowsesFailed(Daemon& d);
+void forgetBrowses(Daemon& d);
 
 void onClientState(AvahiClient*, AvahiClientState state, void*) {
-  // The daemon went away (or the bus): every registration of this client is gone.
-  if (state == AVAHI_CLIENT_FAILURE) reportRegistrationsLost(daemon());
+  // The daemon went away (or the bus): every registration and browse of this client is gone.
+  if (state != AVAHI_CLIENT_FAILURE) return;
+  reportRegistrationsLost(daemon());
+  reportBrowsesFailed(daemon());
 }
 
 /// The shared client, made on first use (and again after a failure). Returns
@@ -81,8 +98,11 @@ AvahiClient* lockedClient(std::uint32_t& statusOut) {
   auto& d = daemon();
   if (d.client && avahi_client_get_state(d.client) == AVAHI_CLIENT_FAILURE) {
     avahi_threaded_poll_stop(d.poll);
-    // Freeing the client frees its entry groups: their registrations keep none.
+    // Freeing the client frees its entry groups, browsers and resolvers (and
+    // the poll its timers): their registrations and browses keep none.
     reportRegistrationsLost(d);
+    reportBrowsesFailed(d);
+    forgetBrowses(d);
     avahi_client_free(d.client);
     avahi_threaded_poll_free(d.poll);
     d = Daemon{};
@@ -117,21 +137,49 @@ std::string joinedName(const char* name, const char* type, const char* domain) {
 }
 
 // ---- Browse --------------------------------------------------------------------------------
+//
+// Every avahi resolver is an object of the daemon, which allows a client
+// `objects-per-client-max` of them (1,024 by default), and making one is a
+// blocking D-Bus call. So resolvers are made at most kResolvesInFlight at a
+// time for the whole process, in the order the instances appeared; a
+// resolver that has answered is kept, to follow the instance's changes (a TXT
+// update), only while the process keeps fewer than kLiveResolvers, and is
+// freed otherwise: such an instance is resolved again at each refresh. A
+// resolver the daemon refuses is queued again and retried when another one
+// ends (or after kRetryMilliseconds).
 
-struct Instance {
-  AvahiServiceResolver* resolver[2] = {nullptr, nullptr};  // IPv4, IPv6
-  std::optional<std::string> address[2];
-  std::optional<std::string> hostName;
-  std::uint16_t port = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> txt;
-  bool reported = false;
-};
+using InstanceKey = std::tuple<int, std::string, std::string, std::string>;  // interface, name, type, domain
+
+/// Resolvers waiting for an answer, for the whole process.
+constexpr std::size_t kResolvesInFlight = 256;
+/// Resolvers kept after their answer, for the whole process.
+constexpr std::size_t kLiveResolvers = 512;
+constexpr int kRetryMilliseconds = 1'000;
 
 struct Browse;
 struct ResolverContext {
   Browse* browse;
-  std::tuple<int, std::string, std::string, std::string> key;
+  InstanceKey key;
   int slot;
+};
+
+/// One protocol (IPv4, IPv6) of an instance, as its browser reported it.
+struct ResolveSlot {
+  bool present = false;  // reported by the browser and not removed
+  bool queued = false;   // waiting for a resolver
+  bool inQueue = false;  // has an entry in the daemon's resolve queue (at most one)
+  bool live = false;     // its resolver has answered and is kept
+  AvahiServiceResolver* resolver = nullptr;
+  std::unique_ptr<ResolverContext> context;  // the resolver's userdata
+  std::optional<std::string> address;
+};
+
+struct Instance {
+  ResolveSlot slot[2];  // IPv4, IPv6
+  std::optional<std::string> hostName;
+  std::uint16_t port = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> txt;
+  bool reported = false;
 };
 
 struct Browse {
@@ -142,15 +190,15 @@ struct Browse {
   AvahiTimeout* refresh = nullptr;
   std::uint64_t sequence = 0;
   bool cancelled = false;
+  bool failed = false;
   bool loggedInstanceCap = false;
-  // (interface, name, type, domain)
-  std::map<std::tuple<int, std::string, std::string, std::string>, Instance> instances;
-  std::vector<ResolverContext*> resolverContexts;
+  std::map<InstanceKey, Instance> instances;
 };
 
+AvahiProtocol protocolOf(int slot) { return slot == 1 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET; }
 int slotOf(AvahiProtocol protocol) { return protocol == AVAHI_PROTO_INET6 ? 1 : 0; }
 
-void report(Browse& browse, const std::tuple<int, std::string, std::string, std::string>& key, Instance& instance) {
+void report(Browse& browse, const InstanceKey& key, Instance& instance) {
   auto& [interface, name, type, domain] = key;
   auto full = joinedName(name.c_str(), type.c_str(), domain.c_str());
   std::vector<const char*> keys, values;
@@ -165,8 +213,8 @@ void report(Browse& browse, const std::tuple<int, std::string, std::string, std:
   record.port = instance.port;
   record.interface_index = interface > 0 ? static_cast<std::uint32_t>(interface) : 0;
   record.ttl = kReportedTTL;
-  record.ipv4_address = instance.address[0] ? instance.address[0]->c_str() : nullptr;
-  record.ipv6_address = instance.address[1] ? instance.address[1]->c_str() : nullptr;
+  record.ipv4_address = instance.slot[0].address ? instance.slot[0].address->c_str() : nullptr;
+  record.ipv6_address = instance.slot[1].address ? instance.slot[1].address->c_str() : nullptr;
   record.txt_count = keys.size();
   record.txt_keys = keys.empty() ? nullptr : keys.data();
   record.txt_values = values.empty() ? nullptr : values.data();
@@ -174,43 +222,177 @@ void report(Browse& browse, const std::tuple<int, std::string, std::string, std:
   instance.reported = true;
 }
 
-void onResolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
-                const char*, const char*, const char* hostName, const AvahiAddress* address, uint16_t port,
-                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
-  auto* context = static_cast<ResolverContext*>(userdata);
-  auto& browse = *context->browse;
-  if (browse.cancelled || event != AVAHI_RESOLVER_FOUND) return;
-  auto found = browse.instances.find(context->key);
-  if (found == browse.instances.end()) return;
-  auto& instance = found->second;
-  char text[AVAHI_ADDRESS_STR_MAX] = {};
-  if (address) avahi_address_snprint(text, sizeof text, address);
-  instance.address[context->slot] = std::string(text);
+/// Frees the slot's resolver, if any, and gives back what it counted. Poll lock held.
+void freeResolver(Daemon& d, ResolveSlot& slot) {
+  if (!slot.resolver) return;
+  avahi_service_resolver_free(slot.resolver);
+  slot.resolver = nullptr;
+  slot.context.reset();
+  if (slot.live) {
+    --d.liveResolvers;
+    slot.live = false;
+  } else {
+    --d.resolvesInFlight;
+  }
+}
+
+void onResolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent, const char*, const char*,
+                const char*, const char*, const AvahiAddress*, uint16_t, AvahiStringList*, AvahiLookupResultFlags,
+                void*);
+
+void scheduleResolveRetry(Daemon& d);
+
+/// Makes resolvers for queued slots while fewer than kResolvesInFlight wait. Poll lock held.
+void pumpResolves(Daemon& d) {
+  while (d.resolvesInFlight < kResolvesInFlight && !d.resolveQueue.empty()) {
+    auto [browse, key, slotIndex] = d.resolveQueue.front();
+    // An entry whose browse or instance went away, or whose slot no longer waits, is dropped.
+    if (!d.browses.contains(browse) || browse->cancelled) {
+      d.resolveQueue.pop_front();
+      continue;
+    }
+    auto found = browse->instances.find(key);
+    if (found == browse->instances.end()) {
+      d.resolveQueue.pop_front();
+      continue;
+    }
+    auto& slot = found->second.slot[slotIndex];
+    if (!slot.queued || slot.resolver) {
+      slot.inQueue = false;
+      d.resolveQueue.pop_front();
+      continue;
+    }
+    auto context = std::make_unique<ResolverContext>(ResolverContext{browse, key, slotIndex});
+    const auto& [interface, name, type, domain] = key;
+    auto* resolver = avahi_service_resolver_new(d.client, interface, protocolOf(slotIndex), name.c_str(), type.c_str(),
+                                                domain.c_str(), protocolOf(slotIndex), static_cast<AvahiLookupFlags>(0),
+                                                &onResolved, context.get());
+    if (!resolver) {
+      if (avahi_client_errno(d.client) == AVAHI_ERR_TOO_MANY_OBJECTS) {
+        // The daemon holds as many of our objects as it allows: try again once one ends.
+        scheduleResolveRetry(d);
+        return;
+      }
+      // Another refusal: the instance is tried again at the next refresh.
+      slot.queued = slot.inQueue = false;
+      d.resolveQueue.pop_front();
+      continue;
+    }
+    d.resolveQueue.pop_front();
+    slot.queued = slot.inQueue = false;
+    slot.resolver = resolver;
+    slot.context = std::move(context);
+    ++d.resolvesInFlight;
+  }
+}
+
+void onResolveRetry(AvahiTimeout*, void*) {
+  auto& d = daemon();
+  d.retryPending = false;
+  pumpResolves(d);
+}
+
+void scheduleResolveRetry(Daemon& d) {
+  if (d.retryPending) return;
+  d.retryPending = true;
+  timeval next{};
+  avahi_elapse_time(&next, kRetryMilliseconds, 0);
+  const auto* api = avahi_threaded_poll_get(d.poll);
+  if (d.retry)
+    api->timeout_update(d.retry, &next);
+  else
+    d.retry = api->timeout_new(api, &next, &onResolveRetry, nullptr);
+}
+
+/// Queues a resolve of the slot unless one is queued or running. Poll lock held.
+void requestResolve(Daemon& d, Browse& browse, const InstanceKey& key, int slotIndex) {
+  auto& slot = browse.instances.at(key).slot[slotIndex];
+  if (slot.queued || slot.resolver) return;
+  slot.queued = true;
+  if (!std::exchange(slot.inQueue, true)) d.resolveQueue.emplace_back(&browse, key, slotIndex);
+  pumpResolves(d);
+}
+
+/// Takes what a resolver answered for one protocol of the instance.
+void takeAnswer(Instance& instance, int slotIndex, const std::string& address, const char* hostName, std::uint16_t port,
+                AvahiStringList* txt) {
+  instance.slot[slotIndex].address = address;
   if (hostName) instance.hostName = hostName;
   instance.port = port;
   instance.txt.clear();
   for (auto* item = txt; item; item = avahi_string_list_get_next(item)) {
-    char* key = nullptr;
+    char* itemKey = nullptr;
     char* value = nullptr;
-    if (avahi_string_list_get_pair(item, &key, &value, nullptr) != 0) continue;
-    instance.txt.emplace_back(key, value ? std::optional<std::string>(value) : std::nullopt);
-    avahi_free(key);
+    if (avahi_string_list_get_pair(item, &itemKey, &value, nullptr) != 0) continue;
+    instance.txt.emplace_back(itemKey, value ? std::optional<std::string>(value) : std::nullopt);
+    avahi_free(itemKey);
     avahi_free(value);
   }
-  report(browse, context->key, instance);
+}
+
+void onResolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                const char*, const char*, const char* hostName, const AvahiAddress* address, uint16_t port,
+                AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+  auto& d = daemon();
+  auto* context = static_cast<ResolverContext*>(userdata);
+  auto& browse = *context->browse;
+  if (browse.cancelled) return;
+  auto found = browse.instances.find(context->key);
+  if (found == browse.instances.end()) return;
+  auto& instance = found->second;
+  auto& slot = instance.slot[context->slot];
+  const auto key = context->key;  // the context goes with its resolver
+  if (event != AVAHI_RESOLVER_FOUND) {
+    // Unanswered (or gone): the next refresh asks again.
+    freeResolver(d, slot);
+    pumpResolves(d);
+    return;
+  }
+  char text[AVAHI_ADDRESS_STR_MAX] = {};
+  if (address) avahi_address_snprint(text, sizeof text, address);
+  const int slotIndex = context->slot;
+  takeAnswer(instance, slotIndex, text, hostName, port, txt);
+  if (!slot.live) {
+    // The first answer: keep the resolver to follow changes while there is room.
+    --d.resolvesInFlight;
+    if (d.liveResolvers < kLiveResolvers) {
+      slot.live = true;
+      ++d.liveResolvers;
+    } else {
+      avahi_service_resolver_free(slot.resolver);
+      slot.resolver = nullptr;
+      slot.context.reset();
+    }
+    pumpResolves(d);
+  }
+  report(browse, key, instance);
+  // The process's other browses of the same instance that wait for it take
+  // the answer too (both discoveries browse the same type), rather than ask again.
+  for (auto* other : d.browses) {
+    if (other == &browse || other->cancelled || other->failed) continue;
+    auto same = other->instances.find(key);
+    if (same == other->instances.end()) continue;
+    auto& otherSlot = same->second.slot[slotIndex];
+    if (!otherSlot.present || otherSlot.resolver) continue;
+    otherSlot.queued = false;  // its queue entry, if any, is dropped when it comes up
+    takeAnswer(same->second, slotIndex, text, hostName, port, txt);
+    report(*other, key, same->second);
+  }
 }
 
 void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
               const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+  auto& d = daemon();
   auto& browse = *static_cast<Browse*>(userdata);
-  if (browse.cancelled) return;
+  if (browse.cancelled || browse.failed) return;
   if (event == AVAHI_BROWSER_FAILURE) {
+    browse.failed = true;
     browse.callback(5, status::generalFailure, nullptr, browse.context);
     return;
   }
   if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
   auto key = std::make_tuple(static_cast<int>(interface), std::string(name), std::string(type), std::string(domain));
-  int slot = slotOf(protocol);
+  int slotIndex = slotOf(protocol);
   auto known = browse.instances.find(key);
   if (known == browse.instances.end()) {
     if (event == AVAHI_BROWSER_REMOVE) return;
@@ -227,20 +409,24 @@ void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoc
     known = browse.instances.emplace(key, Instance{}).first;
   }
   auto& instance = known->second;
+  auto& slot = instance.slot[slotIndex];
   if (event == AVAHI_BROWSER_NEW) {
-    if (instance.resolver[slot]) return;
-    auto* context = new ResolverContext{&browse, key, slot};
-    browse.resolverContexts.push_back(context);
-    instance.resolver[slot] =
-        avahi_service_resolver_new(avahi_service_browser_get_client(browse.browser), interface, protocol, name, type,
-                                   domain, protocol, static_cast<AvahiLookupFlags>(0), &onResolved, context);
+    slot.present = true;
+    requestResolve(d, browse, key, slotIndex);
     return;
   }
-  if (instance.resolver[slot]) avahi_service_resolver_free(instance.resolver[slot]);
-  instance.resolver[slot] = nullptr;
-  instance.address[slot].reset();
-  if (instance.resolver[0] || instance.resolver[1]) {
-    if (instance.reported && (instance.address[0] || instance.address[1])) report(browse, key, instance);
+  slot.present = false;
+  slot.queued = false;
+  if (std::exchange(slot.inQueue, false)) {
+    // Dropped from the queue now, so that a flood of announcements and removals cannot grow it.
+    auto entry = std::find(d.resolveQueue.begin(), d.resolveQueue.end(), std::make_tuple(&browse, key, slotIndex));
+    if (entry != d.resolveQueue.end()) d.resolveQueue.erase(entry);
+  }
+  freeResolver(d, slot);
+  slot.address.reset();
+  pumpResolves(d);
+  if (instance.slot[0].present || instance.slot[1].present) {
+    if (instance.reported && (instance.slot[0].address || instance.slot[1].address)) report(browse, key, instance);
     return;
   }
   bool reported = instance.reported;
@@ -256,26 +442,55 @@ void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoc
 }
 
 void onRefresh(AvahiTimeout* timeout, void* userdata) {
+  auto& d = daemon();
   auto& browse = *static_cast<Browse*>(userdata);
   if (browse.cancelled) return;
-  for (auto& [key, instance] : browse.instances)
+  for (auto& [key, instance] : browse.instances) {
     if (instance.reported) report(browse, key, instance);
+    // Instances without a kept resolver are asked again, for what changed.
+    for (int slotIndex : {0, 1})
+      if (instance.slot[slotIndex].present && !instance.slot[slotIndex].resolver)
+        requestResolve(d, browse, key, slotIndex);
+  }
   timeval next{};
   avahi_elapse_time(&next, kRefreshSeconds * 1000, 0);
-  avahi_threaded_poll_get(daemon().poll)->timeout_update(timeout, &next);
+  avahi_threaded_poll_get(d.poll)->timeout_update(timeout, &next);
 }
 
 void stopBrowse(Browse& browse) {
   if (browse.cancelled) return;
+  auto& d = daemon();
   browse.cancelled = true;
+  d.browses.erase(&browse);
   for (auto& [key, instance] : browse.instances)
-    for (auto*& resolver : instance.resolver)
-      if (resolver) avahi_service_resolver_free(resolver), resolver = nullptr;
+    for (auto& slot : instance.slot) freeResolver(d, slot);
   browse.instances.clear();
   if (browse.browser) avahi_service_browser_free(browse.browser);
   browse.browser = nullptr;
-  if (browse.refresh) avahi_threaded_poll_get(daemon().poll)->timeout_free(browse.refresh);
+  if (browse.refresh) avahi_threaded_poll_get(d.poll)->timeout_free(browse.refresh);
   browse.refresh = nullptr;
+  std::erase_if(d.resolveQueue, [&](const auto& entry) { return std::get<0>(entry) == &browse; });
+  pumpResolves(d);  // its resolvers made room
+}
+
+void reportBrowsesFailed(Daemon& d) {
+  for (auto* browse : d.browses)
+    if (!browse->cancelled && !browse->failed) {
+      browse->failed = true;
+      browse->callback(5, status::serviceNotActive, nullptr, browse->context);
+    }
+}
+
+void forgetBrowses(Daemon& d) {
+  for (auto* browse : d.browses) {
+    // Freed with the client and the poll: nothing of it may be freed again.
+    for (auto& [key, instance] : browse->instances)
+      for (auto& slot : instance.slot) slot.resolver = nullptr, slot.context.reset();
+    browse->instances.clear();
+    browse->browser = nullptr;
+    browse->refresh = nullptr;
+  }
+  d.browses.clear();
 }
 
 void* browserStart(const char* queryName, uint32_t interfaceIndex, quarn_dnssd_browse_callback callback,
@@ -295,6 +510,7 @@ void* browserStart(const char* queryName, uint32_t interfaceIndex, quarn_dnssd_b
   std::string type = query.substr(0, second), domain = query.substr(second + 1);
   AvahiClient* client = lockedClient(failure);
   if (!client) return fail(failure);
+  auto& d = daemon();
   auto* browse = new Browse;
   browse->callback = callback;
   browse->context = context;
@@ -308,10 +524,11 @@ void* browserStart(const char* queryName, uint32_t interfaceIndex, quarn_dnssd_b
     delete browse;
     return fail(status::generalFailure);
   }
+  d.browses.insert(browse);
   timeval next{};
   avahi_elapse_time(&next, kRefreshSeconds * 1000, 0);
-  browse->refresh = avahi_threaded_poll_get(daemon().poll)->timeout_new(avahi_threaded_poll_get(daemon().poll),
-                                                                         &next, &onRefresh, browse);
+  const auto* api = avahi_threaded_poll_get(d.poll);
+  browse->refresh = api->timeout_new(api, &next, &onRefresh, browse);
   browse->callback(1, status::success, nullptr, browse->context);
   unlockClient();
   if (statusOut) *statusOut = status::success;
@@ -333,7 +550,6 @@ void browserRelease(void* handle) {
   if (!handle) return;
   auto* browse = static_cast<Browse*>(handle);
   browserCancel(browse);
-  for (auto* context : browse->resolverContexts) delete context;
   if (browse->release) browse->release(browse->context);
   delete browse;
 }
