@@ -144,7 +144,8 @@ QuarnConnectionFailure QuarnConnectionFailure::classify(const std::exception& er
   if (auto* cancellation = dynamic_cast<const pf::CancellationError*>(&error))
     return QuarnConnectionFailure(FailureReason::cancelled, std::nullopt, cancellation->description());
   if (auto* network = dynamic_cast<const networking::QuarnNetworkError*>(&error))
-    return QuarnConnectionFailure(reasonForNetworkCode(network->networkCode()), std::nullopt, network->detail());
+    return QuarnConnectionFailure(reasonForNetworkCode(network->networkCode()), network->cause().posixCode,
+                                  network->detail());
   if (auto* posix = dynamic_cast<const pf::PosixError*>(&error)) return fromPosix(posix->posixCode());
   if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
     if (auto code = posixCodeOf(system->code())) return fromPosix(*code);

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "Quarn/node/testing/QuarnNodeTestPeers.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
+#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/DefaultsSuite.hpp"
@@ -857,6 +861,76 @@ TEST_F(TwoNodes, ADirectDialRetriesOnceAfterATransientNetworkFailure) {
     auto result = dialWith(node, QuarnTransportKind::tcp);
     EXPECT_EQ(static_cast<bool>(result.session), row.succeeds) << result.error;
     EXPECT_EQ(flaky->made.load(), row.attempts);
+  }
+}
+
+// A real transient failure: in a test-made network namespace whose only
+// link other than loopback is set down, a dial to that link's network finds
+// no route. Each dial, over TCP and over UDP, writes the retry line once and
+// makes two connections. The dial runs in a child of this executable inside
+// the namespace; the namespace is deleted also when a check fails.
+TEST(QuarnNodeRetryInNamespace, ALinkSetDownGivesOneRetryLineAndTwoAttempts) {
+  if (std::getenv("QUARN_RETRY_IN_NAMESPACE")) GTEST_SKIP() << "the helper runs the other test";
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  const std::string ns = "qretry" + std::to_string(::getpid());
+  auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+  if (!run("ip netns add " + ns)) GTEST_SKIP() << "network namespaces do not work here";
+  struct Deleted {
+    std::string ns;
+    ~Deleted() { (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str()); }
+  } deleted{ns};
+  ASSERT_TRUE(run("ip -n " + ns + " link set lo up && ip -n " + ns + " link add qr0 type veth peer name qr1 && ip -n " +
+                  ns + " addr add 10.79.0.1/24 dev qr0 && ip -n " + ns + " link set qr0 up && ip -n " + ns +
+                  " link set qr0 down"));
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const auto output = std::filesystem::temp_directory_path() / (ns + ".out");
+  const std::string command = "ip netns exec " + ns + " env QUARN_RETRY_IN_NAMESPACE=1 timeout 60 " + self +
+                              " --gtest_also_run_disabled_tests --gtest_filter=QuarnNodeRetryInNamespace.DISABLED_Dial"
+                              " > " +
+                              output.string() + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(output);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(output);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+}
+
+TEST(QuarnNodeRetryInNamespace, DISABLED_Dial) {
+  if (!std::getenv("QUARN_RETRY_IN_NAMESPACE")) GTEST_SKIP() << "runs inside the namespace of the test above";
+  ASSERT_TRUE(transportLinesEnabled);
+  Device device;
+  device.name = "Gamma";
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    SCOPED_TRACE(rawValue(kind));
+    auto lines = std::make_shared<LineCollector>();
+    auto token = QuarnDiagnostics::addSink(lines);
+    auto counting = std::make_shared<FlakyNetworkBackend>(std::make_shared<QuarnNetworkFrameworkBackend>(), 0,
+                                                          fd::PosixErrorCode::enetdown);
+    auto node = QuarnNode::make(testConfiguration(), device.identity, nullptr, counting);
+    auto hello = device.hello();
+    auto body = [node, kind, hello]() -> awaitable<std::string> {
+      // g++ 12: a coroutine passes named values only.
+      const QuarnNativeHostPort unreachable{"10.79.0.2", 4444};
+      const auto policy = QuarnSessionEncryptionPolicy::required;
+      const QuarnNode::DirectDialOptions dial;
+      const QuarnNode::ConnectOptions options;
+      try {
+        (void)co_await node->connect(unreachable, kind, hello, policy, dial, options);
+      } catch (...) {
+        co_return fd::describe(std::current_exception());
+      }
+      co_return std::string();
+    };
+    const auto error = runAwaitable(body());
+    EXPECT_NE(error, "") << "the dial succeeded";
+    EXPECT_EQ(counting->made.load(), 2) << error;
+    // The line reaches the sink on its own task.
+    EXPECT_TRUE(eventually([&] { return lines->count(QuarnNode::transientNetworkRetryMessage) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lines->count(QuarnNode::transientNetworkRetryMessage), 1);
+    QuarnDiagnostics::removeSink(token);
   }
 }
 
