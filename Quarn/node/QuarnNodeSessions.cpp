@@ -1,7 +1,12 @@
 // The node's sessions: accepting authenticated connections under the
 // admission limits, and opening outgoing ones.
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -75,16 +80,50 @@ std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> bootstrap
 
 enum class Refusal { beforeHandshake, afterHandshake };
 
+/// A refusal costs the peer one connect and the node one log line, so a
+/// flood of connects would become a flood of lines: each refusal line is
+/// written at most once a second, and the refusals left unwritten in
+/// between are counted on a line after its next one.
+class RefusalLineLimiter {
+ public:
+  /// Whether to write the line now, and how many were left unwritten before it.
+  std::optional<std::uint64_t> admit(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock_);
+    auto& entry = entries_[line];
+    if (entry.written && now - *entry.written < std::chrono::seconds(1)) {
+      ++entry.unwritten;
+      return std::nullopt;
+    }
+    entry.written = now;
+    return std::exchange(entry.unwritten, 0);
+  }
+
+ private:
+  struct Entry {
+    std::optional<std::chrono::steady_clock::time_point> written;
+    std::uint64_t unwritten = 0;
+  };
+  std::mutex lock_;
+  std::map<std::string, Entry> entries_;  // one per text: at most eight
+};
+
 /// The TCP endpoint's lines name no kind (it only takes tcp); the direct
 /// listener's name the connection's.
 void logRefusal(QuarnTransportKind transportKind, bool onTcpEndpoint, Refusal refusal) {
-  QuarnLogger::log(QuarnLogCategory::transport(), [&] {
-    std::string line = "Rejected authenticated ";
-    line += onTcpEndpoint ? std::string("tcp listener ") : rawValue(transportKind) + " direct ";
-    line += refusal == Refusal::beforeHandshake ? "connection before handshake: admission limit reached"
-                                                : "session after handshake: active session limit reached";
-    return line;
-  });
+  if (!QuarnLogger::isEnabled(QuarnLogCategory::transport())) return;
+  std::string line = "Rejected authenticated ";
+  line += onTcpEndpoint ? std::string("tcp listener ") : rawValue(transportKind) + " direct ";
+  line += refusal == Refusal::beforeHandshake ? "connection before handshake: admission limit reached"
+                                              : "session after handshake: active session limit reached";
+  static RefusalLineLimiter limiter;
+  const auto unwritten = limiter.admit(line);
+  if (!unwritten) return;
+  QuarnLogger::log(QuarnLogCategory::transport(), line);
+  if (*unwritten > 0)
+    QuarnLogger::log(
+        QuarnLogCategory::transport(),
+        std::to_string(*unwritten) + " more like the line above were not logged since it was last written");
 }
 
 std::shared_ptr<QuarnIdentityManager> identityOrShared(std::shared_ptr<QuarnIdentityManager> identity) {

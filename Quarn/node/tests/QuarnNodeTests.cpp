@@ -428,6 +428,75 @@ TEST_F(TwoNodes, SilentPeersHoldNeitherTheUdpListenerNorTheTcpEndpoint) {
   EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 2; }));
 }
 
+long residentKiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE) / 1024;
+}
+
+// 500 TCP connects and 500 UDP sources at once, all silent: the node holds
+// at most 32 of them before authentication, refuses the rest with the
+// refusal lines (each written at most once a second, with a count of the
+// unwritten ones), grows by little memory, and accepts a legitimate session
+// over each transport within 11 s of the flood, once the silent peers' 10 s
+// deadline has freed their slots.
+TEST_F(TwoNodes, AFloodOfSilentPeersIsRefusedWithinTheLimitsAndALegitimatePeerGetsInWithinElevenSeconds) {
+  ASSERT_TRUE(transportLinesEnabled);
+  auto lines = std::make_shared<LineCollector>();
+  auto token = QuarnDiagnostics::addSink(lines);
+  const auto ports = advertise(a);
+  const long memoryBefore = residentKiB();
+  std::atomic<bool> sampling{true};
+  std::atomic<int> mostPending{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const int pending = a.node->pendingAuthenticatedConnectionCountForTesting();
+      if (pending > mostPending.load()) mostPending.store(pending);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto flood = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<testsupport::RawLoopbackClient>> tcpPeers;
+  std::vector<std::unique_ptr<SilentUdpPeer>> udpPeers;
+  for (int i = 0; i < 500; ++i) {
+    tcpPeers.push_back(std::make_unique<testsupport::RawLoopbackClient>(ports.at(QuarnTransportKind::tcp)));
+    udpPeers.push_back(std::make_unique<SilentUdpPeer>(ports.at(QuarnTransportKind::udp)));
+  }
+  const std::string tcpRefusal =
+      "Rejected authenticated tcp listener connection before handshake: admission limit reached";
+  const std::string udpRefusal =
+      "Rejected authenticated udp direct connection before handshake: admission limit reached";
+  EXPECT_TRUE(eventually([&] { return lines->contains(tcpRefusal) && lines->contains(udpRefusal); },
+                         std::chrono::milliseconds(3000)));
+
+  // A legitimate peer tries again until it is let in, over each transport.
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    SCOPED_TRACE(rawValue(kind));
+    Outcome accepted;
+    while (!accepted.session && std::chrono::steady_clock::now() - flood < std::chrono::seconds(11)) {
+      accepted = connect(b, ports.at(kind), kind, {.expectedPeerIdentityKeyID = a.keyID()});
+      if (!accepted.session) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(accepted.session) << "not let in within 11 s: " << accepted.error;
+    runAwaitable(accepted.session->cancel());
+  }
+  sampling.store(false);
+  sampler.join();
+  EXPECT_LE(mostPending.load(), 32);
+  EXPECT_GE(mostPending.load(), 30);  // the flood did fill the admission
+  // About one line a second for each kind, not one per refused peer.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood);
+  EXPECT_LE(lines->count(tcpRefusal), seconds.count() + 2);
+  EXPECT_LE(lines->count(udpRefusal), seconds.count() + 2);
+  EXPECT_TRUE(lines->contains(" more like the line above were not logged since it was last written"));
+  tcpPeers.clear();
+  udpPeers.clear();
+  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; },
+                         std::chrono::milliseconds(15000)));
+  EXPECT_LT(residentKiB() - memoryBefore, 16 * 1024);
+  QuarnDiagnostics::removeSink(token);
+}
+
 TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
   configuration.maxPendingAuthenticatedSessions = 1;
   configuration.maximumActiveAuthenticatedSessions = 1;
