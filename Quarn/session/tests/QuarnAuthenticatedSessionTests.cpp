@@ -1366,7 +1366,7 @@ TEST_F(PlaintextSessionPair, AFailedOpenRollsBackAndLimitsHold) {
   EXPECT_NO_THROW((void)await(initiator.session->openStream(std::string(4'096, 'l'))));
 }
 
-TEST_F(SessionPair, ReplayedAndForgedHellosAreRefused) {
+TEST_F(SessionPair, ReplayedForgedAndOversizedHellosAreRefused) {
   build();
   handshake();
   const auto captured = initiator.transport->sentHandshake().at(0);
@@ -1381,6 +1381,9 @@ TEST_F(SessionPair, ReplayedAndForgedHellosAreRefused) {
       {"replayed", captured, "The Quarn session hello was rejected as a replay."},
       {"forged", fd::encodeJsonBytes(forged), "The Quarn session signature is invalid."},
       {"not a hello", sessiontesting::bytes("{}"), ""},
+      // One byte over the hello bound: the session asks its transport for at most 65,536.
+      {"oversized", fd::Bytes(QuarnAuthenticatedSession::maximumHelloBytes + 1, '{'),
+       "Protocol error: In-memory message exceeds the receive bound."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
