@@ -1,12 +1,7 @@
 // The node's sessions: accepting authenticated connections under the
 // admission limits, and opening outgoing ones.
 #include <algorithm>
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -80,43 +75,15 @@ std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> bootstrap
 
 enum class Refusal { beforeHandshake, afterHandshake };
 
-/// A refusal costs the peer one connect and the node one log line, so a
-/// flood of connects would become a flood of lines: each refusal line is
-/// written at most once a second, and the refusals left unwritten in
-/// between are counted on a line after its next one.
-class RefusalLineLimiter {
- public:
-  /// Whether to write the line now, and how many were left unwritten before it.
-  std::optional<std::uint64_t> admit(const std::string& line) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard guard(lock_);
-    auto& entry = entries_[line];
-    if (entry.written && now - *entry.written < std::chrono::seconds(1)) {
-      ++entry.unwritten;
-      return std::nullopt;
-    }
-    entry.written = now;
-    return std::exchange(entry.unwritten, 0);
-  }
-
- private:
-  struct Entry {
-    std::optional<std::chrono::steady_clock::time_point> written;
-    std::uint64_t unwritten = 0;
-  };
-  std::mutex lock_;
-  std::map<std::string, Entry> entries_;  // one per text: at most eight
-};
-
 /// The TCP endpoint's lines name no kind (it only takes tcp); the direct
 /// listener's name the connection's.
-void logRefusal(QuarnTransportKind transportKind, bool onTcpEndpoint, Refusal refusal) {
+void logRefusal(detail::RefusalLineLimiter& limiter, QuarnTransportKind transportKind, bool onTcpEndpoint,
+                Refusal refusal) {
   if (!QuarnLogger::isEnabled(QuarnLogCategory::transport())) return;
   std::string line = "Rejected authenticated ";
   line += onTcpEndpoint ? std::string("tcp listener ") : rawValue(transportKind) + " direct ";
   line += refusal == Refusal::beforeHandshake ? "connection before handshake: admission limit reached"
                                               : "session after handshake: active session limit reached";
-  static RefusalLineLimiter limiter;
   const auto unwritten = limiter.admit(line);
   if (!unwritten) return;
   QuarnLogger::log(QuarnLogCategory::transport(), line);
@@ -157,7 +124,7 @@ awaitable<void> QuarnNode::acceptAuthenticatedConnection(
   const auto kind = transportKind(connection->transportKind());
   const auto& serviceName = context->serviceName;
   if (!context->preauthenticationAdmission->acquire()) {
-    logRefusal(kind, serviceName.has_value(), Refusal::beforeHandshake);
+    logRefusal(*context->refusalLines, kind, serviceName.has_value(), Refusal::beforeHandshake);
     co_await connection->cancel();
     co_return;
   }
@@ -220,7 +187,7 @@ awaitable<void> QuarnNode::acceptAuthenticatedConnection(
   }
   if (!context->activeAuthenticatedSessionAdmission->acquire()) {
     context->preauthenticationAdmission->release();
-    logRefusal(kind, serviceName.has_value(), Refusal::afterHandshake);
+    logRefusal(*context->refusalLines, kind, serviceName.has_value(), Refusal::afterHandshake);
     co_await session->cancel();
     co_return;
   }

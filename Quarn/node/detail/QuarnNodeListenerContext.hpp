@@ -3,14 +3,50 @@
 // change reaches only the next run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Quarn/node/QuarnNode.hpp"
 
 namespace quarn {
+
+namespace detail {
+
+/// A refusal costs the peer one connect and the node one log line, so a
+/// flood of connects would become a flood of lines: each refusal line of a
+/// run is written at most once a second, and the refusals left unwritten
+/// in between are counted on a line after its next one.
+class RefusalLineLimiter {
+ public:
+  /// Whether to write the line now, and how many were left unwritten before it.
+  std::optional<std::uint64_t> admit(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock_);
+    auto& entry = entries_[line];
+    if (entry.written && now - *entry.written < std::chrono::seconds(1)) {
+      ++entry.unwritten;
+      return std::nullopt;
+    }
+    entry.written = now;
+    return std::exchange(entry.unwritten, 0);
+  }
+
+ private:
+  struct Entry {
+    std::optional<std::chrono::steady_clock::time_point> written;
+    std::uint64_t unwritten = 0;
+  };
+  std::mutex lock_;
+  std::map<std::string, Entry> entries_;  // one per text: at most eight
+};
+
+}  // namespace detail
 
 struct QuarnNode::ListenerContext {
   std::weak_ptr<QuarnNode> node;
@@ -29,6 +65,8 @@ struct QuarnNode::ListenerContext {
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> incomingRetainedCapacityBudget;
   /// Present on the TCP endpoint only.
   std::optional<std::string> serviceName;
+  /// Shared by the run's endpoints.
+  std::shared_ptr<detail::RefusalLineLimiter> refusalLines = std::make_shared<detail::RefusalLineLimiter>();
 };
 
 namespace detail {
