@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -313,23 +314,33 @@ std::size_t linesInB(const fs::path& dir, const std::string& text) {
   return count;
 }
 
-/// Changes the flood to `count` services and waits until B's daemon has
-/// published or withdrawn them all, which under load takes longer than one wait.
-bool floodChanged(const fs::path& dir, int count) {
-  const std::string text = count > 0 ? "successfully established" : "vanished, removing services";
-  const auto before = linesInB(dir, text);
-  const auto expected = before + static_cast<std::size_t>(count > 0 ? count : 2'000);
+/// Waits until `done` holds. Under load that can take longer than one wait:
+/// up to four, as long as `progress` grows in each.
+bool awaitWithProgress(const std::function<bool()>& done, const std::function<std::size_t()>& progress) {
+  for (int window = 0; window < 4; ++window) {
+    const auto start = progress();
+    if (waitUntil(done)) return true;
+    if (progress() == start) return false;
+  }
+  return false;
+}
+
+/// Publishes `count` services in B and waits until B's daemon has established them all.
+bool floodPublished(const fs::path& dir, int count) {
+  const std::string text = "successfully established";
+  const auto expected = linesInB(dir, text) + static_cast<std::size_t>(count);
   setFlood(dir, count);
-  auto done = [&] { return linesInB(dir, text) >= expected; };
-  return waitUntil(done) || waitUntil(done);
+  return awaitWithProgress([&] { return linesInB(dir, text) >= expected; }, [&] { return linesInB(dir, text); });
 }
 
 /// The flood's part, in A: three browses in one process (as both
-/// discoveries make) follow a burst of 2,000 instances, its withdrawal and
-/// a second burst. Each browse resolves the 1,024 it follows (none is
-/// starved of the daemon's resolvers), never more, and says once per burst
-/// that it ignores the rest; memory after the second burst is what it was
-/// after the first. The failure's text, or empty.
+/// discoveries make) follow a flood of 2,000 instances. Each resolves the
+/// 1,024 it follows (none is starved of the daemon's resolvers), never
+/// more, and says once that it ignores the rest. Then A's daemon is lost
+/// with all their resolvers: the browses fail and are cancelled (what the
+/// lost client freed is not freed again), the daemon comes back, and three
+/// new browses do the same again, with memory where it was after the first
+/// round. The failure's text, or empty.
 std::string runFloodNode(const fs::path& dir) {
   constexpr std::size_t cap = 1'024;
   std::atomic<int> capLines{0};
@@ -340,25 +351,36 @@ std::string runFloodNode(const fs::path& dir) {
     std::mutex lock;
     std::set<std::string> names;
     std::size_t most = 0;
+    bool failed = false;
   };
   std::array<Followed, 3> followed;
   std::vector<std::unique_ptr<platform::dnssd::ServiceBrowse>> browses;
-  for (auto& one : followed) {
-    browses.push_back(
-        std::make_unique<platform::dnssd::ServiceBrowse>([&one](platform::dnssd::ServiceBrowseEvent event) {
-          std::lock_guard guard(one.lock);
-          if (event.kind == platform::dnssd::ServiceBrowseEvent::Kind::resolved) one.names.insert(event.record.name);
-          if (event.kind == platform::dnssd::ServiceBrowseEvent::Kind::removed) one.names.erase(event.record.name);
-          one.most = std::max(one.most, one.names.size());
-        }));
-    if (auto status = browses.back()->start(QuarnNetworkConfiguration::defaultConfiguration().serviceType + ".local");
-        status != 0)
-      return "a browse did not start: status " + std::to_string(status);
-  }
+  auto startBrowses = [&]() -> std::string {
+    for (auto& one : followed) {
+      {
+        std::lock_guard guard(one.lock);
+        one.names.clear();
+        one.failed = false;
+      }
+      browses.push_back(
+          std::make_unique<platform::dnssd::ServiceBrowse>([&one](platform::dnssd::ServiceBrowseEvent event) {
+            std::lock_guard guard(one.lock);
+            using Kind = platform::dnssd::ServiceBrowseEvent::Kind;
+            if (event.kind == Kind::resolved) one.names.insert(event.record.name);
+            if (event.kind == Kind::removed) one.names.erase(event.record.name);
+            if (event.kind == Kind::failed) one.failed = true;
+            one.most = std::max(one.most, one.names.size());
+          }));
+      const auto type = QuarnNetworkConfiguration::defaultConfiguration().serviceType + ".local";
+      if (auto status = browses.back()->start(type); status != 0)
+        return "a browse did not start: status " + std::to_string(status);
+    }
+    return {};
+  };
   auto each = [&](auto holds) {
     for (auto& one : followed) {
       std::lock_guard guard(one.lock);
-      if (!holds(one.names.size())) return false;
+      if (!holds(one)) return false;
     }
     return true;
   };
@@ -370,31 +392,50 @@ std::string runFloodNode(const fs::path& dir) {
     }
     return text;
   };
-  auto burst = [&](int number) {
-    if (!floodChanged(dir, 2'000)) return "burst " + std::to_string(number) + ": B did not publish the flood";
-    if (!waitUntil([&] { return each([](std::size_t n) { return n == cap; }) && capLines.load() >= 3 * number; }))
-      return "burst " + std::to_string(number) + ": the browses follow" + listed() + " instances, " +
+  auto followedInAll = [&] {
+    std::size_t total = 0;
+    for (auto& one : followed) {
+      std::lock_guard guard(one.lock);
+      total += one.names.size();
+    }
+    return total;
+  };
+  auto round = [&](int number) {
+    if (auto failure = startBrowses(); !failure.empty()) return failure;
+    if (!awaitWithProgress(
+            [&] { return each([](Followed& one) { return one.names.size() == cap; }) && capLines == 3 * number; },
+            followedInAll))
+      return "round " + std::to_string(number) + ": the browses follow" + listed() + " instances, " +
              std::to_string(capLines.load()) + " cap lines";
     return std::string();
   };
-  std::string failure = burst(1);
+
+  std::string failure;
+  if (!floodPublished(dir, 2'000)) failure = "B did not publish the flood";
+  if (failure.empty()) failure = round(1);
   const long afterFirst = residentBytes();
   if (failure.empty()) {
-    if (!floodChanged(dir, 0)) failure = "B did not withdraw the flood";
-    // mDNS goodbyes can be lost in a burst of 4,000 (those instances stay until they expire):
-    // most must go, so that each browse is well below its cap again.
-    else if (!waitUntil([&] { return each([](std::size_t n) { return n <= cap / 4; }); }))
-      failure = "the withdrawn flood is still followed:" + listed();
+    pid_t daemonA = 0;
+    std::ifstream(dir / "A" / "avahi.pid") >> daemonA;
+    if (daemonA <= 0 || ::kill(daemonA, SIGTERM) != 0) failure = "A's daemon could not be stopped";
   }
-  if (failure.empty()) failure = burst(2);
+  if (failure.empty() && !waitUntil([&] { return each([](Followed& one) { return one.failed; }); }))
+    failure = "the lost daemon did not fail every browse";
+  for (auto& browse : browses) browse->cancel();
+  browses.clear();
+  if (failure.empty()) {
+    const char* tag = std::getenv("QUARN_NODE_TAG");
+    auto restarted = shellOutput(std::string(QUARN_ADAPTERS_TEST_DIR) + "/dnssd_namespaces.sh start-daemon " +
+                                 dir.string() + " " + (tag ? tag : "") + " A; echo status=$?");
+    if (restarted.find("status=0") == std::string::npos) failure = "A's daemon did not come back: " + restarted;
+  }
+  if (failure.empty()) failure = round(2);
   const long growth = residentBytes() - afterFirst;
-  std::cout << "flood: memory growth over the second burst " << growth / 1024 << " KiB" << std::endl;
-  if (failure.empty() && capLines.load() != 6)
-    failure = std::to_string(capLines.load()) + " cap lines over two bursts, not one per browse and burst";
+  std::cout << "flood: memory growth over the second round " << growth / 1024 << " KiB" << std::endl;
   for (auto& one : followed)
     if (failure.empty() && one.most > cap) failure = "a browse followed " + std::to_string(one.most) + " at once";
   if (failure.empty() && growth > 8L * 1024 * 1024)
-    failure = "resident memory grew by " + std::to_string(growth / 1024) + " KiB over the second burst";
+    failure = "resident memory grew by " + std::to_string(growth / 1024) + " KiB over the second round";
   for (auto& browse : browses) browse->cancel();
   platform::log::removeCaptureHook(hook);
   return failure;
@@ -516,13 +557,13 @@ TEST(DiscoveryNamespaces, TwoNodesFindEachOtherWithBothDiscoveriesAndOpenEncrypt
   expectHelperPassed(lab, 1, "B", std::chrono::seconds(150));
 }
 
-TEST(DiscoveryNamespaces, TwoThousandInstancesHoldEveryBrowseOfAProcessAtItsCapWithFlatMemory) {
+TEST(DiscoveryNamespaces, TwoThousandInstancesHoldEveryBrowseOfAProcessAtItsCapAcrossALostDaemonWithFlatMemory) {
   if (auto reason = namespacesUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
   NamespaceLab lab;
   ASSERT_EQ(lab.bringUp(), "") << "the namespaces or daemons did not come up";
-  ASSERT_GT(spawnHelper(lab, "A", {"QUARN_NODE_HELPER=flood"}), 0);
-  // Nine steps of at most 30 s each.
-  expectHelperPassed(lab, 0, "A", std::chrono::seconds(290));
+  ASSERT_GT(spawnHelper(lab, "A", {"QUARN_NODE_HELPER=flood", "QUARN_NODE_TAG=" + lab.tag}), 0);
+  // Each step waits at most 30 s (B publishing and the browses resolving: up to four while they get on).
+  expectHelperPassed(lab, 0, "A", std::chrono::seconds(500));
 }
 
 TEST(DiscoveryNamespaceHelper, DISABLED_Run) {

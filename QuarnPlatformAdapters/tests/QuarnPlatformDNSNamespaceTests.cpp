@@ -39,9 +39,16 @@ class Namespaces : public ::testing::Test {
     tag_ = std::to_string(::getpid() % 100000);
     std::filesystem::create_directories(dir_);
     script_ = std::string(QUARN_ADAPTERS_TEST_DIR) + "/dnssd_namespaces.sh";
+    const auto probe = "qdprobe" + std::to_string(::getpid());
+    if (shellOutput("ip netns add " + probe + " && ip netns del " + probe + " && echo works").find("works") ==
+        std::string::npos) {
+      reason_ = "network namespaces do not work here";
+      return;
+    }
+    // Where namespaces work, a fixture that does not come up fails the tests.
     auto out = shellOutput(script_ + " up " + dir_.string() + " " + tag_ + "; echo status=$?");
     if (out.find("status=0") == std::string::npos) {
-      reason_ = "could not make the namespaces and daemons: " + out;
+      setUpFailure_ = "could not make the namespaces and daemons: " + out;
       return;
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "A" / "bus.sock").string()).c_str(), 1);
@@ -52,6 +59,7 @@ class Namespaces : public ::testing::Test {
   }
   void SetUp() override {
     if (!reason_.empty()) GTEST_SKIP() << "DNS-SD namespace test skipped: " << reason_;
+    ASSERT_EQ(setUpFailure_, "");
   }
   /// A command run in namespace B against B's daemon.
   static std::string inB(const std::string& command) {
@@ -59,7 +67,7 @@ class Namespaces : public ::testing::Test {
            " " + command;
   }
   static inline std::filesystem::path dir_;
-  static inline std::string tag_, script_, reason_;
+  static inline std::string tag_, script_, reason_, setUpFailure_;
 };
 
 }  // namespace

@@ -66,7 +66,7 @@ CONF
   # Each daemon has a host name of its own: with the machine's name on both
   # sides they collide and rename until one gives way, which under load can
   # outlast the wait below.
-  printf '[server]\nhost-name=%s\nallow-interfaces=%s\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-hinfo=no\n' \
+  printf '[server]\nhost-name=%s\nallow-interfaces=%s\nenable-dbus=yes\ncache-entries-max=16384\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-hinfo=no\n' \
     "$ns" "$link" > "$dir/$side/avahi.conf"
   dbus-daemon --config-file="$dir/$side/bus.conf" --fork --print-pid > "$dir/$side/dbus.pid"
   start_daemon "$side"
