@@ -5,16 +5,43 @@
 // (its TXT changes every time, so every report publishes). Limit: at most
 // 3x the reference, both measured in the same run, interleaved pass by pass
 // on the thread's own CPU clock.
-// links: Quarn_node
+//
+// And the time from a publication in one test-made network namespace to
+// `onPeersChanged` of the node's discovery over the other namespace's
+// avahi-daemon, against the time `avahi-browse -r` in that namespace takes
+// to print its first resolved line for the same publication (both running
+// before it is published). Limit: at most 1.5x, the median of the rounds.
+// Needs root; the namespaces, daemons and the browse are stopped by pid.
+// links: Quarn_node QuarnPlatformAdapters test_support
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quarn/node/QuarnDiscovery.hpp"
+#include "Quarn/node/QuarnNode.hpp"
+#include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
+#include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
+#include "platform/concurrency/Actor.hpp"
+#include "bench/SmokeRun.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace {
 
@@ -113,8 +140,151 @@ void BM_TXTReportAgainstSortAndSnapshot(benchmark::State& state) {
   state.counters["ratio_limit_max"] = 3.0;
 }
 
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+bool smokeRun = false;
+using dnstest::shellOutput;
+
+/// The two namespaces of the DNS-SD tests, up for the benchmark's lifetime.
+struct Lab {
+  fs::path dir = fs::temp_directory_path() / ("qbench-" + std::to_string(::getpid()));
+  std::string tag = "b" + std::to_string(::getpid() % 10000);
+  std::string script =
+      (fs::path(__FILE__).parent_path().parent_path() / "QuarnPlatformAdapters/tests/dnssd_namespaces.sh").string();
+  bool up = false;
+  std::string bringUp() {
+    fs::create_directories(dir);
+    up = true;
+    auto out = shellOutput(script + " up " + dir.string() + " " + tag + "; echo status=$?");
+    return out.find("status=0") == std::string::npos ? out : std::string();
+  }
+  std::string in(char side, const std::string& command) const {
+    return "ip netns exec qd" + tag + side +
+           " env DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir / std::string(1, side) / "bus.sock").string() + " " +
+           command;
+  }
+  ~Lab() {
+    if (up) shellOutput(script + " down " + dir.string() + " " + tag);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+/// A command started in the background; its pid, its output in a file.
+pid_t startInBackground(const std::string& command, const fs::path& output) {
+  auto text = shellOutput("sh -c '" + command + " > " + output.string() + " 2>&1 & echo $!'");
+  return static_cast<pid_t>(std::atol(text.c_str()));
+}
+
+/// Waits (at most `limit`) for a line of `file` that starts with `prefix` and contains `text`.
+bool awaitLine(const fs::path& file, const std::string& prefix, const std::string& text,
+               std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0 && line.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void BM_PublicationToPeersChangedAgainstAvahiBrowse(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("network namespaces need root");
+    return;
+  }
+  Lab lab;
+  if (auto failure = lab.bringUp(); !failure.empty()) {
+    state.SkipWithError(("the namespaces did not come up: " + failure).c_str());
+    return;
+  }
+  // This process's DNS-SD client talks to A's daemon.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (lab.dir / "A" / "bus.sock").string()).c_str(), 1);
+  auto configuration = QuarnNetworkConfiguration::defaultConfiguration();
+  configuration.enableBonjour = true;
+  configuration.enablePeerToPeer = false;
+  auto node = QuarnNode::make(configuration, QuarnIdentityManager::inMemory(), nullptr, nullptr,
+                              &adapters::makePlatformDNSServiceBackend);
+  struct Seen {
+    std::mutex lock;
+    std::map<fd::UUID, Clock::time_point> first;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto onMain = [](auto body) {
+    testsupport::runAwaitable(
+        platform::concurrency::runOn(platform::concurrency::mainExecutor(), [&]() -> boost::asio::awaitable<void> {
+          body();
+          co_return;
+        }));
+  };
+  std::shared_ptr<QuarnDiscovery> discovery;
+  onMain([&] {
+    discovery = node->makeDiscovery(fd::UUID::random());
+    (void)discovery->addPeersChangedObserver([seen](const std::vector<QuarnPeer>& peers) {
+      const auto now = Clock::now();
+      std::lock_guard guard(seen->lock);
+      for (const auto& peer : peers)
+        if (!peer.backendResolvedAddresses().empty()) seen->first.try_emplace(peer.deviceID(), now);
+    });
+    discovery->startDiscovery();
+  });
+  const auto browseOutput = lab.dir / "browse.txt";
+  const pid_t browse =
+      startInBackground(lab.in('A', "stdbuf -oL avahi-browse -rp " + configuration.serviceType), browseOutput);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both browses running
+  const int rounds = smokeRun ? 1 : 7;
+  std::vector<double> ours, reference;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      const auto device = fd::UUID::random();
+      const std::string name = "Bench" + std::to_string(round);
+      std::string txt;
+      for (const auto& [key, value] :
+           QuarnPeerAdvertisement(3, device, "benchkey", DeviceType::mac, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, {QuarnDirectTransportAdvertisement(QuarnTransportKind::tcp, 7000)})
+               .toTXTRecord())
+        txt += " " + key + "=" + value;
+      const auto published = Clock::now();
+      const pid_t publisher =
+          startInBackground(lab.in('B', "avahi-publish -s " + name + " " + configuration.serviceType + " 7000" + txt),
+                            lab.dir / ("publish" + std::to_string(round) + ".txt"));
+      const bool browsed = awaitLine(browseOutput, "=;", ";" + name + ";", std::chrono::seconds(15));
+      const auto browsedAt = Clock::now();
+      std::optional<Clock::time_point> ourAt;
+      for (const auto deadline = Clock::now() + std::chrono::seconds(15); !ourAt && Clock::now() < deadline;) {
+        {
+          std::lock_guard guard(seen->lock);
+          if (auto found = seen->first.find(device); found != seen->first.end()) ourAt = found->second;
+        }
+        if (!ourAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (publisher > 0) ::kill(publisher, SIGTERM);
+      if (!browsed || !ourAt) {
+        if (browse > 0) ::kill(browse, SIGTERM);
+        state.SkipWithError("a publication was not seen within 15 s");
+        return;
+      }
+      ours.push_back(std::chrono::duration<double, std::milli>(*ourAt - published).count());
+      reference.push_back(std::chrono::duration<double, std::milli>(browsedAt - published).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  if (browse > 0) ::kill(browse, SIGTERM);
+  onMain([&] { discovery->stopDiscovery(); });
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["on_peers_changed_ms"] = median(ours);
+  state.counters["avahi_browse_r_ms"] = median(reference);
+  state.counters["ratio"] = median(ours) / median(reference);
+  state.counters["ratio_limit_max"] = 1.5;
+}
+
 }  // namespace
 
 BENCHMARK(BM_TXTReportAgainstSortAndSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublicationToPeersChangedAgainstAvahiBrowse)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv, smokeRun); }

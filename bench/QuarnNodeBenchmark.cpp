@@ -9,9 +9,13 @@
 //   admission, beside a raw accept-and-close loop (at least 0.3), and the
 //   resident memory the node grows by over 100,000 refused connects (under
 //   16 MiB; 2,000 in the smoke run).
+// Beside each rate: the process's CPU time and context switches per
+// operation (getrusage; client and server share the process in both), and
+// the load average at the start.
 // links: Quarn_node test_support
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +36,7 @@
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "test-support/RawLoopbackClient.hpp"
+#include "bench/SmokeRun.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace {
@@ -56,6 +61,40 @@ void endShortly(std::shared_ptr<QuarnAuthenticatedSession> session) {
     co_await pc::sleepFor(std::chrono::milliseconds(20));
     co_await session->cancel();
   });
+}
+
+/// The process's CPU seconds and context switches so far.
+struct Usage {
+  double cpuSeconds = 0;
+  double switches = 0;
+  static Usage now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+  }
+};
+
+/// Measures `rate` (operations per second over `count` operations) and the
+/// CPU microseconds and context switches it took per operation.
+struct Measured {
+  double rate = 0, cpuMicroseconds = 0, switches = 0;
+};
+template <typename F>
+Measured measured(F rate, int count) {
+  const auto before = Usage::now();
+  Measured result;
+  result.rate = rate();
+  const auto after = Usage::now();
+  result.cpuMicroseconds = (after.cpuSeconds - before.cpuSeconds) * 1e6 / count;
+  result.switches = (after.switches - before.switches) / count;
+  return result;
+}
+
+double loadAverage() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
 }
 
 double residentMiB() {
@@ -204,17 +243,27 @@ void BM_NodeAcceptedHandshakesAgainstBareSessions(benchmark::State& state) {
     BareAcceptor bare(kind, b, a.keyID());
     const auto barePort = bare.start();
     (void)handshakesPerSecond(client, a, b.keyID(), barePort, kind, 1);
-    double node = 0, reference = 0;
+    const double load = loadAverage();
+    Measured node, reference;
+    const int count = kConcurrent * perClient;
     for (int pass = 0; pass < 2; ++pass) {
-      node = std::max(node, handshakesPerSecond(client, a, b.keyID(), ports.at(kind), kind, perClient));
-      reference = std::max(reference, handshakesPerSecond(client, a, b.keyID(), barePort, kind, perClient));
+      auto n =
+          measured([&] { return handshakesPerSecond(client, a, b.keyID(), ports.at(kind), kind, perClient); }, count);
+      if (n.rate > node.rate) node = n;
+      auto r = measured([&] { return handshakesPerSecond(client, a, b.keyID(), barePort, kind, perClient); }, count);
+      if (r.rate > reference.rate) reference = r;
     }
     bare.stop();
     testsupport::runAwaitable(server->stopAdvertising());
-    state.counters["node_handshakes_per_s"] = node;
-    state.counters["bare_handshakes_per_s"] = reference;
-    state.counters["ratio"] = node / reference;
+    state.counters["node_handshakes_per_s"] = node.rate;
+    state.counters["bare_handshakes_per_s"] = reference.rate;
+    state.counters["ratio"] = node.rate / reference.rate;
     state.counters["ratio_limit_min"] = 0.8;
+    state.counters["node_cpu_us_per_op"] = node.cpuMicroseconds;
+    state.counters["bare_cpu_us_per_op"] = reference.cpuMicroseconds;
+    state.counters["node_switches_per_op"] = node.switches;
+    state.counters["bare_switches_per_op"] = reference.switches;
+    state.counters["load_average"] = load;
   }
 }
 
@@ -285,19 +334,27 @@ void BM_RefusalsWhileSilentPeersHoldTheAdmission(benchmark::State& state) {
     AcceptAndClose raw;
     (void)refusalsPerSecond(port, 50);
     (void)refusalsPerSecond(raw.port(), 50);
-    double node = 0, reference = 0;
+    const double load = loadAverage();
+    Measured node, reference;
     for (int pass = 0; pass < 2; ++pass) {
-      node = std::max(node, refusalsPerSecond(port, rateCount));
-      reference = std::max(reference, refusalsPerSecond(raw.port(), rateCount));
+      auto n = measured([&] { return refusalsPerSecond(port, rateCount); }, rateCount);
+      if (n.rate > node.rate) node = n;
+      auto r = measured([&] { return refusalsPerSecond(raw.port(), rateCount); }, rateCount);
+      if (r.rate > reference.rate) reference = r;
     }
     const double before = residentMiB();
     (void)refusalsPerSecond(port, memoryCount);
     const double growth = residentMiB() - before;
     silent.clear();
     testsupport::runAwaitable(server->stopAdvertising());
-    state.counters["node_refusals_per_s"] = node;
-    state.counters["raw_accept_close_per_s"] = reference;
-    state.counters["ratio"] = node / reference;
+    state.counters["node_refusals_per_s"] = node.rate;
+    state.counters["raw_accept_close_per_s"] = reference.rate;
+    state.counters["ratio"] = node.rate / reference.rate;
+    state.counters["node_cpu_us_per_op"] = node.cpuMicroseconds;
+    state.counters["raw_cpu_us_per_op"] = reference.cpuMicroseconds;
+    state.counters["node_switches_per_op"] = node.switches;
+    state.counters["raw_switches_per_op"] = reference.switches;
+    state.counters["load_average"] = load;
     state.counters["ratio_limit_min"] = 0.3;
     state.counters["connects_for_memory"] = memoryCount;
     state.counters["rss_growth_MiB"] = growth;
@@ -315,12 +372,4 @@ BENCHMARK(BM_NodeAcceptedHandshakesAgainstBareSessions)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefusalsWhileSilentPeersHoldTheAdmission)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  // The smoke run (the smallest time per case) keeps its counts small.
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_min_time=0.0", 0) == 0) smokeRun = true;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv, smokeRun); }
