@@ -25,6 +25,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
@@ -39,8 +40,8 @@ using namespace quarn::networking;
 using Clock = std::chrono::steady_clock;
 
 template <typename T>
-T wait(awaitable<T> work) {
-  return boost::asio::co_spawn(platform::concurrency::poolExecutor(), std::move(work), boost::asio::use_future).get();
+T wait(awaitable<T> work, const platform::concurrency::Executor& executor = platform::concurrency::poolExecutor()) {
+  return boost::asio::co_spawn(executor, std::move(work), boost::asio::use_future).get();
 }
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -72,6 +73,8 @@ struct Pair {
   std::shared_ptr<QuarnNetworkListener> listener;
   std::shared_ptr<quarn::QuarnIncomingRetainedCapacityBudget> budget =
       std::make_shared<quarn::QuarnIncomingRetainedCapacityBudget>(1ll << 32, 1 << 20);
+  std::shared_ptr<QuarnNetworkConnection> aConnection;
+  std::shared_ptr<QuarnNetworkConnection> bConnection;
   std::shared_ptr<QuarnReliableChannel> a;
   std::shared_ptr<QuarnReliableChannel> b;
 
@@ -83,10 +86,12 @@ struct Pair {
     auto client = backend->makeConnection(QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost{"127.0.0.1"}, port),
                                           QuarnTransportKind::udp,
                                           QuarnNetworkConnectionConfiguration(false, QuarnNetworkServiceClass::bestEffort));
+    aConnection = client;
     a = QuarnReliableChannel::make(client, budget, 8192, 16'777'216);
     wait(a->startAndAwaitReady());
     wait(a->sendHandshakeMessage(Bytes{1}));
     auto server = wait(incoming.next());
+    bConnection = *server;
     b = QuarnReliableChannel::make(*server, budget, 8192, 16'777'216);
     wait(b->startAndAwaitReady());
     (void)wait(b->receiveHandshakeMessage(16));
@@ -154,16 +159,21 @@ void reliableMessageRate(benchmark::State& state) {
   // flow control would, lets at most half of that run ahead of the reader.
   const int ahead = static_cast<int>(QuarnReliableChannel::maxPendingDeliveryMessages / 2);
   double rate = 0, raw = 0;
+  bench::ProcessUsage usage;
   for (auto _ : state) {
     raw = rawUdpRate(200'000);
     auto received = std::make_shared<std::atomic<int>>(0);
-    auto reader = platform::concurrency::Task<int>::spawn([b = pair.b, received]() -> awaitable<int> {
+    // Sender and reader run where a session's actor would: on the loop of
+    // their channel's connection.
+    auto read = [b = pair.b, received]() -> awaitable<int> {
       for (int i = 0; i < count; ++i) {
         (void)co_await b->receiveMessage(2000);
         received->fetch_add(1, std::memory_order_release);
       }
       co_return received->load();
-    });
+    };
+    auto reader = platform::concurrency::Task<int>::spawn(pair.bConnection->homeExecutor(), std::move(read));
+    const auto usageBefore = bench::ProcessUsage::now();
     auto start = Clock::now();
     auto send = [&]() -> awaitable<void> {
       Bytes payload(1000, 4);
@@ -174,7 +184,7 @@ void reliableMessageRate(benchmark::State& state) {
       }
     };
     try {
-      wait(send());
+      wait(send(), pair.aConnection->homeExecutor());
       (void)wait(reader.value());
     } catch (const std::exception& error) {
       std::printf("reliable one-datagram messages: the run failed: %s\n", error.what());
@@ -183,10 +193,13 @@ void reliableMessageRate(benchmark::State& state) {
       return;
     }
     rate = count / since(start);
+    usage = bench::ProcessUsage::now() - usageBefore;
   }
   state.counters["messagesPerSecond"] = rate;
   state.counters["limit"] = 0.2 * raw;
   print("reliable one-datagram messages delivered", rate, 0.2 * raw, "messages/s");
+  std::printf("  per message: %.1f us CPU, %.2f wake-ups (load average %.1f)\n", usage.cpuMicrosPer(count),
+              usage.wakeUpsPer(count), bench::loadAverage());
   if (std::getenv("QUARN_BENCH_DIAGNOSTICS")) printDiagnostics(pair);
 }
 
