@@ -9,76 +9,87 @@ QuarnIncomingRetainedCapacityBudget::QuarnIncomingRetainedCapacityBudget(
     std::shared_ptr<QuarnIncomingRetainedCapacityBudget> parent)
     : maximumBytes_(std::max<std::int64_t>(maximumBytes, 1)),
       maximumPayloadCount_(std::max<std::int64_t>(maximumPayloadCount, 1)),
-      parent_(std::move(parent)) {}
+      parent_(std::move(parent)),
+      parentPointer_(parent_.get()) {}
 
 QuarnIncomingRetainedCapacityBudget::~QuarnIncomingRetainedCapacityBudget() {
-  std::lock_guard guard(lock_);
-  const auto bytes = retainedBytes_;
-  const auto payloads = retainedPayloadCount_;
-  retainedBytes_ = 0;
-  retainedPayloadCount_ = 0;
+  const auto bytes = retainedBytes_.exchange(0);
+  const auto payloads = retainedPayloadCount_.exchange(0);
   if (parent_ && (bytes > 0 || payloads > 0)) parent_->release(bytes, payloads);
-  parent_.reset();
+}
+
+bool QuarnIncomingRetainedCapacityBudget::tryAdd(std::atomic<std::int64_t>& retained,
+                                                 const std::atomic<std::int64_t>& maximum, std::int64_t amount) {
+  if (amount == 0) return true;
+  auto current = retained.load(std::memory_order_relaxed);
+  do {
+    // Room is compared as "maximum - retained < amount", which cannot
+    // overflow: both counts stay within [0, INT64_MAX].
+    if (maximum.load(std::memory_order_relaxed) - current < amount) return false;
+  } while (
+      !retained.compare_exchange_weak(current, current + amount, std::memory_order_acq_rel, std::memory_order_relaxed));
+  return true;
+}
+
+std::int64_t QuarnIncomingRetainedCapacityBudget::subtractClamped(std::atomic<std::int64_t>& retained,
+                                                                  std::int64_t amount) {
+  auto current = retained.load(std::memory_order_relaxed);
+  std::int64_t taken = 0;
+  do {
+    taken = std::clamp<std::int64_t>(amount, 0, current);
+    if (taken == 0) return 0;
+  } while (
+      !retained.compare_exchange_weak(current, current - taken, std::memory_order_acq_rel, std::memory_order_relaxed));
+  return taken;
 }
 
 bool QuarnIncomingRetainedCapacityBudget::tryReserve(std::int64_t bytes, std::int64_t payloads) {
   if (bytes < 0 || payloads < 0 || (bytes == 0 && payloads == 0)) return false;
-  std::lock_guard guard(lock_);
-  // Room is compared as "maximum - retained < amount", which cannot overflow:
-  // both counts stay within [0, INT64_MAX].
-  if (maximumBytes_ - retainedBytes_ < bytes) return false;
-  if (maximumPayloadCount_ - retainedPayloadCount_ < payloads) return false;
-  if (parent_ && !parent_->tryReserve(bytes, payloads)) return false;
-  retainedBytes_ += bytes;
-  retainedPayloadCount_ += payloads;
+  if (!tryAdd(retainedBytes_, maximumBytes_, bytes)) return false;
+  if (!tryAdd(retainedPayloadCount_, maximumPayloadCount_, payloads)) {
+    subtractClamped(retainedBytes_, bytes);
+    return false;
+  }
+  auto* parent = parentPointer_.load(std::memory_order_acquire);
+  if (parent && !parent->tryReserve(bytes, payloads)) {
+    subtractClamped(retainedBytes_, bytes);
+    subtractClamped(retainedPayloadCount_, payloads);
+    return false;
+  }
   return true;
 }
 
 void QuarnIncomingRetainedCapacityBudget::release(std::int64_t bytes, std::int64_t payloads) {
-  std::lock_guard guard(lock_);
-  const auto releasedBytes = std::clamp<std::int64_t>(bytes, 0, retainedBytes_);
-  const auto releasedPayloads = std::clamp<std::int64_t>(payloads, 0, retainedPayloadCount_);
-  retainedBytes_ -= releasedBytes;
-  retainedPayloadCount_ -= releasedPayloads;
-  if (parent_ && (releasedBytes > 0 || releasedPayloads > 0)) parent_->release(releasedBytes, releasedPayloads);
+  const auto releasedBytes = subtractClamped(retainedBytes_, bytes);
+  const auto releasedPayloads = subtractClamped(retainedPayloadCount_, payloads);
+  auto* parent = parentPointer_.load(std::memory_order_acquire);
+  if (parent && (releasedBytes > 0 || releasedPayloads > 0)) parent->release(releasedBytes, releasedPayloads);
 }
 
 bool QuarnIncomingRetainedCapacityBudget::setParent(std::shared_ptr<QuarnIncomingRetainedCapacityBudget> parent) {
   if (!parent || parent.get() == this) return false;
-  std::lock_guard guard(lock_);
-  if (parent_ || retainedBytes_ != 0 || retainedPayloadCount_ != 0) return false;
+  std::lock_guard guard(parentLock_);
+  if (parent_ || retainedBytes_.load() != 0 || retainedPayloadCount_.load() != 0) return false;
   parent_ = std::move(parent);
+  parentPointer_.store(parent_.get(), std::memory_order_release);
   return true;
 }
 
 void QuarnIncomingRetainedCapacityBudget::setMaximums(std::int64_t maximumBytes, std::int64_t maximumPayloadCount) {
-  std::lock_guard guard(lock_);
-  maximumBytes_ = std::max<std::int64_t>(maximumBytes, 1);
-  maximumPayloadCount_ = std::max<std::int64_t>(maximumPayloadCount, 1);
+  maximumBytes_.store(std::max<std::int64_t>(maximumBytes, 1));
+  maximumPayloadCount_.store(std::max<std::int64_t>(maximumPayloadCount, 1));
 }
 
-std::int64_t QuarnIncomingRetainedCapacityBudget::maximumBytes() const {
-  std::lock_guard guard(lock_);
-  return maximumBytes_;
-}
+std::int64_t QuarnIncomingRetainedCapacityBudget::maximumBytes() const { return maximumBytes_.load(); }
 
-std::int64_t QuarnIncomingRetainedCapacityBudget::maximumPayloadCount() const {
-  std::lock_guard guard(lock_);
-  return maximumPayloadCount_;
-}
+std::int64_t QuarnIncomingRetainedCapacityBudget::maximumPayloadCount() const { return maximumPayloadCount_.load(); }
 
-std::int64_t QuarnIncomingRetainedCapacityBudget::retainedBytes() const {
-  std::lock_guard guard(lock_);
-  return retainedBytes_;
-}
+std::int64_t QuarnIncomingRetainedCapacityBudget::retainedBytes() const { return retainedBytes_.load(); }
 
-std::int64_t QuarnIncomingRetainedCapacityBudget::retainedPayloadCount() const {
-  std::lock_guard guard(lock_);
-  return retainedPayloadCount_;
-}
+std::int64_t QuarnIncomingRetainedCapacityBudget::retainedPayloadCount() const { return retainedPayloadCount_.load(); }
 
 std::shared_ptr<QuarnIncomingRetainedCapacityBudget> QuarnIncomingRetainedCapacityBudget::parent() const {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(parentLock_);
   return parent_;
 }
 

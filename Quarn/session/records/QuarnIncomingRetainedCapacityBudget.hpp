@@ -8,12 +8,16 @@
 //   auto session = std::make_shared<QuarnIncomingRetainedCapacityBudget>(256 << 20, 4096, node);
 //   if (session->tryReserve(payload.size(), 1)) { ...; session->release(payload.size(), 1); }
 //
-// Every operation is safe from any thread. Each budget has its own lock and
-// calls nothing but its parent while holding it, so locks are always taken
-// from a budget towards the root; a caller may hold its own lock while it
-// calls a budget. Callers build the tree top-down: it must not hold a cycle.
+// Every operation is safe from any thread and takes no lock: the counts are
+// atomic, so a producer and a reader that reserve and release at once never
+// wait for each other (a caller may hold its own lock while it calls a
+// budget). A reservation is made from the budget towards the root and
+// undone where an ancestor refuses it; until it is undone, a concurrent
+// reservation may find that level fuller than it ends up. Callers build
+// the tree top-down: it must not hold a cycle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,11 +42,13 @@ class QuarnIncomingRetainedCapacityBudget {
   /// the parent is released by the clamped amounts. Never fails.
   void release(std::int64_t bytes, std::int64_t payloads);
   /// Attaches a parent after creation: only when the candidate is not this
-  /// budget, no parent is attached yet and nothing is retained.
+  /// budget, no parent is attached yet and nothing is retained. A
+  /// reservation made at the very moment of the attach may stay charged to
+  /// this budget alone.
   [[nodiscard]] bool setParent(std::shared_ptr<QuarnIncomingRetainedCapacityBudget> parent);
-  /// Replaces both maximums (each raised to at least 1) under the lock. What
-  /// is already retained stays retained, even above a lowered maximum; new
-  /// reservations then fail until releases make room.
+  /// Replaces both maximums (each raised to at least 1). What is already
+  /// retained stays retained, even above a lowered maximum; new reservations
+  /// then fail until releases make room.
   void setMaximums(std::int64_t maximumBytes, std::int64_t maximumPayloadCount);
 
   [[nodiscard]] std::int64_t maximumBytes() const;
@@ -52,12 +58,21 @@ class QuarnIncomingRetainedCapacityBudget {
   [[nodiscard]] std::shared_ptr<QuarnIncomingRetainedCapacityBudget> parent() const;
 
  private:
-  mutable std::mutex lock_;
-  std::int64_t maximumBytes_;
-  std::int64_t maximumPayloadCount_;
+  /// Adds `amount` to `retained` unless that passes `maximum`.
+  static bool tryAdd(std::atomic<std::int64_t>& retained, const std::atomic<std::int64_t>& maximum,
+                     std::int64_t amount);
+  /// Subtracts up to `amount`, never below 0; returns what was subtracted.
+  static std::int64_t subtractClamped(std::atomic<std::int64_t>& retained, std::int64_t amount);
+
+  std::atomic<std::int64_t> maximumBytes_;
+  std::atomic<std::int64_t> maximumPayloadCount_;
+  std::atomic<std::int64_t> retainedBytes_{0};
+  std::atomic<std::int64_t> retainedPayloadCount_{0};
+  // The parent is attached once (the constructor or setParent) and kept
+  // until destruction; reservations read it through the plain pointer.
+  mutable std::mutex parentLock_;
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> parent_;
-  std::int64_t retainedBytes_ = 0;
-  std::int64_t retainedPayloadCount_ = 0;
+  std::atomic<QuarnIncomingRetainedCapacityBudget*> parentPointer_{nullptr};
 };
 
 }  // namespace quarn

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 
 namespace {
@@ -110,6 +114,32 @@ TEST(QuarnIncomingRetainedCapacityBudgetTests, AdoptedBudgetTakesNewMaximumsAndK
   EXPECT_TRUE(preOpen->tryReserve(100, 1));
   EXPECT_FALSE(preOpen->tryReserve(1, 1));
   expectRetained(root, 400, 4);
+}
+
+TEST(QuarnIncomingRetainedCapacityBudgetTests, ConcurrentReservationsNeverPassALimitAndAllComeBack) {
+  // Four threads reserve and release through a chain whose root holds only
+  // two payloads: no level may ever count more than its maximum, a refusal
+  // at the root leaves nothing behind below it, and all returns to zero.
+  auto root = makeBudget(1 << 20, 2);
+  auto session = makeBudget(1 << 20, 1000, root);
+  std::vector<Budget> streams;
+  for (int i = 0; i < 4; ++i) streams.push_back(makeBudget(1 << 20, 1000, session));
+  std::atomic<bool> overLimit{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, stream = streams[t]] {
+      for (int i = 0; i < 20'000; ++i) {
+        if (!stream->tryReserve(3, 1)) continue;
+        if (root->retainedPayloadCount() > 2 || session->retainedPayloadCount() > 1000) overLimit = true;
+        stream->release(3, 1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overLimit.load());
+  for (const auto& budget : streams) expectRetained(budget, 0, 0);
+  expectRetained(session, 0, 0);
+  expectRetained(root, 0, 0);
 }
 
 }  // namespace
