@@ -21,6 +21,7 @@
 #include "Quarn/session/QuarnSessionStreamEnvelope.hpp"
 #include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
@@ -86,10 +87,16 @@ void BM_BudgetChainAgainstAesGcmOpen(benchmark::State& state) {
   }
 }
 
-// Payloads per second from one producer thread to one reading task. With
-// `parking`, the producer offers a payload only once the reader is parked,
-// so every payload is handed to a waiting reader.
-double bufferRate(bool parking, int count) {
+struct BufferRun {
+  double rate = 0;
+  bench::ProcessUsage usage;
+};
+
+// Payloads per second from one producer thread to one reading task, and
+// what they cost the process. With `parking`, the producer offers a payload
+// only once the reader is parked, so every payload is handed to a waiting
+// reader.
+BufferRun bufferRate(bool parking, int count) {
   Chain chain;
   auto buffer = std::make_shared<Buffer>(64 << 20, 256, chain.stream);
   std::atomic<int> read{0};
@@ -100,6 +107,7 @@ double bufferRate(bool parking, int count) {
     }
   });
   const Bytes payload(kPayloadSize, 0x5a);
+  const auto before = bench::ProcessUsage::now();
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     if (parking)
@@ -109,9 +117,10 @@ double bufferRate(bool parking, int count) {
   }
   while (read.load() < count) std::this_thread::yield();
   const double seconds = secondsSince(start);
+  const auto usage = bench::ProcessUsage::now() - before;
   buffer->finish(false);
   reader.get();
-  return count / seconds;
+  return {count / seconds, usage};
 }
 
 void BM_IncomingBufferAgainstAesGcmOpen(benchmark::State& state) {
@@ -119,12 +128,21 @@ void BM_IncomingBufferAgainstAesGcmOpen(benchmark::State& state) {
   for (auto _ : state) {
     double openRate = 0;
     double best = 0;
+    const int count = parking ? 50'000 : 200'000;
+    bench::ProcessUsage usage;
     for (int pass = 0; pass < 3; ++pass) {
       openRate = std::max(openRate, 1.0 / openSeconds());
-      best = std::max(best, bufferRate(parking, parking ? 50'000 : 200'000));
+      auto run = bufferRate(parking, count);
+      if (run.rate > best) {
+        best = run.rate;
+        usage = run.usage;
+      }
     }
     state.counters["open_per_s"] = openRate;
     state.counters["buffer_per_s"] = best;
+    state.counters["cpu_us_per_payload"] = usage.cpuMicrosPer(count);
+    state.counters["wakeups_per_payload"] = usage.wakeUpsPer(count);
+    state.counters["load_average"] = bench::loadAverage();
     state.counters["ratio"] = best / openRate;
     state.counters["ratio_limit_min"] = parking ? 0.5 : 1.0;
   }

@@ -1,6 +1,7 @@
 #include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "platform/concurrency/Cancellation.hpp"
@@ -70,6 +71,7 @@ std::optional<QuarnBoundedIncomingDataBuffer::PendingWaiter> QuarnBoundedIncomin
 
 QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::append(fd::Bytes payload,
                                                                                     bool preRetained) {
+  noteProducer();
   const auto size = payloadLength(payload);
   std::optional<PendingWaiter> reader;
   {
@@ -91,11 +93,13 @@ QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::app
   // Handed straight to the reader: the payload is never retained.
   if (preRetained) budget_->release(size, 1);
   reader->continuation.resume(std::move(payload));
+  arrivals_.fetch_add(1, std::memory_order_release);
   return AppendResult::accepted;
 }
 
 QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuffer::appendDroppingOldest(
     fd::Bytes payload) {
+  noteProducer();
   const auto size = payloadLength(payload);
   std::optional<PendingWaiter> reader;
   {
@@ -126,6 +130,7 @@ QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuf
     }
   }
   reader->continuation.resume(std::move(payload));
+  arrivals_.fetch_add(1, std::memory_order_release);
   return {AppendResult::accepted, 0};
 }
 
@@ -150,8 +155,17 @@ void QuarnBoundedIncomingDataBuffer::compactLocked() {
   }
 }
 
-QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::takeOrPark(bool cancelled,
-                                                                                      bool mayPark) {
+void QuarnBoundedIncomingDataBuffer::noteProducer() {
+  const auto self = std::this_thread::get_id();
+  if (lastProducer_.load(std::memory_order_relaxed) != self) lastProducer_.store(self, std::memory_order_relaxed);
+}
+
+bool QuarnBoundedIncomingDataBuffer::producerRunsElsewhere() const {
+  const auto producer = lastProducer_.load(std::memory_order_relaxed);
+  return producer != std::thread::id() && producer != std::this_thread::get_id();
+}
+
+QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::takeOrPark(bool cancelled) {
   ReadAttempt attempt;
   {
     std::lock_guard guard(lock_);
@@ -160,11 +174,8 @@ QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::take
       attempt.payload = takeOldestLocked();
     } else if (isFinished_) {
       return attempt;
-    } else if (!mayPark) {
-      attempt.wouldPark = true;
-      attempt.arrivals = arrivals_.load(std::memory_order_relaxed);
-      return attempt;
     } else {
+      attempt.arrivals = arrivals_.load(std::memory_order_relaxed);
       attempt.waiter = std::make_shared<Waiter>();
       attempt.waiter->id = nextWaiterID_++;
       attempt.continuation.emplace();
@@ -178,14 +189,17 @@ QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::take
 }
 
 void QuarnBoundedIncomingDataBuffer::awaitArrivalBriefly(std::uint64_t seen) const {
-  // A few microseconds: less than one wake-up of a parked thread.
-  constexpr int spins = 96;
-  for (int i = 0; i < spins && arrivals_.load(std::memory_order_acquire) == seen; ++i) {
+  // A few microseconds, by the clock (a pause lasts from ten to over a
+  // hundred cycles, by processor): less than one wake-up of a parked thread.
+  constexpr auto limit = std::chrono::microseconds(10);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; arrivals_.load(std::memory_order_acquire) == seen; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #else
     std::this_thread::yield();
 #endif
+    if (i % 8 == 0 && std::chrono::steady_clock::now() - start >= limit) return;
   }
 }
 
@@ -203,12 +217,11 @@ boost::asio::awaitable<std::optional<fd::Bytes>> QuarnBoundedIncomingDataBuffer:
     // Held only for the attempt: a parked reader does not keep the buffer alive.
     auto self = weak.lock();
     if (!self) co_return std::nullopt;
-    attempt = self->takeOrPark(cancelled, false);
-    if (attempt.wouldPark) {
-      // A producer that is about to deliver is cheaper to wait for than a wake-up.
-      self->awaitArrivalBriefly(attempt.arrivals);
-      attempt = self->takeOrPark(cancelled, true);
-    }
+    attempt = self->takeOrPark(cancelled);
+    // A producer on another thread that is about to deliver hands the payload
+    // over while the reader waits here, and the wait below then ends at once
+    // on this thread instead of with a wake-up.
+    if (attempt.continuation && self->producerRunsElsewhere()) self->awaitArrivalBriefly(attempt.arrivals);
   }
   if (!attempt.continuation) co_return std::move(attempt.payload);
   auto onCancel = [weak, waiter = attempt.waiter] {

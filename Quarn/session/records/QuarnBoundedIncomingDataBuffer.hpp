@@ -12,7 +12,10 @@
 //
 // A payload that finds a reader parked goes straight to it and is never
 // charged to the budget. Readers are resumed through their own executors,
-// never under the lock. Every operation is safe from any thread; the buffer
+// never under the lock. A reader that parks while its producer runs on
+// another thread first waits a few microseconds for a hand-off, which then
+// costs no wake-up; with a producer on the reader's own thread it suspends
+// at once, since nothing could arrive while it waited. Every operation is safe from any thread; the buffer
 // may call its budget while holding its own lock. Destroying the buffer
 // returns its unread payloads to the budget and ends any parked reader.
 #pragma once
@@ -23,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -104,9 +108,7 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   struct ReadAttempt {
     /// The payload taken, or none for the end; meaningful when not parked.
     std::optional<platform::foundation::Bytes> payload;
-    /// Set when the buffer was empty and the reader was not allowed to park;
-    /// `arrivals` is the arrival count it saw.
-    bool wouldPark = false;
+    /// The arrival count when the reader was parked.
     std::uint64_t arrivals = 0;
     /// Set when the reader was parked.
     std::shared_ptr<Waiter> waiter;
@@ -115,10 +117,14 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
 
   static boost::asio::awaitable<std::optional<platform::foundation::Bytes>> nextFrom(
       std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak);
-  ReadAttempt takeOrPark(bool cancelled, bool mayPark);
-  /// Spins for a few microseconds until a payload arrives after `seen` (or
-  /// the buffer finishes); a reader that keeps up then never pays for a wake-up.
+  ReadAttempt takeOrPark(bool cancelled);
+  /// Whether a reader parked on the calling thread should wait for a
+  /// hand-off: the last producer runs on another thread.
+  [[nodiscard]] bool producerRunsElsewhere() const;
+  /// Spins for a few microseconds until something arrives after `seen` (a
+  /// hand-off to the parked reader, or the finish).
   void awaitArrivalBriefly(std::uint64_t seen) const;
+  void noteProducer();
   std::int64_t unreadCountLocked() const {
     return static_cast<std::int64_t>(payloads_.size()) - static_cast<std::int64_t>(index_);
   }
@@ -139,8 +145,11 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   std::map<std::uint64_t, PendingWaiter> waiters_;
   std::uint64_t nextWaiterID_ = 1;
   bool isFinished_ = false;
-  /// Counts queued payloads and the finish; read without the lock by spinning readers.
+  /// Counts queued and handed-over payloads and the finish; read without the
+  /// lock by spinning readers.
   std::atomic<std::uint64_t> arrivals_{0};
+  /// The thread of the last append (none before the first).
+  std::atomic<std::thread::id> lastProducer_{};
 };
 
 }  // namespace quarn
