@@ -4,7 +4,8 @@
 //   a rate beside a raw AES-GCM seal of 64 bytes (at least 0.5 of it);
 // - the delay from a send call to the transport's hand-off, at the 99th
 //   percentile, with the machine otherwise idle (at most 50 us) and while
-//   eight threads verify session hellos (at most 200 us).
+//   eight threads verify session hellos (at most 200 us), with the median;
+// beside each, the process's CPU or wake-ups per send and the load average.
 // links: Quarn_session platform_crypto
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "Quarn/session/QuarnPriorityInputEndpoint.hpp"
 #include "Quarn/session/QuarnSessionHelloValidator.hpp"
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/crypto/AESGCM.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 
@@ -87,12 +89,18 @@ struct Lane {
   }
 };
 
+struct Rate {
+  double perSecond = 0;
+  bench::ProcessUsage usage;
+};
+
 // Sends per second, call to arrival, with fewer frames outstanding than the
-// queue to the transport holds.
-double sendRate(int count) {
+// queue to the transport holds, and what they cost the process.
+Rate sendRate(int count) {
   Lane lane(0);
   const fd::Bytes payload(kPayloadSize, 0x21);
   constexpr int kOutstanding = 512;
+  const auto before = bench::ProcessUsage::now();
   auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     if (i >= kOutstanding) lane.waitFor(static_cast<std::size_t>(i - kOutstanding));
@@ -101,15 +109,25 @@ double sendRate(int count) {
     });
   }
   lane.waitFor(static_cast<std::size_t>(count));
-  return count / secondsSince(start);
+  return {count / secondsSince(start), bench::ProcessUsage::now() - before};
 }
 
-// The 99th percentile, in seconds, of call-to-transport delays of sends
-// spaced apart so that each finds the lane idle.
-double callToTransportP99(int count) {
+struct Delays {
+  double median = 0;
+  double p99 = 0;
+  bench::ProcessUsage usage;
+};
+
+// The median and 99th percentile, in seconds, of call-to-transport delays
+// of sends spaced apart so that each finds the lane idle, and the process's
+// waits that ended in a wake-up meanwhile (the caller's pauses yield, which
+// counts as no such wait).
+Delays callToTransport(int count) {
   Lane lane(static_cast<std::size_t>(count));
   const fd::Bytes payload(kPayloadSize, 0x21);
   std::vector<Clock::time_point> calls(static_cast<std::size_t>(count));
+  bench::ProcessUsage usage;
+  const auto before = bench::ProcessUsage::now();
   for (int i = 0; i < count; ++i) {
     const auto pause = Clock::now() + std::chrono::microseconds(100);
     while (Clock::now() < pause) std::this_thread::yield();
@@ -117,11 +135,12 @@ double callToTransportP99(int count) {
     lane.endpoint.sendRealtime(payload, [](std::exception_ptr) {});
   }
   lane.waitFor(static_cast<std::size_t>(count));
+  usage = bench::ProcessUsage::now() - before;
   std::vector<double> delays;
   for (int i = 0; i < count; ++i)
     delays.push_back(std::chrono::duration<double>(lane.transport.arrivals[i] - calls[i]).count());
   std::sort(delays.begin(), delays.end());
-  return delays[delays.size() * 99 / 100];
+  return {delays[delays.size() / 2], delays[delays.size() * 99 / 100], usage};
 }
 
 // Threads that validate session hellos (signature verification dominates)
@@ -166,30 +185,39 @@ void BM_PrioritySendAgainstAesGcmSeal(benchmark::State& state) {
   for (auto _ : state) {
     // The reference is measured between the passes, so that a machine whose
     // load changes during the run weighs on both sides alike.
+    constexpr int kCount = 100'000;
     double sealRate = 0;
-    double best = 0;
+    Rate best;
     for (int pass = 0; pass < 3; ++pass) {
       sealRate = std::max(sealRate, 1.0 / sealSeconds());
-      best = std::max(best, sendRate(100'000));
+      auto rate = sendRate(kCount);
+      if (rate.perSecond > best.perSecond) best = rate;
     }
     state.counters["seal_per_s"] = sealRate;
-    state.counters["send_per_s"] = best;
-    state.counters["ratio"] = best / sealRate;
+    state.counters["send_per_s"] = best.perSecond;
+    state.counters["cpu_us_per_send"] = best.usage.cpuMicrosPer(kCount);
+    state.counters["wakeups_per_send"] = best.usage.wakeUpsPer(kCount);
+    state.counters["load_average"] = bench::loadAverage();
+    state.counters["ratio"] = best.perSecond / sealRate;
     state.counters["ratio_limit_min"] = 0.5;
   }
 }
 
 void BM_PrioritySendCallToTransportP99(benchmark::State& state) {
+  constexpr int kCount = 5'000;
   const int verifiers = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    double p99 = 0;
+    Delays delays;
     {
       std::unique_ptr<HelloVerifiers> load;
       if (verifiers > 0) load = std::make_unique<HelloVerifiers>(verifiers);
-      p99 = callToTransportP99(5'000);
+      delays = callToTransport(kCount);
     }
-    state.counters["p99_us"] = p99 * 1e6;
+    state.counters["median_us"] = delays.median * 1e6;
+    state.counters["p99_us"] = delays.p99 * 1e6;
     state.counters["p99_limit_max_us"] = verifiers > 0 ? 200 : 50;
+    state.counters["wakeups_per_send"] = delays.usage.wakeUpsPer(kCount);
+    state.counters["load_average"] = bench::loadAverage();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/reliable/QuarnSessionTransport.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
+#include "Quarn/session/detail/QuarnCallingThreadExecutor.hpp"
 #include "Quarn/session/detail/QuarnSealedFrame.hpp"
 #include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Cancellation.hpp"
@@ -81,7 +82,9 @@ struct QuarnPriorityInputEndpoint::SendQueue {
   std::size_t queuedBytes = 0;
   bool draining = false;
 
-  // One drain at a time per endpoint: frames reach the transport in queue order.
+  // One drain at a time per endpoint: frames reach the transport in queue
+  // order. It runs on whichever thread starts or resumes it; its state is
+  // the queue's, under the lock.
   static boost::asio::awaitable<void> drain(std::shared_ptr<SendQueue> queue) {
     for (;;) {
       Outgoing next;
@@ -189,7 +192,13 @@ void QuarnPriorityInputEndpoint::send(fd::ByteView payload, Profile profile,
     if (onComplete) onComplete(failure);
     return;
   }
-  if (startsDrain) boost::asio::co_spawn(queue.strand, SendQueue::drain(sendQueue_), boost::asio::detached);
+  // The send that finds the lane idle hands its frame to the transport on
+  // this thread: no wake-up of another thread stands between the call and
+  // the transport. The drain goes on wherever the transport resumes it.
+  if (startsDrain) {
+    boost::asio::co_spawn(detail::QuarnCallingThreadExecutor::queuingOn(queue.strand), SendQueue::drain(sendQueue_),
+                          boost::asio::detached);
+  }
 }
 
 QuarnIncomingByteSequence QuarnPriorityInputEndpoint::makeIncomingPayloadStream(std::int64_t maxBytes) {

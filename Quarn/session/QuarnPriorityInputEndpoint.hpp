@@ -11,7 +11,9 @@
 //   while (auto payload = co_await payloads.next()) handle(*payload);
 //
 // Sending never waits: sealing happens on the caller's thread, and one task
-// per endpoint hands the frames to the transport in call order. Receiving:
+// per endpoint hands the frames to the transport in call order. A send that
+// finds the lane idle starts that task on its own thread, so its frame
+// reaches the transport without a thread hand-off. Receiving:
 // a producer task opens each frame and queues its payload. A frame that
 // does not decode or open (a duplicate, a replay, a wrong kind byte, an
 // oversize datagram) is dropped and counted, and so is a payload the queue
@@ -74,7 +76,8 @@ class QuarnPriorityInputEndpoint {
   };
 
   /// Limits below 1 become 1. Without a budget each incoming queue charges a
-  /// root budget of its own. The send task runs on a strand over `executor`.
+  /// root budget of its own. What the send task queues runs on a strand over
+  /// `executor`.
   QuarnPriorityInputEndpoint(QuarnSessionSecurityContext securityContext, SendFrame sendFrame,
                              ReceiveFrame receiveFrame,
                              std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget,

@@ -159,6 +159,25 @@ TEST_F(LaneFixture, FramesReachTheTransportInCallOrder) {
   }
 }
 
+TEST_F(LaneFixture, AnIdleLaneHandsTheFrameOverOnTheCallingThread) {
+  // No thread hand-off between an input thread's call and the transport:
+  // the send that finds the lane idle reaches the transport before it returns.
+  auto handedOffOn = std::make_shared<std::vector<std::thread::id>>();
+  auto recording = [handedOffOn](fd::Bytes, Profile,
+                                 QuarnQueuedUnreliableSendCompletion done) -> boost::asio::awaitable<void> {
+    handedOffOn->push_back(std::this_thread::get_id());
+    done(nullptr);
+    co_return;
+  };
+  Endpoint lane(pair.initiator(), recording, channel.receiver(), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    lane.sendRealtime(bytes("k"), completions.completion());
+    ASSERT_EQ(handedOffOn->size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(handedOffOn->back(), std::this_thread::get_id());
+  }
+  EXPECT_EQ(completions.snapshot(), std::vector<std::string>(3, "no error"));
+}
+
 TEST_F(LaneFixture, AFullSendQueueRefusesTheSend) {
   // A transport that never returns from its hand-off holds the drain task.
   pc::OneShot<void> release;
