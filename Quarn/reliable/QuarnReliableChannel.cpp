@@ -298,6 +298,7 @@ awaitable<QuarnReliableChannel::StateSnapshot> QuarnReliableChannel::stateSnapsh
     s.maxPendingReliablePackets = self->maxPendingReliablePackets_;
     s.maxPendingReliableBytes = self->maxPendingReliableBytes_;
     s.retrySweepCount = self->retrySweepCount_;
+    s.sendsInFlight = self->sendsInFlight_->load();
     s.isClosed = self->isClosed_;
     s.terminalFailure = self->terminalFailure_;
     co_return s;
@@ -536,11 +537,14 @@ void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std
 }
 
 void QuarnReliableChannel::sendDetached(Bytes datagram) {
-  auto send = [connection = connection_, datagram = std::move(datagram)]() mutable -> awaitable<void> {
+  sendsInFlight_->fetch_add(1);
+  auto send = [connection = connection_, inFlight = sendsInFlight_,
+               datagram = std::move(datagram)]() mutable -> awaitable<void> {
     try {
       co_await connection->send(std::move(datagram));
     } catch (...) {
     }
+    inFlight->fetch_sub(1);
   };
   pc::spawnDetached(pc::poolExecutor(), std::move(send));
 }

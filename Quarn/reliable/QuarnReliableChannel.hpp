@@ -130,6 +130,9 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
     std::int64_t maxPendingReliablePackets = 0;
     std::int64_t maxPendingReliableBytes = 0;
     std::uint64_t retrySweepCount = 0;
+    /// Acknowledgements and retransmissions handed to their sending tasks
+    /// and not yet through the connection's send.
+    std::size_t sendsInFlight = 0;
     bool isClosed = false;
     std::optional<QuarnConnectionFailure> terminalFailure;
   };
@@ -351,6 +354,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   platform::concurrency::Task<void> retryTimer_;
   bool hasRetryTimer_ = false;
   std::uint64_t retrySweepCount_ = 0;
+  std::shared_ptr<std::atomic<std::size_t>> sendsInFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
 
   // Receiving.
   std::uint32_t highestContiguousReceived_ = nothingReceived;

@@ -1,5 +1,6 @@
 // Two channels over a scripted link that drops, duplicates, reorders and
-// delays datagrams, on the real clock.
+// delays datagrams, on the real clock or on a manual clock that the test
+// moves only while nothing is under way.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -28,10 +29,13 @@ struct Pair {
   std::shared_ptr<QuarnReliableChannel> a;
   std::shared_ptr<QuarnReliableChannel> b;
 
-  explicit Pair(std::int64_t aWindow = 8192) {
+  explicit Pair(std::int64_t aWindow = 8192, std::shared_ptr<platform::concurrency::ManualClock> manual = nullptr)
+      : clock(std::move(manual)) {
     MemoryDatagramConnection::join(aLink, bLink);
-    a = QuarnReliableChannel::make(aLink, budget, aWindow, 16'777'216);
-    b = QuarnReliableChannel::make(bLink, budget, 8192, 16'777'216);
+    aLink->setDelayClock(clock);
+    bLink->setDelayClock(clock);
+    a = QuarnReliableChannel::make(aLink, budget, aWindow, 16'777'216, clock);
+    b = QuarnReliableChannel::make(bLink, budget, 8192, 16'777'216, clock);
     run(a->startAndAwaitReady());
     run(b->startAndAwaitReady());
   }
@@ -39,6 +43,37 @@ struct Pair {
     run(a->closeTransport());
     run(b->closeTransport());
   }
+
+  /// True once neither side has anything under way: no datagram waits for a
+  /// receive or a due delay, no acknowledgement or retransmission is on its
+  /// way to the link, and a second look finds no traffic since the first.
+  bool isQuiet() {
+    const auto activity = aLink->activityCount() + bLink->activityCount();
+    auto quietSide = [](const std::shared_ptr<QuarnReliableChannel>& channel,
+                        const std::shared_ptr<MemoryDatagramConnection>& link) {
+      return (link->inboxEmpty() || link->isCancelled()) && !link->hasDueDelayedDatagrams() &&
+             run(channel->stateSnapshot()).sendsInFlight == 0;
+    };
+    return quietSide(a, aLink) && quietSide(b, bLink) && aLink->activityCount() + bLink->activityCount() == activity;
+  }
+
+  /// Moves the manual clock one retransmission period once both sides are
+  /// quiet, and waits for both retransmission sweeps of the new time.
+  void step() {
+    ASSERT_TRUE(testsupport::eventually([&] { return isQuiet(); }, std::chrono::seconds(30)));
+    const auto aSweeps = run(a->stateSnapshot()).retrySweepCount;
+    const auto bSweeps = run(b->stateSnapshot()).retrySweepCount;
+    clock->advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+          auto sa = run(a->stateSnapshot());
+          auto sb = run(b->stateSnapshot());
+          return (sa.retrySweepCount > aSweeps || sa.isClosed) && (sb.retrySweepCount > bSweeps || sb.isClosed);
+        },
+        std::chrono::seconds(30)));
+  }
+
+  std::shared_ptr<platform::concurrency::ManualClock> clock;
 };
 
 /// Drops, holds back, duplicates or delays datagrams by a seeded script.
@@ -102,9 +137,12 @@ TEST(ReliableChannelLossyLink, ALongMessageWaitsForRoomInASmallWindow) {
 }
 
 TEST(ReliableChannelLossyLink, EveryMessageArrivesExactlyOnceInOrderUnderLoss) {
+  // On a manual clock, moved only while nothing is under way: however slow
+  // the machine or the build, no retransmission or reassembly limit passes
+  // while the datagrams it waits for are still on their way.
   for (double loss : {0.0, 0.03, 0.06, 0.10}) {
     SCOPED_TRACE("loss " + std::to_string(loss));
-    Pair pair;
+    Pair pair(8192, std::make_shared<platform::concurrency::ManualClock>());
     pair.aLink->setScript(lossy(loss, 11));
     pair.bLink->setScript(lossy(loss, 12));
     run(pair.a->prepareUnreliableReceive(65'535));
@@ -125,6 +163,17 @@ TEST(ReliableChannelLossyLink, EveryMessageArrivesExactlyOnceInOrderUnderLoss) {
     for (int i = 0; i < count; ++i) {
       run(pair.a->sendMessage(pattern(sizes(i), 100 + static_cast<std::uint32_t>(i))));
       if (i % 4 == 0) run(pair.b->sendMessage(pattern(sizes(i / 4), 500 + static_cast<std::uint32_t>(i / 4))));
+    }
+    // Until everything is read and acknowledged (so that the close does not
+    // linger), and ten minutes of the channels' time at the most: far
+    // beyond what the losses need.
+    auto settled = [&] {
+      return atA.isFinished() && atB.isFinished() && run(pair.a->stateSnapshot()).pendingAckCount == 0 &&
+             run(pair.b->stateSnapshot()).pendingAckCount == 0;
+    };
+    for (int steps = 0; steps < 12'000 && !settled(); ++steps) {
+      pair.step();
+      if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_EQ(testsupport::runAwaitable(atB.value(), std::chrono::seconds(60)), count);
     EXPECT_EQ(testsupport::runAwaitable(atA.value(), std::chrono::seconds(60)), count / 4);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "Quarn/reliable/QuarnReliablePacketHeader.hpp"
 #include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/foundation/Error.hpp"
@@ -48,6 +50,13 @@ class MemoryDatagramConnection final : public QuarnNetworkConnection,
   void setScript(Script script) {
     std::lock_guard guard(lock_);
     script_ = std::move(script);
+  }
+  /// The clock that delay50ms waits on; none is the real clock. On a
+  /// manual clock a delayed datagram arrives once the clock has passed its
+  /// time (hasDueDelayedDatagrams tells until then).
+  void setDelayClock(std::shared_ptr<platform::concurrency::SleepClock> clock) {
+    std::lock_guard guard(lock_);
+    delayClock_ = std::move(clock);
   }
   void setSendFailure(std::optional<QuarnNetworkError> failure) {
     std::lock_guard guard(lock_);
@@ -99,11 +108,37 @@ class MemoryDatagramConnection final : public QuarnNetworkConnection,
           peer->inject(data);
           break;
         case LinkAction::delay50ms: {
-          auto later = [peer, data]() -> awaitable<void> {
-            co_await platform::concurrency::sleepFor(std::chrono::milliseconds(50));
-            peer->inject(data);
-          };
-          platform::concurrency::spawnDetached(platform::concurrency::poolExecutor(), std::move(later));
+          std::shared_ptr<platform::concurrency::SleepClock> clock;
+          {
+            std::lock_guard guard(lock_);
+            clock = delayClock_;
+          }
+          if (!clock) {
+            auto later = [peer, data]() -> awaitable<void> {
+              co_await platform::concurrency::sleepFor(std::chrono::milliseconds(50));
+              peer->inject(data);
+            };
+            platform::concurrency::spawnDetached(platform::concurrency::poolExecutor(), std::move(later));
+            break;
+          }
+          const auto due = clock->now() + std::chrono::milliseconds(50);
+          std::uint64_t id = 0;
+          {
+            std::lock_guard guard(lock_);
+            id = nextDelayID_++;
+            delayed_.emplace(id, due);
+          }
+          std::weak_ptr<MemoryDatagramConnection> weak = shared_from_this();
+          // Dropping the alarm does not stop it. Both sides held weakly: a
+          // clock that keeps a pending alarm must not keep the links.
+          std::weak_ptr<MemoryDatagramConnection> weakPeer = peer;
+          (void)clock->schedule(due, [weak, weakPeer, data, id] {
+            if (auto target = weakPeer.lock()) target->inject(data);
+            if (auto self = weak.lock()) {
+              std::lock_guard guard(self->lock_);
+              self->delayed_.erase(id);
+            }
+          });
           break;
         }
         case LinkAction::drop:
@@ -161,6 +196,7 @@ class MemoryDatagramConnection final : public QuarnNetworkConnection,
     std::optional<platform::concurrency::OneShot<std::optional<Bytes>>> waiter;
     {
       std::lock_guard guard(lock_);
+      ++injectedCount_;
       if (cancelled_ || ended_) return;
       if (waiter_) {
         waiter = std::move(waiter_);
@@ -203,6 +239,22 @@ class MemoryDatagramConnection final : public QuarnNetworkConnection,
     std::lock_guard guard(lock_);
     return cancelled_;
   }
+  /// Datagrams held back by delay50ms whose time has come on the delay
+  /// clock but that have not reached the peer yet.
+  [[nodiscard]] bool hasDueDelayedDatagrams() const {
+    std::lock_guard guard(lock_);
+    if (!delayClock_) return false;
+    const auto now = delayClock_->now();
+    for (const auto& [id, due] : delayed_) {
+      if (due <= now) return true;
+    }
+    return false;
+  }
+  /// How many datagrams this side has sent and been injected with so far.
+  [[nodiscard]] std::size_t activityCount() const {
+    std::lock_guard guard(lock_);
+    return sentIndex_ + injectedCount_;
+  }
 
  private:
   mutable std::mutex lock_;
@@ -215,6 +267,10 @@ class MemoryDatagramConnection final : public QuarnNetworkConnection,
   std::deque<Bytes> inbox_;
   std::optional<platform::concurrency::OneShot<std::optional<Bytes>>> waiter_;
   std::vector<platform::concurrency::AsyncStream<QuarnNetworkConnectionEvent>::Continuation> eventContinuations_;
+  std::size_t injectedCount_ = 0;
+  std::shared_ptr<platform::concurrency::SleepClock> delayClock_;
+  std::map<std::uint64_t, platform::concurrency::ContinuousInstant> delayed_;
+  std::uint64_t nextDelayID_ = 0;
   std::optional<QuarnNetworkError> sendFailure_;
   std::optional<QuarnNetworkError> startFailure_;
   bool started_ = false;
