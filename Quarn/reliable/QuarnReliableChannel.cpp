@@ -74,15 +74,12 @@ QuarnReliableChannel::QuarnReliableChannel(std::shared_ptr<networking::QuarnNetw
       serializedUnreliableSender_(QuarnSerializedNetworkSendQueue::make(connection_)),
       fragmentBudget_(makeBudget(maxPendingFragmentBytes, maxPendingFragmentAssemblies, budget)),
       orderedDeliveryBudget_(makeBudget(maxPendingDeliveryBytes, maxPendingDeliveryMessages, budget)),
-      deliveryBuffer_(std::make_shared<QuarnBoundedIncomingDataBuffer>(maxPendingDeliveryBytes,
-                                                                       maxPendingDeliveryMessages,
-                                                                       orderedDeliveryBudget_)),
-      deliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(deliveryBuffer_)),
+      deliveryBuffer_(std::make_shared<QuarnBoundedIncomingDataBuffer>(
+          maxPendingDeliveryBytes, maxPendingDeliveryMessages, orderedDeliveryBudget_)),
       handshakeDeliveryBuffer_(makeBoundedDeliveryBuffer(65'536, 8, budget)),
       handshakeDeliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(handshakeDeliveryBuffer_)),
       unreliableDeliveryBuffer_(makeBoundedDeliveryBuffer(16'777'216, 4'096, budget)),
       priorityUnreliableDeliveryBuffer_(makeBoundedDeliveryBuffer(8'388'608, 4'096, budget)),
-      priorityUnreliableDeliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(priorityUnreliableDeliveryBuffer_)),
       maxPendingReliablePackets_(maximumPendingPackets < 2 ? 1 : maximumPendingPackets),
       maxPendingReliableBytes_(maximumPendingBytes < 2 ? 1 : maximumPendingBytes) {}
 
@@ -150,6 +147,7 @@ awaitable<void> QuarnReliableChannel::startAndAwaitReady() {
 void QuarnReliableChannel::leaveHandshakeMode() {
   if (!routesReliablePacketsToHandshake_) return;
   routesReliablePacketsToHandshake_ = false;
+  isInDataMode_.store(true, std::memory_order_release);
   // Every sender numbers from 0, so the data lane starts right after what the
   // handshake used (at 0 when nothing has arrived yet).
   nextDeliverySequence_ = highestContiguousReceived_ + 1;
@@ -335,7 +333,7 @@ awaitable<void> QuarnReliableChannel::sendReliable(Bytes data, QuarnReliablePack
   // Numbers are taken only once the window has room: a send cancelled while
   // it waits leaves no gap that the peer would wait at for ever.
   if (n <= quarnReliableMaxFragmentPayload) {
-    co_await waitForRoomToStart(quarnReliableHeaderSize + n);
+    if (!hasRoomToStart(quarnReliableHeaderSize + n)) co_await waitForRoomToStart(quarnReliableHeaderSize + n);
     const auto sequence = nextSequence_++;
     unacknowledgedMessages_.emplace_back(sequence, sequence + 1);
     co_await sendOneReliableDatagram(sequence, QuarnReliablePacketFlags::reliable | extraFlags, 0, 1, all);
@@ -368,6 +366,14 @@ awaitable<void> QuarnReliableChannel::sendReliable(Bytes data, QuarnReliablePack
     if (!failure && (i + 1) % fragmentPacingRun == 0 && i + 1 < count) co_await pacingPause();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+bool QuarnReliableChannel::hasRoomToStart(std::size_t firstDatagramSize) {
+  const auto size = static_cast<std::int64_t>(firstDatagramSize);
+  return !isClosed_ && size <= maxPendingReliableBytes_ &&
+         static_cast<std::int64_t>(pendingAcks_.size()) < maxPendingReliablePackets_ &&
+         maxPendingReliableBytes_ - pendingAckByteCount_ >= size &&
+         static_cast<std::int64_t>(messagesInFlight()) < maxPendingDeliveryMessages;
 }
 
 awaitable<void> QuarnReliableChannel::waitForRoomToStart(std::size_t firstDatagramSize) {

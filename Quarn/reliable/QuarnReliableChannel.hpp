@@ -39,7 +39,9 @@
 // Timing (round-trip estimate, retransmission, acknowledgement coalescing,
 // reassembly age, pacing) runs on the monotonic clock given at creation.
 // The channel is an actor: its state lives on its own strand, and every
-// operation may be called from any task.
+// operation may be called from any task. Reads of the data and priority
+// lanes take their payloads straight from the lanes' thread-safe buffers,
+// without a call into the strand.
 #pragma once
 
 #include <atomic>
@@ -262,6 +264,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   /// Waits until a new message may start (waitForMessageRoom) and its first
   /// datagram fits the unacknowledged table, both on one turn of the strand.
   boost::asio::awaitable<void> waitForRoomToStart(std::size_t firstDatagramSize);
+  /// Whether waitForRoomToStart would return at once (it is not needed then).
+  [[nodiscard]] bool hasRoomToStart(std::size_t firstDatagramSize);
   /// Waits until the unacknowledged table has room for one datagram of
   /// `datagramSize` bytes; throws when the channel closes (or, when
   /// `cancellable`, when the calling task is cancelled).
@@ -317,6 +321,12 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   void noteUnreliableDeliveryDrops(const char* lane, std::size_t payloadBytes, std::int64_t count);
   boost::asio::awaitable<Bytes> receiveFromSequence(QuarnIncomingByteSequence& sequence, std::int64_t maxBytes,
                                                     const char* prefix);
+  /// The next payload of a lane's buffer, off the strand; the end of the
+  /// lane (or of the reader, which then ends the lane) throws the end of
+  /// the stream, a payload over `maxBytes` the protocol error `prefix`
+  /// "N > maxBytes".
+  boost::asio::awaitable<Bytes> receiveFromBuffer(std::shared_ptr<QuarnBoundedIncomingDataBuffer> buffer,
+                                                  std::int64_t maxBytes, const char* prefix);
 
   // Fragment reassembly.
   bool validateFragmentMetadata(const QuarnReliablePacketHeader& header, bool routeToHandshake);
@@ -373,13 +383,13 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   std::optional<double> lastDedicatedAckSentAt_;
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> orderedDeliveryBudget_;
   std::shared_ptr<QuarnBoundedIncomingDataBuffer> deliveryBuffer_;
-  QuarnIncomingByteSequence deliveryStream_;
   std::shared_ptr<QuarnBoundedIncomingDataBuffer> handshakeDeliveryBuffer_;
   QuarnIncomingByteSequence handshakeDeliveryStream_;
   bool routesReliablePacketsToHandshake_ = true;
+  // Set with the leave of handshake mode, for reads off the strand.
+  std::atomic<bool> isInDataMode_{false};
   std::shared_ptr<QuarnBoundedIncomingDataBuffer> unreliableDeliveryBuffer_;
   std::shared_ptr<QuarnBoundedIncomingDataBuffer> priorityUnreliableDeliveryBuffer_;
-  QuarnIncomingByteSequence priorityUnreliableDeliveryStream_;
   std::uint64_t droppedUnreliableDeliveryPayloadCount_ = 0;
   std::optional<double> lastUnreliableDeliveryDropLogAt_;
   std::uint32_t nextDeliverySequence_ = 0;

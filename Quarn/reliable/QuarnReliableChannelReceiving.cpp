@@ -303,13 +303,46 @@ awaitable<Bytes> QuarnReliableChannel::receiveFromSequence(QuarnIncomingByteSequ
   co_return std::move(*payload);
 }
 
+awaitable<Bytes> QuarnReliableChannel::receiveFromBuffer(std::shared_ptr<QuarnBoundedIncomingDataBuffer> buffer,
+                                                         std::int64_t maxBytes, const char* prefix) {
+  auto payload = co_await buffer->next();
+  if (!payload) {
+    // A reader that gives up ends its lane, as a sequence's reader does.
+    const bool cancelled = co_await pc::isCancelled();
+    if (cancelled) buffer->finish(true);
+    auto self = shared_from_this();
+    auto end = [self]() -> awaitable<std::exception_ptr> {
+      std::exception_ptr error;
+      try {
+        self->throwEndOfStream();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      co_return error;
+    };
+    std::rethrow_exception(co_await pc::runOn(strand_, std::move(end)));
+  }
+  if (static_cast<std::int64_t>(payload->size()) > maxBytes) {
+    throw QuarnError::protocolError(std::string(prefix) + std::to_string(payload->size()) + " > " +
+                                    std::to_string(maxBytes));
+  }
+  co_return std::move(*payload);
+}
+
 awaitable<Bytes> QuarnReliableChannel::receiveMessage(std::int64_t maxBytes) {
+  constexpr const char* prefix = "Received message exceeds limit: ";
+  // The lanes' buffers are safe from any thread: once in data mode a read
+  // needs nothing of the strand, and saves the caller a call into the actor.
+  if (isInDataMode_.load(std::memory_order_acquire)) {
+    co_return co_await receiveFromBuffer(deliveryBuffer_, maxBytes, prefix);
+  }
   auto self = shared_from_this();
-  auto body = [self, maxBytes]() -> awaitable<Bytes> {
+  auto body = [self]() -> awaitable<void> {
     self->leaveHandshakeMode();
-    co_return co_await self->receiveFromSequence(self->deliveryStream_, maxBytes, "Received message exceeds limit: ");
+    co_return;
   };
-  co_return co_await pc::runOn(strand_, std::move(body));
+  co_await pc::runOn(strand_, std::move(body));
+  co_return co_await receiveFromBuffer(deliveryBuffer_, maxBytes, prefix);
 }
 
 awaitable<Bytes> QuarnReliableChannel::receiveHandshakeMessage(std::int64_t maxBytes) {
@@ -322,12 +355,7 @@ awaitable<Bytes> QuarnReliableChannel::receiveHandshakeMessage(std::int64_t maxB
 }
 
 awaitable<Bytes> QuarnReliableChannel::receivePriorityUnreliable(std::int64_t maxBytes) {
-  auto self = shared_from_this();
-  auto body = [self, maxBytes]() -> awaitable<Bytes> {
-    co_return co_await self->receiveFromSequence(self->priorityUnreliableDeliveryStream_, maxBytes,
-                                                 priorityUnreliableOverLimitPrefix);
-  };
-  co_return co_await pc::runOn(strand_, std::move(body));
+  co_return co_await receiveFromBuffer(priorityUnreliableDeliveryBuffer_, maxBytes, priorityUnreliableOverLimitPrefix);
 }
 
 awaitable<std::vector<Bytes>> QuarnReliableChannel::receiveUnreliableBatch(std::int64_t maxBytes,
