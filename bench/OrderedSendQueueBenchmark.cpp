@@ -4,7 +4,8 @@
 //   0.9 x the profile's own pacing cap (burst size / burst interval), with a
 //   producer that offers one burst per interval and a transport that
 //   completes each datagram at once; the 99th-percentile queue dwell time is
-//   printed beside it;
+//   printed beside it, with the CPU and wake-ups per datagram (the
+//   producer's included) and the load average;
 // - profiles without bursts: datagrams per second through the queue, beside
 //   the rate of handing the same datagrams straight to the transport.
 // Queue-limit drops are turned off (no waiting-send cap) so that the figure
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Quarn/transport/QuarnOrderedUnreliableSendQueue.hpp"
+#include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/DispatchQueue.hpp"
 
 namespace {
@@ -31,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 struct Outcome {
   double rate;
   double dwellP99Ms;
+  double cpuMicrosPerDatagram;
+  double wakeUpsPerDatagram;
 };
 
 Outcome drive(QuarnQueuedUnreliableSendProfile profile, double seconds, bool paced) {
@@ -48,6 +52,7 @@ Outcome drive(QuarnQueuedUnreliableSendProfile profile, double seconds, bool pac
   const platform::foundation::Bytes datagram(1200, 0x5A);
   auto onComplete = [counter](std::exception_ptr) { counter->fetch_add(1, std::memory_order_relaxed); };
   std::uint64_t offered = 0;
+  const auto usageBefore = bench::ProcessUsage::now();
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   if (paced) {
@@ -70,9 +75,11 @@ Outcome drive(QuarnQueuedUnreliableSendProfile profile, double seconds, bool pac
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto usage = bench::ProcessUsage::now() - usageBefore;
   auto diagnostics = queue->consumeDiagnosticsSnapshot();
   queue->close();
-  return Outcome{static_cast<double>(completed.load()) / elapsed, diagnostics.queueDwellP99Ms};
+  const auto sent = static_cast<double>(completed.load());
+  return Outcome{sent / elapsed, diagnostics.queueDwellP99Ms, usage.cpuMicrosPer(sent), usage.wakeUpsPer(sent)};
 }
 
 double directRate() {
@@ -95,9 +102,12 @@ void pacedProfiles(benchmark::State& state) {
       const double cap = static_cast<double>(*limits.maxDrainBurstPackets) / limits.drainBurstIntervalSeconds;
       auto outcome = drive(profile, 0.5, true);
       const double limit = 0.9 * cap;
-      std::printf("%-36s %9.0f datagrams/s, limit %9.0f (0.9 x pacing cap %.0f), ratio %.2f %s, dwell p99 %.2f ms\n",
-                  std::string(quarn::rawValue(profile)).c_str(), outcome.rate, limit, cap, outcome.rate / limit,
-                  outcome.rate >= limit ? "ok" : "BELOW", outcome.dwellP99Ms);
+      std::printf(
+          "%-36s %9.0f datagrams/s, limit %9.0f (0.9 x pacing cap %.0f), ratio %.3f %s, dwell p99 %.2f ms; "
+          "per datagram %.2f us CPU, %.3f wake-ups (producer included); load average %.1f\n",
+          std::string(quarn::rawValue(profile)).c_str(), outcome.rate, limit, cap, outcome.rate / limit,
+          outcome.rate >= limit ? "ok" : "BELOW", outcome.dwellP99Ms, outcome.cpuMicrosPerDatagram,
+          outcome.wakeUpsPerDatagram, bench::loadAverage());
       state.counters[std::string(quarn::rawValue(profile))] = outcome.rate / limit;
     }
   }

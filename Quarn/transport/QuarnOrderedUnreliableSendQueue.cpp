@@ -442,12 +442,15 @@ void QuarnOrderedUnreliableSendQueue::scheduleExpirySweep(double now) {
 
 // MARK: - Draining
 
-void QuarnOrderedUnreliableSendQueue::scheduleBurstDrain(double delay) {
+void QuarnOrderedUnreliableSendQueue::scheduleBurstDrain(double at, double now) {
+  if (armedBurstDrainAt_ == at) return;
   const auto generation = ++burstDrainGeneration_;
+  armedBurstDrainAt_ = at;
   std::weak_ptr<QuarnOrderedUnreliableSendQueue> weak = weak_from_this();
-  queue_->asyncAfter(std::max(delay, 0.0), [weak, generation] {
+  queue_->asyncAfter(std::max(at - now, 0.0), [weak, generation] {
     auto self = weak.lock();
     if (!self || self->burstDrainGeneration_ != generation) return;
+    self->armedBurstDrainAt_.reset();
     self->currentDrainBurstPackets_ = 0;
     self->nextBurstDrainAllowedAt_ = 0;
     self->drainLoop();
@@ -481,13 +484,13 @@ void QuarnOrderedUnreliableSendQueue::drainLoop() {
         nextBurstDrainAllowedAt_ = 0;
       }
       if (now < nextBurstDrainAllowedAt_) {
-        scheduleBurstDrain(nextBurstDrainAllowedAt_ - now);
+        scheduleBurstDrain(nextBurstDrainAllowedAt_, now);
         return;
       }
       if (currentDrainBurstPackets_ >= *maxDrainBurstPackets_) {
         nextBurstDrainAllowedAt_ = std::max(now, lastBurstSendStartedAt_) + interval;
         if (nextBurstDrainAllowedAt_ > now) {
-          scheduleBurstDrain(nextBurstDrainAllowedAt_ - now);
+          scheduleBurstDrain(nextBurstDrainAllowedAt_, now);
           return;
         }
         currentDrainBurstPackets_ = 0;

@@ -192,7 +192,8 @@ class QuarnOrderedUnreliableSendQueue : public std::enable_shared_from_this<Quar
   void completeDrops(std::vector<Drop>& drops);
   void drainLoop();
   void scheduleExpirySweep(double now);
-  void scheduleBurstDrain(double delay);
+  /// Arms the burst drain for `at`, the end of the current pause.
+  void scheduleBurstDrain(double at, double now);
   void schedulePacingDrain(double delay);
   void completeSend(InFlight sent, std::exception_ptr error);
   void closeOnQueue();
@@ -252,6 +253,10 @@ class QuarnOrderedUnreliableSendQueue : public std::enable_shared_from_this<Quar
   /// The time of the sweep that the current generation armed, if any: an
   /// identical sweep is not armed twice.
   std::optional<double> armedExpirySweepAt_;
+  /// The end of the pause that the current burst drain generation armed, if
+  /// any: every send that completes during a pause drains again, and an
+  /// identical burst drain is not armed once for each of them.
+  std::optional<double> armedBurstDrainAt_;
   std::int64_t currentDrainBurstPackets_ = 0;
   double lastBurstSendStartedAt_ = 0;
   double nextBurstDrainAllowedAt_ = 0;

@@ -330,11 +330,15 @@ TEST(QuarnOrderedUnreliableSendQueue, BurstsPauseForTheInterval) {
   h.dispatch->drain();
   ASSERT_EQ(h.inFlight.size(), 4u);
   const double fourth = h.inFlight[3].at;
+  // Each completion drains again and finds the pause: the burst drain for
+  // its end is armed once, not once for each completion.
+  for (int id = 1; id <= 4; ++id) h.complete(id);
+  EXPECT_EQ(h.dispatch->pendingTimerCount(), 1u);
   h.dispatch->advance(0.0009);
-  EXPECT_EQ(h.inFlight.size(), 4u);
+  EXPECT_TRUE(h.inFlight.empty());
   h.dispatch->advance(0.0002);
-  ASSERT_EQ(h.inFlight.size(), 5u);
-  EXPECT_NEAR(h.inFlight[4].at - fourth, 0.001, 1e-9);
+  ASSERT_EQ(h.inFlight.size(), 1u);
+  EXPECT_NEAR(h.inFlight[0].at - fourth, 0.001, 1e-9);
   h.finish();
 }
 
