@@ -9,7 +9,7 @@
 //   admission, beside a raw accept-and-close loop (at least 0.3), and the
 //   resident memory the node grows by over 100,000 refused connects (under
 //   16 MiB; 2,000 in the smoke run).
-// Beside each rate: the process's CPU time and context switches per
+// Beside each rate: the process's CPU time and wake-ups (voluntary context switches) per
 // operation (getrusage; client and server share the process in both), and
 // the load average at the start.
 // links: Quarn_node test_support
@@ -33,10 +33,11 @@
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "bench/ProcessUsage.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "test-support/RawLoopbackClient.hpp"
-#include "bench/SmokeRun.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace {
@@ -63,18 +64,6 @@ void endShortly(std::shared_ptr<QuarnAuthenticatedSession> session) {
   });
 }
 
-/// The process's CPU seconds and context switches so far.
-struct Usage {
-  double cpuSeconds = 0;
-  double switches = 0;
-  static Usage now() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
-  }
-};
-
 /// Measures `rate` (operations per second over `count` operations) and the
 /// CPU microseconds and context switches it took per operation.
 struct Measured {
@@ -82,19 +71,13 @@ struct Measured {
 };
 template <typename F>
 Measured measured(F rate, int count) {
-  const auto before = Usage::now();
+  const auto before = bench::ProcessUsage::now();
   Measured result;
   result.rate = rate();
-  const auto after = Usage::now();
-  result.cpuMicroseconds = (after.cpuSeconds - before.cpuSeconds) * 1e6 / count;
-  result.switches = (after.switches - before.switches) / count;
+  const auto used = bench::ProcessUsage::now() - before;
+  result.cpuMicroseconds = used.cpuMicrosPer(count);
+  result.switches = used.wakeUpsPer(count);
   return result;
-}
-
-double loadAverage() {
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  return load;
 }
 
 double residentMiB() {
@@ -243,7 +226,7 @@ void BM_NodeAcceptedHandshakesAgainstBareSessions(benchmark::State& state) {
     BareAcceptor bare(kind, b, a.keyID());
     const auto barePort = bare.start();
     (void)handshakesPerSecond(client, a, b.keyID(), barePort, kind, 1);
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     Measured node, reference;
     const int count = kConcurrent * perClient;
     for (int pass = 0; pass < 2; ++pass) {
@@ -334,7 +317,7 @@ void BM_RefusalsWhileSilentPeersHoldTheAdmission(benchmark::State& state) {
     AcceptAndClose raw;
     (void)refusalsPerSecond(port, 50);
     (void)refusalsPerSecond(raw.port(), 50);
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     Measured node, reference;
     for (int pass = 0; pass < 2; ++pass) {
       auto n = measured([&] { return refusalsPerSecond(port, rateCount); }, rateCount);

@@ -140,7 +140,8 @@ TEST(TcpListener, AdoptsASocketTheServiceManagerHandsOver) {
   EXPECT_EQ(server->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(client.localPort()));
   // The peer comes with the accept; the local end is read when asked.
   EXPECT_EQ(server->remoteEndpoint()->port(), client.localPort());
-  EXPECT_EQ(server->localEndpoint(), boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), ntohs(address.sin_port)));
+  EXPECT_EQ(server->localEndpoint(),
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), ntohs(address.sin_port)));
   EXPECT_EQ(server->localPort(), std::optional<std::uint16_t>(ntohs(address.sin_port)));
   server->cancel();
   listener->cancel();
