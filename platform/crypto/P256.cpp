@@ -105,9 +105,13 @@ std::shared_ptr<EVP_PKEY> makeKey(ByteView publicX963, const BIGNUM* priv) {
   return detail::sharePkey(key);
 }
 
+// The quick check: a point on the curve, not at infinity. P-256's cofactor
+// is 1, so every such point has the group's order, and the full check's
+// multiplication by that order (about nine tenths of its cost, paid for every
+// key a peer's hello carries) could only repeat what the quick one found.
 bool publicKeyChecks(const std::shared_ptr<EVP_PKEY>& key) {
   detail::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  return ctx && EVP_PKEY_public_check(ctx.get()) == 1;
+  return ctx && EVP_PKEY_public_check_quick(ctx.get()) == 1;
 }
 
 }  // namespace
