@@ -207,24 +207,30 @@ P256PrivateKey P256PrivateKey::generate(bool compactRepresentable) {
   BIGNUM* dRaw = nullptr;
   detail::check(EVP_PKEY_get_bn_param(generated.get(), OSSL_PKEY_PARAM_PRIV_KEY, &dRaw));
   detail::Bn d(dRaw);
-  detail::BnCtx bnCtx(BN_CTX_new());
-  if (!bnCtx) detail::fail();
+  // The generator computed the point already: it is read back, not
+  // multiplied out again.
+  Bytes x963(P256PublicKey::x963ByteCount);
+  std::size_t x963Length = 0;
+  detail::check(EVP_PKEY_get_octet_string_param(generated.get(), OSSL_PKEY_PARAM_PUB_KEY, x963.data(), x963.size(),
+                                                &x963Length));
+  if (x963Length != x963.size() || x963[0] != 0x04) detail::fail();
   if (compactRepresentable) {
     // Q = dG has y; (n - d)G = -Q has p - y. Keep the scalar whose point has the smaller y.
-    detail::EcPoint point(EC_POINT_new(curve()));
-    detail::Bn x(BN_new()), y(BN_new()), p(BN_new()), py(BN_new());
-    if (!point || !x || !y || !p || !py) detail::fail();
-    detail::check(EC_POINT_mul(curve(), point.get(), d.get(), nullptr, nullptr, bnCtx.get()));
-    detail::check(EC_POINT_get_affine_coordinates(curve(), point.get(), x.get(), y.get(), bnCtx.get()));
+    detail::BnCtx bnCtx(BN_CTX_new());
+    detail::Bn y(BN_bin2bn(x963.data() + 1 + rawByteCount, static_cast<int>(rawByteCount), nullptr));
+    detail::Bn p(BN_new()), py(BN_new());
+    if (!bnCtx || !y || !p || !py) detail::fail();
     detail::check(EC_GROUP_get_curve(curve(), p.get(), nullptr, nullptr, bnCtx.get()));
     detail::check(BN_sub(py.get(), p.get(), y.get()));
-    if (BN_cmp(y.get(), py.get()) > 0) detail::check(BN_sub(d.get(), EC_GROUP_get0_order(curve()), d.get()));
+    if (BN_cmp(y.get(), py.get()) > 0) {
+      detail::check(BN_sub(d.get(), EC_GROUP_get0_order(curve()), d.get()));
+      detail::check(BN_bn2binpad(py.get(), x963.data() + 1 + rawByteCount, static_cast<int>(rawByteCount)));
+    }
   }
-  Bytes scalar(rawByteCount);
-  detail::check(BN_bn2binpad(d.get(), scalar.data(), static_cast<int>(scalar.size())));
-  auto key = fromRawRepresentation(scalar);
-  OPENSSL_cleanse(scalar.data(), scalar.size());
-  return key;
+  auto key = makeKey(x963, d.get());
+  auto pub = makeKey(x963, nullptr);
+  if (!key || !pub) detail::fail();
+  return P256PrivateKey(std::move(key), P256PublicKey(std::move(pub), std::move(x963)));
 }
 
 Bytes P256PrivateKey::rawRepresentation() const {
@@ -254,7 +260,10 @@ Bytes P256PrivateKey::sharedSecretFromKeyAgreement(const P256PublicKey& peer) co
   detail::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
   if (!ctx) detail::fail();
   detail::check(EVP_PKEY_derive_init(ctx.get()));
-  detail::check(EVP_PKEY_derive_set_peer(ctx.get(), peer.key_.get()));
+  // Every public key was checked when it was made (parsed, or computed from
+  // a valid scalar): the derivation need not check it again, which for the
+  // peer's key would mean a full check with its multiplication each time.
+  detail::check(EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.key_.get(), 0));
   std::size_t length = 0;
   detail::check(EVP_PKEY_derive(ctx.get(), nullptr, &length));
   Bytes out(length);
