@@ -144,6 +144,11 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     std::lock_guard guard(lock_);
     holdingPreparation_ = true;
   }
+  /// Whether a prepareUnreliableReceive() call waits in the hold.
+  [[nodiscard]] bool isHoldingAPreparation() const {
+    std::lock_guard guard(lock_);
+    return preparationHeld_;
+  }
   /// The reliable message with this index (0 first) reaches the peer with its last byte flipped.
   void corruptReliableSend(std::size_t index) {
     std::lock_guard guard(lock_);
@@ -270,6 +275,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
     {
       std::lock_guard guard(lock_);
       if (!holdingPreparation_) co_return;
+      preparationHeld_ = true;
     }
     platform::concurrency::OneShot<void> never;
     std::function<void()> onCancel = [never] {
@@ -339,6 +345,7 @@ class InMemorySessionTransport final : public QuarnSessionTransport,
   mutable std::mutex lock_;
   bool holding_ = false;
   bool holdingPreparation_ = false;
+  bool preparationHeld_ = false;
   bool discardQueued_ = false;
   bool closed_ = false;
   int cancelPendingCalls_ = 0;

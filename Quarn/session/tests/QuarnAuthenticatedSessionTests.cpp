@@ -316,6 +316,8 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
     /// The side whose start fails with `error`; the other one ends too.
     bool receiverFails;
     std::string error;
+    /// The handshake waits at the step under test (none: it needs no clock).
+    std::function<bool(SessionPair&)> reached{};
   };
   const std::vector<Row> rows = {
       {"the provider outlasts the trust timeout",
@@ -326,11 +328,13 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
        },
        {},
        true,
-       "Connection failed: Authenticated Quarn session trust approval timed out."},
+       "Connection failed: Authenticated Quarn session trust approval timed out.",
+       [](SessionPair& t) { return std::static_pointer_cast<ScriptedTrustProvider>(t.receiver.trust)->calls > 0; }},
       {"the final status is not delivered in time", Semantics::singleLane,
        [](SessionPair& t) { t.receiver.trustTimeout = std::chrono::seconds(1); },
        [](SessionPair& t) { t.receiver.transport->holdReliableSends(); }, true,
-       "Connection failed: Authenticated Quarn session trust status delivery timed out."},
+       "Connection failed: Authenticated Quarn session trust status delivery timed out.",
+       [](SessionPair& t) { return t.receiver.transport->heldSendCount() > 0; }},
       {"a trust status of 3",
        Semantics::independentReliableAndUnreliable,
        {},
@@ -340,7 +344,8 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
       {"the data phase is not ready in time", Semantics::independentReliableAndUnreliable,
        [](SessionPair& t) { t.initiator.trustTimeout = std::chrono::seconds(1); },
        [](SessionPair& t) { t.initiator.transport->holdUnreliablePreparation(); }, false,
-       "Connection failed: Authenticated Quarn session receive preparation timed out."},
+       "Connection failed: Authenticated Quarn session receive preparation timed out.",
+       [](SessionPair& t) { return t.initiator.transport->isHoldingAPreparation(); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -353,6 +358,9 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
     auto a = startTask(initiator, replay);
     auto b = startTask(receiver, replay);
     auto& failing = row.receiverFails ? b : a;
+    // The clock moves only once the handshake waits at the step under test,
+    // so that no earlier step's deadline runs out on a slow machine.
+    if (row.reached) ASSERT_TRUE(eventually([&] { return row.reached(*this); }));
     ASSERT_TRUE(eventually([&] {
       clock->advance(std::chrono::milliseconds(100));
       return failing.isFinished();
