@@ -71,14 +71,23 @@ inline TimedTransfer timeTransfer(TransferSessionPair& pair, std::shared_ptr<Qua
     co_await (*incoming)->accept(sink, 0);
     co_return co_await finalStateOf((*incoming)->progressEvents());
   };
-  TimedTransfer run;
-  const auto start = Clock::now();
-  auto receiver = platform::concurrency::Task<QuarnTransferState>::spawn(std::move(receive));
   auto offer = QuarnTransferOffer::make(platform::foundation::UUID::random(), "measured", source->byteLength(),
                                         std::nullopt, std::move(digest), {});
-  auto outgoing = testsupport::runAwaitable(pair.sender->offerTransfer(offer, std::move(source)), limit);
-  run.sent = testsupport::runAwaitable(finalStateOf(outgoing->progressEvents()), limit);
-  run.received = testsupport::runAwaitable(receiver.value(), limit);
+  // One task runs the whole exchange, so that the measuring thread waits
+  // once, not once for each step (each wait would add a thread's wake-up).
+  auto exchange = [](std::shared_ptr<QuarnTransferEngine> sender, platform::concurrency::Task<QuarnTransferState> receiver,
+                     QuarnTransferOffer offer,
+                     std::shared_ptr<QuarnTransferSource> source) -> boost::asio::awaitable<TimedTransfer> {
+    TimedTransfer run;
+    auto outgoing = co_await sender->offerTransfer(offer, std::move(source));
+    run.sent = co_await finalStateOf(outgoing->progressEvents());
+    run.received = co_await receiver.value();
+    co_return run;
+  };
+  const auto start = Clock::now();
+  auto receiver = platform::concurrency::Task<QuarnTransferState>::spawn(std::move(receive));
+  auto run = testsupport::runAwaitable(exchange(pair.sender, std::move(receiver), std::move(offer), std::move(source)),
+                                       limit);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }
