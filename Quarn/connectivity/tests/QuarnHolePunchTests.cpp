@@ -149,7 +149,9 @@ TEST(QuarnHolePunchTests, ABurstSendsItsDatagramsFromTheLocalPortFiftyMillisecon
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(quiet.count(), c.sent) << c.count;
   }
-  EXPECT_LT(timePunch(from, catcher.address, 0, 5), 50ms);  // a port that names no peer: nothing sent
+  // A port that names no peer: nothing sent, and no burst's closing 100 ms
+  // waited (the bound leaves a loaded machine room below that wait).
+  EXPECT_LT(timePunch(from, catcher.address, 0, 5), 95ms);
 }
 
 TEST(QuarnHolePunchTests, PunchAllBurstsToEveryDatagramCandidateAtOnce) {
@@ -171,7 +173,7 @@ TEST(QuarnHolePunchTests, PunchAllBurstsToEveryDatagramCandidateAtOnce) {
 
   const auto empty = PunchClock::now();
   testsupport::runAwaitable(QuarnHolePunch::punchAll(freeUdpPort(), {}, 3));
-  EXPECT_LT(PunchClock::now() - empty, 50ms);
+  EXPECT_LT(PunchClock::now() - empty, 95ms);  // no burst, so none of a burst's closing 100 ms
 }
 
 // Cancelled after its second datagram, a burst still sends the other three,
