@@ -12,6 +12,12 @@
 //   producer.finish();
 //   while (auto v = co_await stream.next()) use(*v);
 //
+// A stream may also fold (see StreamFold): a newer value about the same
+// thing as an unread one merges into it, so that the buffer holds one value
+// per thing and its bound counts things, not changes. A producer that keeps
+// what the buffer let go can put it back once the consumer makes room
+// (Continuation::setOnRoomAfterDrop).
+//
 // One consumer at a time; producers may yield from any thread. A value
 // handed to a waiting consumer resumes it through its own executor.
 #pragma once
@@ -50,6 +56,19 @@ struct BufferingPolicy {
 };
 
 enum class YieldResult { enqueued, dropped, terminated };
+
+/// How a folding stream merges a newer value into the unread value about the
+/// same thing. Both functions are called under the stream's lock, on the
+/// producer's thread, and must not use the stream.
+template <typename T>
+struct StreamFold {
+  /// Whether `newer` is about the same thing as the unread `older`; a value
+  /// that matches no unread value is buffered by the policy.
+  std::function<bool(const T& older, const T& newer)> sameKey;
+  /// The one value that stands for both, taking the older one's place in the
+  /// buffer; none when together they amount to nothing (both leave).
+  std::function<std::optional<T>(const T& older, const T& newer)> merge;
+};
 enum class StreamTermination { finished, cancelled };
 
 /// The outcome of a yield with the value that the buffer let go, as Swift's
@@ -68,7 +87,7 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
  public:
   using Handler = Waiter<void(std::optional<T>)>;
 
-  explicit StreamStorage(BufferingPolicy policy) : policy_(policy) {}
+  StreamStorage(BufferingPolicy policy, std::optional<StreamFold<T>> fold) : policy_(policy), fold_(std::move(fold)) {}
 
   YieldOutcome<T> yield(T value) {
     std::optional<Handler> handler;
@@ -79,6 +98,8 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
       if (waiter_) {
         handler = std::move(waiter_);
         waiter_.reset();
+      } else if (foldIntoUnread(value)) {
+        return result;
       } else {
         switch (policy_.kind) {
           case BufferingPolicy::Kind::unbounded:
@@ -103,6 +124,7 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
             }
             break;
         }
+        if (result.result == YieldResult::dropped) droppedSinceTake_ = true;
       }
     }
     if (handler) resumeThroughExecutor(std::move(*handler), std::optional<T>(std::move(value)));
@@ -111,11 +133,14 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
 
   void finish() {
     std::function<void(StreamTermination)> action;
+    std::function<void()> roomAction;
     std::optional<Handler> handler;
     {
       std::lock_guard guard(lock_);
       action = std::move(onTermination_);
       onTermination_ = nullptr;
+      roomAction = std::move(onRoomAfterDrop_);
+      onRoomAfterDrop_ = nullptr;
       terminal_ = true;
       if (waiter_) {
         handler = std::move(waiter_);
@@ -147,38 +172,54 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
     }
   }
 
+  void setOnRoomAfterDrop(std::function<void()> action) {
+    std::function<void()> old;
+    std::lock_guard guard(lock_);
+    if (terminal_) return;
+    old = std::move(onRoomAfterDrop_);
+    onRoomAfterDrop_ = std::move(action);
+  }
+
   boost::asio::awaitable<std::optional<T>> next() {
     auto self = this->shared_from_this();
     auto cancelState = co_await boost::asio::this_coro::cancellation_state;
     if (cancelState.cancelled() != boost::asio::cancellation_type::none) cancel();
     {
-      std::lock_guard guard(lock_);
-      if (!buffer_.empty()) {
-        std::optional<T> value(std::move(buffer_.front()));
-        buffer_.pop_front();
+      std::optional<T> value;
+      std::function<void()> roomAction;
+      {
+        std::lock_guard guard(lock_);
+        if (!buffer_.empty()) {
+          value = takeFront(roomAction);
+        } else {
+          if (terminal_) co_return std::nullopt;
+          if (waiting_) throw std::logic_error("AsyncStream iterated by two consumers at once");
+          waiting_ = true;
+        }
+      }
+      if (value) {
+        if (roomAction) roomAction();
         co_return value;
       }
-      if (terminal_) co_return std::nullopt;
-      if (waiting_) throw std::logic_error("AsyncStream iterated by two consumers at once");
-      waiting_ = true;
     }
     // Named, not a temporary: g++ 12 destroys closure temporaries of a
     // co_await expression twice.
     auto initiation = [self](auto handler) {
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
           std::optional<T> ready;
+          std::function<void()> roomAction;
           bool end = false;
           {
             std::lock_guard guard(self->lock_);
             if (!self->buffer_.empty()) {
-              ready.emplace(std::move(self->buffer_.front()));
-              self->buffer_.pop_front();
+              ready = self->takeFront(roomAction);
             } else if (self->terminal_) {
               end = true;
             } else {
               self->waiter_.emplace(std::move(handler));
             }
           }
+          if (roomAction) roomAction();
           if (ready || end) {
             resumeHandlerThroughExecutor<void(std::optional<T>)>(std::move(handler), std::move(ready));
             return;
@@ -201,13 +242,42 @@ class StreamStorage : public std::enable_shared_from_this<StreamStorage<T>> {
   }
 
  private:
+  /// Merges `value` into the unread value about the same thing, if any; under the lock.
+  bool foldIntoUnread(T& value) {
+    if (!fold_) return false;
+    for (auto unread = buffer_.rbegin(); unread != buffer_.rend(); ++unread) {
+      if (!fold_->sameKey(*unread, value)) continue;
+      if (auto merged = fold_->merge(*unread, value)) {
+        *unread = std::move(*merged);
+      } else {
+        buffer_.erase(std::next(unread).base());
+      }
+      return true;
+    }
+    return false;
+  }
+
+  /// Takes the oldest unread value, and the room action when a drop came before. Under the lock.
+  T takeFront(std::function<void()>& roomAction) {
+    T value(std::move(buffer_.front()));
+    buffer_.pop_front();
+    if (droppedSinceTake_ && !terminal_) {
+      droppedSinceTake_ = false;
+      roomAction = onRoomAfterDrop_;
+    }
+    return value;
+  }
+
   std::mutex lock_;
   BufferingPolicy policy_;
+  std::optional<StreamFold<T>> fold_;
   std::deque<T> buffer_;
   bool terminal_ = false;
   bool waiting_ = false;
+  bool droppedSinceTake_ = false;
   std::optional<Handler> waiter_;
   std::function<void(StreamTermination)> onTermination_;
+  std::function<void()> onRoomAfterDrop_;
 };
 
 template <typename T>
@@ -245,6 +315,13 @@ class AsyncStream {
     void setOnTermination(std::function<void(StreamTermination)> action) const {
       if (storage_) storage_->setOnTermination(std::move(action));
     }
+    /// The action that runs, on the consumer's thread, when the consumer
+    /// takes a value after the buffer dropped one: once for each run of
+    /// drops, so that a producer can put back what it kept of them. Replaces
+    /// an earlier one; released when the stream ends.
+    void setOnRoomAfterDrop(std::function<void()> action) const {
+      if (storage_) storage_->setOnRoomAfterDrop(std::move(action));
+    }
 
    private:
     friend class AsyncStream;
@@ -257,10 +334,15 @@ class AsyncStream {
 
   [[nodiscard]] static std::pair<AsyncStream, Continuation> makeStream(
       BufferingPolicy policy = BufferingPolicy::unbounded()) {
-    auto storage = std::make_shared<detail::StreamStorage<T>>(policy);
-    AsyncStream stream;
-    stream.consumer_ = std::make_shared<detail::StreamConsumer<T>>(storage);
-    return {std::move(stream), Continuation(storage)};
+    return make(policy, std::nullopt);
+  }
+
+  /// A folding stream: a yielded value that `fold` matches with an unread
+  /// one merges into it (the yield reports enqueued); any other value is
+  /// buffered by the policy, whose bound then counts the things unread.
+  [[nodiscard]] static std::pair<AsyncStream, Continuation> makeFoldingStream(BufferingPolicy policy,
+                                                                              StreamFold<T> fold) {
+    return make(policy, std::move(fold));
   }
 
   /// The next value, or no value once the stream has ended. When the
@@ -278,6 +360,13 @@ class AsyncStream {
   }
 
  private:
+  static std::pair<AsyncStream, Continuation> make(BufferingPolicy policy, std::optional<StreamFold<T>> fold) {
+    auto storage = std::make_shared<detail::StreamStorage<T>>(policy, std::move(fold));
+    AsyncStream stream;
+    stream.consumer_ = std::make_shared<detail::StreamConsumer<T>>(storage);
+    return {std::move(stream), Continuation(storage)};
+  }
+
   std::shared_ptr<detail::StreamConsumer<T>> consumer_;
 };
 

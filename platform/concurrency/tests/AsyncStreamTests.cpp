@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,97 @@ TEST(AsyncStreamTests, YieldHandsBackTheValueTheBufferLetGo) {
     EXPECT_EQ(late.result, YieldResult::terminated);
     EXPECT_FALSE(late.dropped.has_value());
   }
+}
+
+/// A change of a counter named by a letter: changes of one counter add up,
+/// and changes that add up to nothing leave.
+struct Tally {
+  char key;
+  int delta;
+  friend bool operator==(const Tally&, const Tally&) = default;
+};
+
+StreamFold<Tally> tallyFold() {
+  return {[](const Tally& older, const Tally& newer) { return older.key == newer.key && older.key != '-'; },
+          [](const Tally& older, const Tally& newer) -> std::optional<Tally> {
+            if (older.delta + newer.delta == 0) return std::nullopt;
+            return Tally{older.key, older.delta + newer.delta};
+          }};
+}
+
+std::string describe(const std::vector<Tally>& tallies) {
+  std::string out;
+  for (const auto& t : tallies) out += (out.empty() ? "" : " ") + std::string(1, t.key) + std::to_string(t.delta);
+  return out;
+}
+
+TEST(AsyncStreamTests, AFoldingStreamKeepsOneUnreadValuePerKeyAndBoundsTheKeys) {
+  struct Row {
+    const char* name;
+    std::size_t limit;
+    std::vector<Tally> yielded;
+    const char* seen;
+    const char* dropped;
+  };
+  const Row rows[] = {
+      {"distinct keys keep their order", 4, {{'a', 1}, {'b', 1}, {'c', 1}}, "a1 b1 c1", ""},
+      {"a newer value merges in the older one's place", 4, {{'a', 1}, {'b', 1}, {'a', 2}}, "a3 b1", ""},
+      {"values that add up to nothing leave together", 4, {{'a', 1}, {'b', 1}, {'a', -1}}, "b1", ""},
+      {"a key that left comes back at the end", 4, {{'a', 1}, {'b', 1}, {'a', -1}, {'a', 5}}, "b1 a5", ""},
+      {"values of no key never merge", 4, {{'-', 1}, {'-', 1}, {'a', 1}, {'a', 1}}, "-1 -1 a2", ""},
+      {"many changes of few keys fit a small bound",
+       2,
+       {{'a', 1}, {'b', 1}, {'a', 1}, {'b', 1}, {'a', 1}, {'b', 1}},
+       "a3 b3",
+       ""},
+      {"past the bound of keys the oldest goes", 2, {{'a', 1}, {'b', 1}, {'a', 1}, {'c', 1}}, "b1 c1", "a2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [stream, producer] =
+        AsyncStream<Tally>::makeFoldingStream(BufferingPolicy::bufferingNewest(row.limit), tallyFold());
+    std::vector<Tally> dropped;
+    for (const auto& t : row.yielded) {
+      auto outcome = producer.yieldReportingDropped(t);
+      if (outcome.dropped) dropped.push_back(*outcome.dropped);
+      EXPECT_EQ(outcome.result == YieldResult::dropped, outcome.dropped.has_value());
+    }
+    producer.finish();
+    auto seen = runBlocking([stream]() -> awaitable<std::vector<Tally>> {
+      std::vector<Tally> out;
+      while (auto v = co_await stream.next()) out.push_back(*v);
+      co_return out;
+    });
+    EXPECT_EQ(describe(seen), row.seen);
+    EXPECT_EQ(describe(dropped), row.dropped);
+  }
+}
+
+TEST(AsyncStreamTests, TheRoomActionRunsAtTheFirstTakeAfterEachRunOfDrops) {
+  auto [stream, producer] = AsyncStream<int>::makeStream(BufferingPolicy::bufferingNewest(2));
+  std::atomic<int> calls{0};
+  producer.setOnRoomAfterDrop([&] { ++calls; });
+  auto take = [stream = stream] {
+    return runBlocking([stream]() -> awaitable<std::optional<int>> { co_return co_await stream.next(); });
+  };
+  producer.yield(1);
+  producer.yield(2);
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(calls.load(), 0) << "nothing was dropped";
+  producer.yield(3);
+  producer.yield(4);  // drops 2
+  producer.yield(5);  // drops 3
+  EXPECT_EQ(calls.load(), 0) << "runs only once the consumer makes room";
+  EXPECT_EQ(take(), 4);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(take(), 5);
+  EXPECT_EQ(calls.load(), 1) << "once for a run of drops";
+  producer.yield(6);
+  producer.yield(7);
+  producer.yield(8);  // drops 6
+  producer.finish();
+  EXPECT_EQ(take(), 7);
+  EXPECT_EQ(calls.load(), 1) << "a finished stream has nothing to refill";
 }
 
 TEST(AsyncStreamTests, WaitingConsumerTakesAValueEvenWithAZeroBuffer) {
