@@ -52,6 +52,41 @@ bool Ledger::acceptRemoval(const ScopedServiceKey& key, std::uint64_t eventSeque
   return true;
 }
 
+// ---- Folding -------------------------------------------------------------------------------
+
+namespace {
+
+using Case = QuarnDNSServiceBrowserEvent::Case;
+
+/// The identity an added, changed or removed event is about.
+const QuarnDNSServiceIdentity* identityOf(const QuarnDNSServiceBrowserEvent& event) {
+  if (auto* instance = event.instance()) return &instance->identity;
+  return event.removedIdentity();
+}
+
+/// The one event that brings a consumer from its view (whether it knew the
+/// instance) to the instance now (none: gone); none when it needs none.
+std::optional<QuarnDNSServiceBrowserEvent> netChange(bool consumerKnew, const QuarnDNSServiceIdentity& identity,
+                                                     const QuarnDNSServiceInstance* now) {
+  if (now)
+    return consumerKnew ? QuarnDNSServiceBrowserEvent::makeChanged(*now) : QuarnDNSServiceBrowserEvent::makeAdded(*now);
+  if (consumerKnew) return QuarnDNSServiceBrowserEvent::makeRemoved(identity);
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::concurrency::StreamFold<QuarnDNSServiceBrowserEvent> QuarnPlatformDNSServiceBrowser::eventFold() {
+  auto sameKey = [](const QuarnDNSServiceBrowserEvent& older, const QuarnDNSServiceBrowserEvent& newer) {
+    const auto *a = identityOf(older), *b = identityOf(newer);
+    return a && b && *a == *b;
+  };
+  auto merge = [](const QuarnDNSServiceBrowserEvent& older, const QuarnDNSServiceBrowserEvent& newer) {
+    return netChange(older.kind() != Case::added, *identityOf(newer), newer.instance());
+  };
+  return {sameKey, merge};
+}
+
 // ---- Browser -------------------------------------------------------------------------------
 
 QuarnPlatformDNSServiceBrowser::QuarnPlatformDNSServiceBrowser(networking::QuarnDNSServiceConfiguration configuration)
@@ -81,24 +116,33 @@ awaitable<void> QuarnPlatformDNSServiceBrowser::start() {
 
 awaitable<AsyncStream<QuarnDNSServiceBrowserEvent>> QuarnPlatformDNSServiceBrowser::makeEventStream() {
   auto body = [self = shared_from_this()]() -> awaitable<AsyncStream<QuarnDNSServiceBrowserEvent>> {
-    auto [stream, continuation] =
-        AsyncStream<QuarnDNSServiceBrowserEvent>::makeStream(BufferingPolicy::bufferingNewest(eventStreamLimit));
+    auto [stream, continuation] = AsyncStream<QuarnDNSServiceBrowserEvent>::makeFoldingStream(
+        BufferingPolicy::bufferingNewest(eventStreamLimit), eventFold());
     if (self->isCancelled_) {
       continuation.yield(QuarnDNSServiceBrowserEvent::makeCancelled());
       continuation.finish();
       co_return stream;
     }
     auto key = ++self->nextStreamKey_;
-    self->continuations_.emplace(key, continuation);
+    self->feeds_.emplace(key, Feed{continuation, {}, {}, false});
     std::weak_ptr<QuarnPlatformDNSServiceBrowser> weak = self;
     continuation.setOnTermination([weak, key](platform::concurrency::StreamTermination) {
       auto browser = weak.lock();
       if (!browser) return;
       auto remove = [browser, key]() -> awaitable<void> {
-        browser->continuations_.erase(key);
+        browser->feeds_.erase(key);
         co_return;
       };
       platform::concurrency::spawnDetached(browser->strand_, std::move(remove));
+    });
+    continuation.setOnRoomAfterDrop([weak, key] {
+      auto browser = weak.lock();
+      if (!browser) return;
+      auto refill = [browser, key]() -> awaitable<void> {
+        browser->refill(key);
+        co_return;
+      };
+      platform::concurrency::spawnDetached(browser->strand_, std::move(refill));
     });
     co_return stream;
   };
@@ -248,13 +292,64 @@ void QuarnPlatformDNSServiceBrowser::removeService(const QuarnDNSServiceIdentity
 }
 
 void QuarnPlatformDNSServiceBrowser::emit(const QuarnDNSServiceBrowserEvent& event) {
-  for (auto& [key, continuation] : continuations_) continuation.yield(event);
+  const bool isStatus = event.kind() == Case::ready || event.kind() == Case::failed;
+  if (isStatus) latestStatus_ = event;
+  for (auto& [key, feed] : feeds_) {
+    if (auto* identity = identityOf(event)) {
+      // An owed instance is handed over as it is at the refill; it leaves
+      // the debt when the consumer, not knowing it, needs nothing of it.
+      if (auto debt = feed.owed.find(*identity); debt != feed.owed.end()) {
+        if (!debt->second.consumerKnew && !services_.contains(*identity)) {
+          feed.owedOrder.erase(debt->second.position);
+          feed.owed.erase(debt);
+        }
+        continue;
+      }
+    } else if (isStatus && feed.owesStatus) {
+      continue;  // the latest status goes out at the refill
+    }
+    yieldTo(feed, event);
+  }
+}
+
+bool QuarnPlatformDNSServiceBrowser::yieldTo(Feed& feed, const QuarnDNSServiceBrowserEvent& event) {
+  auto outcome = feed.continuation.yieldReportingDropped(event);
+  if (!outcome.dropped) return outcome.result != platform::concurrency::YieldResult::terminated;
+  if (auto* identity = identityOf(*outcome.dropped)) {
+    // Owed instances never sit in the buffer, so this one is not owed yet.
+    feed.owedOrder.push_back(*identity);
+    feed.owed.insert_or_assign(*identity,
+                               Feed::Debt{outcome.dropped->kind() != Case::added, std::prev(feed.owedOrder.end())});
+  } else if (outcome.dropped->kind() != Case::cancelled) {
+    feed.owesStatus = true;
+  }
+  return false;
+}
+
+void QuarnPlatformDNSServiceBrowser::refill(std::uint64_t key) {
+  auto found = feeds_.find(key);
+  if (found == feeds_.end()) return;
+  auto& feed = found->second;
+  if (feed.owesStatus && latestStatus_) {
+    feed.owesStatus = false;
+    if (!yieldTo(feed, *latestStatus_)) return;
+  }
+  while (!feed.owedOrder.empty()) {
+    auto identity = std::move(feed.owedOrder.front());
+    feed.owedOrder.pop_front();
+    auto debt = feed.owed.find(identity);
+    const bool knew = debt->second.consumerKnew;
+    feed.owed.erase(debt);
+    auto now = services_.find(identity);
+    auto event = netChange(knew, identity, now == services_.end() ? nullptr : &now->second);
+    if (event && !yieldTo(feed, *event)) return;
+  }
 }
 
 void QuarnPlatformDNSServiceBrowser::finishContinuations() {
-  auto taken = std::move(continuations_);
-  continuations_.clear();
-  for (auto& [key, continuation] : taken) continuation.finish();
+  auto taken = std::move(feeds_);
+  feeds_.clear();
+  for (auto& [key, feed] : taken) feed.continuation.finish();
 }
 
 }  // namespace quarn::adapters

@@ -1,6 +1,11 @@
 // The DNS-SD browser over the platform shim. It runs one browse, keeps the
 // instances now known and publishes their changes on any number of event
-// streams (each keeps the newest 128 unread events). Stale callbacks are
+// streams. Each stream keeps at most 128 unread events and folds them per
+// instance (eventFold), so that a consumer reads one event for each instance
+// that changed since it last read, however many changes came in between.
+// When more than 128 instances changed unread, the browser keeps the ones
+// the stream let go and hands over their state as of then once the consumer
+// makes room: a consumer that falls behind ends up right. Stale callbacks are
 // dropped by their sequence numbers (the resolve ledger), removals apply with
 // or without an interface scope, instances expire when their time to live
 // runs out, and malformed TXT properties are refused.
@@ -15,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,8 +88,29 @@ class QuarnPlatformDNSServiceBrowser final : public networking::QuarnDNSServiceB
   /// Instances now known, and ledger entries (for tests).
   [[nodiscard]] boost::asio::awaitable<std::pair<std::size_t, std::size_t>> sizes();
 
+  /// How the streams fold unread events of one instance (an identity):
+  /// added, changed and removed net out to what the consumer needs, given
+  /// whether it knew the instance before the first of them (it did unless
+  /// that was an added): added then changed is added with the newer
+  /// contents, added then removed is nothing, removed then added is changed.
+  /// Other events are never folded.
+  [[nodiscard]] static platform::concurrency::StreamFold<networking::QuarnDNSServiceBrowserEvent> eventFold();
+
  private:
   using Continuation = platform::concurrency::AsyncStream<networking::QuarnDNSServiceBrowserEvent>::Continuation;
+  /// One event stream, and what its buffer let go: the instances whose state
+  /// it owes, oldest first, each with whether its consumer knew it, and
+  /// whether it owes the browse's latest ready or failed event.
+  struct Feed {
+    struct Debt {
+      bool consumerKnew = false;
+      std::list<networking::QuarnDNSServiceIdentity>::iterator position;
+    };
+    Continuation continuation;
+    std::list<networking::QuarnDNSServiceIdentity> owedOrder;
+    std::unordered_map<networking::QuarnDNSServiceIdentity, Debt> owed;
+    bool owesStatus = false;
+  };
   void cancelOnStrand();
   void handleRemoved(const QuarnPlatformDNSCallbackEvent::Removed& removed);
   void handleResolved(const QuarnPlatformDNSServiceSnapshot& snapshot);
@@ -92,13 +119,18 @@ class QuarnPlatformDNSServiceBrowser final : public networking::QuarnDNSServiceB
                      const networking::QuarnDNSServiceInstance& expected);
   void removeService(const networking::QuarnDNSServiceIdentity& identity);
   void emit(const networking::QuarnDNSServiceBrowserEvent& event);
+  /// Yields `event` to `feed`; false when the buffer let an event go (now owed).
+  bool yieldTo(Feed& feed, const networking::QuarnDNSServiceBrowserEvent& event);
+  /// Hands a stream what it is owed, until its buffer is full again.
+  void refill(std::uint64_t key);
   void finishContinuations();
 
   const networking::QuarnDNSServiceConfiguration configuration_;
   platform::concurrency::Strand strand_;
   // On the strand only.
   void* nativeBrowser_ = nullptr;
-  std::map<std::uint64_t, Continuation> continuations_;
+  std::map<std::uint64_t, Feed> feeds_;
+  std::optional<networking::QuarnDNSServiceBrowserEvent> latestStatus_;
   std::uint64_t nextStreamKey_ = 0;
   std::unordered_map<networking::QuarnDNSServiceIdentity, networking::QuarnDNSServiceInstance> services_;
   std::unordered_map<networking::QuarnDNSServiceIdentity, platform::concurrency::Task<void>> expiryTasks_;
