@@ -101,6 +101,8 @@ void QuarnPortableDiscovery::stopDiscovery() {
   isSearching_ = false;
   isBrowserReady_ = false;
   instances_.clear();
+  peers_.clear();
+  rebuiltFor_.reset();
   publication_.publish({});
 }
 
@@ -120,12 +122,10 @@ void QuarnPortableDiscovery::handleBrowserEvent(const QuarnDNSServiceBrowserEven
   switch (event.kind()) {
     case QuarnDNSServiceBrowserEvent::Case::added:
     case QuarnDNSServiceBrowserEvent::Case::changed:
-      instances_.insert_or_assign(event.instance()->identity, *event.instance());
-      rebuildPeers();
+      applyInstance(event.instance()->identity, event.instance());
       return;
     case QuarnDNSServiceBrowserEvent::Case::removed:
-      instances_.erase(*event.removedIdentity());
-      rebuildPeers();
+      applyInstance(*event.removedIdentity(), nullptr);
       return;
     case QuarnDNSServiceBrowserEvent::Case::failed:
       handleFailure(std::make_exception_ptr(*event.error()), generation);
@@ -162,64 +162,104 @@ bool QuarnPortableDiscovery::isPreferredCandidate(const Candidate& a, const Cand
   return a.instance.identity.fullyQualifiedName() < b.instance.identity.fullyQualifiedName();
 }
 
-void QuarnPortableDiscovery::rebuildPeers() {
-  std::vector<fd::UUID> deviceOrder;
-  std::unordered_map<fd::UUID, std::vector<Candidate>> byDevice;
-  for (const auto& [identity, instance] : instances_) {
-    auto advertisement = QuarnPeerAdvertisement::fromTXTRecord(instance.txtRecord.stringDictionary());
-    if (!advertisement.deviceID()) continue;
-    if (localDeviceID && *localDeviceID == *advertisement.deviceID()) continue;
-    auto [position, inserted] = byDevice.try_emplace(*advertisement.deviceID());
-    if (inserted) deviceOrder.push_back(*advertisement.deviceID());
-    position->second.push_back(Candidate{instance, std::move(advertisement)});
+void QuarnPortableDiscovery::applyInstance(const networking::QuarnDNSServiceIdentity& identity,
+                                           const networking::QuarnDNSServiceInstance* instance) {
+  std::vector<fd::UUID> touched;
+  const auto buckets = instances_.bucket_count();
+  if (auto stored = instances_.find(identity); stored != instances_.end())
+    if (auto deviceID = stored->second.advertisement.deviceID()) touched.push_back(*deviceID);
+  if (instance) {
+    auto advertisement = QuarnPeerAdvertisement::fromTXTRecord(instance->txtRecord.stringDictionary());
+    if (auto deviceID = advertisement.deviceID()) touched.push_back(*deviceID);
+    instances_.insert_or_assign(identity, Candidate{*instance, std::move(advertisement)});
+  } else {
+    instances_.erase(identity);
   }
-  std::vector<QuarnPeer> peers;
+  rebuildPeers(touched, instances_.bucket_count() != buckets);
+}
+
+void QuarnPortableDiscovery::rebuildPeers(const std::vector<fd::UUID>& touchedDevices, bool everyDevice) {
+  // Peers of different devices never sort alike (their device identifiers
+  // differ), so the list sorted as a whole is each device's peers merged in
+  // by the order, a device's equal peers in their own order.
+  const RebuildInputs inputs{localDeviceID, directConnectionPolicy};
+  everyDevice = everyDevice || rebuiltFor_ != inputs;
+  rebuiltFor_ = inputs;
+  std::vector<fd::UUID> deviceOrder;
+  std::unordered_map<fd::UUID, std::vector<const Candidate*>> byDevice;
+  if (everyDevice) peers_.clear();
+  for (const auto& deviceID : touchedDevices) {
+    if (byDevice.contains(deviceID)) continue;
+    byDevice.try_emplace(deviceID);
+    deviceOrder.push_back(deviceID);
+    std::erase_if(peers_, [&](const QuarnPeer& peer) { return peer.deviceID() == deviceID; });
+  }
+  for (const auto& [identity, candidate] : instances_) {
+    const auto& deviceID = candidate.advertisement.deviceID();
+    if (!deviceID) continue;
+    if (localDeviceID && *localDeviceID == *deviceID) continue;
+    auto group = byDevice.find(*deviceID);
+    if (group == byDevice.end()) {
+      if (!everyDevice) continue;
+      group = byDevice.try_emplace(*deviceID).first;
+      deviceOrder.push_back(*deviceID);
+    }
+    group->second.push_back(&candidate);
+  }
   for (const auto& deviceID : deviceOrder) {
     const auto& group = byDevice.at(deviceID);
-    std::size_t bestIndex = 0;
-    for (std::size_t i = 1; i < group.size(); ++i)
-      if (isPreferredCandidate(group[i], group[bestIndex])) bestIndex = i;
-    const auto& best = group[bestIndex];
-    std::vector<const Candidate*> ordered{&best};
-    for (const auto& candidate : group)
-      if (!(candidate.instance.identity == best.instance.identity)) ordered.push_back(&candidate);
-    std::vector<QuarnNetworkHost> addresses;
-    for (const auto* candidate : ordered)
-      for (const auto& address : candidate->instance.addresses)
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
-    std::vector<std::uint32_t> indexes;
-    for (const auto& candidate : group)
-      if (auto index = candidate.instance.identity.interfaceIndex()) indexes.push_back(*index);
-    std::sort(indexes.begin(), indexes.end());
-    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-    std::vector<QuarnDiscoveredInterface> interfaces;
-    for (auto index : indexes)
-      interfaces.emplace_back("if" + std::to_string(index), networking::QuarnNetworkInterfaceType::other, index);
-    std::vector<QuarnResolvedServiceAddress> scopes;
-    for (const auto& address : addresses) {
-      auto percent = address.description().rfind('%');
-      std::optional<std::string> scope;
-      if (percent != std::string::npos && percent + 1 < address.description().size())
-        scope = address.description().substr(percent + 1);
-      scopes.emplace_back(address, scope, std::nullopt);
-    }
-    const auto& identity = best.instance.identity;
-    networking::QuarnNetworkEndpoint endpoint =
-        !addresses.empty() ? networking::QuarnNetworkEndpoint::makeHostPort(addresses.front(), best.instance.port)
-        : best.instance.hostName
-            ? networking::QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost(*best.instance.hostName),
-                                                             best.instance.port)
-            : networking::QuarnNetworkEndpoint::makeService(
-                  identity.name(), identity.type(), identity.domain(),
-                  identity.interfaceIndex() ? std::optional<std::string>(std::to_string(*identity.interfaceIndex()))
-                                            : std::nullopt);
-    const auto deviceType = best.advertisement.deviceType().value_or(DeviceType::unknown);
-    for (auto& projection : QuarnHostCatalogCodec::projections(identity.name(), best.advertisement, deviceID))
-      peers.emplace_back(projection.peerID, projection.displayName, deviceType, endpoint, projection.advertisement,
-                         addresses, scopes, interfaces);
+    if (group.empty()) continue;
+    for (auto& peer : devicePeers(deviceID, group))
+      peers_.insert(std::upper_bound(peers_.begin(), peers_.end(), peer, portablePeerSortsBefore), std::move(peer));
   }
-  std::stable_sort(peers.begin(), peers.end(), portablePeerSortsBefore);
-  publication_.publish(std::move(peers));
+  publication_.publish(peers_);
+}
+
+std::vector<QuarnPeer> QuarnPortableDiscovery::devicePeers(const fd::UUID& deviceID,
+                                                           const std::vector<const Candidate*>& group) const {
+  std::size_t bestIndex = 0;
+  for (std::size_t i = 1; i < group.size(); ++i)
+    if (isPreferredCandidate(*group[i], *group[bestIndex])) bestIndex = i;
+  const auto& best = *group[bestIndex];
+  std::vector<const Candidate*> ordered{&best};
+  for (const auto* candidate : group)
+    if (!(candidate->instance.identity == best.instance.identity)) ordered.push_back(candidate);
+  std::vector<QuarnNetworkHost> addresses;
+  for (const auto* candidate : ordered)
+    for (const auto& address : candidate->instance.addresses)
+      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+  std::vector<std::uint32_t> indexes;
+  for (const auto* candidate : group)
+    if (auto index = candidate->instance.identity.interfaceIndex()) indexes.push_back(*index);
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  std::vector<QuarnDiscoveredInterface> interfaces;
+  for (auto index : indexes)
+    interfaces.emplace_back("if" + std::to_string(index), networking::QuarnNetworkInterfaceType::other, index);
+  std::vector<QuarnResolvedServiceAddress> scopes;
+  for (const auto& address : addresses) {
+    auto percent = address.description().rfind('%');
+    std::optional<std::string> scope;
+    if (percent != std::string::npos && percent + 1 < address.description().size())
+      scope = address.description().substr(percent + 1);
+    scopes.emplace_back(address, scope, std::nullopt);
+  }
+  const auto& identity = best.instance.identity;
+  networking::QuarnNetworkEndpoint endpoint =
+      !addresses.empty() ? networking::QuarnNetworkEndpoint::makeHostPort(addresses.front(), best.instance.port)
+      : best.instance.hostName
+          ? networking::QuarnNetworkEndpoint::makeHostPort(QuarnNetworkHost(*best.instance.hostName),
+                                                           best.instance.port)
+          : networking::QuarnNetworkEndpoint::makeService(
+                identity.name(), identity.type(), identity.domain(),
+                identity.interfaceIndex() ? std::optional<std::string>(std::to_string(*identity.interfaceIndex()))
+                                          : std::nullopt);
+  const auto deviceType = best.advertisement.deviceType().value_or(DeviceType::unknown);
+  std::vector<QuarnPeer> peers;
+  for (auto& projection : QuarnHostCatalogCodec::projections(identity.name(), best.advertisement, deviceID))
+    peers.emplace_back(projection.peerID, projection.displayName, deviceType, endpoint, projection.advertisement,
+                       addresses, scopes, interfaces);
+  return peers;
 }
 
 }  // namespace quarn

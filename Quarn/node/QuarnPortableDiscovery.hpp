@@ -1,11 +1,15 @@
 // Peer discovery over a DNS-SD backend of the networking module's contract
 // (QuarnPlatformAdapters offers the avahi one: makePlatformDNSServiceBackend).
 // The backend's browser resolves every instance itself; this class keeps the
-// resolved instances by identity, rebuilds the whole peer list after every
-// change (one peer per hosted application of each device, the device's best
+// resolved instances by identity, rebuilds the peer list after every change
+// (one peer per hosted application of each device, the device's best
 // instance first) and publishes it when a snapshot of it differs from the
-// one published last. The same surface as QuarnDiscovery, without a TXT
-// monitor, permission detection or refresh in place.
+// one published last. A change rebuilds only the devices it touches, unless
+// the own device or the policy changed since the last rebuild, or the table
+// changed its order (a device's equally good instances go by table order);
+// the list is the one a rebuild of every device gives. The same surface as
+// QuarnDiscovery, without a TXT monitor, permission detection or refresh in
+// place.
 //
 // Bound to the main executor. Every browse has a generation; events of a
 // browse that was stopped or replaced are dropped. A start after a failure
@@ -73,12 +77,26 @@ class QuarnPortableDiscovery final : public std::enable_shared_from_this<QuarnPo
     networking::QuarnDNSServiceInstance instance;
     QuarnPeerAdvertisement advertisement;
   };
+  /// What the peer list was last built for.
+  struct RebuildInputs {
+    std::optional<platform::foundation::UUID> localDeviceID;
+    QuarnDirectConnectionPolicy policy;
+    friend bool operator==(const RebuildInputs&, const RebuildInputs&) = default;
+  };
 
   void handleBrowserEvent(const networking::QuarnDNSServiceBrowserEvent& event,
                           const platform::foundation::UUID& generation);
   void handleFailure(const std::exception_ptr& error, const platform::foundation::UUID& generation);
   void cancelBrowse();
-  void rebuildPeers();
+  /// Stores or (without an instance) removes an instance, then rebuilds.
+  void applyInstance(const networking::QuarnDNSServiceIdentity& identity,
+                     const networking::QuarnDNSServiceInstance* instance);
+  /// Rebuilds the peers of the devices given, or of every device when asked
+  /// or when the inputs changed since the last rebuild; publishes the list.
+  void rebuildPeers(const std::vector<platform::foundation::UUID>& touchedDevices, bool everyDevice);
+  /// The peers of one device from its candidates (in table order), unsorted.
+  std::vector<QuarnPeer> devicePeers(const platform::foundation::UUID& deviceID,
+                                     const std::vector<const Candidate*>& group) const;
   bool isPreferredCandidate(const Candidate& a, const Candidate& b) const;
 
   const std::string serviceType_;
@@ -89,7 +107,11 @@ class QuarnPortableDiscovery final : public std::enable_shared_from_this<QuarnPo
   std::shared_ptr<networking::QuarnDNSServiceBrowser> browser_;
   std::optional<platform::concurrency::Task<void>> browseTask_;
   platform::foundation::UUID generation_ = platform::foundation::UUID::random();
-  std::unordered_map<networking::QuarnDNSServiceIdentity, networking::QuarnDNSServiceInstance> instances_;
+  // The resolved instances, each with its advertisement decoded once.
+  std::unordered_map<networking::QuarnDNSServiceIdentity, Candidate> instances_;
+  // The sorted list of the last rebuild, and what it was built for.
+  std::vector<QuarnPeer> peers_;
+  std::optional<RebuildInputs> rebuiltFor_;
 };
 
 }  // namespace quarn

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Quarn/node/tests/DiscoveryTestSupport.hpp"
@@ -91,7 +93,7 @@ class DrivenBackend final : public networking::QuarnDNSServiceBackend {
   std::vector<std::shared_ptr<DrivenBrowser>> browsers;
 };
 
-QuarnDNSServiceInstance instance(const std::string& name, const fd::UUID& deviceID,
+QuarnDNSServiceInstance instance(const std::string& name, const std::optional<fd::UUID>& deviceID,
                                  std::vector<QuarnDirectTransportAdvertisement> transports,
                                  std::vector<QuarnNetworkHost> addresses, std::optional<std::uint32_t> index) {
   QuarnPeerAdvertisement advertisement(3, deviceID, "key", DeviceType::mac, std::nullopt, std::nullopt, std::nullopt,
@@ -119,6 +121,15 @@ class PortableDiscovery : public ::testing::Test {
   }
   std::vector<QuarnPeer> peers() {
     return discoverytest::onMainExecutor([&] { return discovery->discoveredPeers(); });
+  }
+  /// Returns once `of` has handled every event sent before: a failure and a
+  /// ready event go through the stream after them.
+  static void settle(QuarnPortableDiscovery& of, DrivenBrowser& browser) {
+    auto searching = [&] { return discoverytest::onMainExecutor([&] { return of.isSearching(); }); };
+    browser.send(Event::makeFailed(networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::other, "pause")));
+    ASSERT_TRUE(eventually([&] { return !searching(); }));
+    browser.send(Event::makeReady());
+    ASSERT_TRUE(eventually(searching));
   }
 
   std::shared_ptr<DrivenBackend> backend = std::make_shared<DrivenBackend>();
@@ -161,6 +172,103 @@ TEST_F(PortableDiscovery, RanksADevicesInstancesAndPublishesWhatChangedOnly) {
                                   {QuarnNetworkHost("10.0.0.3")}, 4)));
   ASSERT_TRUE(eventually([&] { return peers().at(0).backendResolvedAddresses()[0] == QuarnNetworkHost("10.0.0.3"); }));
   EXPECT_EQ(discoverytest::onMainExecutor([&] { return publications.size(); }), before + 1);
+}
+
+std::vector<PublishedPeerSnapshot> snapshotsOf(const std::vector<QuarnPeer>& peers) {
+  std::vector<PublishedPeerSnapshot> out;
+  for (const auto& peer : peers) out.push_back(PublishedPeerSnapshot::of(peer));
+  return out;
+}
+
+TEST_F(PortableDiscovery, AListRebuiltDeviceByDeviceIsTheListOfEveryDeviceRebuilt) {
+  // Instances come, change (also from one device to another, or to none)
+  // and go at random. At checkpoints a policy that ranks alike (it adds a
+  // kind that nothing advertises) makes the next event rebuild every device
+  // from the same table: the list must stay as it was.
+  auto browser = startBrowse();
+  std::mt19937 random(20261217);
+  std::vector<std::optional<fd::UUID>> devices{ownID, std::nullopt};
+  for (int i = 0; i < 10; ++i) devices.push_back(fd::UUID::random());
+  using T = QuarnDirectTransportAdvertisement;
+  const std::vector<std::vector<T>> transports{
+      {},
+      {T(QuarnTransportKind::udp, 7001, QuarnDirectPathKind::wired)},
+      {T(QuarnTransportKind::tcp, 7000, QuarnDirectPathKind::wifi)},
+      {T(QuarnTransportKind::tcp, 7002, QuarnDirectPathKind::wired), T(QuarnTransportKind::udp, 7003)}};
+  const std::vector<QuarnNetworkHost> hosts{QuarnNetworkHost("10.0.0.2"), QuarnNetworkHost("10.0.0.3"),
+                                            QuarnNetworkHost("fe80::1%eth0")};
+  auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+  std::map<std::string, QuarnDNSServiceInstance> table;
+  const auto nowhere = QuarnDNSServiceIdentity("Nowhere", "_quarn-default._tcp", "local", std::nullopt);
+  auto checkpoint = [&](int step) {
+    SCOPED_TRACE("after step " + std::to_string(step));
+    settle(*discovery, *browser);
+    const auto rebuilt = discoverytest::onMainExecutor([&] { return snapshotsOf(discovery->discoveredPeers()); });
+    discoverytest::onMainExecutor([&] {
+      auto& order = discovery->directConnectionPolicy.preferredTransportOrder;
+      if (order.back() == QuarnTransportKind::quic)
+        order.pop_back();
+      else
+        order.push_back(QuarnTransportKind::quic);
+    });
+    browser->send(Event::makeRemoved(nowhere));
+    settle(*discovery, *browser);
+    const auto everyDevice = discoverytest::onMainExecutor([&] { return snapshotsOf(discovery->discoveredPeers()); });
+    EXPECT_EQ(rebuilt.size(), everyDevice.size());
+    EXPECT_TRUE(rebuilt == everyDevice);
+  };
+  for (int step = 1; step <= 600; ++step) {
+    const auto index = pick(60);
+    const auto name = "Peer " + std::to_string(index);
+    auto stored = table.find(name);
+    if (stored != table.end() && pick(3) == 0) {
+      browser->send(Event::makeRemoved(stored->second.identity));
+      table.erase(stored);
+    } else {
+      std::vector<QuarnNetworkHost> addresses;
+      for (const auto& host : hosts)
+        if (pick(2) == 0) addresses.push_back(host);
+      auto next = instance(name, devices[pick(devices.size())], transports[pick(transports.size())], addresses,
+                           index % 4 == 0 ? std::nullopt : std::optional<std::uint32_t>(index % 4));
+      browser->send(stored == table.end() ? Event::makeAdded(next) : Event::makeChanged(next));
+      table.insert_or_assign(name, next);
+    }
+    if (step % 150 == 0) checkpoint(step);
+  }
+}
+
+TEST_F(PortableDiscovery, ANewOwnDeviceOrPolicyReachesEveryDeviceAtTheNextEvent) {
+  auto browser = startBrowse();
+  using T = QuarnDirectTransportAdvertisement;
+  const auto otherID = fd::UUID::random();
+  browser->send(
+      Event::makeAdded(instance("Beta", peerID, {T(QuarnTransportKind::udp, 7001, QuarnDirectPathKind::wired)},
+                                {QuarnNetworkHost("10.0.0.2")}, 4)));
+  browser->send(Event::makeAdded(instance("Beta", peerID, {T(QuarnTransportKind::tcp, 7000, QuarnDirectPathKind::wifi)},
+                                          {QuarnNetworkHost("10.0.1.2")}, 7)));
+  auto gamma = [&](const char* address) { return instance("Gamma", otherID, {}, {QuarnNetworkHost(address)}, 4); };
+  browser->send(Event::makeAdded(gamma("10.0.2.2")));
+  auto endpointOf = [&](const fd::UUID& deviceID) -> std::optional<std::string> {
+    for (const auto& peer : peers())
+      if (peer.deviceID() == deviceID && peer.backendEndpoint().hostPort())
+        return peer.backendEndpoint().hostPort()->host.description();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return endpointOf(peerID) == "10.0.0.2" && endpointOf(otherID); }));
+
+  // Wi-Fi first: Beta's Wi-Fi instance becomes its best once Gamma changes.
+  discoverytest::onMainExecutor([&] {
+    discovery->directConnectionPolicy.preferredLocalPathOrder = {QuarnDirectPathKind::wifi, QuarnDirectPathKind::wired};
+  });
+  browser->send(Event::makeChanged(gamma("10.0.2.3")));
+  ASSERT_TRUE(eventually([&] { return endpointOf(otherID) == "10.0.2.3"; }));
+  EXPECT_EQ(endpointOf(peerID), "10.0.1.2");
+
+  // Beta as the own device leaves the list at Gamma's next change.
+  discoverytest::onMainExecutor([&] { discovery->localDeviceID = peerID; });
+  browser->send(Event::makeChanged(gamma("10.0.2.4")));
+  ASSERT_TRUE(eventually([&] { return endpointOf(otherID) == "10.0.2.4"; }));
+  EXPECT_EQ(endpointOf(peerID), std::nullopt);
 }
 
 TEST_F(PortableDiscovery, DropsEventsOfAStoppedBrowseAndCancelsIt) {
