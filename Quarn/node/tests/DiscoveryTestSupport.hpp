@@ -1,9 +1,15 @@
-// Shared by the discovery tests: running a step on the main executor.
+// Shared by the discovery tests and benchmarks: running a step on the main
+// executor, and a DNS-SD backend whose browsers the caller drives.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "platform/concurrency/Actor.hpp"
+#include "quarn-networking/QuarnDNSServiceBackend.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace quarn::discoverytest {
@@ -23,5 +29,73 @@ auto onMainExecutor(F body) {
         pc::runOn(pc::mainExecutor(), [&]() -> boost::asio::awaitable<T> { co_return body(); }));
   }
 }
+
+/// A browser whose events the caller sends; it counts starts and cancels.
+class DrivenBrowser final : public networking::QuarnDNSServiceBrowser {
+ public:
+  using Event = networking::QuarnDNSServiceBrowserEvent;
+  using Stream = platform::concurrency::AsyncStream<Event>;
+
+  boost::asio::awaitable<void> start() override {
+    starts.fetch_add(1);
+    if (failStart) throw networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::unsupported, "no daemon");
+    co_return;
+  }
+  boost::asio::awaitable<Stream> makeEventStream() override {
+    auto [stream, continuation] = Stream::makeStream(platform::concurrency::BufferingPolicy::unbounded());
+    std::lock_guard guard(lock);
+    continuations.push_back(continuation);
+    co_return std::move(stream);
+  }
+  boost::asio::awaitable<void> cancel() override {
+    cancels.fetch_add(1);
+    std::lock_guard guard(lock);
+    for (auto& c : continuations) c.finish();
+    co_return;
+  }
+  void send(const Event& event) {
+    std::lock_guard guard(lock);
+    for (auto& c : continuations) c.yield(event);
+  }
+  bool hasStream() {
+    std::lock_guard guard(lock);
+    return !continuations.empty();
+  }
+
+  std::atomic<int> starts{0}, cancels{0};
+  bool failStart = false;
+  std::mutex lock;
+  std::vector<Stream::Continuation> continuations;
+};
+
+class DrivenBackend final : public networking::QuarnDNSServiceBackend {
+ public:
+  std::shared_ptr<networking::QuarnDNSServiceBrowser> makeBrowser(
+      const networking::QuarnDNSServiceConfiguration&) override {
+    auto browser = std::make_shared<DrivenBrowser>();
+    browser->failStart = failNextStart.exchange(false);
+    std::lock_guard guard(lock);
+    browsers.push_back(browser);
+    return browser;
+  }
+  std::shared_ptr<networking::QuarnDNSServiceAdvertiser> makeAdvertiser(const networking::QuarnDNSServiceIdentity&,
+                                                                        const std::optional<std::string>&,
+                                                                        std::uint16_t,
+                                                                        const networking::QuarnTXTRecord&) override {
+    return nullptr;
+  }
+  std::shared_ptr<DrivenBrowser> browser(std::size_t index) {
+    std::lock_guard guard(lock);
+    return index < browsers.size() ? browsers[index] : nullptr;
+  }
+  std::size_t count() {
+    std::lock_guard guard(lock);
+    return browsers.size();
+  }
+
+  std::atomic<bool> failNextStart{false};
+  std::mutex lock;
+  std::vector<std::shared_ptr<DrivenBrowser>> browsers;
+};
 
 }  // namespace quarn::discoverytest

@@ -27,71 +27,9 @@ using networking::QuarnTXTRecord;
 using testsupport::eventually;
 
 using Event = QuarnDNSServiceBrowserEvent;
-using Continuation = pc::AsyncStream<Event>::Continuation;
 
-/// A browser whose events the test sends; it counts starts and cancels.
-class DrivenBrowser final : public networking::QuarnDNSServiceBrowser {
- public:
-  boost::asio::awaitable<void> start() override {
-    starts.fetch_add(1);
-    if (failStart) throw networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::unsupported, "no daemon");
-    co_return;
-  }
-  boost::asio::awaitable<pc::AsyncStream<Event>> makeEventStream() override {
-    auto [stream, continuation] = pc::AsyncStream<Event>::makeStream(pc::BufferingPolicy::unbounded());
-    std::lock_guard guard(lock);
-    continuations.push_back(continuation);
-    co_return std::move(stream);
-  }
-  boost::asio::awaitable<void> cancel() override {
-    cancels.fetch_add(1);
-    std::lock_guard guard(lock);
-    for (auto& c : continuations) c.finish();
-    co_return;
-  }
-  void send(const Event& event) {
-    std::lock_guard guard(lock);
-    for (auto& c : continuations) c.yield(event);
-  }
-  bool hasStream() {
-    std::lock_guard guard(lock);
-    return !continuations.empty();
-  }
-
-  std::atomic<int> starts{0}, cancels{0};
-  bool failStart = false;
-  std::mutex lock;
-  std::vector<Continuation> continuations;
-};
-
-class DrivenBackend final : public networking::QuarnDNSServiceBackend {
- public:
-  std::shared_ptr<networking::QuarnDNSServiceBrowser> makeBrowser(
-      const networking::QuarnDNSServiceConfiguration&) override {
-    auto browser = std::make_shared<DrivenBrowser>();
-    browser->failStart = failNextStart.exchange(false);
-    std::lock_guard guard(lock);
-    browsers.push_back(browser);
-    return browser;
-  }
-  std::shared_ptr<networking::QuarnDNSServiceAdvertiser> makeAdvertiser(const QuarnDNSServiceIdentity&,
-                                                                        const std::optional<std::string>&,
-                                                                        std::uint16_t, const QuarnTXTRecord&) override {
-    return nullptr;
-  }
-  std::shared_ptr<DrivenBrowser> browser(std::size_t index) {
-    std::lock_guard guard(lock);
-    return index < browsers.size() ? browsers[index] : nullptr;
-  }
-  std::size_t count() {
-    std::lock_guard guard(lock);
-    return browsers.size();
-  }
-
-  std::atomic<bool> failNextStart{false};
-  std::mutex lock;
-  std::vector<std::shared_ptr<DrivenBrowser>> browsers;
-};
+using discoverytest::DrivenBackend;
+using discoverytest::DrivenBrowser;
 
 QuarnDNSServiceInstance instance(const std::string& name, const std::optional<fd::UUID>& deviceID,
                                  std::vector<QuarnDirectTransportAdvertisement> transports,
