@@ -327,6 +327,11 @@ void QuarnNetworkFrameworkConnection::fail(const QuarnNetworkError& error) {
 // Cancellation.
 
 awaitable<void> QuarnNetworkFrameworkConnection::cancel() {
+  // An accepted connection that never started closes its socket here, on
+  // the calling thread, so its peer reads the end of the stream without
+  // waiting for the connection's own loop; the rest of the cancel runs there.
+  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&nativeConnection_))
+    (*tcp)->closeIfNotStarted();
   auto self = shared_from_this();
   auto body = [self]() -> awaitable<void> {
     self->cancelOnStrand();

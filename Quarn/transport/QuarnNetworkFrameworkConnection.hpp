@@ -16,7 +16,10 @@
 // datagrams); with the actor-isolated strategy each receive reads one
 // datagram itself. A start left waiting with a dead network (ENETDOWN,
 // EHOSTUNREACH, ENETUNREACH, ENOTCONN) fails 2 seconds later unless it
-// became ready. Releasing the last reference does not cancel: owners call cancel().
+// became ready. An accepted TCP connection takes its socket options when it
+// starts, on its own loop, and a cancel() before that closes its socket at
+// once, on the calling thread. Releasing the last reference does not cancel:
+// owners call cancel().
 #pragma once
 
 #include <cstdint>

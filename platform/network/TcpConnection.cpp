@@ -110,7 +110,7 @@ std::shared_ptr<TcpConnection> TcpConnection::adopt(tcp::socket socket, TcpParam
     auto native = socket.release(error);
     socket = tcp::socket(strand, protocol, native);
   }
-  (void)applyOptions(socket, parameters);
+  // The options wait for start(): a connection refused as it arrives costs no option calls.
   return std::shared_ptr<TcpConnection>(
       new TcpConnection(std::move(socket), strand, "", 0, parameters, true, std::move(remote)));
 }
@@ -355,9 +355,20 @@ void TcpConnection::connectFailed(const NetworkError& failure) {
   }));
 }
 
+bool TcpConnection::claimAcceptedSocket() {
+  std::lock_guard guard(lock_);
+  if (nativeHandle_ < 0) return false;  // closed by a cancel() before the start
+  acceptedSocketStarted_ = true;
+  return true;
+}
+
 void TcpConnection::becomeReady() {
   if (isFinal()) return;
-  if (!accepted_) {
+  if (accepted_) {
+    if (!claimAcceptedSocket()) return finish({Kind::cancelled, std::nullopt}, cancelledError());
+    // On the connection's own loop, once it is wanted.
+    (void)applyOptions(socket_, parameters_);
+  } else {
     boost::system::error_code error;
     auto remote = socket_.remote_endpoint(error);
     auto local = socket_.local_endpoint(error);
@@ -628,10 +639,23 @@ void TcpConnection::finishSend(PendingSend& send, std::optional<NetworkError> er
 void TcpConnection::cancel() {
   // The flag stops every operation that starts from now on; the close itself
   // is deferred even from the strand, so a caller inside a completion never
-  // sees the connection torn down under it.
+  // sees the connection torn down under it. Only an accepted socket that no
+  // start has taken closes here: nothing else uses it yet.
   cancelRequested_.store(true);
+  closeIfNotStarted();
   auto self = shared_from_this();
   asio::defer(strand_, [self] { self->finish({Kind::cancelled, std::nullopt}, cancelledError()); });
+}
+
+void TcpConnection::closeIfNotStarted() {
+  if (!accepted_) return;
+  // Under the lock, which the start's claim and finish() also take before
+  // they touch the socket: whichever comes first owns it.
+  std::lock_guard guard(lock_);
+  if (acceptedSocketStarted_ || nativeHandle_ < 0) return;
+  nativeHandle_ = -1;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
 }
 
 void TcpConnection::finish(ConnectionState state, const NetworkError& error) {

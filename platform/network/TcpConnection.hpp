@@ -17,6 +17,11 @@
 // the connection's own buffer, which grows to the largest receive asked for
 // and is then reused.
 //
+// An accepted connection applies its options when it starts, on its own
+// strand; cancelled before it starts, it closes its socket at once, on the
+// calling thread, so the peer reads the end of the stream without waiting
+// for the connection's loop.
+//
 // A call made from the connection's own strand that can complete at once
 // (an accepted connection's start, bytes already received, a send the
 // socket takes whole) completes in place, with no operation queued and no
@@ -76,7 +81,7 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   /// An outgoing connection on a new strand; nothing happens until start().
   [[nodiscard]] static std::shared_ptr<TcpConnection> create(std::string host, std::uint16_t port,
                                                              TcpParameters parameters = {});
-  /// A connected socket (an accepted one); start() makes it ready. The
+  /// A connected socket (an accepted one); start() applies the options and makes it ready. The
   /// socket's executor becomes the connection's strand when it is one. The
   /// peer's address, when the caller has it from the accept, is taken as
   /// given; otherwise it is asked of the socket.
@@ -99,6 +104,10 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   boost::asio::awaitable<void> send(platform::foundation::Bytes content, bool isComplete = false) override;
   void sendQueued(platform::foundation::Bytes content, SendCompletion completion, bool isComplete = false) override;
   void cancel() override;
+  /// From any thread: an accepted connection that no start has taken closes
+  /// its socket now, so the peer reads the end of the stream at once; any
+  /// other connection is left as it is. The first step of cancel().
+  void closeIfNotStarted();
 
   [[nodiscard]] const TcpParameters& parameters() const noexcept { return parameters_; }
   [[nodiscard]] ConnectionState::Kind state() const override;
@@ -151,6 +160,8 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   void connectTo(std::vector<boost::asio::ip::tcp::endpoint> endpoints, std::size_t index);
   void connectFailed(const NetworkError& failure);
   void becomeReady();
+  /// Takes an accepted socket for the start; false when a cancel() closed it first.
+  [[nodiscard]] bool claimAcceptedSocket();
   void beginReceive(PendingReceive receive);
   void readMore();
   void pumpSends();
@@ -215,6 +226,7 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   mutable bool localEndRead_ = false;  // an accepted connection's local end was read (or can no longer be)
   std::optional<boost::asio::ip::tcp::endpoint> remote_;
   int nativeHandle_ = -1;
+  bool acceptedSocketStarted_ = false;  // an accepted socket was taken by the start
 };
 
 }  // namespace platform::network

@@ -38,7 +38,7 @@ struct TcpListenerParameters {
   /// An address literal to bind; none means every address, dual-stack.
   std::optional<std::string> bindAddress{};
   int backlog = 128;
-  /// Options of every accepted connection.
+  /// Options of every accepted connection, applied when it starts.
   TcpParameters connectionParameters{};
   /// Lets several listeners, one per event loop, share the port; the kernel
   /// spreads connections among them.

@@ -1,19 +1,31 @@
 // The Asio connection's own rules beyond the contract kit: one start for
 // many waiters, cancel during a start, the waiting rule, the actor-isolated
-// datagram path, and TCP through the stream pump's platform driver.
+// datagram path, TCP through the stream pump's platform driver, and an
+// accepted connection before its start.
 #include "Quarn/transport/QuarnNetworkFrameworkConnection.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "platform/concurrency/Runtime.hpp"
+#include "platform/concurrency/Task.hpp"
+#include "platform/network/TcpConnection.hpp"
 #include "platform/network/TcpListener.hpp"
 #include "platform/network/UdpListener.hpp"
 #include "quarn-networking/testing/QuarnNetworkBackendContractTests.hpp"
 #include "test-support/NetworkNamespace.hpp"
 #include "test-support/RawLoopbackClient.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace quarn {
 namespace {
@@ -38,6 +50,36 @@ awaitable<std::pair<QuarnNetworkErrorCode, std::string>> networkFailureOf(A oper
     co_return std::make_pair(error.networkCode(), error.detail());
   }
   throw std::runtime_error("did not throw");
+}
+
+/// A new Asio TCP listener on 127.0.0.1, a raw client connected to it, and
+/// the connection the listener accepted from it, not started.
+struct AcceptedTcp {
+  std::shared_ptr<networking::QuarnNetworkListener> listener;
+  std::unique_ptr<testsupport::RawLoopbackClient> client;
+  std::shared_ptr<QuarnNetworkFrameworkConnection> connection;
+
+  AcceptedTcp() {
+    listener = QuarnNetworkFrameworkBackend().makeListener(
+        networking::QuarnTransportKind::tcp,
+        networking::QuarnNetworkListenerConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
+    const auto port = testsupport::runAwaitable(listener->start(0));
+    client = std::make_unique<testsupport::RawLoopbackClient>(port, std::chrono::milliseconds(3000));
+    auto stream = testsupport::runAwaitable(listener->makeConnectionStream());
+    auto next = testsupport::runAwaitable(stream.next());
+    if (next) connection = std::dynamic_pointer_cast<QuarnNetworkFrameworkConnection>(*next);
+  }
+  ~AcceptedTcp() { testsupport::runAwaitable(listener->cancel()); }
+  [[nodiscard]] int descriptor() const {
+    return std::get<std::shared_ptr<pn::TcpConnection>>(connection->nativeConnection())->nativeHandle();
+  }
+};
+
+int descriptorOption(int fd, int level, int option) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, level, option, &value, &length) != 0) return -1;
+  return value;
 }
 
 TEST(QuarnNetworkFrameworkConnection, ConcurrentStartsShareOneStartAndEndWithReady) {
@@ -170,6 +212,59 @@ TEST(QuarnNetworkFrameworkConnection, TcpBytesFlowThroughTheStreamPumpInOrderAnd
     peer->cancel();
     listener->cancel();
   });
+}
+
+// A connection refused as it arrives is cancelled before it starts, most
+// often from another loop than its own: the peer reads the end of the
+// stream even while the connection's own loop is busy.
+TEST(QuarnNetworkFrameworkConnection, ACancelBeforeTheStartEndsThePeersStreamWithoutTheConnectionsLoop) {
+  AcceptedTcp accepted;
+  ASSERT_TRUE(accepted.client->connected());
+  ASSERT_TRUE(accepted.connection);
+  auto connection = accepted.connection;
+  // Hold the connection's own loop until the peer has read.
+  std::promise<std::size_t> holding;
+  std::promise<void> release;
+  auto held = holding.get_future();
+  auto released = release.get_future().share();
+  boost::asio::post(connection->homeExecutor(), [&holding, released] {
+    holding.set_value(platform::concurrency::currentEventLoop().value_or(0));
+    (void)released.wait_for(std::chrono::seconds(20));
+  });
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto busyLoop = held.get();
+  const auto otherLoop = (busyLoop + 1) % platform::concurrency::eventLoopCount();
+  ASSERT_NE(otherLoop, busyLoop);
+  auto cancelling = platform::concurrency::Task<void>::spawn(platform::concurrency::eventLoopExecutor(otherLoop),
+                                                            [connection] { return connection->cancel(); });
+  EXPECT_EQ(accepted.client->readAll(), "");
+  EXPECT_FALSE(accepted.client->lastReadTimedOut()) << "the peer's stream did not end while the loop was busy";
+  release.set_value();
+  testsupport::runAwaitable(cancelling.value());
+  // The cancel is whole: a start now fails as cancelled.
+  try {
+    testsupport::runAwaitable(connection->start());
+    ADD_FAILURE() << "a cancelled connection started";
+  } catch (const QuarnNetworkError& error) {
+    EXPECT_EQ(error.networkCode(), QuarnNetworkErrorCode::cancelled);
+  }
+}
+
+TEST(QuarnNetworkFrameworkConnection, AnAcceptedConnectionTakesItsSocketOptionsWhenItStarts) {
+  AcceptedTcp accepted;
+  ASSERT_TRUE(accepted.client->connected());
+  ASSERT_TRUE(accepted.connection);
+  const int fd = accepted.descriptor();
+  ASSERT_GE(fd, 0);
+  // Not yet: a connection refused as it arrives costs no option calls.
+  EXPECT_EQ(descriptorOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+  EXPECT_EQ(descriptorOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+  testsupport::runAwaitable(accepted.connection->start());
+  EXPECT_EQ(descriptorOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(descriptorOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(descriptorOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
+  EXPECT_EQ(descriptorOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+  testsupport::runAwaitable(accepted.connection->cancel());
 }
 
 }  // namespace
