@@ -314,10 +314,16 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   boost::asio::awaitable<void> recoverBonjourAdvertising(platform::foundation::UUID authenticatedGeneration);
   void cancelBonjourAdvertisingRecovery();
 
-  // The accept procedure of one incoming connection; never throws.
+  // The accept procedure of one incoming connection; never throws. Run by
+  // the listener's handler: it refuses there, and starts the handshake of an
+  // admitted connection as a task of its own on the connection's loop.
   static boost::asio::awaitable<void> acceptAuthenticatedConnection(
       std::shared_ptr<const ListenerContext> context, std::shared_ptr<networking::QuarnNetworkConnection> connection);
-  // The handler a listener calls: starts the procedure as a task of its own.
+  // The rest of the procedure, once the connection holds its admission slot.
+  static boost::asio::awaitable<void> authenticateAdmittedConnection(
+      std::shared_ptr<QuarnNode> node, std::shared_ptr<const ListenerContext> context,
+      std::shared_ptr<networking::QuarnNetworkConnection> connection);
+  // The handler a listener calls: the procedure, within the listener's task.
   static ConnectionHandler makeAcceptingHandler(std::shared_ptr<const ListenerContext> context);
   static void startReleasingActiveAdmissionWhenEnded(
       std::shared_ptr<QuarnAuthenticatedSession> session,

@@ -25,8 +25,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-awaitable<void> nothingToAwait() { co_return; }
-
 /// Ends of a connection that are part of normal operation: logged at info level.
 bool isExpectedAcceptedSessionFailure(const std::exception_ptr& error) {
   try {
@@ -103,32 +101,42 @@ std::shared_ptr<QuarnIdentityManager> identityOrShared(std::shared_ptr<QuarnIden
 // Accepting
 
 QuarnNode::ConnectionHandler QuarnNode::makeAcceptingHandler(std::shared_ptr<const ListenerContext> context) {
-  // A listener takes its next connection only once the handler returned, so
-  // each procedure runs as a task of its own: a silent peer then holds one
-  // admission slot, never the endpoint.
   return [context](std::shared_ptr<networking::QuarnNetworkConnection> connection) {
-    auto body = [context, connection]() { return acceptAuthenticatedConnection(context, connection); };
-    pc::spawnDetached(pc::poolExecutor(), std::move(body));
-    return nothingToAwait();
+    return acceptAuthenticatedConnection(context, std::move(connection));
   };
 }
 
 awaitable<void> QuarnNode::acceptAuthenticatedConnection(
     std::shared_ptr<const ListenerContext> context, std::shared_ptr<networking::QuarnNetworkConnection> connection) {
+  // In the listener's own task, on its loop: a refused connection costs no
+  // task, and its cancel closes the socket from here.
   auto node = context->node.lock();
   if (!node) co_return;
   if (!node->isCurrentAuthenticatedAdvertisingGeneration(context->generation)) {
     co_await connection->cancel();
     co_return;
   }
-  const auto kind = transportKind(connection->transportKind());
-  const auto& serviceName = context->serviceName;
   if (!context->preauthenticationAdmission->acquire()) {
-    logRefusal(*context->refusalLines, kind, serviceName.has_value(), Refusal::beforeHandshake);
+    const auto kind = transportKind(connection->transportKind());
+    logRefusal(*context->refusalLines, kind, context->serviceName.has_value(), Refusal::beforeHandshake);
     co_await connection->cancel();
     co_return;
   }
+  // A listener takes its next connection only once the handler returned, so
+  // the handshake runs as a task of its own: a silent peer then holds one
+  // admission slot, never the endpoint. The task runs on the connection's
+  // own loop, where its socket and the session's actors live.
+  auto body = [node = std::move(node), context, connection]() {
+    return authenticateAdmittedConnection(node, context, connection);
+  };
+  pc::spawnDetached(connection->homeExecutor(), std::move(body));
+}
 
+awaitable<void> QuarnNode::authenticateAdmittedConnection(
+    std::shared_ptr<QuarnNode> node, std::shared_ptr<const ListenerContext> context,
+    std::shared_ptr<networking::QuarnNetworkConnection> connection) {
+  const auto kind = transportKind(connection->transportKind());
+  const auto& serviceName = context->serviceName;
   const auto endpoint = connection->remoteEndpoint();
   auto session = QuarnAuthenticatedSession::make(
       connection,

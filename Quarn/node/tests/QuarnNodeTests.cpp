@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -426,6 +428,48 @@ TEST_F(TwoNodes, SilentPeersHoldNeitherTheUdpListenerNorTheTcpEndpoint) {
   }
   // The receiver gives its slot back just after the initiator finished.
   EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 2; }));
+}
+
+// Each admitted TCP connection's handshake runs on the loop where its
+// socket lives, not on the listener's: the session is delivered from there.
+TEST_F(TwoNodes, AnAdmittedConnectionsHandshakeRunsOnTheConnectionsOwnLoop) {
+  struct Delivery {
+    std::optional<std::size_t> deliveredOn;
+    std::optional<std::size_t> homeLoop;
+  };
+  auto lock = std::make_shared<std::mutex>();
+  auto deliveries = std::make_shared<std::vector<Delivery>>();
+  QuarnNode::SessionHandler record = [lock, deliveries](Session session) {
+    std::size_t index = 0;
+    {
+      std::lock_guard guard(*lock);
+      index = deliveries->size();
+      deliveries->push_back({pc::currentEventLoop(), std::nullopt});
+    }
+    boost::asio::post(session->homeExecutor(), [lock, deliveries, index] {
+      std::lock_guard guard(*lock);
+      (*deliveries)[index].homeLoop = pc::currentEventLoop();
+    });
+  };
+  const auto ports = runAwaitable(
+      a.node->startAuthenticatedAdvertising(a.name, QuarnSessionEncryptionPolicy::required, a.helloProvider(), record));
+  // Connections are spread over the loops: several land away from the listener's.
+  constexpr std::size_t connections = 6;
+  for (std::size_t i = 0; i < connections; ++i) {
+    auto result = connect(b, ports.at(QuarnTransportKind::tcp), QuarnTransportKind::tcp,
+                          {.expectedPeerIdentityKeyID = a.keyID()});
+    ASSERT_TRUE(result.session) << result.error;
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard guard(*lock);
+      return deliveries->size() == i + 1 && deliveries->back().homeLoop;
+    }));
+    runAwaitable(result.session->cancel());
+  }
+  std::lock_guard guard(*lock);
+  for (const auto& delivery : *deliveries) {
+    ASSERT_TRUE(delivery.deliveredOn && delivery.homeLoop);
+    EXPECT_EQ(*delivery.deliveredOn, *delivery.homeLoop);
+  }
 }
 
 long residentKiB() {
