@@ -1,7 +1,9 @@
 #include "test-support/TestSupport.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "platform/foundation/Bytes.hpp"
@@ -68,6 +70,12 @@ std::string numberedLines(std::size_t count, std::size_t from) {
   std::string text;
   for (std::size_t i = from; i < from + count; ++i) text += "line-" + std::to_string(i) + "\n";
   return text;
+}
+
+long residentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 }  // namespace testsupport

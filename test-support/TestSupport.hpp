@@ -134,4 +134,17 @@ void writeText(const std::filesystem::path& file, const std::string& text, unsig
 /// `count` lines "line-<n>", each ended by a line feed.
 [[nodiscard]] std::string numberedLines(std::size_t count, std::size_t from = 0);
 
+// Memory.
+/// This process's resident memory in bytes (/proc/self/statm).
+[[nodiscard]] long residentBytes();
+/// False under AddressSanitizer, whose quarantine keeps freed memory
+/// resident: a bound on memory growth holds only in other builds.
+[[nodiscard]] constexpr bool residentGrowthIsBounded() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 }  // namespace testsupport

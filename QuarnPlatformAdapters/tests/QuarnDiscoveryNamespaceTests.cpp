@@ -279,13 +279,6 @@ std::string runNamespaceNode(const std::string& role, const fs::path& dir) {
   return failure;
 }
 
-/// The resident memory of this process, in bytes.
-long residentBytes() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 /// Publishes `count` static services in side B (valid advertisements, each
 /// its own device), or withdraws them with 0; B's daemon reloads them.
 void setFlood(const fs::path& dir, int count) {
@@ -413,7 +406,7 @@ std::string runFloodNode(const fs::path& dir) {
   std::string failure;
   if (!floodPublished(dir, 2'000)) failure = "B did not publish the flood";
   if (failure.empty()) failure = round(1);
-  const long afterFirst = residentBytes();
+  const long afterFirst = testsupport::residentBytes();
   if (failure.empty()) {
     pid_t daemonA = 0;
     std::ifstream(dir / "A" / "avahi.pid") >> daemonA;
@@ -430,11 +423,11 @@ std::string runFloodNode(const fs::path& dir) {
     if (restarted.find("status=0") == std::string::npos) failure = "A's daemon did not come back: " + restarted;
   }
   if (failure.empty()) failure = round(2);
-  const long growth = residentBytes() - afterFirst;
+  const long growth = testsupport::residentBytes() - afterFirst;
   std::cout << "flood: memory growth over the second round " << growth / 1024 << " KiB" << std::endl;
   for (auto& one : followed)
     if (failure.empty() && one.most > cap) failure = "a browse followed " + std::to_string(one.most) + " at once";
-  if (failure.empty() && growth > 8L * 1024 * 1024)
+  if (failure.empty() && testsupport::residentGrowthIsBounded() && growth > 8L * 1024 * 1024)
     failure = "resident memory grew by " + std::to_string(growth / 1024) + " KiB over the second round";
   for (auto& browse : browses) browse->cancel();
   platform::log::removeCaptureHook(hook);

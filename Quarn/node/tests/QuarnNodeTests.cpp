@@ -472,12 +472,6 @@ TEST_F(TwoNodes, AnAdmittedConnectionsHandshakeRunsOnTheConnectionsOwnLoop) {
   }
 }
 
-long residentKiB() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE) / 1024;
-}
-
 // 500 TCP connects and 500 UDP sources at once, all silent: the node holds
 // at most 32 of them before authentication, refuses the rest with the
 // refusal lines (each written at most once a second, with a count of the
@@ -489,7 +483,7 @@ TEST_F(TwoNodes, AFloodOfSilentPeersIsRefusedWithinTheLimitsAndALegitimatePeerGe
   auto lines = std::make_shared<LineCollector>();
   auto token = QuarnDiagnostics::addSink(lines);
   const auto ports = advertise(a);
-  const long memoryBefore = residentKiB();
+  const long memoryBefore = testsupport::residentBytes();
   std::atomic<bool> sampling{true};
   std::atomic<int> mostPending{0};
   std::thread sampler([&] {
@@ -537,7 +531,7 @@ TEST_F(TwoNodes, AFloodOfSilentPeersIsRefusedWithinTheLimitsAndALegitimatePeerGe
   udpPeers.clear();
   EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; },
                          std::chrono::milliseconds(15000)));
-  EXPECT_LT(residentKiB() - memoryBefore, 16 * 1024);
+  if (testsupport::residentGrowthIsBounded()) EXPECT_LT(testsupport::residentBytes() - memoryBefore, 16L << 20);
   QuarnDiagnostics::removeSink(token);
 }
 
