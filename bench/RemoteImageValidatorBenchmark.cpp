@@ -2,7 +2,7 @@
 // TIFF or HEIC file takes about as long as a small one of the same kind.
 // Each figure is printed as `ratio` (time for 100 MB / time for the small
 // file, measured in the same run) beside its `limit` of 2.
-// links: TavrinKit
+// links: TavrinKit test_support
 #include <benchmark/benchmark.h>
 
 #include <libheif/heif.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "TavrinKit/model/TavrinRemoteImageValidator.hpp"
+#include "test-support/HevcEncoderLeakSuppression.hpp"
 
 namespace {
 

@@ -9,13 +9,8 @@
 
 #include "TavrinKit/model/detail/ImageHeaders.hpp"
 #include "platform/foundation/Json.hpp"
+#include "test-support/HevcEncoderLeakSuppression.hpp"
 #include "test-support/TestSupport.hpp"
-
-// The HEVC encoder library that makes the HEIC fixture keeps a block from
-// each encoder it opens past the encoder's release (below libheif, which
-// the fixture releases in full); the leak checker passes over blocks that
-// library allocated, and only those.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace tavrin::kit {
 namespace {
