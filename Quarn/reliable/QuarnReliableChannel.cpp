@@ -4,6 +4,7 @@
 // QuarnReliableChannelUnreliable.cpp.
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -511,11 +512,12 @@ std::optional<QuarnReliableChannel::PendingPacket> QuarnReliableChannel::removeP
 }
 
 void QuarnReliableChannel::takeRTTSample(const PendingPacket& record, double at) {
+  if (record.retryCount > 0) return;
   const double elapsed = at - record.sentAt;
   if (!(elapsed > 0)) return;
   smoothedRTT_ = 0.875 * smoothedRTT_ + 0.125 * elapsed;
   rttVariance_ = 0.75 * rttVariance_ + 0.25 * std::fabs(elapsed - smoothedRTT_);
-  rto_ = std::max(smoothedRTT_ + 4 * rttVariance_, 0.1);
+  rto_ = std::clamp(smoothedRTT_ + 4 * rttVariance_, 0.1, maximumRetransmissionTimeout);
 }
 
 void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std::uint32_t ackBitmap) {
@@ -543,12 +545,21 @@ void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std
 }
 
 void QuarnReliableChannel::sendDetached(Bytes datagram) {
+  std::vector<Bytes> one;
+  one.push_back(std::move(datagram));
+  sendDetached(std::move(one));
+}
+
+void QuarnReliableChannel::sendDetached(std::vector<Bytes> datagrams) {
+  if (datagrams.empty()) return;
   sendsInFlight_->fetch_add(1);
   auto send = [connection = connection_, inFlight = sendsInFlight_,
-               datagram = std::move(datagram)]() mutable -> awaitable<void> {
-    try {
-      co_await connection->send(std::move(datagram));
-    } catch (...) {
+               datagrams = std::move(datagrams)]() mutable -> awaitable<void> {
+    for (auto& datagram : datagrams) {
+      try {
+        co_await connection->send(std::move(datagram));
+      } catch (...) {
+      }
     }
     inFlight->fetch_sub(1);
   };
@@ -623,8 +634,11 @@ void QuarnReliableChannel::retryExpiredPackets() {
   const double at = now();
   if (needsAck_) sendAckIfNeeded(at);
   bool giveUp = false;
+  bool resentOldest = false;
+  std::vector<Bytes> resend;
   for (auto& [key, record] : pendingAcks_) {
     if (at - record.sentAt < rto_) continue;
+    if (resend.size() == maxRetransmissionsPerSweep) break;
     if (record.retryCount >= maxRetries) {
       const double packetAge = at - record.firstSentAt;
       std::optional<double> inboundAge;
@@ -650,8 +664,12 @@ void QuarnReliableChannel::retryExpiredPackets() {
     Bytes copy = record.packet;
     writeLE32(copy, QuarnReliablePacketHeader::ackSequenceOffset, highestContiguousReceived_);
     writeLE32(copy, QuarnReliablePacketHeader::ackBitmapOffset, currentAckBitmap());
-    sendDetached(std::move(copy));
+    resend.push_back(std::move(copy));
+    if (key == pendingAcks_.begin()->first) resentOldest = true;
   }
+  if (!giveUp) sendDetached(std::move(resend));
+  // The oldest packet timing out is the timer's expiry: back off.
+  if (resentOldest) rto_ = std::min(rto_ * 2, maximumRetransmissionTimeout);
   if (giveUp) {
     QuarnConnectionFailure failure(QuarnConnectionFailureReason::timedOut, std::nullopt,
                                    "Reliable UDP transport timed out awaiting acknowledgement.");

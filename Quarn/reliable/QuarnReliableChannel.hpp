@@ -38,6 +38,14 @@
 //
 // Timing (round-trip estimate, retransmission, acknowledgement coalescing,
 // reassembly age, pacing) runs on the monotonic clock given at creation.
+// Only a packet sent once is timed: the acknowledgement of a retransmitted
+// one can't say which copy it answers, and a packet that the receiver held
+// back for room would time the reader instead of the path. A sweep that
+// retransmits the oldest packet doubles the timeout instead, up to 1 s, so a
+// lost fragment comes again well within the reassembly age however long a
+// reader waited. A sweep resends at most 64 packets, oldest first and in
+// order: after a stall the whole window is due at once, and a burst of it
+// would overflow the path's buffers and lose the packet the rest waits for.
 // The channel is an actor: its state lives on its own strand, and every
 // operation may be called from any task. Reads of the data and priority
 // lanes take their payloads straight from the lanes' thread-safe buffers,
@@ -89,6 +97,10 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   /// one, so waiting out the interval would cap it at 256 messages per 20 ms.
   static constexpr std::int64_t ackEveryReliablePackets = 64;
   static constexpr double fragmentPruneInterval = 5.0;
+  /// The retransmission timeout's ceiling, from samples and from backing off.
+  static constexpr double maximumRetransmissionTimeout = 1.0;
+  /// Packets that one sweep resends at most, oldest first.
+  static constexpr std::size_t maxRetransmissionsPerSweep = 64;
   static constexpr double immediateAckIdleThreshold = 0.05;
   static constexpr double recentInboundTimeoutGrace = 20.0;
   static constexpr double absolutePendingAckTimeout = 30.0;
@@ -296,6 +308,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   void sendAckIfNeeded(double at);
   void scheduleCoalescedAck();
   void sendDetached(Bytes datagram);
+  /// Sends the datagrams in their order from one task of their own.
+  void sendDetached(std::vector<Bytes> datagrams);
   /// A reliable or ack-only datagram carrying the current acknowledgement.
   [[nodiscard]] Bytes makeDatagram(QuarnReliablePacketFlags flags, std::uint32_t sequence, std::uint16_t fragmentIndex,
                                    std::uint16_t fragmentCount, platform::foundation::ByteView payload) const;

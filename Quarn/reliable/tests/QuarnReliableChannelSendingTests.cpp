@@ -118,17 +118,69 @@ TEST_F(ReliableChannelSending, GivesUpWhenThePeerFallsSilent) {
   enterDataMode();
   inject(datagram(Flags{}, 0, Bytes{1}));  // the peer was heard from now
   run(channel->sendMessage(Bytes{1}));
-  for (int second = 1; second <= 19; ++second) {
+  for (int second = 1; second <= 20; ++second) {
     advance(1.0);
     ASSERT_FALSE(state().isClosed) << "at " << second << " s";
   }
-  // Every 0.5 s: five retries, then deferred ones (each sent by a task of its own).
-  EXPECT_EQ(connection->waitForSent(1 + 38).size(), 1u + 38u);
-  advance(1.0);
+  // At 0.5 s, when the timeout doubles to its 1 s ceiling, then every second:
+  // five retries, then deferred ones (each sweep's sent by a task of its own).
+  EXPECT_EQ(connection->waitForSent(1 + 20).size(), 1u + 20u);
+  advance(1.0);  // the retry due at 20.5 s finds the peer silent for 20 s
   ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
   EXPECT_EQ(state().terminalFailure->reason(), QuarnConnectionFailureReason::timedOut);
   EXPECT_EQ(state().terminalFailure->detail(), "Reliable UDP transport timed out awaiting acknowledgement.");
   EXPECT_TRUE(expectQuarnError(channel->sendMessage(Bytes{1})).isProtocolError("Reliable channel is closed."));
+}
+
+// A retransmitted packet's acknowledgement is no sample (it may answer
+// either copy, or a copy the receiver held back for room): the timeout
+// backs off to its ceiling instead, and the next packet sent once sets it
+// from the estimate again.
+TEST_F(ReliableChannelSending, TimesOnlyPacketsSentOnceAndBacksOffToOneSecond) {
+  run(channel->sendMessage(Bytes{1}));
+  advance(0.5);
+  EXPECT_EQ(sentCount(), 2u);
+  EXPECT_DOUBLE_EQ(state().rto, 1.0);
+  advance(0.5);  // not due again before 1.5 s
+  EXPECT_EQ(sentCount(), 2u);
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 0xFFFFFFFF, 0b1));
+  auto s = state();
+  EXPECT_EQ(s.pendingAckCount, 0u);
+  EXPECT_DOUBLE_EQ(s.smoothedRTT, 0.2);
+  EXPECT_DOUBLE_EQ(s.rttVariance, 0.1);
+  EXPECT_DOUBLE_EQ(s.rto, 1.0);
+
+  run(channel->sendMessage(Bytes{2}));
+  advance(0.1);
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 0, 0b1));
+  s = state();
+  EXPECT_NEAR(s.smoothedRTT, 0.1875, 1e-9);
+  EXPECT_NEAR(s.rto, 0.575, 1e-9);
+
+  // However long the peer stays silent, the retries keep coming every second.
+  run(channel->sendMessage(Bytes{3}));
+  advance(10.0);
+  EXPECT_DOUBLE_EQ(state().rto, 1.0);
+  std::size_t copies = 0;
+  for (const auto& header : sentHeaders()) copies += header.sequence == 2 && header.flags == Flags::reliable;
+  EXPECT_EQ(copies, 1u + 10u);  // at 0.6 s, then every second to 9.6 s
+}
+
+// After a stall the whole window is due at once; a sweep resends its oldest
+// 64 packets in order and leaves the rest to later sweeps, which keep to the
+// timeout that the first one backed off.
+TEST_F(ReliableChannelSending, ASweepResendsTheOldestSixtyFourInOrder) {
+  for (int i = 0; i < 100; ++i) run(channel->sendMessage(Bytes{std::uint8_t(i)}));
+  advance(0.5);
+  auto sent = connection->waitForSent(100 + 64);
+  ASSERT_EQ(sent.size(), 164u);
+  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(headerOf(sent[100 + i]).sequence, i);
+  advance(0.45);
+  EXPECT_EQ(sentCount(), 164u);
+  advance(0.05);
+  sent = connection->waitForSent(200);
+  ASSERT_EQ(sent.size(), 200u);
+  for (std::size_t i = 64; i < 100; ++i) EXPECT_EQ(headerOf(sent[100 + i]).sequence, i);
 }
 
 TEST(ReliableChannelGiveUpRule, Table) {
