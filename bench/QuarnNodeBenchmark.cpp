@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -125,7 +126,10 @@ double handshakesPerSecond(const std::shared_ptr<QuarnNode>& client, Device& fro
   auto endpoint = networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port);
   auto hello = from.hello();
   auto failures = std::make_shared<std::atomic<int>>(0);
-  auto run = [client, endpoint, kind, hello, serverKeyID, perClient, failures]() -> awaitable<void> {
+  auto firstFailure = std::make_shared<std::string>();
+  auto firstFailureLock = std::make_shared<std::mutex>();
+  auto run = [client, endpoint, kind, hello, serverKeyID, perClient, failures, firstFailure,
+              firstFailureLock]() -> awaitable<void> {
     for (int i = 0; i < perClient; ++i) {
       try {
         const auto policy = QuarnSessionEncryptionPolicy::required;
@@ -133,6 +137,9 @@ double handshakesPerSecond(const std::shared_ptr<QuarnNode>& client, Device& fro
         options.expectedPeerIdentityKeyID = serverKeyID;
         auto session = co_await client->connect(endpoint, kind, hello, policy, options);
         co_await session->cancel();
+      } catch (const std::exception& error) {
+        std::lock_guard lock(*firstFailureLock);
+        if (failures->fetch_add(1) == 0) *firstFailure = error.what();
       } catch (...) {
         failures->fetch_add(1);
       }
@@ -143,7 +150,9 @@ double handshakesPerSecond(const std::shared_ptr<QuarnNode>& client, Device& fro
   for (int c = 0; c < kConcurrent; ++c) tasks.push_back(pc::Task<void>::spawn(run));
   for (auto& task : tasks) testsupport::runAwaitable(task.value());
   const double seconds = secondsSince(start);
-  if (failures->load() != 0) throw std::runtime_error(std::to_string(failures->load()) + " handshakes failed");
+  if (failures->load() != 0) {
+    throw std::runtime_error(std::to_string(failures->load()) + " handshakes failed, the first with: " + *firstFailure);
+  }
   return kConcurrent * perClient / seconds;
 }
 

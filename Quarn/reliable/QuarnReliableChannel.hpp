@@ -29,6 +29,8 @@
 // for it, and leaves it unacknowledged otherwise: a slow reader or loss
 // thus holds the sender back through its window, and the packet comes again
 // by retransmission. Messages beyond a gap leave room for the gap's own.
+// While packets are left so, no assembly ages: the sender is still sending
+// and the wait is the reader's, however long it takes.
 // Exceeding a bound that the peer controls closes the channel with a
 // QuarnConnectionFailure; saturated unreliable lanes drop their oldest
 // payloads instead.
@@ -394,6 +396,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   bool needsAck_ = false;
   std::int64_t reliablePacketsSinceAck_ = 0;
   std::optional<double> lastInboundPacketAt_;
+  /// When a reliable packet was last left unacknowledged for want of room.
+  double lastRefusedForRoomAt_ = -1e300;
   std::optional<double> lastDedicatedAckSentAt_;
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> orderedDeliveryBudget_;
   std::shared_ptr<QuarnBoundedIncomingDataBuffer> deliveryBuffer_;

@@ -134,7 +134,10 @@ void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
     // What the reader has not taken yet holds the sender back: a new packet
     // with no room to keep it is left unacknowledged, and the sender's
     // window stays full until a retransmission finds room.
-    if (!isReliableDuplicate(header->sequence) && !hasRoomToKeep(*header)) return;
+    if (!isReliableDuplicate(header->sequence) && !hasRoomToKeep(*header)) {
+      lastRefusedForRoomAt_ = at;
+      return;
+    }
     auto disposition = acceptReliableSequence(header->sequence);
     if (disposition == ReliableSequenceDisposition::windowExceeded) return;
     oweAcknowledgement(at);
@@ -467,8 +470,9 @@ void QuarnReliableChannel::handleFragment(const QuarnReliablePacketHeader& heade
 }
 
 void QuarnReliableChannel::pruneExpiredFragments(double at) {
-  const bool expired = std::any_of(fragments_.begin(), fragments_.end(), [at](const auto& entry) {
-    return at - entry.second.lastProgressAt > fragmentPruneInterval;
+  const double refusedAt = lastRefusedForRoomAt_;
+  const bool expired = std::any_of(fragments_.begin(), fragments_.end(), [at, refusedAt](const auto& entry) {
+    return at - std::max(entry.second.lastProgressAt, refusedAt) > fragmentPruneInterval;
   });
   // Incomplete messages are not discarded one by one: an expired one ends the channel.
   if (expired) closeWithReason(QuarnConnectionFailureReason::timedOut, "Reliable UDP fragment reassembly timed out.");

@@ -355,6 +355,36 @@ TEST_F(ReliableChannelIntake, AStalledAssemblyStillEndsTheChannel) {
   expectClosed(QuarnConnectionFailureReason::timedOut, "Reliable UDP fragment reassembly timed out.");
 }
 
+// While the reader holds the lane full, the fragments that would complete
+// an assembly are left unacknowledged; the sender keeps sending them, so the
+// assembly does not age however long the reader takes.
+TEST_F(ReliableChannelIntake, AnAssemblyWaitingForTheReaderDoesNotAge) {
+  enterDataMode();
+  const std::uint32_t unread = 252;  // 0 ... 251, delivered and not read
+  for (std::uint32_t s = 0; s < unread; ++s) inject(datagram(Flags::reliable, s, Bytes{1}));
+  const std::uint32_t gap1 = 252, gap2 = 253, assembly = 254;
+  inject(datagram(Flags::reliable | Flags::fragment, assembly, Bytes{4}, 0, 2));
+  inject(datagram(Flags::reliable, 256, Bytes{6}));
+  inject(datagram(Flags::reliable, 257, Bytes{7}));
+  inject(datagram(Flags::reliable, gap1, Bytes{2}));  // delivered: the lane is now full
+  EXPECT_EQ(state().highestContiguousReceived, gap1);
+  for (int i = 0; i < 12; ++i) {
+    inject(datagram(Flags::reliable, gap2, Bytes{3}));
+    inject(datagram(Flags::reliable | Flags::fragment, assembly + 1, Bytes{5}, 1, 2));
+    advance(0.5);
+    ASSERT_FALSE(state().isClosed) << "after " << (i + 1) * 0.5 << " s";
+  }
+  EXPECT_EQ(state().highestContiguousReceived, gap1);
+  for (std::uint32_t s = 0; s <= gap1; ++s) ASSERT_EQ(run(channel->receiveMessage(10)), Bytes{std::uint8_t(s < unread ? 1 : 2)});
+  inject(datagram(Flags::reliable, gap2, Bytes{3}));
+  inject(datagram(Flags::reliable | Flags::fragment, assembly + 1, Bytes{5}, 1, 2));
+  EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{3});
+  EXPECT_EQ(run(channel->receiveMessage(10)), (Bytes{4, 5}));
+  EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{6});
+  EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{7});
+  EXPECT_FALSE(state().isClosed);
+}
+
 TEST_F(ReliableChannelIntake, ClosingDiscardsUndeliveredMessagesAndWakesReaders) {
   enterDataMode();
   inject(datagram(Flags::reliable, 0, Bytes{1}));

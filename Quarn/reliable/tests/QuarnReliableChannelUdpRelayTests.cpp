@@ -131,11 +131,12 @@ TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay
   run(b->closeTransport());
 }
 
-// A sender at full rate for 10 s against a reader that works 50 ms in every
-// 100 ms, through 10 % loss with reordering: what the reader has not taken
-// holds the sender back, so every message arrives once and in order, the
-// channel stays open and the receiver keeps no more than its bounds.
-TEST(ReliableChannelUdpRelay, AReaderThatFallsBehindSlowsTheSenderThroughALossyRelay) {
+// A sender at full rate for 10 s against a reader that works `work` and then
+// pauses for `pause`, in turn, through 10 % loss with reordering: what the
+// reader has not taken holds the sender back, so every message arrives once
+// and in order, the channel stays open and the receiver keeps no more than
+// its bounds.
+void runAgainstASlowReader(std::chrono::milliseconds work, std::chrono::milliseconds pause) {
   Relay relay(11, 0.10, 120);
   auto pair = connectThroughRelay(relay);
   auto budget = pair.budget;
@@ -164,18 +165,18 @@ TEST(ReliableChannelUdpRelay, AReaderThatFallsBehindSlowsTheSenderThroughALossyR
     std::string failure;
   };
   auto reader = platform::concurrency::Task<Outcome>::spawn(
-      [b, budget, stop, sent, writer, size]() -> boost::asio::awaitable<Outcome> {
+      [b, budget, stop, sent, writer, size, work, pause]() -> boost::asio::awaitable<Outcome> {
         Outcome outcome;
         const auto start = SlowClock::now();
-        auto pauseAt = start + std::chrono::milliseconds(50);
+        auto pauseAt = start + work;
         try {
           for (;;) {
             const auto now = SlowClock::now();
             if (now >= start + std::chrono::seconds(10)) stop->store(true);
             if (stop->load() && writer.isFinished() && outcome.received == sent->load()) break;
             if (now >= pauseAt) {
-              co_await platform::concurrency::sleepFor(std::chrono::milliseconds(50));
-              pauseAt = SlowClock::now() + std::chrono::milliseconds(50);
+              co_await platform::concurrency::sleepFor(pause);
+              pauseAt = SlowClock::now() + work;
               outcome.largestRetained = std::max(outcome.largestRetained, budget->retainedBytes());
             }
             auto message = co_await b->receiveMessage(1 << 20);
@@ -202,6 +203,14 @@ TEST(ReliableChannelUdpRelay, AReaderThatFallsBehindSlowsTheSenderThroughALossyR
   EXPECT_FALSE(run(a->stateSnapshot()).isClosed);
   run(a->closeTransport());
   run(b->closeTransport());
+}
+
+TEST(ReliableChannelUdpRelay, AReaderThatFallsBehindSlowsTheSenderThroughALossyRelay) {
+  runAgainstASlowReader(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+}
+
+TEST(ReliableChannelUdpRelay, AReaderThatStopsForSixSecondsHoldsTheSenderThroughALossyRelay) {
+  runAgainstASlowReader(std::chrono::milliseconds(2000), std::chrono::milliseconds(6000));
 }
 
 TEST(ReliableChannelUdpRelay, AHelloRefusedByAClosedPortArrivesOnceThePeerListens) {
