@@ -76,11 +76,12 @@ std::unordered_set<TavrinLogger::Category> TavrinLogger::categories(std::optiona
 }
 
 const std::unordered_set<TavrinLogger::Category>& TavrinLogger::enabledCategories() {
-  static const std::unordered_set<Category> enabled = [] {
+  // Never destroyed: tasks still running on the loops at exit may log.
+  static const auto* enabled = [] {
     const auto value = fd::environmentValue("TAVRIN_LOG");
-    return categories(value ? std::optional<std::string_view>(*value) : std::nullopt);
+    return new std::unordered_set<Category>(categories(value ? std::optional<std::string_view>(*value) : std::nullopt));
   }();
-  return enabled;
+  return *enabled;
 }
 
 bool TavrinLogger::isEnabled(Category category) { return enabledCategories().contains(category); }

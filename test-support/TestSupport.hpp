@@ -138,9 +138,11 @@ void writeText(const std::filesystem::path& file, const std::string& text, unsig
 /// This process's resident memory in bytes (/proc/self/statm).
 [[nodiscard]] long residentBytes();
 /// False under AddressSanitizer, whose quarantine keeps freed memory
-/// resident: a bound on memory growth holds only in other builds.
+/// resident, and under ThreadSanitizer, whose shadow and history of every
+/// page touched stay resident: a bound on memory growth holds only in other
+/// builds.
 [[nodiscard]] constexpr bool residentGrowthIsBounded() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return false;
 #else
   return true;

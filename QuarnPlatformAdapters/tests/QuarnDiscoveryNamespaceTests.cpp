@@ -425,8 +425,10 @@ std::string runFloodNode(const fs::path& dir) {
   if (failure.empty()) failure = round(2);
   const long growth = testsupport::residentBytes() - afterFirst;
   std::cout << "flood: memory growth over the second round " << growth / 1024 << " KiB" << std::endl;
-  for (auto& one : followed)
+  for (auto& one : followed) {
+    std::lock_guard guard(one.lock);  // the second round's browses still report
     if (failure.empty() && one.most > cap) failure = "a browse followed " + std::to_string(one.most) + " at once";
+  }
   if (failure.empty() && testsupport::residentGrowthIsBounded() && growth > 8L * 1024 * 1024)
     failure = "resident memory grew by " + std::to_string(growth / 1024) + " KiB over the second round";
   for (auto& browse : browses) browse->cancel();

@@ -439,9 +439,12 @@ TEST_P(TavrinControlChannelOverSessions, AnAcceptCancelledOrOutlivedByItsSession
 TEST_P(TavrinControlChannelOverSessions, CancelWithSendsQueuedReleasesEveryCaller) {
   auto [client, host] = channels();
   std::vector<pc::Task<void>> senders;
+  // 64 MiB to a host that reads nothing: more than its stream's buffer and
+  // the sockets hold, so some are still queued at the cancel however long it
+  // takes to come.
   for (int i = 0; i < 64; ++i) {
     auto body = [client = client, i]() -> awaitable<void> {
-      const ControlMessage message(ControlMessageType::ping, pf::Bytes(256 * 1024, std::uint8_t(i)));
+      const ControlMessage message(ControlMessageType::ping, pf::Bytes(1024 * 1024, std::uint8_t(i)));
       auto send = client->send(message);
       co_await std::move(send);
     };

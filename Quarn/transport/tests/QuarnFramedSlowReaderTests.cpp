@@ -46,6 +46,8 @@ struct SlowReaderOutcome {
 };
 
 constexpr std::size_t slowReaderFrameBytes = 64 * 1024;
+/// Frames that a run sends at least: more than 64 MiB, the tests' budget.
+constexpr std::uint64_t slowReaderMinimumFrames = 1000;
 
 Bytes numberedFrame(std::uint64_t number) {
   Bytes payload(slowReaderFrameBytes, static_cast<std::uint8_t>(number * 31));
@@ -95,7 +97,13 @@ SlowReaderOutcome runSlowReader(const SlowReaderBackend& kind,
         try {
           for (;;) {
             const auto now = SlowReaderClock::now();
-            if (now >= start + duration && !stop.load()) stop.store(true);
+            // At least `duration`, and on until more frames went than the
+            // receiver's budget could hold, however slow the build: the reader
+            // must have fallen behind for the run to show anything.
+            if (!stop.load() && now >= start + duration &&
+                (sent.load() > slowReaderMinimumFrames || now >= start + 6 * duration)) {
+              stop.store(true);
+            }
             if (stop.load() && outcome.received == sent.load() && writer.isFinished()) break;
             if (now >= pauseAt) {
               // 50 ms of work in every 100 ms: the reader reads nothing meanwhile.
@@ -129,7 +137,7 @@ SlowReaderOutcome runSlowReader(const SlowReaderBackend& kind,
         co_await listener->cancel();
         co_return outcome;
       }(),
-      duration + std::chrono::seconds(60));
+      7 * duration + std::chrono::seconds(60));
 }
 
 TEST(QuarnFramedSlowReader, AReaderThatFallsBehindSlowsTheSenderAndLosesNothing) {
@@ -145,7 +153,7 @@ TEST(QuarnFramedSlowReader, AReaderThatFallsBehindSlowsTheSenderAndLosesNothing)
     auto budget = std::make_shared<QuarnIncomingRetainedCapacityBudget>(64 << 20, 4096);
     auto outcome = runSlowReader(kind, budget, std::chrono::seconds(10));
     EXPECT_EQ(outcome.failure, "");
-    EXPECT_GT(outcome.sent, 1000u);
+    EXPECT_GT(outcome.sent, slowReaderMinimumFrames);
     EXPECT_EQ(outcome.received, outcome.sent);
     EXPECT_EQ(outcome.outOfOrder, 0u);
     EXPECT_LE(outcome.largestQueuedBytes, eventloop::QuarnEventLoopChannelConnection::maximumQueuedReadBytes);
