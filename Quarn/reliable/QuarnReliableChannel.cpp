@@ -545,22 +545,48 @@ void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std
 }
 
 void QuarnReliableChannel::sendDetached(Bytes datagram) {
-  std::vector<Bytes> one;
-  one.push_back(std::move(datagram));
-  sendDetached(std::move(one));
-}
-
-void QuarnReliableChannel::sendDetached(std::vector<Bytes> datagrams) {
-  if (datagrams.empty()) return;
   sendsInFlight_->fetch_add(1);
   auto send = [connection = connection_, inFlight = sendsInFlight_,
-               datagrams = std::move(datagrams)]() mutable -> awaitable<void> {
-    for (auto& datagram : datagrams) {
-      try {
-        co_await connection->send(std::move(datagram));
-      } catch (...) {
-      }
+               datagram = std::move(datagram)]() mutable -> awaitable<void> {
+    try {
+      co_await connection->send(std::move(datagram));
+    } catch (...) {
     }
+    inFlight->fetch_sub(1);
+  };
+  pc::spawnDetached(pc::poolExecutor(), std::move(send));
+}
+
+void QuarnReliableChannel::sendRetransmissions(std::vector<Bytes> datagrams) {
+  if (datagrams.empty()) return;
+  retransmitting_->store(true);
+  sendsInFlight_->fetch_add(1);
+  auto send = [connection = connection_, clock = clock_, inFlight = sendsInFlight_, retransmitting = retransmitting_,
+               datagrams = std::move(datagrams)]() mutable -> awaitable<void> {
+    const auto pause =
+        std::chrono::duration_cast<pc::ContinuousClock::duration>(std::chrono::duration<double>(fragmentPacingPause));
+    try {
+      for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        try {
+          co_await connection->send(std::move(datagrams[i]));
+        } catch (const pf::CancellationError&) {
+          throw;
+        } catch (...) {
+        }
+        if ((i + 1) % fragmentPacingRun != 0 || i + 1 == datagrams.size()) continue;
+        // Nothing is on its way during a pause.
+        inFlight->fetch_sub(1);
+        try {
+          co_await clock->sleepUntil(clock->now() + pause);
+        } catch (...) {
+          inFlight->fetch_add(1);
+          throw;
+        }
+        inFlight->fetch_add(1);
+      }
+    } catch (...) {
+    }
+    retransmitting->store(false);
     inFlight->fetch_sub(1);
   };
   pc::spawnDetached(pc::poolExecutor(), std::move(send));
@@ -633,6 +659,12 @@ void QuarnReliableChannel::retryExpiredPackets() {
   if (isClosed_) return;
   const double at = now();
   if (needsAck_) sendAckIfNeeded(at);
+  // One paced burst of retransmissions at a time; what is due meanwhile
+  // waits for the sweep after it.
+  if (retransmitting_->load()) {
+    pruneExpiredFragments(at);
+    return;
+  }
   bool giveUp = false;
   bool resentOldest = false;
   std::vector<Bytes> resend;
@@ -667,7 +699,7 @@ void QuarnReliableChannel::retryExpiredPackets() {
     resend.push_back(std::move(copy));
     if (key == pendingAcks_.begin()->first) resentOldest = true;
   }
-  if (!giveUp) sendDetached(std::move(resend));
+  if (!giveUp) sendRetransmissions(std::move(resend));
   // The oldest packet timing out is the timer's expiry: back off.
   if (resentOldest) rto_ = std::min(rto_ * 2, maximumRetransmissionTimeout);
   if (giveUp) {

@@ -45,9 +45,11 @@
 // back for room would time the reader instead of the path. A sweep that
 // retransmits the oldest packet doubles the timeout instead, up to 1 s, so a
 // lost fragment comes again well within the reassembly age however long a
-// reader waited. A sweep resends at most 64 packets, oldest first and in
-// order: after a stall the whole window is due at once, and a burst of it
-// would overflow the path's buffers and lose the packet the rest waits for.
+// reader waited. A sweep resends at most 256 packets, oldest first, in order
+// and paced as a large message's fragments are (16, then 2 ms), and no sweep
+// resends while the last one's are still going out: after a stall the whole
+// window is due at once, and a burst of it would overflow the path's buffers
+// and lose the packet that the rest waits for.
 // The channel is an actor: its state lives on its own strand, and every
 // operation may be called from any task. Reads of the data and priority
 // lanes take their payloads straight from the lanes' thread-safe buffers,
@@ -102,7 +104,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   /// The retransmission timeout's ceiling, from samples and from backing off.
   static constexpr double maximumRetransmissionTimeout = 1.0;
   /// Packets that one sweep resends at most, oldest first.
-  static constexpr std::size_t maxRetransmissionsPerSweep = 64;
+  static constexpr std::size_t maxRetransmissionsPerSweep = 256;
   static constexpr double immediateAckIdleThreshold = 0.05;
   static constexpr double recentInboundTimeoutGrace = 20.0;
   static constexpr double absolutePendingAckTimeout = 30.0;
@@ -310,8 +312,10 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   void sendAckIfNeeded(double at);
   void scheduleCoalescedAck();
   void sendDetached(Bytes datagram);
-  /// Sends the datagrams in their order from one task of their own.
-  void sendDetached(std::vector<Bytes> datagrams);
+  /// Sends one sweep's retransmissions in their order from one task of
+  /// their own, paced as a large message's fragments are;
+  /// `retransmitting_` holds while it runs.
+  void sendRetransmissions(std::vector<Bytes> datagrams);
   /// A reliable or ack-only datagram carrying the current acknowledgement.
   [[nodiscard]] Bytes makeDatagram(QuarnReliablePacketFlags flags, std::uint32_t sequence, std::uint16_t fragmentIndex,
                                    std::uint16_t fragmentCount, platform::foundation::ByteView payload) const;
@@ -381,6 +385,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   bool hasRetryTimer_ = false;
   std::uint64_t retrySweepCount_ = 0;
   std::shared_ptr<std::atomic<std::size_t>> sendsInFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<bool>> retransmitting_ = std::make_shared<std::atomic<bool>>(false);
 
   // Receiving.
   std::uint32_t highestContiguousReceived_ = nothingReceived;

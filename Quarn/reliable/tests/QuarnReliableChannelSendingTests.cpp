@@ -167,20 +167,36 @@ TEST_F(ReliableChannelSending, TimesOnlyPacketsSentOnceAndBacksOffToOneSecond) {
 }
 
 // After a stall the whole window is due at once; a sweep resends its oldest
-// 64 packets in order and leaves the rest to later sweeps, which keep to the
-// timeout that the first one backed off.
-TEST_F(ReliableChannelSending, ASweepResendsTheOldestSixtyFourInOrder) {
-  for (int i = 0; i < 100; ++i) run(channel->sendMessage(Bytes{std::uint8_t(i)}));
+// 256 packets in order, 16 at a time with 2 ms between, and no sweep resends
+// while they are still going out.
+TEST_F(ReliableChannelSending, ASweepResendsTheOldestTwoHundredFiftySixInOrderAndPaced) {
+  // 20 messages of 16 fragments: 320 packets.
+  for (int i = 0; i < 20; ++i) run(channel->sendMessage(Bytes(16 * 1174, std::uint8_t(i))));
   advance(0.5);
-  auto sent = connection->waitForSent(100 + 64);
-  ASSERT_EQ(sent.size(), 164u);
-  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(headerOf(sent[100 + i]).sequence, i);
-  advance(0.45);
-  EXPECT_EQ(sentCount(), 164u);
-  advance(0.05);
-  sent = connection->waitForSent(200);
-  ASSERT_EQ(sent.size(), 200u);
-  for (std::size_t i = 64; i < 100; ++i) EXPECT_EQ(headerOf(sent[100 + i]).sequence, i);
+  auto resent = [&] {
+    std::vector<std::uint32_t> sequences;
+    auto sent = connection->sent();
+    for (std::size_t i = 320; i < sent.size(); ++i) sequences.push_back(headerOf(sent[i]).sequence);
+    return sequences;
+  };
+  // Each step of the manual clock ends one pause.
+  ASSERT_TRUE(testsupport::eventually([&] { return resent().size() == 16u; }));
+  auto stepUntil = [&](std::size_t count) {
+    for (int step = 0; step < 100 && resent().size() < count; ++step) {
+      advance(0.05);
+      (void)testsupport::eventually([&] { return resent().size() % 16 == 0; });
+    }
+    return resent().size();
+  };
+  ASSERT_GE(stepUntil(256), 256u);
+  auto sequences = resent();
+  std::vector<std::uint32_t> expected(320);
+  for (std::uint32_t i = 0; i < 320; ++i) expected[i] = i;
+  // The rest, due since 1 s, go at the first sweep after the burst.
+  EXPECT_EQ(std::vector<std::uint32_t>(sequences.begin(), sequences.begin() + 256),
+            std::vector<std::uint32_t>(expected.begin(), expected.begin() + 256));
+  ASSERT_GE(stepUntil(320), 320u);
+  EXPECT_EQ(resent(), expected);
 }
 
 TEST(ReliableChannelGiveUpRule, Table) {

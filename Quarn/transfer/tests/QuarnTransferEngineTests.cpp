@@ -447,7 +447,8 @@ TEST_F(QuarnTransferEngineTest, EightMiBAndOneArriveWholeOverTheReliableChannelA
   const auto digest = pythonSha256(dir / "lossy.bin");
   auto offer = QuarnTransferOffer::make(UUID::random(), "lossy.bin", kSize, std::nullopt, digest, {});
   const auto run = transferFile(pair, dir / "lossy.bin", offer, dir / "inbox", 0);
-  EXPECT_EQ(run.received.state, QuarnTransferState::completed);
+  EXPECT_EQ(run.acceptError, "");
+  EXPECT_EQ(run.received.state, QuarnTransferState::completed) << run.received.bytesTransferred;
   EXPECT_EQ(run.sent.state, QuarnTransferState::completed);
   EXPECT_EQ(pythonSha256(dir / "inbox" / "lossy.bin"), digest);
   pair.close();
