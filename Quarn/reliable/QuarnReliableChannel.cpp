@@ -86,6 +86,7 @@ QuarnReliableChannel::QuarnReliableChannel(std::shared_ptr<networking::QuarnNetw
 
 QuarnReliableChannel::~QuarnReliableChannel() {
   retryTimer_.cancel();
+  retransmissions_.cancel();
   receiveTask_.cancel();
   ackTask_.cancel();
   observationTask_.cancel();
@@ -186,6 +187,7 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   }
   retryTimer_.cancel();
   hasRetryTimer_ = false;
+  retransmissions_.cancel();
   receiveTask_.cancel();
   hasReceiveTask_ = false;
   ackTask_.cancel();
@@ -589,7 +591,8 @@ void QuarnReliableChannel::sendRetransmissions(std::vector<Bytes> datagrams) {
     retransmitting->store(false);
     inFlight->fetch_sub(1);
   };
-  pc::spawnDetached(pc::poolExecutor(), std::move(send));
+  // Held so that closing the channel ends a burst in one of its pauses.
+  retransmissions_ = pc::Task<void>::spawn(pc::poolExecutor(), std::move(send));
 }
 
 void QuarnReliableChannel::sendAckIfNeeded(double at) {

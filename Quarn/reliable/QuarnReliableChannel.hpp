@@ -382,6 +382,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   std::int64_t pendingAckByteCount_ = 0;
   std::vector<platform::concurrency::OneShot<void>> windowWaiters_;
   platform::concurrency::Task<void> retryTimer_;
+  platform::concurrency::Task<void> retransmissions_;
   bool hasRetryTimer_ = false;
   std::uint64_t retrySweepCount_ = 0;
   std::shared_ptr<std::atomic<std::size_t>> sendsInFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
