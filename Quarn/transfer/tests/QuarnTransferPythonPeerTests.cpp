@@ -101,8 +101,16 @@ TEST_F(TransferPythonPeerTest, ThePythonReceiverTakesWhatTheEngineSends) {
         QuarnTransferOffer::make(platform::foundation::UUID::random(), name, c.size, std::nullopt, offered, {});
     auto source = runAwaitable(quarn::QuarnFileTransferSource::open(dir / name));
     auto outgoing = runAwaitable(engine->offerTransfer(offer, source));
-    // A sender's completed says its bytes and its complete went out, whatever the receiver found.
-    EXPECT_EQ(runAwaitable(finalStateOf(outgoing->progressEvents())), QuarnTransferState::completed);
+    // A sender's completed says its bytes and its complete went out, whatever the receiver found. A
+    // receiver that finds the digest wrong cancels as soon as it has read the complete; when that cancel
+    // is taken before the sender has closed its data stream and removed its record, the sender ends
+    // cancelled instead, so either ending is right there.
+    const auto ending = runAwaitable(finalStateOf(outgoing->progressEvents()));
+    if (std::string(c.digest) == "wrong")
+      EXPECT_TRUE(ending == QuarnTransferState::completed || ending == QuarnTransferState::cancelled)
+          << static_cast<int>(ending);
+    else
+      EXPECT_EQ(ending, QuarnTransferState::completed);
     EXPECT_TRUE(bridge->waitForReport("offer " + name + " " + std::to_string(c.size) + " " + wireDigest))
         << testing::PrintToString(bridge->reports());
     if (std::string(c.digest) == "wrong") {
