@@ -318,12 +318,26 @@ bool awaitWithProgress(const std::function<bool()>& done, const std::function<st
   return false;
 }
 
-/// Publishes `count` services in B and waits until B's daemon has established them all.
-bool floodPublished(const fs::path& dir, int count) {
+/// The last 4,000 bytes of a file.
+std::string tailOf(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto all = text.str();
+  return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+}
+
+/// Publishes `count` services in B and waits until B's daemon has established them all. The failure's
+/// text (how far B's daemon got, and the end of its log), or empty.
+std::string floodPublished(const fs::path& dir, int count) {
   const std::string text = "successfully established";
-  const auto expected = linesInB(dir, text) + static_cast<std::size_t>(count);
+  const auto before = linesInB(dir, text);
+  const auto expected = before + static_cast<std::size_t>(count);
   setFlood(dir, count);
-  return awaitWithProgress([&] { return linesInB(dir, text) >= expected; }, [&] { return linesInB(dir, text); });
+  if (awaitWithProgress([&] { return linesInB(dir, text) >= expected; }, [&] { return linesInB(dir, text); }))
+    return {};
+  return "B did not publish the flood: " + std::to_string(linesInB(dir, text) - before) + " of " +
+         std::to_string(count) + " established; B's daemon log ends:\n" + tailOf(dir / "B" / "avahi.log");
 }
 
 /// The flood's part, in A: three browses in one process (as both
@@ -404,7 +418,7 @@ std::string runFloodNode(const fs::path& dir) {
   };
 
   std::string failure;
-  if (!floodPublished(dir, 2'000)) failure = "B did not publish the flood";
+  failure = floodPublished(dir, 2'000);
   if (failure.empty()) failure = round(1);
   const long afterFirst = testsupport::residentBytes();
   if (failure.empty()) {
@@ -467,14 +481,6 @@ struct NamespaceLab {
     fs::remove_all(dir, ignored);
   }
 };
-
-std::string tailOf(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto all = text.str();
-  return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
-}
 
 /// Why namespace tests cannot run here, or empty where they can (and so must pass).
 std::string namespacesUnavailable() {
