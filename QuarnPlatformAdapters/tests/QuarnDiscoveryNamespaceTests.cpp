@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -328,7 +329,7 @@ std::string tailOf(const fs::path& path) {
 }
 
 /// Publishes `count` services in B and waits until B's daemon has established them all. The failure's
-/// text (how far B's daemon got, and the end of its log), or empty.
+/// text (how far B's daemon got, and the last of its log lines that say anything else), or empty.
 std::string floodPublished(const fs::path& dir, int count) {
   const std::string text = "successfully established";
   const auto before = linesInB(dir, text);
@@ -336,8 +337,17 @@ std::string floodPublished(const fs::path& dir, int count) {
   setFlood(dir, count);
   if (awaitWithProgress([&] { return linesInB(dir, text) >= expected; }, [&] { return linesInB(dir, text); }))
     return {};
-  return "B did not publish the flood: " + std::to_string(linesInB(dir, text) - before) + " of " +
-         std::to_string(count) + " established; B's daemon log ends:\n" + tailOf(dir / "B" / "avahi.log");
+  std::deque<std::string> others;
+  std::ifstream in(dir / "B" / "avahi.log");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) continue;
+    others.push_back(line);
+    if (others.size() > 20) others.pop_front();
+  }
+  std::string failure = "B did not publish the flood: " + std::to_string(linesInB(dir, text) - before) + " of " +
+                        std::to_string(count) + " established; B's daemon's other lines end:";
+  for (const auto& line : others) failure += "\n" + line;
+  return failure;
 }
 
 /// The flood's part, in A: three browses in one process (as both

@@ -467,14 +467,29 @@ TEST_F(OverlayDirectoryTest, PublishesRealProbeRepliesAndAnUnchangedRefreshNotif
   EXPECT_LE(seeds.state->calls.load() - calls, 3);
 
   runAwaitable(directory->removePeersChangedObserver(token));
+  // Stop while a refresh is under way (held in its seed request, so that the stop cannot fall between
+  // two refreshes instead): the empty list goes out and searching ends at once.
+  seeds.state->holding.store(true);
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 1; }));
+  const int heldCall = seeds.state->calls.load();
   runAwaitable(directory->stop());
   EXPECT_FALSE(directory->isSearching());
   EXPECT_TRUE(directory->discoveredPeers().empty());
   EXPECT_EQ(publications->load(), 2);
   EXPECT_EQ(lastPublished->load(), 0);
   EXPECT_EQ(observed->load(), 1);
+  // The stop does not end that refresh: it completes and publishes what it found, searching stays off,
+  // and no later refresh follows.
+  seeds.state->released.store(heldCall);
+  ASSERT_TRUE(eventually([&] { return publications->load() == 3; }));
+  EXPECT_EQ(lastPublished->load(), 2);
+  EXPECT_FALSE(directory->isSearching());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(seeds.state->calls.load(), heldCall);
+  runAwaitable(directory->stop());
+  EXPECT_EQ(publications->load(), 4);
   runAwaitable(directory->stop());  // nothing more to publish
-  EXPECT_EQ(publications->load(), 2);
+  EXPECT_EQ(publications->load(), 4);
 }
 
 // With no pause between refreshes the next starts as soon as the last has ended.
