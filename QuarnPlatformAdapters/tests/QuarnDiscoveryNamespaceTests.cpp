@@ -328,6 +328,20 @@ std::string tailOf(const fs::path& path) {
   return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
 }
 
+/// The last lines of side `side`'s daemon log that say more than that a service was established.
+std::string daemonLines(const fs::path& dir, const std::string& side) {
+  std::deque<std::string> lines;
+  std::ifstream in(dir / side / "avahi.log");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("successfully established") != std::string::npos) continue;
+    lines.push_back(line);
+    if (lines.size() > 20) lines.pop_front();
+  }
+  std::string text = side + "'s daemon's other lines end:";
+  for (const auto& line : lines) text += "\n" + line;
+  return text;
+}
+
 /// Publishes `count` services in B and waits until B's daemon has established them all. The failure's
 /// text (how far B's daemon got, and the last of its log lines that say anything else), or empty.
 std::string floodPublished(const fs::path& dir, int count) {
@@ -337,17 +351,8 @@ std::string floodPublished(const fs::path& dir, int count) {
   setFlood(dir, count);
   if (awaitWithProgress([&] { return linesInB(dir, text) >= expected; }, [&] { return linesInB(dir, text); }))
     return {};
-  std::deque<std::string> others;
-  std::ifstream in(dir / "B" / "avahi.log");
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) continue;
-    others.push_back(line);
-    if (others.size() > 20) others.pop_front();
-  }
-  std::string failure = "B did not publish the flood: " + std::to_string(linesInB(dir, text) - before) + " of " +
-                        std::to_string(count) + " established; B's daemon's other lines end:";
-  for (const auto& line : others) failure += "\n" + line;
-  return failure;
+  return "B did not publish the flood: " + std::to_string(linesInB(dir, text) - before) + " of " +
+         std::to_string(count) + " established; " + daemonLines(dir, "B");
 }
 
 /// The flood's part, in A: three browses in one process (as both
@@ -423,7 +428,7 @@ std::string runFloodNode(const fs::path& dir) {
             [&] { return each([](Followed& one) { return one.names.size() == cap; }) && capLines == 3 * number; },
             followedInAll))
       return "round " + std::to_string(number) + ": the browses follow" + listed() + " instances, " +
-             std::to_string(capLines.load()) + " cap lines";
+             std::to_string(capLines.load()) + " cap lines; " + daemonLines(dir, "A");
     return std::string();
   };
 
