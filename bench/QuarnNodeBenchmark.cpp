@@ -56,11 +56,17 @@ constexpr int kHandshakesPerClient = 12;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-/// Both servers end a session 20 ms after its handshake: the peer's last
-/// handshake datagram is out by then, and few sessions stay at once.
+/// Both servers let a session go once its client has ended it, and end it
+/// themselves only when the client has not after 2 s. Ending it at a fixed
+/// time after the server's own handshake instead cut into clients still
+/// finishing theirs (a slow build or a loaded machine takes more than the
+/// tens of milliseconds that seemed enough), and those failed.
 void endShortly(std::shared_ptr<QuarnAuthenticatedSession> session) {
   pc::spawnDetached(pc::poolExecutor(), [session]() -> awaitable<void> {
-    co_await pc::sleepFor(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100; ++i) {
+      co_await pc::sleepFor(std::chrono::milliseconds(20));
+      if ((co_await session->state()).isTerminal()) co_return;
+    }
     co_await session->cancel();
   });
 }
