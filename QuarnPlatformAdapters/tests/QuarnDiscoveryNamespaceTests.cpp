@@ -309,12 +309,16 @@ std::size_t linesInB(const fs::path& dir, const std::string& text) {
 }
 
 /// Waits until `done` holds. Under load that can take longer than one wait:
-/// up to four, as long as `progress` grows in each.
+/// up to five, until `progress` stays still for two in a row. A resolve that
+/// the loaded daemon left unanswered is asked again only at the browse's
+/// refresh, a minute after its start, so one still wait is not yet the end.
 bool awaitWithProgress(const std::function<bool()>& done, const std::function<std::size_t()>& progress) {
-  for (int window = 0; window < 4; ++window) {
+  int stillWindows = 0;
+  for (int window = 0; window < 5; ++window) {
     const auto start = progress();
     if (waitUntil(done)) return true;
-    if (progress() == start) return false;
+    stillWindows = progress() == start ? stillWindows + 1 : 0;
+    if (stillWindows == 2) return false;
   }
   return false;
 }
