@@ -38,7 +38,10 @@
 
 namespace quarn::networking::testing {
 
-inline constexpr std::chrono::seconds kCheckTimeout{10};
+/// A guard against a check that hangs, not a measure of its speed: a check
+/// that moves tens of MiB takes seconds under ThreadSanitizer on a loaded
+/// machine, so the guard leaves it a minute.
+inline constexpr std::chrono::seconds kCheckTimeout{60};
 
 /// Fails the running check with `message` unless `condition` holds.
 inline void require(bool condition, const std::string& message) {
