@@ -436,8 +436,7 @@ std::string runFloodNode(const fs::path& dir) {
     return std::string();
   };
 
-  std::string failure;
-  failure = floodPublished(dir, 2'000);
+  std::string failure = floodPublished(dir, 2'000);
   if (failure.empty()) failure = round(1);
   const long afterFirst = testsupport::residentBytes();
   if (failure.empty()) {
