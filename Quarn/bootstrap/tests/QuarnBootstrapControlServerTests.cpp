@@ -298,11 +298,13 @@ TEST(QuarnBootstrapControlServerTest, ReplayedRequestsAreRefused) {
 
 TEST(QuarnBootstrapControlServerTest, TwoCopiesOnTwoConnectionsAtOnceOneIsRefusedAtCommit) {
   Harness h;
-  // Hold both requests between the pre-check and the commit.
+  // Hold both requests between the pre-check and the commit. The first waits up to 8 s for the second
+  // (well inside the 10 s request deadline): a loaded machine or a sanitizer build can take more than a
+  // second to bring the second connection that far.
   auto gate = std::make_shared<std::atomic<int>>(0);
   h.beforeAuthorize = [gate]() -> awaitable<void> {
     gate->fetch_add(1);
-    for (int i = 0; i < 200 && gate->load() < 2; ++i) co_await platform::concurrency::sleepFor(5ms);
+    for (int i = 0; i < 1'600 && gate->load() < 2; ++i) co_await platform::concurrency::sleepFor(5ms);
   };
   h.start();
   auto line = h.signedLine(Op::status);
