@@ -108,6 +108,7 @@ QuarnBootstrapControlServer::QuarnBootstrapControlServer(std::string controlAuth
       return pn::TcpListener::create({.port = port,
                                       .bindAddress = bindAddress,
                                       .reusePort = true,
+                                      .steerByCpuAmong = pc::eventLoopCount(),
                                       .loop = pc::eventLoopExecutor(0),
                                       .spreadConnections = false});
     };

@@ -1,5 +1,6 @@
 #include "platform/network/TcpListener.hpp"
 
+#include <linux/filter.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,17 @@ void TcpListener::open() {
       acceptor_.bind(endpoint, error);
       if (error) return;
       acceptor_.listen(parameters_.backlog, error);
+      if (error || !parameters_.reusePort || parameters_.steerByCpuAmong == 0) return;
+      // The program belongs to the whole group: listeners that join later
+      // take it too. A place past the group's end falls back to the hash.
+      sock_filter code[] = {
+          {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
+          {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(parameters_.steerByCpuAmong)},
+          {BPF_RET | BPF_A, 0, 0, 0},
+      };
+      sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+      // A kernel without the option keeps the hash; nothing else changes.
+      (void)::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program);
     };
     if (parameters_.bindAddress) {
       auto address = asio::ip::make_address(*parameters_.bindAddress, error);

@@ -43,6 +43,13 @@ struct TcpListenerParameters {
   /// Lets several listeners, one per event loop, share the port; the kernel
   /// spreads connections among them.
   bool reusePort = false;
+  /// With reusePort: the kernel hands each new connection to the listener
+  /// of the group whose place (the order the listeners were opened in)
+  /// matches, modulo the group's size, the CPU that took the connection's
+  /// first packet, instead of spreading connections by a hash. A client that
+  /// stays on one CPU then keeps meeting the same loop, which stays warm. 0
+  /// leaves the kernel's hash.
+  std::size_t steerByCpuAmong = 0;
   /// The event loop the listener lives on; the calling one's (or the next
   /// in turn) when empty.
   std::optional<platform::concurrency::Executor> loop{};

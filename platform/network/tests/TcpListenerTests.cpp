@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
@@ -122,6 +126,64 @@ TEST(TcpListener, ACancelledAcceptorStopsWaitingAndTheListenerGoesOn) {
   EXPECT_EQ(server->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(client.localPort()));
   server->cancel();
   listener->cancel();
+}
+
+TEST(TcpListener, AGroupSteeredByCpuHandsAConnectionToTheListenerOfItsClientsCpu) {
+  // The CPUs this thread may run on; the group is at most four listeners.
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const std::size_t groupSize = std::min<std::size_t>(4, cpus.size());
+  std::vector<std::shared_ptr<TcpListener>> group;
+  std::uint16_t port = 0;
+  for (std::size_t place = 0; place < groupSize; ++place) {
+    group.push_back(TcpListener::create(
+        {.port = port, .bindAddress = "127.0.0.1", .reusePort = true, .steerByCpuAmong = place == 0 ? groupSize : 0}));
+    port = start(group.back());
+  }
+  // Each listener records which client ports it accepted.
+  std::mutex lock;
+  std::map<std::uint16_t, std::size_t> acceptedBy;
+  std::vector<platform::concurrency::Task<void>> accepting;
+  for (std::size_t place = 0; place < groupSize; ++place) {
+    auto listener = group[place];
+    accepting.push_back(spawnTask([listener, place, &lock, &acceptedBy]() -> boost::asio::awaitable<void> {
+      for (;;) {
+        auto server = co_await listener->acceptTcp();
+        {
+          std::lock_guard guard(lock);
+          acceptedBy[server->remoteEndpoint()->port()] = place;
+        }
+        server->cancel();
+      }
+    }));
+  }
+  const cpu_set_t before = allowed;
+  for (int cpu : cpus) {
+    SCOPED_TRACE("client on CPU " + std::to_string(cpu));
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof only, &only), 0);
+    testsupport::RawLoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    std::optional<std::size_t> place;
+    for (int wait = 0; wait < 500 && !place; ++wait) {
+      {
+        std::lock_guard guard(lock);
+        if (auto found = acceptedBy.find(client.localPort()); found != acceptedBy.end()) place = found->second;
+      }
+      if (!place) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(place.has_value()) << "no listener accepted the connection";
+    EXPECT_EQ(*place, static_cast<std::size_t>(cpu) % groupSize);
+  }
+  ::sched_setaffinity(0, sizeof before, &before);
+  for (auto& listener : group) listener->cancel();
+  for (auto& task : accepting) EXPECT_THROW(task.get(), NetworkError);
 }
 
 TEST(TcpListener, AdoptsASocketTheServiceManagerHandsOver) {
