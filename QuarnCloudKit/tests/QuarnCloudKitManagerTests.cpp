@@ -129,8 +129,9 @@ TEST_F(QuarnCloudKitManagerTests, AFailedUserRecordFetchUndoesAvailabilityUntilR
   ASSERT_TRUE(manager->lastError());
   EXPECT_EQ(ck::errorObject(manager->lastError()), offline);
   EXPECT_EQ(server->callCount(Operation::modifyRecords), 0u);
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_TRUE(log.contains("CloudKit initialization failed: The network connection was lost."));
+  }
 
   // Reinitializing reuses the container, asks again, and keeps the old error visible.
   auto container = manager->container();
@@ -146,7 +147,9 @@ TEST_F(QuarnCloudKitManagerTests, AFailedUserRecordFetchUndoesAvailabilityUntilR
   EXPECT_FALSE(manager->isAvailable());
   EXPECT_FALSE(manager->currentUserRecordID());
   EXPECT_EQ(ck::errorObject(manager->lastError())->code(), 9);
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("iCloud account changed, reinitializing CloudKit"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("iCloud account changed, reinitializing CloudKit"));
+  }
 }
 
 TEST_F(QuarnCloudKitManagerTests, AFailedDeviceSaveStillCompletesAndNoContainerEndsAtOnce) {
@@ -184,7 +187,9 @@ TEST_F(QuarnCloudKitManagerTests, RegistrationAndIdentityWriteOneRecordEachWithT
 
   server->failNext(Operation::modifyRecords, 1, cloudError(Code::networkUnavailable, "offline"));
   run(manager->registerIdentity("abc123", Bytes{4, 5, 6}));
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Failed to register identity in CloudKit: offline"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Failed to register identity in CloudKit: offline"));
+  }
 }
 
 TEST_F(QuarnCloudKitManagerTests, ThePublishedIdentityCheck) {

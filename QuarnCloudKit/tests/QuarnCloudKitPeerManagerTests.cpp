@@ -67,8 +67,9 @@ TEST_F(QuarnCloudKitPeerManagerTests, WhileUnavailableNothingHappens) {
   run(peers->setup());
   EXPECT_EQ(server->modifyCalls().size(), 0u);
   EXPECT_EQ(server->callCount(Operation::modifyRecordZones), 0u);
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_EQ(log.messages(), std::vector<std::string>{"PeerManager: skipping setup because CloudKit is unavailable"});
+  }
 }
 
 TEST_F(QuarnCloudKitPeerManagerTests, TheFirstRegistrationCreatesTheRecordAndLaterOnesReuseIt) {
@@ -98,7 +99,9 @@ TEST_F(QuarnCloudKitPeerManagerTests, TheFirstRegistrationCreatesTheRecordAndLat
   EXPECT_EQ(identity->recordType(), "QuarnParticipantIdentity");
   EXPECT_EQ(*identity->bytes("publicKey"), (Bytes{1, 2, 3}));
   for (const auto& call : server->modifyCalls()) EXPECT_EQ(call.savePolicy, ck::SavePolicy::changedKeys);
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Registered peer in CloudKit: " + name));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Registered peer in CloudKit: " + name));
+  }
 
   // A second registration on the same object: no query, no fetch, no new "createdAt".
   server->clearCalls();
@@ -137,7 +140,9 @@ TEST_F(QuarnCloudKitPeerManagerTests, AFailedLookupStillCreatesARecord) {
     server->failNext(Operation::records, 1, row.error);
     run(registration());
     EXPECT_TRUE(serverRecord(deviceID.uuidString())->date("createdAt").has_value());
-    if (cloudLinesEnabled() || row.line.rfind("Failed", 0) == 0) EXPECT_TRUE(log.contains(row.line));
+    if (cloudLinesEnabled() || row.line.rfind("Failed", 0) == 0) {
+      EXPECT_TRUE(log.contains(row.line));
+    }
   }
   // A record another process made for this device is found and kept.
   auto existing = std::make_shared<ck::Record>("QuarnPeer", ck::RecordID("older-name", peerZone));
@@ -180,7 +185,9 @@ TEST_F(QuarnCloudKitPeerManagerTests, EachSchemaFallbackRungAlone) {
     run(registration(Bytes{1}, row.hints, row.bootstrap));
     EXPECT_EQ(peers->schemaSupport(), row.expected);
     EXPECT_FALSE(peers->lastError());
-    if (cloudLinesEnabled()) EXPECT_TRUE(log.contains(row.line));
+    if (cloudLinesEnabled()) {
+      EXPECT_TRUE(log.contains(row.line));
+    }
     auto calls = server->modifyCalls();
     ASSERT_GE(calls.size(), 2u);
     const auto& retry = calls[1].saving.front();
@@ -202,8 +209,9 @@ TEST_F(QuarnCloudKitPeerManagerTests, TheLastRungAndThenTheErrorComesBack) {
   EXPECT_EQ(peers->schemaSupport(), (QuarnCloudKitPeerManager::SchemaSupport{false, false, false, false, true}));
   auto minimal = serverRecord(deviceID.uuidString());
   EXPECT_EQ(minimal->allKeys(), (std::vector<std::string>{"createdAt", "deviceID", "lastSeen", "name"}));
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_TRUE(log.contains("PeerManager: schema rejected rich peer metadata; retrying with minimal legacy fields"));
+  }
   EXPECT_EQ(server->modifyCalls().size(), 6u);  // five peer saves, one identity record
 
   auto rejected = cloudError(Code::invalidArguments, "Still refused");
@@ -230,9 +238,10 @@ TEST_F(QuarnCloudKitPeerManagerTests, TheParticipantIdentityRecordTypeMissingFro
   EXPECT_FALSE(peers->schemaSupport().participantIdentityRecords);
   EXPECT_TRUE(peers->schemaSupport().overlayHints);
   EXPECT_FALSE(peers->lastError());
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_TRUE(log.contains(
         "PeerManager: schema rejected participant identity records; continuing without participant identity metadata"));
+  }
   server->clearCalls();
   run(registration());
   EXPECT_EQ(server->modifyCalls().size(), 1u);
@@ -247,9 +256,10 @@ TEST_F(QuarnCloudKitPeerManagerTests, TransientFailuresAreRetriedOnTheVirtualClo
   auto calls = server->modifyCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].saving.front().fields, calls[1].saving.front().fields);  // the same record again
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_TRUE(log.contains(
         "PeerManager: transient CloudKit failure during persist peer record; retrying attempt 1 in 3.0 seconds"));
+  }
 
   // Network failures, then success.
   auto waitsBefore = clock->waits().size();
@@ -258,9 +268,10 @@ TEST_F(QuarnCloudKitPeerManagerTests, TransientFailuresAreRetriedOnTheVirtualClo
   auto waits = clock->waits();
   EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin() + static_cast<std::ptrdiff_t>(waitsBefore), waits.end()),
             (std::vector<std::chrono::milliseconds>{250ms, 750ms, 2000ms, 2000ms}));
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_TRUE(log.contains(
         "PeerManager: transient CloudKit failure during persist peer record; retrying attempt 3 in 2.0 seconds"));
+  }
   EXPECT_FALSE(peers->lastError());
 }
 

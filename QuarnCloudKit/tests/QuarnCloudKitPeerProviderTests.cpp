@@ -57,7 +57,9 @@ TEST_F(QuarnCloudKitPeerProviderTests, AnEmptyZoneAndTheUnavailableAccount) {
   EXPECT_TRUE(provider->ownPeers().empty());
   EXPECT_FALSE(provider->lastError());
   EXPECT_FALSE(provider->isLoading());
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Fetched 0 own peers from CloudKit"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Fetched 0 own peers from CloudKit"));
+  }
   EXPECT_EQ(server->callCount(Operation::modifyRecordZones), 1u);
   run(provider->fetchPeers());
   EXPECT_EQ(server->callCount(Operation::modifyRecordZones), 1u);  // once per provider
@@ -70,8 +72,9 @@ TEST_F(QuarnCloudKitPeerProviderTests, AnEmptyZoneAndTheUnavailableAccount) {
   log.clear();
   run(provider->fetchPeers());
   EXPECT_EQ(provider->ownPeers().size(), 1u);
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_EQ(log.messages(), std::vector<std::string>{"CloudKit unavailable, skipping peer fetch"});
+  }
   run(provider->refreshOwnPeers());
   EXPECT_TRUE(provider->ownPeers().empty());
   EXPECT_FALSE(provider->lastError());
@@ -191,7 +194,9 @@ TEST_F(QuarnCloudKitPeerProviderTests, AZoneDeletedOnTheServerIsSavedAgain) {
   EXPECT_FALSE(provider->lastError());
   EXPECT_EQ(server->callCount(Operation::modifyRecordZones), 1u);
   EXPECT_EQ(server->callCount(Operation::records), 1u);  // the query is not repeated
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("PeerProvider: recreated missing peer record zone"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("PeerProvider: recreated missing peer record zone"));
+  }
   run(provider->fetchPeers());
   EXPECT_EQ(server->callCount(Operation::records), 2u);
   EXPECT_EQ(server->callCount(Operation::modifyRecordZones), 1u);
@@ -236,7 +241,9 @@ TEST_F(QuarnCloudKitPeerProviderTests, RemovingAPeerDeletesItsRecordsAndPrunesTh
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].deleting.size(), 2u);
   EXPECT_EQ(calls[0].savePolicy, ck::SavePolicy::ifServerRecordUnchanged);
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Removed own CloudKit peer record(s) for " + gone.uuidString()));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Removed own CloudKit peer record(s) for " + gone.uuidString()));
+  }
 
   // A device without records: no write, no line, the list is still pruned.
   log.clear();

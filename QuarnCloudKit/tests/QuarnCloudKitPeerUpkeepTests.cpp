@@ -116,7 +116,9 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, RecoveryFromADeletedRecordADeletedZoneAndAn
     EXPECT_FALSE(peers->cachedPeerRecordName());
     EXPECT_EQ(peers->peerRecord(), nullptr);
     EXPECT_FALSE(peers->lastError());
-    if (cloudLinesEnabled()) EXPECT_TRUE(log.containsPrefix("PeerManager: clearing cached peer record after cached peer fetch failed: "));
+    if (cloudLinesEnabled()) {
+      EXPECT_TRUE(log.containsPrefix("PeerManager: clearing cached peer record after cached peer fetch failed: "));
+    }
     // The next registration finds or creates the record again (and the zone).
     run(peers->registerPeer(deviceID, "Studio", QuarnPeerAdvertisement(1, deviceID), std::nullopt, false, std::nullopt,
                             std::nullopt, {}));
@@ -162,8 +164,9 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, UpdateLastSeen) {
   run(peers->updateLastSeen());
   EXPECT_FALSE(peers->cachedPeerRecordName());
   EXPECT_EQ(peers->peerRecord(), nullptr);
-  if (cloudLinesEnabled())
+  if (cloudLinesEnabled()) {
     EXPECT_TRUE(log.containsPrefix("PeerManager: clearing cached peer record after lastSeen save failed: "));
+  }
 }
 
 TEST_F(QuarnCloudKitPeerUpkeepTests, UpdateLastSeenFromTheCachedRecordAndAfterAZoneWentAway) {
@@ -224,9 +227,10 @@ TEST_F(QuarnCloudKitPeerUpkeepTests, CleanupWithAKeyIdentifierDeletesOnlyRecords
 
 TEST_F(QuarnCloudKitPeerUpkeepTests, CleanupBeforeTheZoneExistsAndOtherFailures) {
   EXPECT_EQ(run(peers->cleanupStaleOwnPeers(deviceID, "Studio", std::nullopt)), 0);
-  if (cloudLinesEnabled())
-    EXPECT_TRUE(log.contains(
-        "PeerManager: skipping stale own-peer cleanup because the peer record zone is not yet available"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(
+        log.contains("PeerManager: skipping stale own-peer cleanup because the peer record zone is not yet available"));
+  }
   registerThisDevice();
   server->failNext(Operation::records, 1, cloudError(Code::permissionFailure, "denied"));
   EXPECT_EQ(thrownBy([&] { (void)run(peers->cleanupStaleOwnPeers(deviceID, "Studio", std::nullopt)); })->code(), 10);

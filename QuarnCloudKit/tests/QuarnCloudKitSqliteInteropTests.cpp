@@ -101,7 +101,9 @@ TEST_F(QuarnCloudKitSqliteInteropTests, ThePeerProviderReadsWhatAnotherWriterPut
   EXPECT_EQ(one->overlayHints,
             (std::vector<QuarnCloudKitOverlayHint>{{"host.overlay", 9852}, {"bare.overlay", std::nullopt}}));
   EXPECT_EQ(one->deviceID(), UUID::parse(platform::foundation::asString(ids["catalog"], "catalog")));
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Skipping peer record with invalid deviceID: no-device-id"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Skipping peer record with invalid deviceID: no-device-id"));
+  }
   EXPECT_EQ(python("integrity '" + database() + "'"), "ok\n");
 }
 

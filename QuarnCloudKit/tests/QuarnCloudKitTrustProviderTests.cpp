@@ -109,7 +109,9 @@ TEST_F(QuarnCloudKitTrustProviderTests, TheLadderOfRungs) {
     auto devicesBefore = store.trustedDevices().size();
     EXPECT_EQ(evaluate(provider, peer), row.expected);
     EXPECT_EQ(store.trustedDevices().size(), devicesBefore);  // no rung writes to the store
-    if (cloudLinesEnabled()) EXPECT_TRUE(log.contains(row.line, "trust")) << row.line;
+    if (cloudLinesEnabled()) {
+      EXPECT_TRUE(log.contains(row.line, "trust")) << row.line;
+    }
   }
 }
 
@@ -134,7 +136,9 @@ TEST_F(QuarnCloudKitTrustProviderTests, GrantingAndRevoking) {
   run(provider.grantTrust(identity()));
   ASSERT_EQ(store.trustedDevices().size(), 1u);
   EXPECT_EQ(evaluate(provider, identity()).decision.kind(), Kind::trusted);
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Granted trust to Laptop", "trust"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Granted trust to Laptop", "trust"));
+  }
 
   log.clear();
   run(provider.revokeTrust(UUID::random()));  // not held: nothing at all
@@ -142,7 +146,9 @@ TEST_F(QuarnCloudKitTrustProviderTests, GrantingAndRevoking) {
   EXPECT_TRUE(log.messages("trust").empty());
   run(provider.revokeTrust(deviceID));
   EXPECT_TRUE(store.trustedDevices().empty());
-  if (cloudLinesEnabled()) EXPECT_TRUE(log.contains("Revoked trust for device " + deviceID.uuidString(), "trust"));
+  if (cloudLinesEnabled()) {
+    EXPECT_TRUE(log.contains("Revoked trust for device " + deviceID.uuidString(), "trust"));
+  }
 }
 
 }  // namespace

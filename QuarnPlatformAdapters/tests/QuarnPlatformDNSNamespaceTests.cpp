@@ -172,7 +172,9 @@ TEST_F(Namespaces, ABrowseWhoseDaemonIsLostFailsAndIsCancelledAfterTheDaemonIsBa
   EXPECT_TRUE(waitFor([&] { return !seen->failures.empty(); })) << "the lost daemon did not fail the browse";
   {
     std::lock_guard guard(seen->lock);
-    if (!seen->failures.empty()) EXPECT_EQ(seen->failures.front(), platform::dnssd::status::serviceNotActive);
+    if (!seen->failures.empty()) {
+      EXPECT_EQ(seen->failures.front(), platform::dnssd::status::serviceNotActive);
+    }
   }
   auto restarted = shellOutput(script_ + " start-daemon " + dir_.string() + " " + tag_ + " A; echo status=$?");
   ASSERT_NE(restarted.find("status=0"), std::string::npos) << restarted;

@@ -41,8 +41,9 @@ TEST(TavrinMediaPacketSizeTest, ClampRuleByPathAndProfile) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(row.requested, row.profile, row.kind), row.expected);
-    if (!row.profile)
+    if (!row.profile) {
       EXPECT_EQ(tavrinNegotiatedMediaMaxPacketSize(row.requested, row.kind), row.expected);
+    }
   }
 }
 

@@ -190,7 +190,9 @@ TEST_F(ReceivedFiles, RefusesDirectoriesThatAreNotPrivate) {
          fs::create_directories(top / "client");
          ::chmod(top.c_str(), 0700);
          ::chmod((top / "client").c_str(), 0700);
-         if (::geteuid() == 0) ASSERT_EQ(::chown((top / "client").c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown((top / "client").c_str(), 65534, 65534), 0);
+         }
        }},
   };
   for (const auto& c : cases) {
@@ -201,7 +203,9 @@ TEST_F(ReceivedFiles, RefusesDirectoriesThatAreNotPrivate) {
     c.plant();
     EXPECT_FALSE(tavrinMaterializeReceivedSharedClipboardFile(fileItem("f.txt", "x"), "client", manager));
     EXPECT_TRUE(entries(elsewhere.path()).empty());
-    if (fs::is_directory(fs::symlink_status(top / "client"))) EXPECT_TRUE(entries(top / "client").empty());
+    if (fs::is_directory(fs::symlink_status(top / "client"))) {
+      EXPECT_TRUE(entries(top / "client").empty());
+    }
   }
   ::chmod(runtime.path().c_str(), 0700);
 }

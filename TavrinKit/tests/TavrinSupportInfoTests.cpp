@@ -41,7 +41,9 @@ TEST(TavrinSupportInfo, TextHelpers) {
   const std::int8_t invalid[] = {static_cast<std::int8_t>(0xC3), 0};
   EXPECT_EQ(decodedCString(invalid), std::nullopt);
   EXPECT_EQ(trimmedValue(decodedCString(zero)), std::nullopt);
-  if (!gitCommit()) EXPECT_EQ(gitCommitDisplayValue(), "unknown");
+  if (!gitCommit()) {
+    EXPECT_EQ(gitCommitDisplayValue(), "unknown");
+  }
 }
 
 }  // namespace

@@ -492,8 +492,9 @@ TEST(TavrinLogArchiverExportTests, StandardReadersAcceptTheArchive) {
     if (!testing::haveProgram(checker.program)) continue;
     const auto result = testing::run(checker.command);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    if (std::string_view(checker.program) == "/usr/bin/bsdtar")
+    if (std::string_view(checker.program) == "/usr/bin/bsdtar") {
       EXPECT_NE(result.output.find("streams/stream-1.log"), std::string::npos) << result.output;
+    }
   }
 }
 

@@ -250,8 +250,9 @@ TEST(InputEventBinaryCodecTest, SummaryAcceptsWhatDecodingAcceptsAndReadsTheSame
     // Cases without a time of their own answer the current time.
     const auto c = decoded->event.eventCase();
     if (c != TavrinInputEvent::Case::windowFocus && c != TavrinInputEvent::Case::flagsChanged &&
-        c != TavrinInputEvent::Case::hostSystemAction)
+        c != TavrinInputEvent::Case::hostSystemAction) {
       EXPECT_EQ(summary->timestamp, decoded->event.timestamp());
+    }
   }
 }
 

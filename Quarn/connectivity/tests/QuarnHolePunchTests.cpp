@@ -137,7 +137,9 @@ TEST(QuarnHolePunchTests, ABurstSendsItsDatagramsFromTheLocalPortFiftyMillisecon
   for (std::size_t i = 0; i < arrivals.size(); ++i) {
     EXPECT_EQ(arrivals[i].data, "QRAN");
     EXPECT_EQ(arrivals[i].senderPort, from);
-    if (i > 0) EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, 40ms);
+    if (i > 0) {
+      EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, 40ms);
+    }
   }
   struct Case {
     int count;

@@ -531,7 +531,9 @@ TEST_F(TwoNodes, AFloodOfSilentPeersIsRefusedWithinTheLimitsAndALegitimatePeerGe
   udpPeers.clear();
   EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; },
                          std::chrono::milliseconds(15000)));
-  if (testsupport::residentGrowthIsBounded()) EXPECT_LT(testsupport::residentBytes() - memoryBefore, 16L << 20);
+  if (testsupport::residentGrowthIsBounded()) {
+    EXPECT_LT(testsupport::residentBytes() - memoryBefore, 16L << 20);
+  }
   QuarnDiagnostics::removeSink(token);
 }
 

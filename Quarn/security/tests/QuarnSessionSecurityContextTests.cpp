@@ -183,7 +183,9 @@ TEST_F(SessionPair, InPlaceRecordsAreTheRecordsSealAndOpenMake) {
     auto record = std::span<std::uint8_t>(wire).subspan(2, wire.size() - 5);
     a.sealInPlace(record, QuarnSessionTrafficClass::data);
     const fd::Bytes sealed(record.begin(), record.end());
-    if (sequenced) EXPECT_EQ(fd::Bytes(sealed.begin(), sealed.begin() + 8), fd::Bytes(8, 0));
+    if (sequenced) {
+      EXPECT_EQ(fd::Bytes(sealed.begin(), sealed.begin() + 8), fd::Bytes(8, 0));
+    }
     // The copying open agrees, and the in-place one then sees a replay.
     EXPECT_EQ(b.open(sealed, QuarnSessionTrafficClass::data), plain);
     if (sequenced) {

@@ -360,7 +360,9 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
     auto& failing = row.receiverFails ? b : a;
     // The clock moves only once the handshake waits at the step under test,
     // so that no earlier step's deadline runs out on a slow machine.
-    if (row.reached) ASSERT_TRUE(eventually([&] { return row.reached(*this); }));
+    if (row.reached) {
+      ASSERT_TRUE(eventually([&] { return row.reached(*this); }));
+    }
     ASSERT_TRUE(eventually([&] {
       clock->advance(std::chrono::milliseconds(100));
       return failing.isFinished();
@@ -980,9 +982,15 @@ class LoopbackSessions : public ::testing::Test {
     const bool receiverReady = !c.receiverStarts || check(b, row.receiverError, "receiver");
     // Whichever side failed, the other one learns of the end.
     EXPECT_TRUE(eventually([&] { return initiatorReady || stateOf(c.initiator).isTerminal(); }));
-    if (c.receiverStarts) EXPECT_TRUE(eventually([&] { return receiverReady || stateOf(c.receiver).isTerminal(); }));
-    if (row.initiatorState) EXPECT_EQ(stateOf(c.initiator), *row.initiatorState);
-    if (row.receiverState) EXPECT_EQ(stateOf(c.receiver), *row.receiverState);
+    if (c.receiverStarts) {
+      EXPECT_TRUE(eventually([&] { return receiverReady || stateOf(c.receiver).isTerminal(); }));
+    }
+    if (row.initiatorState) {
+      EXPECT_EQ(stateOf(c.initiator), *row.initiatorState);
+    }
+    if (row.receiverState) {
+      EXPECT_EQ(stateOf(c.receiver), *row.receiverState);
+    }
     if (std::string(row.name) == "trusted") {
       std::lock_guard guard(recorded->lock);
       trustedInitiatorSends[c.kind] = recorded->sends;

@@ -97,7 +97,9 @@ class Ledger {
     for (std::size_t p = 0; p < delivered_.size(); ++p) {
       SCOPED_TRACE("producer " + std::to_string(p));
       auto delivered = delivered_[p];
-      if (ordered) EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
+      if (ordered) {
+        EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
+      }
       std::sort(delivered.begin(), delivered.end());
       EXPECT_EQ(std::adjacent_find(delivered.begin(), delivered.end()), delivered.end()) << "delivered twice";
       auto accepted = accepted_[p];

@@ -141,7 +141,9 @@ TEST_F(ConfirmationFixture, BothEndsConfirmOverSealedJsonMessages) {
       SCOPED_TRACE(call.operation);
       EXPECT_EQ(call.deadline, deadline);
       EXPECT_EQ(call.detail, "Authenticated Quarn session key confirmation timed out.");
-      if (call.operation == "receive") EXPECT_EQ(call.maxBytes, 1024u);
+      if (call.operation == "receive") {
+        EXPECT_EQ(call.maxBytes, 1024u);
+      }
     }
   EXPECT_EQ(initiatorEnd.calls->size(), 3u);
   EXPECT_EQ(receiverEnd.calls->size(), 3u);

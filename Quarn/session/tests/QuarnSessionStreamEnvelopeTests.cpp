@@ -165,7 +165,9 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesBuiltWhereTheyTravelAndOpenedWhereTh
       EXPECT_EQ(decodeSessionFrame(fd::ByteView(first).subspan(4), true, receiver), envelope);
       auto decoded = decodeOwnedSessionFrame(fd::Bytes(second.begin() + 4, second.end()), true, receiver);
       EXPECT_EQ(decoded, envelope);
-      if (decoded.payload) EXPECT_EQ(decoded.payload->size(), envelope.payload->size());
+      if (decoded.payload) {
+        EXPECT_EQ(decoded.payload->size(), envelope.payload->size());
+      }
     }
   }
 }

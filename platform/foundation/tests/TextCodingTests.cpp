@@ -210,7 +210,9 @@ TEST(Utf8, DecodesStrictlyAndEncodesBack) {
     EXPECT_EQ(pf::isValidUtf8(row.bytes), row.valid);
     auto decoded = pf::decodeUtf8(row.bytes);
     EXPECT_EQ(decoded.has_value(), row.valid);
-    if (decoded) EXPECT_EQ(pf::encodeUtf8(*decoded), row.bytes);
+    if (decoded) {
+      EXPECT_EQ(pf::encodeUtf8(*decoded), row.bytes);
+    }
   }
   const auto unit = pf::decodeUtf8At("\xFFz", 0);
   EXPECT_FALSE(unit.valid);

@@ -336,7 +336,9 @@ TEST(TcpConnection, TheLastBytesAndTheEndOfTheStreamArriveInOneSegment) {
     socklen_t length = sizeof info;
     ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
     ASSERT_GE(length, sizeof info);
-    if (row.segmentsIn) EXPECT_EQ(info.segmentsIn, *row.segmentsIn);
+    if (row.segmentsIn) {
+      EXPECT_EQ(info.segmentsIn, *row.segmentsIn);
+    }
     ::close(fd);
     server->cancel();
   }
