@@ -164,9 +164,9 @@ class TavrinInputLatencyTelemetry {
 
   struct Options {
     /// Asked at every record call; the process's latency-diagnostics switch by default.
-    std::function<bool()> isEnabled;
+    std::function<bool()> isEnabled{};
     /// The kit logger's `client` and `host` entries by default.
-    SummaryWriter writeSummary;
+    SummaryWriter writeSummary{};
   };
 
   /// The process's instance, with the standard switch and logger.

@@ -46,20 +46,24 @@
 
 namespace tavrin::kit {
 
+/// What the recorder takes from its surroundings; tests replace it. Outside
+/// TavrinLogRecorder (as its Environment) so that its default member
+/// initializers can serve the recorder's default arguments.
+struct TavrinLogRecorderEnvironment {
+  /// Replaces the user's application-support or documents directory as
+  /// the parent of the logs directory.
+  std::optional<std::filesystem::path> baseDirectory{};
+  /// The current time, for retention (none: the system clock).
+  std::function<platform::foundation::Date()> now{};
+};
+
 class TavrinLogRecorder final : public quarn::QuarnDiagnosticsSink,
                                 public TavrinLogger::StreamLogSink,
                                 public std::enable_shared_from_this<TavrinLogRecorder> {
  public:
   using Configuration = TavrinLogRecorderConfiguration;
 
-  /// What the recorder takes from its surroundings; tests replace it.
-  struct Environment {
-    /// Replaces the user's application-support or documents directory as
-    /// the parent of the logs directory.
-    std::optional<std::filesystem::path> baseDirectory;
-    /// The current time, for retention (none: the system clock).
-    std::function<platform::foundation::Date()> now;
-  };
+  using Environment = TavrinLogRecorderEnvironment;
 
   static constexpr std::int64_t writeBatchBytes = 16'384;
   static constexpr std::int64_t trimCheckBytes = 65'536;

@@ -44,13 +44,13 @@ class TavrinHostBootstrapDaemonRunner : public std::enable_shared_from_this<Tavr
 
   struct Options {
     /// The app group whose defaults and container the daemon shares with the host application.
-    std::string appGroupIdentifier;
+    std::string appGroupIdentifier{};
     /// The address the control server listens on; none means every address.
-    std::optional<std::string> listenAddress;
+    std::optional<std::string> listenAddress{};
     /// A listening TCP socket handed over by the service manager: the
     /// control server serves it (taking it over) instead of binding the
     /// record's port, and the address setting does not apply.
-    std::optional<int> listeningDescriptor;
+    std::optional<int> listeningDescriptor{};
   };
 
   enum class StartOutcome {

@@ -44,7 +44,7 @@ enum class QuarnNetworkErrorCode {
 /// What the platform reported behind a backend's error.
 struct QuarnNetworkErrorCause {
   /// The failed socket operation's POSIX code (Darwin numbering).
-  std::optional<platform::foundation::PosixErrorCode> posixCode;
+  std::optional<platform::foundation::PosixErrorCode> posixCode{};
   /// The host name did not resolve.
   bool nameResolution = false;
 };

@@ -56,15 +56,15 @@ struct InterfaceSummary {
 };
 
 struct PathReport {
-  std::vector<std::string> interfaceNames;
-  TavrinPathInterfaceTypes interfaceTypes;
-  std::string status;
+  std::vector<std::string> interfaceNames{};
+  TavrinPathInterfaceTypes interfaceTypes{};
+  std::string status{};
   bool isExpensive = false;
   bool isConstrained = false;
   bool supportsIPv4 = false;
   bool supportsIPv6 = false;
-  std::optional<std::string> localEndpointDescription;
-  std::optional<std::string> remoteEndpointDescription;
+  std::optional<std::string> localEndpointDescription{};
+  std::optional<std::string> remoteEndpointDescription{};
 };
 
 [[nodiscard]] TavrinNetworkPathSnapshot classify(const PathReport& report);

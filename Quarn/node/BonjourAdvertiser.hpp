@@ -45,13 +45,13 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
   using FailureHandler = std::function<void(std::string)>;
 
   struct Parameters {
-    std::string serviceType;
-    std::string serviceName;
-    QuarnPeerAdvertisement advertisement;
+    std::string serviceType{};
+    std::string serviceName{};
+    QuarnPeerAdvertisement advertisement{};
     bool enablePeerToPeer = false;
-    std::shared_ptr<networking::QuarnNetworkBackend> networkBackend;
-    std::shared_ptr<networking::QuarnDNSServiceBackend> dnsServiceBackend;
-    FailureHandler onFailureAfterReady;
+    std::shared_ptr<networking::QuarnNetworkBackend> networkBackend{};
+    std::shared_ptr<networking::QuarnDNSServiceBackend> dnsServiceBackend{};
+    FailureHandler onFailureAfterReady{};
   };
 
   [[nodiscard]] static std::shared_ptr<BonjourAdvertiser> make(Parameters parameters);

@@ -85,6 +85,30 @@ struct Quarn final {
   static constexpr std::int64_t defaultMaxPacketSize = 1200;
 };
 
+/// The peer a caller expects, and the callbacks of an outgoing session. Outside
+/// QuarnNode (as its ConnectOptions) so that its default member initializers
+/// can serve the node's default arguments; so is QuarnNodeDirectDialOptions.
+struct QuarnNodeConnectOptions {
+  /// When given, the peer's authenticated key must carry exactly this identifier.
+  std::optional<std::string> expectedPeerIdentityKeyID{};
+  /// When given, the peer's authenticated key must be exactly these bytes.
+  std::optional<platform::foundation::Bytes> expectedPeerIdentityPublicKey{};
+  /// The connection settings; built from the configuration when empty.
+  std::optional<networking::QuarnNetworkConnectionConfiguration> networkConfiguration{};
+  std::function<void()> onTrustPending{};
+  std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> onBootstrapProgress{};
+};
+
+/// How a direct dial reaches the peer; empty values take the configuration's
+/// (QuarnNode::DirectDialOptions).
+struct QuarnNodeDirectDialOptions {
+  /// Without peer-to-peer, ".local" names are resolved before dialling.
+  std::optional<bool> enablePeerToPeer{};
+  std::optional<platform::network::NetworkInterfaceInfo> requiredInterface{};
+  std::optional<platform::network::NetworkInterfaceKind> requiredInterfaceType{};
+  std::optional<std::uint16_t> requiredLocalPort{};
+};
+
 class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
  public:
   using Duration = platform::concurrency::ContinuousClock::duration;
@@ -106,26 +130,8 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
     ConnectionHandler onConnection;
   };
 
-  /// The peer a caller expects, and the callbacks of an outgoing session.
-  struct ConnectOptions {
-    /// When given, the peer's authenticated key must carry exactly this identifier.
-    std::optional<std::string> expectedPeerIdentityKeyID;
-    /// When given, the peer's authenticated key must be exactly these bytes.
-    std::optional<platform::foundation::Bytes> expectedPeerIdentityPublicKey;
-    /// The connection settings; built from the configuration when empty.
-    std::optional<networking::QuarnNetworkConnectionConfiguration> networkConfiguration;
-    std::function<void()> onTrustPending;
-    std::function<void(const QuarnAuthenticatedSessionBootstrapProgress&)> onBootstrapProgress;
-  };
-
-  /// How a direct dial reaches the peer; empty values take the configuration's.
-  struct DirectDialOptions {
-    /// Without peer-to-peer, ".local" names are resolved before dialling.
-    std::optional<bool> enablePeerToPeer;
-    std::optional<platform::network::NetworkInterfaceInfo> requiredInterface;
-    std::optional<platform::network::NetworkInterfaceKind> requiredInterfaceType;
-    std::optional<std::uint16_t> requiredLocalPort;
-  };
+  using ConnectOptions = QuarnNodeConnectOptions;
+  using DirectDialOptions = QuarnNodeDirectDialOptions;
 
   /// Why makeConnection refuses a backend other than the Asio one.
   static constexpr const char* portableBackendConnectionDetail =

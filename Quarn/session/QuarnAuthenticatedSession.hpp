@@ -115,9 +115,9 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   struct Configuration {
     QuarnSessionRole role = QuarnSessionRole::initiator;
     /// The peer's endpoint when the caller knows it; else the connection's own.
-    std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint;
+    std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint{};
     /// Kept only as its raw value, for diagnostics.
-    std::optional<networking::QuarnNetworkServiceClass> serviceClass;
+    std::optional<networking::QuarnNetworkServiceClass> serviceClass{};
     /// Each limit below 1 becomes 1.
     std::int64_t maximumConcurrentStreams = 64;
     std::int64_t maximumBufferedIncomingBytesPerStream = 16'777'216;
@@ -125,22 +125,22 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
     std::int64_t maximumBufferedIncomingBytesPerSession = 67'108'864;
     std::int64_t maximumBufferedIncomingPayloadsPerSession = 8'192;
     /// Deadlines, the trust notifier and the 2 s windows; the continuous clock when empty.
-    std::shared_ptr<platform::concurrency::SleepClock> clock;
+    std::shared_ptr<platform::concurrency::SleepClock> clock{};
   };
 
   struct StartParameters {
-    std::optional<QuarnSessionHelloRequest> localHello;
-    std::shared_ptr<QuarnIdentityManager> identityManager;
+    std::optional<QuarnSessionHelloRequest> localHello{};
+    std::shared_ptr<QuarnIdentityManager> identityManager{};
     /// Asked on the receiver side only; without one the peer is refused.
-    std::shared_ptr<QuarnTrustProvider> trustProvider;
-    QuarnSessionHelloValidator helloValidator;
+    std::shared_ptr<QuarnTrustProvider> trustProvider{};
+    QuarnSessionHelloValidator helloValidator{};
     QuarnSessionEncryptionPolicy encryptionPolicy = QuarnSessionEncryptionPolicy::required;
-    std::optional<std::string> expectedPeerIdentityKeyID;
-    std::optional<platform::foundation::Bytes> expectedPeerIdentityPublicKey;
+    std::optional<std::string> expectedPeerIdentityKeyID{};
+    std::optional<platform::foundation::Bytes> expectedPeerIdentityPublicKey{};
     Duration handshakeTimeout = std::chrono::seconds(15);
     Duration trustTimeout = std::chrono::seconds(60);
     /// Accepted for callers that name one; the transports run on their own strands.
-    std::optional<platform::concurrency::Executor> queue;
+    std::optional<platform::concurrency::Executor> queue{};
   };
 
   /// A session over a tcp connection (a framed connection with a 60 s

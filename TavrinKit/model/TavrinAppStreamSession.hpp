@@ -60,24 +60,24 @@ struct AppStreamHiddenWindowInfo {
 
 struct TavrinAppStreamSession {
   struct Fields {
-    platform::foundation::UUID id;
-    std::string bundleIdentifier;
-    std::string appName;
-    std::string appPath;
-    platform::foundation::UUID clientID;
-    std::string clientName;
-    tavrin::Size requestedDisplayResolution;
-    std::optional<double> requestedClientScaleFactor;
+    platform::foundation::UUID id{};
+    std::string bundleIdentifier{};
+    std::string appName{};
+    std::string appPath{};
+    platform::foundation::UUID clientID{};
+    std::string clientName{};
+    tavrin::Size requestedDisplayResolution{};
+    std::optional<double> requestedClientScaleFactor{};
     std::int64_t maxVisibleSlots = 1;
-    std::optional<std::int64_t> bitrateBudgetBps;
-    AppStreamState state;
-    std::map<std::uint32_t, WindowStreamInfo> windowStreams;
-    std::map<std::uint32_t, AppStreamHiddenWindowInfo> hiddenWindows;
-    std::set<std::uint32_t> knownWindowIDs;
-    std::map<std::uint16_t, bool> streamActivityByStreamID;
-    std::map<std::uint16_t, std::int64_t> streamBitrateTargetsByStreamID;
-    platform::foundation::Date startTime;
-    std::optional<platform::foundation::Date> disconnectedAt;
+    std::optional<std::int64_t> bitrateBudgetBps{};
+    AppStreamState state{};
+    std::map<std::uint32_t, WindowStreamInfo> windowStreams{};
+    std::map<std::uint32_t, AppStreamHiddenWindowInfo> hiddenWindows{};
+    std::set<std::uint32_t> knownWindowIDs{};
+    std::map<std::uint16_t, bool> streamActivityByStreamID{};
+    std::map<std::uint16_t, std::int64_t> streamBitrateTargetsByStreamID{};
+    platform::foundation::Date startTime{};
+    std::optional<platform::foundation::Date> disconnectedAt{};
   };
 
   /// Every field as given, except maxVisibleSlots raised to at least 1.

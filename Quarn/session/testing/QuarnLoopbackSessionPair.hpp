@@ -51,13 +51,13 @@ class QuarnLoopbackSessionPair {
   struct Options {
     Kind kind = Kind::tcp;
     /// Wraps the initiator's backend connection, to record or rewrite what it sends.
-    std::function<Connection(Connection)> wrapInitiatorConnection;
-    std::shared_ptr<platform::concurrency::SleepClock> initiatorClock;
-    std::shared_ptr<platform::concurrency::SleepClock> receiverClock;
+    std::function<Connection(Connection)> wrapInitiatorConnection{};
+    std::shared_ptr<platform::concurrency::SleepClock> initiatorClock{};
+    std::shared_ptr<platform::concurrency::SleepClock> receiverClock{};
     /// The hello validators' replay protector; a new one when empty.
-    std::shared_ptr<QuarnReplayProtector> replay;
+    std::shared_ptr<QuarnReplayProtector> replay{};
     /// Adjusts both sessions' configuration (buffer limits, say) after the role and clock are set.
-    std::function<void(QuarnAuthenticatedSession::Configuration&)> configure;
+    std::function<void(QuarnAuthenticatedSession::Configuration&)> configure{};
   };
 
   std::shared_ptr<networking::QuarnNetworkListener> listener;

@@ -889,15 +889,15 @@ class LoopbackSessions : public ::testing::Test {
   /// One handshake between a fresh pair of sessions.
   struct Case {
     Kind kind;
-    Side initiator;
-    Side receiver;
-    std::shared_ptr<pc::ManualClock> initiatorClock;
-    std::shared_ptr<pc::ManualClock> receiverClock;
-    std::optional<RewritingConnection::Rewrite> rewrite;
+    Side initiator{};
+    Side receiver{};
+    std::shared_ptr<pc::ManualClock> initiatorClock{};
+    std::shared_ptr<pc::ManualClock> receiverClock{};
+    std::optional<RewritingConnection::Rewrite> rewrite{};
     std::chrono::seconds handshakeTimeout{15};
     bool receiverStarts = true;
     std::atomic<int> trustPendingCalls{0};
-    std::shared_ptr<networking::QuarnNetworkListener> listener;
+    std::shared_ptr<networking::QuarnNetworkListener> listener{};
   };
 
   struct Row {
