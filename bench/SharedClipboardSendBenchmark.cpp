@@ -45,11 +45,9 @@ void sharedClipboardSend(benchmark::State& state) {
   const TavrinMediaSecurityContext context(key, nullptr, false);
   Bytes text(payloadSize);
   for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<std::uint8_t>('a' + k % 26);
-  const TavrinSharedClipboardLocalSend send{
-      {{SharedClipboardRepresentationKind::text, "public.utf8-plain-text", std::nullopt,
-        static_cast<std::int64_t>(payloadSize)},
-       text},
-      {42, platform::foundation::UUID::random()}};
+  const SharedClipboardRepresentation representation{SharedClipboardRepresentationKind::text, "public.utf8-plain-text",
+                                                     std::nullopt, static_cast<std::int64_t>(payloadSize)};
+  const TavrinSharedClipboardLocalSend send{{representation, text}, {42, platform::foundation::UUID::random()}};
   BareWork bare(key);
   double sendSeconds = 0, bareSeconds = 0;
   std::uint64_t sends = 0;

@@ -61,8 +61,10 @@ std::optional<QuarnSTUNMappedAddress> decodeSTUNMappedValue(const Bytes& data, s
 }  // namespace
 
 Bytes quarnSTUNBuildBindingRequest(const Bytes& transactionID) {
-  Bytes request{static_cast<std::uint8_t>(stunBindingRequest >> 8), static_cast<std::uint8_t>(stunBindingRequest), 0x00,
-                0x00};
+  Bytes request;
+  request.reserve(8 + transactionID.size());
+  request.insert(request.end(), {static_cast<std::uint8_t>(stunBindingRequest >> 8),
+                                 static_cast<std::uint8_t>(stunBindingRequest), 0x00, 0x00});
   request.insert(request.end(), stunCookieBytes.begin(), stunCookieBytes.end());
   request.insert(request.end(), transactionID.begin(), transactionID.end());
   return request;

@@ -540,7 +540,8 @@ awaitable<std::shared_ptr<DatagramChannel>> DatagramChannel::bind(EventLoop& loo
 
 void DatagramChannel::beginBind(SocketAddress local, Options options, std::shared_ptr<Handler> handler,
                                 OneShot<void> done) {
-  unsigned flags = static_cast<unsigned>(local.family()) | (options.receiveMany ? UV_UDP_RECVMMSG : 0u);
+  unsigned flags =
+      static_cast<unsigned>(local.family()) | (options.receiveMany ? static_cast<unsigned>(UV_UDP_RECVMMSG) : 0u);
   int status = uv_udp_init_ex(eventLoop().uvLoop(), &udp_, flags);
   if (status != 0) {
     done.resumeThrowing(systemError("socket", status));

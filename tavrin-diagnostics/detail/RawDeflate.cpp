@@ -50,7 +50,7 @@ struct OwnedStream {
 /// Feeds `input` to the stream, appending what comes out to `out` from
 /// `used` on; gives the new count, or none once it passes `limit`.
 std::optional<std::size_t> feed(z_stream* stream, fd::ByteView input, int flush, std::vector<std::uint8_t>& out,
-                                std::size_t used, std::optional<std::uint64_t> limit) {
+                                std::size_t used, const std::optional<std::uint64_t>& limit) {
   if (input.size() > std::numeric_limits<uInt>::max()) throw LogArchiveError::sizeOverflow();
   stream->next_in = const_cast<Bytef*>(input.data());
   stream->avail_in = static_cast<uInt>(input.size());

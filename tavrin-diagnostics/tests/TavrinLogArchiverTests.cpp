@@ -424,8 +424,8 @@ TEST(TavrinLogArchiverExportTests, WritesAPrivateFileIntoTheTemporaryDirectory) 
 TEST(TavrinLogArchiverExportTests, RefusesFileNamesThatLeaveTheDirectory) {
   TemporaryDirectory dir;
   testing::ScopedEnvironment tmp("TMPDIR", dir.path().string());
-  for (const std::string name : {std::string(), std::string("."), std::string(".."), std::string("../escape"),
-                                 std::string("a/b"), std::string("nul\0x", 5)}) {
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../escape"),
+                                  std::string("a/b"), std::string("nul\0x", 5)}) {
     SCOPED_TRACE(name);
     try {
       (void)archiver::exportArchive(bytes("x"), name, 1000, "Tavrin");

@@ -39,8 +39,9 @@ const Bytes rfc5769IPv6 = fromHex(
 
 /// A success response for the sample transaction with these attributes (hex).
 Bytes response(const std::string& attributes, const std::string& type = "0101") {
+  // The header's 16-bit length field, as four hex digits.
   char length[5];
-  std::snprintf(length, sizeof length, "%04zx", attributes.size() / 2);
+  std::snprintf(length, sizeof length, "%04x", unsigned{static_cast<std::uint16_t>(attributes.size() / 2)});
   return fromHex(type + length + stunHeader + attributes);
 }
 
