@@ -45,10 +45,30 @@ struct SipState {
   }
 };
 
-std::uint64_t littleEndianWord(const unsigned char* p, std::size_t n) {
-  std::uint64_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+template <typename Word>
+Word littleEndian(const unsigned char* p) {
+  Word m;
+  std::memcpy(&m, p, sizeof m);
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (sizeof m == 8)
+      m = __builtin_bswap64(m);
+    else
+      m = __builtin_bswap32(m);
+  }
   return m;
+}
+
+// The `n` (below 8) bytes at p as a little-endian word, read in at most two
+// loads: from the 8 bytes that end with them where the key is that long,
+// else from pieces that overlap.
+std::uint64_t littleEndianTail(const unsigned char* p, std::size_t n, std::size_t keyLength) {
+  if (n == 0) return 0;
+  if (keyLength >= 8) return littleEndian<std::uint64_t>(p + n - 8) >> (64 - 8 * n);
+  if (n >= 4)
+    return littleEndian<std::uint32_t>(p) | static_cast<std::uint64_t>(littleEndian<std::uint32_t>(p + n - 4))
+                                                << (8 * (n - 4));
+  return p[0] | static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+         static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1));
 }
 
 }  // namespace
@@ -60,8 +80,8 @@ std::uint32_t jsonKeyHash(std::string_view key) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
   const std::size_t length = key.size();
   std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) s.absorb(littleEndianWord(p + i, 8));
-  s.absorb(littleEndianWord(p + i, length - i) | (static_cast<std::uint64_t>(length) << 56));
+  for (; i + 8 <= length; i += 8) s.absorb(littleEndian<std::uint64_t>(p + i));
+  s.absorb(littleEndianTail(p + i, length - i, length) | (static_cast<std::uint64_t>(length) << 56));
   s.v2 ^= 0xff;
   s.round();
   s.round();
