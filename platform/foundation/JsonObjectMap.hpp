@@ -3,10 +3,13 @@
 // inserts and duplicate-key checks take constant time, where a plain
 // insertion-ordered vector scans every key already seen (quadratic on a
 // large object from a peer). The hash is keyed with a secret of the process,
-// so that a peer cannot choose keys that collide; each index slot keeps its
-// key's hash, so that a probe compares keys only on a hash match and growing
-// the index reads no key. Growing the members moves their values (the keys
-// are const, so those are copied). Erasing a member rebuilds the index.
+// so that a peer cannot choose keys that collide. An index slot is four
+// bytes: the member's position and the high bits of its key's hash, so that
+// a probe compares keys only where those match, and a large object's index
+// stays small enough for the caches. Growing the index hashes the keys again;
+// a parsed object's is built once at its final size. Growing the members
+// moves their values (the keys are const, so those are copied). Erasing a
+// member rebuilds the index.
 //
 // Only the JSON library uses this type directly; it has the interface the
 // library expects of an object type.
@@ -171,7 +174,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
       return;
     }
     slots_.assign(indexCapacityFor(this->size(), IndexRoom::parsed), 0);
-    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t mask = slotMask();
     // A large index does not fit the caches, and each member's slot is a
     // random place in it: the slots of the next few members are fetched
     // ahead, so that their misses overlap instead of following each other.
@@ -185,16 +188,16 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     };
     for (std::size_t i = 0; i < kAhead; ++i) hashAhead(i);
     const bool repeated = dropRepeatedKeys([&](std::size_t i) {
-      const std::string_view key(Container::operator[](i).first);
       const std::uint32_t hash = aheadHashes[i % kAhead];
       hashAhead(i + kAhead);
       std::size_t slot = hash & mask;
       for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        const std::uint64_t entry = slots_[slot];
-        if (hashOf(entry) == hash && std::string_view(Container::operator[](entryOf(entry) - 1).first) == key)
-          return static_cast<std::size_t>(entryOf(entry) - 1);
+        const std::uint32_t entry = slots_[slot];
+        if (sameHighBits(entry, hash, mask) &&
+            Container::operator[](positionOf(entry, mask)).first == Container::operator[](i).first)
+          return positionOf(entry, mask);
       }
-      slots_[slot] = (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(i + 1);
+      slots_[slot] = slotFor(hash, i, mask);
       return npos;
     });
     if (repeated) rebuildIndex();
@@ -205,10 +208,19 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
   // Objects this small are searched directly; most records are.
   static constexpr std::size_t kLinearLimit = 8;
 
-  // A slot: the key's hash in the high half, the member's position plus one
-  // in the low half; 0 is an empty slot.
-  static std::uint32_t hashOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
-  static std::uint32_t entryOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
+  // A slot holds 0 when empty, else the member's position plus one in the
+  // bits the slot mask covers (the index has more slots than the object has
+  // members), and the key's hash above them. The hash's low bits choose the
+  // slot a probe starts at; its high bits, kept in the slot, let a probe
+  // compare keys only where they match.
+  std::uint32_t slotMask() const { return static_cast<std::uint32_t>(slots_.size() - 1); }
+  static std::uint32_t slotFor(std::uint32_t hash, std::size_t position, std::uint32_t mask) {
+    return (hash & ~mask) | static_cast<std::uint32_t>(position + 1);
+  }
+  static bool sameHighBits(std::uint32_t slot, std::uint32_t hash, std::uint32_t mask) {
+    return ((slot ^ hash) & ~mask) == 0;
+  }
+  static std::size_t positionOf(std::uint32_t slot, std::uint32_t mask) { return (slot & mask) - 1; }
 
   template <class KeyType>
   std::size_t indexOf(const KeyType& rawKey) const {
@@ -219,20 +231,21 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
       return npos;
     }
     const std::uint32_t hash = jsonKeyHash(key);
-    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t mask = slotMask();
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      const std::uint64_t entry = slots_[slot];
+      const std::uint32_t entry = slots_[slot];
       if (entry == 0) return npos;
-      if (hashOf(entry) == hash && std::string_view(Container::operator[](entryOf(entry) - 1).first) == key)
-        return entryOf(entry) - 1;
+      if (sameHighBits(entry, hash, mask) &&
+          std::string_view(Container::operator[](positionOf(entry, mask)).first) == key)
+        return positionOf(entry, mask);
     }
   }
 
-  static void place(std::vector<std::uint64_t>& slots, std::uint32_t hash, std::uint32_t entry) {
-    const std::size_t mask = slots.size() - 1;
+  void place(std::uint32_t hash, std::size_t position) {
+    const std::uint32_t mask = slotMask();
     std::size_t slot = hash & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = (static_cast<std::uint64_t>(hash) << 32) | entry;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = slotFor(hash, position, mask);
   }
 
   // The members' storage doubles as a vector's would, but the values are
@@ -253,22 +266,13 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
 
   void noteAppended() {
     if (this->size() <= kLinearLimit) return;
-    // Keep the load at or below one half.
-    if (slots_.empty()) {
+    // Keep the load at or below one half: a full index is built again, with
+    // room for as many members again.
+    if (slots_.empty() || this->size() * 2 > slots_.size())
       rebuildIndex();
-    } else if (this->size() * 2 > slots_.size()) {
-      // Twice as many slots, filled from the hashes the old ones keep.
-      std::vector<std::uint64_t> larger(slots_.size() * 2, 0);
-      for (const auto entry : slots_)
-        if (entry != 0) place(larger, hashOf(entry), entryOf(entry));
-      slots_.swap(larger);
-      placeLast();
-    } else {
-      placeLast();
-    }
+    else
+      place(jsonKeyHash(this->back().first), this->size() - 1);
   }
-
-  void placeLast() { place(slots_, jsonKeyHash(this->back().first), static_cast<std::uint32_t>(this->size())); }
 
   // How much room an index leaves: a parsed object's index is built once at
   // its final count and kept small (a load of two thirds at most); one that
@@ -312,11 +316,10 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     slots_.clear();
     if (this->size() <= kLinearLimit) return;
     slots_.assign(indexCapacityFor(this->size(), IndexRoom::growing), 0);
-    for (std::size_t i = 0; i < this->size(); ++i)
-      place(slots_, jsonKeyHash(Container::operator[](i).first), static_cast<std::uint32_t>(i + 1));
+    for (std::size_t i = 0; i < this->size(); ++i) place(jsonKeyHash(Container::operator[](i).first), i);
   }
 
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace platform::foundation
