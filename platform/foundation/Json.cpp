@@ -1,13 +1,12 @@
 #include "platform/foundation/Json.hpp"
 
 #include "platform/foundation/RawValues.hpp"
+#include "platform/foundation/detail/JsonTextReader.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <vector>
 
 namespace platform::foundation {
 
@@ -23,185 +22,12 @@ JsonDecodingError malformed() {
   return JsonDecodingError("The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.");
 }
 
-// One pass over the text before it is parsed: whether arrays and objects
-// nest deeper than `limit`, counting only brackets outside strings, and how
-// many members each object holds, in the order the objects open (a member is
-// a string followed by a colon). A string is skipped a quote at a time
-// (memchr): its end is the first quote after an even run of backslashes.
-// Every backslash is looked at once at most, so the scan stays linear.
-// Malformed text is left to the parser; the counts are only a hint.
-struct JsonShape {
-  bool tooDeep = false;
-  std::vector<std::uint32_t> objectMemberCounts;
-};
-
-JsonShape scanJsonShape(std::string_view text, std::size_t limit) {
-  constexpr std::uint32_t kArray = std::numeric_limits<std::uint32_t>::max();
-  JsonShape shape;
-  // The open containers: an object's index in the counts, or kArray.
-  std::vector<std::uint32_t> open;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    switch (*p++) {
-      case '"': {
-        const char* const contents = p;
-        for (;;) {
-          const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-          if (!quote) return shape;
-          const char* run = quote;
-          while (run > contents && run[-1] == '\\') --run;
-          p = quote + 1;
-          if ((quote - run) % 2 == 0) break;
-        }
-        if (!open.empty() && open.back() != kArray) {
-          const char* next = p;
-          while (next < end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) ++next;
-          if (next < end && *next == ':') ++shape.objectMemberCounts[open.back()];
-        }
-        break;
-      }
-      case '{':
-        if (open.size() >= limit) {
-          shape.tooDeep = true;
-          return shape;
-        }
-        open.push_back(static_cast<std::uint32_t>(shape.objectMemberCounts.size()));
-        shape.objectMemberCounts.push_back(0);
-        break;
-      case '[':
-        if (open.size() >= limit) {
-          shape.tooDeep = true;
-          return shape;
-        }
-        open.push_back(kArray);
-        break;
-      case ']': case '}':
-        if (!open.empty()) open.pop_back();
-        break;
-      default: break;
-    }
-  }
-  return shape;
-}
-
-}  // namespace
-
-namespace {
-
-// Builds the parsed value as the library does, with two differences.
-//
-// Integer text beyond 64 bits, which the library keeps as the nearest double,
-// never reads back as a 64-bit integer: text below -2^63 rounds to exactly
-// -2^63, which an integer reader would take for the minimum itself. Such a
-// value moves one step further from zero (an integer reader refuses it; as a
-// double it hardly moves).
-//
-// An object's members are appended as they come and indexed once, at the
-// object's end, at their final count: a peer's object of many keys costs one
-// pass over an index of the right size instead of an index that grows and
-// is searched at every key. A repeated key keeps its first position and the
-// last value, as the library's own builder leaves it. The members' storage
-// is reserved at the count the scan found, so that a large object is
-// neither copied as it grows nor left with room it never uses.
-class DomBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  DomBuilder(Json& result, const std::vector<std::uint32_t>& objectMemberCounts)
-      : root_(result), objectMemberCounts_(objectMemberCounts) {}
-
-  bool null() { return add(Json(nullptr)); }
-  bool boolean(bool value) { return add(Json(value)); }
-  bool number_integer(number_integer_t value) { return add(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) { return add(Json(value)); }
-  bool number_float(number_float_t value, const string_t& text) {
-    constexpr double lowest = -9223372036854775808.0;  // -2^63
-    if (value == lowest && text.find_first_of(".eE") == std::string::npos)
-      value = std::nextafter(value, -std::numeric_limits<double>::infinity());
-    return add(Json(value));
-  }
-  // The lexer's buffer is cleared before its next token, so its text can be
-  // taken rather than copied.
-  bool string(string_t& value) { return add(Json(std::move(value))); }
-  bool binary(binary_t& value) { return add(Json::binary(std::move(value))); }
-  bool key(string_t& value) {
-    open_.back().key = std::move(value);
-    return true;
-  }
-  bool start_object(std::size_t) {
-    open_.push_back(Open{Json(Json::value_t::object), {}});
-    if (nextObject_ < objectMemberCounts_.size()) {
-      // A hint from text that may still turn out malformed: capped, so that
-      // a broken object cannot reserve far more than a well-formed one
-      // builds as it goes.
-      constexpr std::uint32_t kMostReserved = 1u << 20;
-      open_.back().value.get_ref<Json::object_t&>().reserve(
-          std::min(objectMemberCounts_[nextObject_++], kMostReserved));
-    }
-    return true;
-  }
-  bool end_object() {
-    Json object = std::move(open_.back().value);
-    open_.pop_back();
-    object.get_ref<Json::object_t&>().finishAppending();
-    return add(std::move(object));
-  }
-  bool start_array(std::size_t) {
-    open_.push_back(Open{Json(Json::value_t::array), {}});
-    return true;
-  }
-  bool end_array() {
-    Json array = std::move(open_.back().value);
-    open_.pop_back();
-    return add(std::move(array));
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
-  }
-
- private:
-  struct Open {
-    Json value;
-    string_t key;  // the key of the member being read, in an object
-  };
-
-  bool add(Json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-    } else if (auto& top = open_.back(); top.value.is_object()) {
-      top.value.get_ref<Json::object_t&>().appendUnchecked(std::move(top.key), std::move(value));
-      top.key = string_t();
-    } else {
-      top.value.get_ref<Json::array_t&>().push_back(std::move(value));
-    }
-    return true;
-  }
-
-  Json& root_;
-  const std::vector<std::uint32_t>& objectMemberCounts_;
-  std::size_t nextObject_ = 0;
-  std::vector<Open> open_;
-};
-
 }  // namespace
 
 Json parseJson(std::string_view text, JsonParseOptions options) {
-  const JsonShape shape = scanJsonShape(text, options.maxDepth);
-  if (shape.tooDeep) throw malformed();
-  try {
-    Json result;
-    DomBuilder builder(result, shape.objectMemberCounts);
-    if (!Json::sax_parse(text, &builder)) throw malformed();
-    return result;
-  } catch (const nlohmann::json::exception&) {
-    throw malformed();
-  }
+  Json result;
+  if (!detail::readJsonText(text, options.maxDepth, result)) throw malformed();
+  return result;
 }
 
 Json parseJson(ByteView bytes, JsonParseOptions options) {
@@ -221,28 +47,9 @@ namespace {
 // with the common cases written directly: the library's writer decodes every
 // byte of every string as UTF-8, which dominates large Base64 fields.
 
-// Sixteen bytes at a time; read as signed, every byte from 0x80 up is
-// negative, so one comparison finds both control characters and non-ASCII.
-using ByteLanes = signed char __attribute__((vector_size(16)));
-
+// Whether the library writes a string as it stands: ASCII with nothing to escape.
 bool isPlainAsciiText(const std::string& text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  ByteLanes special{};
-  for (; i + 16 <= n; i += 16) {
-    ByteLanes lanes;
-    std::memcpy(&lanes, p + i, sizeof lanes);
-    special |= (lanes < ByteLanes{} + 0x20) | (lanes == ByteLanes{} + '"') | (lanes == ByteLanes{} + '\\');
-  }
-  std::uint64_t halves[2];
-  std::memcpy(halves, &special, sizeof halves);
-  if ((halves[0] | halves[1]) != 0) return false;
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
-  return true;
+  return detail::plainJsonTextRun(text.data(), text.size()) == text.size();
 }
 
 // Where compact text goes: a string, or the bytes of a message straight away.

@@ -22,8 +22,10 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -152,20 +154,29 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     slots_.clear();
   }
 
-  /// Appends a member without looking for its key: for a parser that fills
-  /// an object nobody reads yet. `finishAppending()` must follow before any
-  /// other call.
-  void appendUnchecked(Key&& key, T&& value) {
+  /// Whether an object of `count` members keeps an index; smaller ones are
+  /// searched directly.
+  static constexpr bool isIndexedAt(std::size_t count) noexcept { return count > kLinearLimit; }
+
+  /// Appends a member with a null value without looking for its key, and
+  /// gives that value to fill in: for a parser that fills an object nobody
+  /// reads yet. `finishAppending()` must follow before any other call.
+  template <class KeyArg>
+  T& appendUnchecked(KeyArg&& key) {
     makeRoomForOneMore();
-    Container::emplace_back(std::move(key), std::move(value));
+    Container::emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<KeyArg>(key)),
+                            std::forward_as_tuple());
+    return this->back().second;
   }
 
   /// Indexes the members appended since the object was empty, once, at its
   /// final size. A key given again keeps its first position and takes the
-  /// last value, as assigning each member in turn would.
-  void finishAppending() {
+  /// last value, as assigning each member in turn would. `hashes` holds the
+  /// jsonKeyHash of the first members' keys, as many as the parser took
+  /// while each key was at hand (none, or all); the others are hashed here.
+  void finishAppending(std::span<const std::uint32_t> hashes = {}) {
     slots_.clear();
-    if (this->size() <= kLinearLimit) {
+    if (!isIndexedAt(this->size())) {
       dropRepeatedKeys([&](std::size_t i) {
         for (std::size_t j = 0; j < i; ++j)
           if (Container::operator[](j).first == Container::operator[](i).first) return j;
@@ -182,7 +193,7 @@ class JsonObjectMap : public std::vector<std::pair<const Key, T>, Allocator> {
     std::uint32_t aheadHashes[kAhead];
     const auto hashAhead = [&](std::size_t i) {
       if (i >= this->size()) return;
-      const std::uint32_t hash = jsonKeyHash(Container::operator[](i).first);
+      const std::uint32_t hash = i < hashes.size() ? hashes[i] : jsonKeyHash(Container::operator[](i).first);
       aheadHashes[i % kAhead] = hash;
       __builtin_prefetch(&slots_[hash & mask]);
     };
