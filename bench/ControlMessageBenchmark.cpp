@@ -12,7 +12,9 @@
 // - parsing a peer's object of 8n keys against 8.5 × the time of n keys
 //   (linear, with room for the larger object's cache misses), beside the
 //   JSON library's plain parse of the same bytes (ratio_vs_plain_parse) and
-//   its own 8n / n figure.
+//   its own 8n / n figure, and the page faults our two parses took per
+//   iteration (first touches of fresh heap pages, which a short run cannot
+//   spread over many iterations).
 // links: tavrin_wire OpenSSL::Crypto
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,8 @@
 #include <openssl/evp.h>
 #include <random>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Json.hpp"
@@ -214,11 +218,19 @@ std::string objectOfKeys(std::size_t count) {
   return text + "}";
 }
 
+long minorPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void objectKeysScaling(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const auto small = objectOfKeys(n), large = objectOfKeys(8 * n);
   double smallSeconds = 0, largeSeconds = 0, plainSmallSeconds = 0, plainLargeSeconds = 0;
+  long pageFaults = 0;
   for (auto _ : state) {
+    const long faultsBefore = minorPageFaults();
     auto start = Clock::now();
     auto a = pf::parseJson(small);
     benchmark::DoNotOptimize(&a);
@@ -226,6 +238,7 @@ void objectKeysScaling(benchmark::State& state) {
     auto b = pf::parseJson(large);
     benchmark::DoNotOptimize(&b);
     auto end = Clock::now();
+    pageFaults += minorPageFaults() - faultsBefore;
     smallSeconds += seconds(middle - start);
     largeSeconds += seconds(end - middle);
     start = Clock::now();
@@ -241,6 +254,8 @@ void objectKeysScaling(benchmark::State& state) {
   state.counters["limit"] = 8.5;
   state.counters["ratio_vs_plain_parse"] = (smallSeconds + largeSeconds) / (plainSmallSeconds + plainLargeSeconds);
   state.counters["plain_8n_over_n"] = plainLargeSeconds / plainSmallSeconds;
+  state.counters["page_faults_per_iteration"] =
+      static_cast<double>(pageFaults) / static_cast<double>(state.iterations());
 }
 
 }  // namespace
