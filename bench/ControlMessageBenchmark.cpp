@@ -229,6 +229,16 @@ void objectKeysScaling(benchmark::State& state) {
   const auto small = objectOfKeys(n), large = objectOfKeys(8 * n);
   double smallSeconds = 0, largeSeconds = 0, plainSmallSeconds = 0, plainLargeSeconds = 0;
   long pageFaults = 0;
+  // One untimed parse of each first: the heap's first touch of pages for
+  // the large result is the process's, not the parser's.
+  {
+    auto a = pf::parseJson(small), b = pf::parseJson(large);
+    auto c = nlohmann::json::parse(small), d = nlohmann::json::parse(large);
+    benchmark::DoNotOptimize(&a);
+    benchmark::DoNotOptimize(&b);
+    benchmark::DoNotOptimize(&c);
+    benchmark::DoNotOptimize(&d);
+  }
   for (auto _ : state) {
     const long faultsBefore = minorPageFaults();
     auto start = Clock::now();
