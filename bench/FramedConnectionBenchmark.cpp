@@ -2,7 +2,12 @@
 // backend and with the event-loop backend at both ends, each figure beside
 // its limit measured in the same run:
 // - frames of 16 KiB, 256 KiB and 1 MiB, payload bytes per second against
-//   0.5 x a raw blocking-socket loop of 256 KiB writes and reads;
+//   0.5 x a raw blocking-socket loop of 256 KiB writes and reads. Both move
+//   the same 256 MiB, timed, each after an untimed warm-up of 64 MiB on the
+//   same connection (the framed one in its own frame size): a fresh
+//   connection spends its first tens of milliseconds growing its socket
+//   buffers and faulting in fresh memory, which would otherwise weigh on
+//   whichever side moves fewer bytes;
 // - 64-byte frames per second against 0.3 x a raw loop of 68-byte writes.
 // Beside each figure: the CPU time and thread wake-ups of the process per
 // MiB (large frames) or per frame (64-byte frames), ours against the raw
@@ -70,31 +75,37 @@ struct Rate {
   bench::ProcessUsage used;
 };
 
-/// `count` frames of `size` bytes, the writer and the reader each on its connection's home loop.
-Rate framedRate(const Backend& kind, std::size_t size, std::size_t count) {
-  return platform::concurrency::runBlocking([&kind, size, count]() -> awaitable<Rate> {
+/// `count` frames of `size` bytes through the pair, the writer and the reader each on its connection's home loop.
+awaitable<void> transfer(const Pair& pair, std::size_t size, std::size_t count) {
+  auto sender = pair.sender;
+  auto writer = platform::concurrency::Task<void>::spawn(sender->connection()->homeExecutor(),
+                                                         [sender, size, count]() -> awaitable<void> {
+                                                           const platform::foundation::Bytes payload(size, 'x');
+                                                           for (std::size_t i = 0; i < count; ++i)
+                                                             co_await sender->sendMessage(payload);
+                                                         });
+  auto receiver = pair.receiver;
+  auto reader = platform::concurrency::Task<void>::spawn(
+      receiver->connection()->homeExecutor(), [receiver, count]() -> awaitable<void> {
+        std::size_t frames = 0;
+        while (frames < count) {
+          auto batch = co_await receiver->receiveMessageBatch(1 << 21, 256);
+          frames += batch.size();
+        }
+      });
+  co_await reader.value();
+  co_await writer.value();
+}
+
+/// `count` frames of `size` bytes, timed, after `warmUpCount` untimed ones on the same pair.
+Rate framedRate(const Backend& kind, std::size_t size, std::size_t count, std::size_t warmUpCount = 0) {
+  return platform::concurrency::runBlocking([&kind, size, count, warmUpCount]() -> awaitable<Rate> {
     auto backend = kind.make();
     auto pair = co_await connectPair(backend);
+    if (warmUpCount > 0) co_await transfer(pair, size, warmUpCount);
     const auto before = bench::ProcessUsage::now();
     auto start = Clock::now();
-    auto sender = pair.sender;
-    auto writer = platform::concurrency::Task<void>::spawn(sender->connection()->homeExecutor(),
-                                                           [sender, size, count]() -> awaitable<void> {
-                                                             const platform::foundation::Bytes payload(size, 'x');
-                                                             for (std::size_t i = 0; i < count; ++i)
-                                                               co_await sender->sendMessage(payload);
-                                                           });
-    auto receiver = pair.receiver;
-    auto reader = platform::concurrency::Task<void>::spawn(
-        receiver->connection()->homeExecutor(), [receiver, count]() -> awaitable<void> {
-          std::size_t frames = 0;
-          while (frames < count) {
-            auto batch = co_await receiver->receiveMessageBatch(1 << 21, 256);
-            frames += batch.size();
-          }
-        });
-    co_await reader.value();
-    co_await writer.value();
+    co_await transfer(pair, size, count);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto used = bench::ProcessUsage::now() - before;
     co_await pair.sender->closeTransport();
@@ -104,11 +115,17 @@ Rate framedRate(const Backend& kind, std::size_t size, std::size_t count) {
   });
 }
 
-/// The raw loop's rate and its usage.
+/// The raw loop's rate and its usage, from a fresh connection.
 Rate rawRate(std::size_t chunk, std::size_t total) {
   const auto before = bench::ProcessUsage::now();
   const double bytes = bench::rawLoopbackBytesPerSecond(chunk, total);
   return {bytes, bytes / static_cast<double>(chunk), bench::ProcessUsage::now() - before};
+}
+
+/// The raw loop's rate and its usage for `total` bytes, after `warmUp` untimed ones on the same connection.
+Rate warmRawRate(std::size_t chunk, std::size_t total, std::size_t warmUp) {
+  const auto run = bench::rawLoopbackRun(chunk, total, 256 * 1024, warmUp);
+  return {run.bytesPerSecond, run.bytesPerSecond / static_cast<double>(chunk), run.used};
 }
 
 void print(const std::string& what, double figure, double limit, const char* unit, const char* per, double cpu,
@@ -121,20 +138,20 @@ void print(const std::string& what, double figure, double limit, const char* uni
 }
 
 void largeFrames(benchmark::State& state, const Backend* backend) {
-  constexpr std::size_t rawTotal = 256u << 20;
-  constexpr std::size_t framedTotal = 128u << 20;
-  constexpr double rawMiB = rawTotal >> 20, framedMiB = framedTotal >> 20;
+  constexpr std::size_t total = 256u << 20;
+  constexpr std::size_t warmUp = 64u << 20;
+  constexpr double mib = total >> 20;
   for (auto _ : state) {
-    const auto raw = rawRate(256 * 1024, rawTotal);
+    const auto raw = warmRawRate(256 * 1024, total, warmUp);
     const double limit = 0.5 * raw.bytesPerSecond / (1 << 20);
     for (std::size_t size : {16u * 1024, 256u * 1024, 1024u * 1024}) {
-      const auto ours = framedRate(*backend, size, framedTotal / size);
+      const auto ours = framedRate(*backend, size, total / size, warmUp / size);
       const std::string what = "framed " + std::to_string(size / 1024) + " KiB frames (" + backend->name + ")";
-      print(what, ours.bytesPerSecond / (1 << 20), limit, "MiB/s", "MiB", ours.used.cpuMicrosPer(framedMiB),
-            raw.used.cpuMicrosPer(rawMiB), ours.used.wakeUpsPer(framedMiB), raw.used.wakeUpsPer(rawMiB));
+      print(what, ours.bytesPerSecond / (1 << 20), limit, "MiB/s", "MiB", ours.used.cpuMicrosPer(mib),
+            raw.used.cpuMicrosPer(mib), ours.used.wakeUpsPer(mib), raw.used.wakeUpsPer(mib));
       state.counters[what] = ours.bytesPerSecond / (1 << 20) / limit;
-      state.counters[what + " cpu_us_per_MiB"] = ours.used.cpuMicrosPer(framedMiB);
-      state.counters[what + " wake_ups_per_MiB"] = ours.used.wakeUpsPer(framedMiB);
+      state.counters[what + " cpu_us_per_MiB"] = ours.used.cpuMicrosPer(mib);
+      state.counters[what + " wake_ups_per_MiB"] = ours.used.wakeUpsPer(mib);
     }
   }
 }
