@@ -225,6 +225,7 @@ void StreamChannel::beginConnect(SocketAddress remote, std::optional<SocketAddre
   }
   tcp_.data = static_cast<Channel*>(this);
   adoptHandles(1);
+  streamCount_ = EventLoop::StreamCount(eventLoop());
   markOpen();
   auto fail = [&](const char* call, int code) {
     beginClose();
@@ -285,8 +286,8 @@ void StreamChannel::onConnect(uv_connect_t* request, int status) {
   done.resume();
 }
 
-std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int fd,
-                                                            std::optional<SocketAddress> peer) {
+std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int fd, std::optional<SocketAddress> peer,
+                                                            EventLoop::StreamCount count) {
   auto channel = std::make_shared<StreamChannel>(loop);
   if (uv_tcp_init(loop.uvLoop(), &channel->tcp_) != 0) {
     ::close(fd);
@@ -294,6 +295,8 @@ std::shared_ptr<StreamChannel> StreamChannel::adoptAccepted(EventLoop& loop, int
   }
   channel->tcp_.data = static_cast<Channel*>(channel.get());
   channel->adoptHandles(1);
+  channel->streamCount_ = std::move(count);
+  if (!channel->streamCount_.counts()) channel->streamCount_ = EventLoop::StreamCount(loop);
   channel->markOpen();
   if (uv_tcp_open(&channel->tcp_, fd) != 0) {
     ::close(fd);  // libuv did not take it
@@ -513,6 +516,7 @@ void StreamChannel::closeHandles() {
 }
 
 void StreamChannel::channelClosed() {
+  streamCount_.release();
   auto handler = std::move(handler_);
   if (active_ && handler) handler->channelInactive(*this);
 }
@@ -827,9 +831,11 @@ void ListeningChannel::onReadable(uv_poll_t* poll, int status, int) {
     std::optional<SocketAddress> peer;
     if (fromLength > 0 && fromLength <= sizeof from)
       peer = SocketAddress(reinterpret_cast<sockaddr*>(&from), fromLength);
-    EventLoop& child = self->childGroup_->next();
-    child.execute([fd, &child, peer, initializer = self->initializer_] {
-      auto channel = StreamChannel::adoptAccepted(child, fd, peer);
+    // Counted on its loop from the choice on, so the next accept of this burst sees it.
+    auto count = std::make_shared<EventLoop::StreamCount>();
+    EventLoop& child = self->childGroup_->leastBusy(*count);
+    child.execute([fd, &child, peer, initializer = self->initializer_, count] {
+      auto channel = StreamChannel::adoptAccepted(child, fd, peer, std::move(*count));
       if (!channel) return;
       bool accepted = false;
       try {

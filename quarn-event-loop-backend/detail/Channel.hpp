@@ -127,7 +127,10 @@ class StreamChannel final : public Channel {
                                                                         std::shared_ptr<Handler> handler);
   /// Loop thread: wraps an accepted socket from `peer` (TCP_NODELAY and
   /// SO_KEEPALIVE set); no value (the socket closed) when libuv refuses it.
-  static std::shared_ptr<StreamChannel> adoptAccepted(EventLoop& loop, int fd, std::optional<SocketAddress> peer);
+  /// The channel takes over `count` (the loop's count of it, when the loop
+  /// was chosen by it), else counts itself on `loop`.
+  static std::shared_ptr<StreamChannel> adoptAccepted(EventLoop& loop, int fd, std::optional<SocketAddress> peer,
+                                                      EventLoop::StreamCount count = {});
   /// Loop thread: installs the handler and starts reading.
   void startReading(std::shared_ptr<Handler> handler);
   /// Loop thread: reads no more (the socket stays open).
@@ -181,6 +184,8 @@ class StreamChannel final : public Channel {
   static void finishWrite(WriteRequest* request);
 
   uv_tcp_t tcp_{};
+  // The channel counted on its loop from its socket's opening to its close.
+  EventLoop::StreamCount streamCount_;
   // Writes handed to the loop and not yet complete. While there are none, a
   // write goes straight to the socket from the writing thread (under
   // directWriteLock_), and only what the socket does not take at once goes
@@ -301,7 +306,8 @@ class ListeningChannel final : public Channel {
 
   /// Binds "::" (IPV6_V6ONLY 0, SO_REUSEADDR 1) at `port` and listens with
   /// `backlog`; accepted sockets are spread over `childGroup` and handed to
-  /// `initializer` there.
+  /// `initializer` there. Each goes to the loop of the group that carries
+  /// the fewest stream channels.
   static boost::asio::awaitable<std::shared_ptr<ListeningChannel>> bind(EventLoop& loop, EventLoopGroup& childGroup,
                                                                         std::uint16_t port, int backlog,
                                                                         ChildInitializer initializer);

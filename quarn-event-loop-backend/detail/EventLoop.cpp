@@ -109,6 +109,17 @@ EventLoopGroup::EventLoopGroup(std::size_t count) {
 
 EventLoop& EventLoopGroup::next() { return *loops_[next_.fetch_add(1) % loops_.size()]; }
 
+EventLoop& EventLoopGroup::leastBusy(EventLoop::StreamCount& count) {
+  const std::size_t start = next_.fetch_add(1);
+  EventLoop* best = nullptr;
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    auto& loop = *loops_[(start + i) % loops_.size()];
+    if (!best || loop.streamCount() < best->streamCount()) best = &loop;
+  }
+  count = EventLoop::StreamCount(*best);
+  return *best;
+}
+
 EventLoop& EventLoopGroup::local() {
   if (auto current = platform::concurrency::currentEventLoop(); current && *current < loops_.size())
     return *loops_[*current];

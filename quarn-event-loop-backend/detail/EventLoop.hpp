@@ -10,6 +10,12 @@
 // become readable and for libuv's next timer, and after either, and after
 // any work handed in through execute(), runs one non-blocking pass of libuv.
 //
+// Each loop counts the stream channels it carries, so that an accepted
+// connection goes to the loop with the fewest (leastBusy()): two busy
+// connections then never share a thread while another has none, and the
+// two ends of a connection within the process (a loopback pair) run side by
+// side rather than by turns.
+//
 //   auto& loop = EventLoopGroup::shared().next();
 //   loop.execute([] { /* on the loop thread */ });
 #pragma once
@@ -20,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <uv.h>
@@ -32,6 +39,30 @@ namespace quarn::eventloop::detail {
 
 class EventLoop {
  public:
+  /// One stream channel counted on a loop for as long as this lives (move-only; any thread).
+  class StreamCount {
+   public:
+    StreamCount() = default;
+    explicit StreamCount(EventLoop& loop) : loop_(&loop) { loop_->streams_.fetch_add(1); }
+    StreamCount(StreamCount&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
+    StreamCount& operator=(StreamCount&& other) noexcept {
+      if (this != &other) {
+        release();
+        loop_ = std::exchange(other.loop_, nullptr);
+      }
+      return *this;
+    }
+    ~StreamCount() { release(); }
+    [[nodiscard]] bool counts() const noexcept { return loop_ != nullptr; }
+    void release() noexcept {
+      if (loop_) loop_->streams_.fetch_sub(1);
+      loop_ = nullptr;
+    }
+
+   private:
+    EventLoop* loop_ = nullptr;
+  };
+
   /// The libuv loop inside runtime loop `index`.
   explicit EventLoop(std::size_t index);
   EventLoop(const EventLoop&) = delete;
@@ -53,6 +84,8 @@ class EventLoop {
   /// channel copies it out within one read callback. Loop thread only.
   [[nodiscard]] std::vector<std::uint8_t>& readBuffer() noexcept { return readBuffer_; }
   static constexpr std::size_t readBufferSize = 256 * 1024;
+  /// Stream channels counted on the loop now (open, or chosen and about to open). Any thread.
+  [[nodiscard]] std::size_t streamCount() const noexcept { return streams_.load(); }
 
  private:
   // Loop thread only.
@@ -62,6 +95,7 @@ class EventLoop {
 
   std::size_t index_;
   platform::concurrency::Executor executor_;
+  std::atomic<std::size_t> streams_{0};
   std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(readBufferSize);
   uv_loop_t loop_{};
   std::unique_ptr<boost::asio::posix::stream_descriptor> backend_;
@@ -84,6 +118,10 @@ class EventLoopGroup {
   /// The calling thread's loop when it is one, else the next in turn: a new
   /// connection lives on the loop of the actor that made it.
   [[nodiscard]] EventLoop& local();
+  /// The loop with the fewest stream channels, the first of them from the
+  /// rotation point on (so that ties spread in turn), counted for one more
+  /// at once: `count` holds that stream until its channel takes it over.
+  [[nodiscard]] EventLoop& leastBusy(EventLoop::StreamCount& count);
   [[nodiscard]] std::size_t size() const noexcept { return loops_.size(); }
 
  private:

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/Actor.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "quarn-networking/testing/QuarnNetworkBackendContractTests.hpp"
 
@@ -50,6 +52,12 @@ inline void requireError(const QuarnNetworkError& error, QuarnNetworkErrorCode c
   require(error.networkCode() == code, what + ": code " + std::string(rawValue(error.networkCode())) + " (" +
                                            error.detail() + ")");
   if (!detail.empty()) require(error.detail() == detail, what + ": detail \"" + error.detail() + "\"");
+}
+
+/// The runtime loop that `executor` runs its work on.
+inline awaitable<std::optional<std::size_t>> loopOf(platform::concurrency::Executor executor) {
+  auto where = []() -> awaitable<std::optional<std::size_t>> { co_return platform::concurrency::currentEventLoop(); };
+  co_return co_await platform::concurrency::runOn(std::move(executor), std::move(where));
 }
 
 inline QuarnNetworkEndpoint endpoint(const std::string& host, std::uint16_t port) {

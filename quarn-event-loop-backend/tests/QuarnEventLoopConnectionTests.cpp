@@ -230,12 +230,6 @@ TEST(QuarnEventLoopConnectionTests, TcpSocketsSetNoDelayAndKeepAliveOnBothEnds) 
 
 namespace {
 
-/// The runtime loop that `executor` runs its work on.
-awaitable<std::optional<std::size_t>> loopOf(platform::concurrency::Executor executor) {
-  auto where = []() -> awaitable<std::optional<std::size_t>> { co_return platform::concurrency::currentEventLoop(); };
-  co_return co_await platform::concurrency::runOn(std::move(executor), std::move(where));
-}
-
 }  // namespace
 
 TEST(QuarnEventLoopConnectionTests, AConnectionLivesOnTheLoopOfItsSocketAndOfItsMaker) {
