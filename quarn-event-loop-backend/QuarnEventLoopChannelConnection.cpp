@@ -425,7 +425,7 @@ std::optional<Bytes> QuarnEventLoopChannelConnection::handOut(Bytes data, std::i
 
 bool QuarnEventLoopChannelConnection::hasRoomToRead(std::int64_t bytes, std::int64_t chunks) {
   // Room for one more read of the largest size within the read-ahead.
-  return bytes + static_cast<std::int64_t>(detail::StreamChannel::streamReadBytes) <= readAheadBytes &&
+  return bytes + static_cast<std::int64_t>(detail::StreamChannel::maximumStreamReadBytes) <= readAheadBytes &&
          chunks + 1 <= static_cast<std::int64_t>(maximumQueuedReads);
 }
 

@@ -186,6 +186,18 @@ awaitable<SocketOptionValues> Channel::socketOptions() {
 
 // ---- StreamChannel -------------------------------------------------------------------------
 
+void ReadSizing::took(std::size_t bytes) noexcept {
+  if (bytes >= size_) {
+    shortReads_ = 0;
+    size_ = std::min(2 * size_, maximum);
+  } else if (4 * bytes >= size_) {
+    shortReads_ = 0;
+  } else if (++shortReads_ == 2) {
+    shortReads_ = 0;
+    size_ = std::max(size_ / 2, minimum);
+  }
+}
+
 struct StreamChannel::WriteRequest {
   uv_write_t request{};
   Bytes data;
@@ -340,17 +352,19 @@ void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffe
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(handle->data));
   // A read goes straight into storage that can leave as the chunk itself,
   // a recycled one when there is one: no copy between the socket and the
-  // reader. At most 64 KiB a read: a chunk of that size comes from memory
-  // the last ones freed, where a larger one is mapped afresh (and faulted in
-  // page by page) on every read.
+  // reader. The runtime's allocator serves buffers of every read size from
+  // warm heap memory, never freshly mapped.
+  const std::size_t size = self->readSizing_.next();
   auto& target = self->readTarget_;
-  if (target.size() < streamReadBytes) {
+  // A target kept from larger reads gives way to one of the size now read.
+  if (target.capacity() > 2 * size) target = Bytes();
+  if (target.size() < size) {
     {
       std::lock_guard guard(self->spareLock_);
       // The spare that needs the fewest bytes cleared: one handed back whole needs none.
       auto best = self->spareReadBuffers_.end();
       for (auto it = self->spareReadBuffers_.begin(); it != self->spareReadBuffers_.end(); ++it) {
-        const bool fits = it->capacity() >= streamReadBytes && it->capacity() <= 2 * streamReadBytes;
+        const bool fits = it->capacity() >= size && it->capacity() <= 2 * size;
         if (fits && (best == self->spareReadBuffers_.end() || it->size() > best->size())) best = it;
       }
       if (best != self->spareReadBuffers_.end()) {
@@ -358,15 +372,17 @@ void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffe
         self->spareReadBuffers_.erase(best);
       }
     }
-    target.resize(streamReadBytes);
+    target.resize(size);
   }
-  *buffer = uv_buf_init(reinterpret_cast<char*>(target.data()), static_cast<unsigned>(streamReadBytes));
+  *buffer = uv_buf_init(reinterpret_cast<char*>(target.data()), static_cast<unsigned>(size));
 }
 
 void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buffer) {
   auto* self = static_cast<StreamChannel*>(static_cast<Channel*>(stream->data));
   if (nread > 0) {
-    if (self->handler_) self->handler_->channelRead(*self, self->takeRead(static_cast<std::size_t>(nread)));
+    const auto size = static_cast<std::size_t>(nread);
+    self->readSizing_.took(size);
+    if (self->handler_) self->handler_->channelRead(*self, self->takeRead(size));
     return;
   }
   (void)buffer;            // the read target, kept for the next read
@@ -385,7 +401,7 @@ void StreamChannel::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* b
 
 Bytes StreamChannel::takeRead(std::size_t size) {
   // A read that fills at least half the target leaves in it; a short one is
-  // copied out, so that a few bytes do not hold a 64 KiB buffer in the
+  // copied out, so that a few bytes do not hold a large buffer in the
   // reader's queue, and the target stays for the next read.
   if (2 * size >= readTarget_.size()) {
     Bytes chunk = std::move(readTarget_);
@@ -412,7 +428,7 @@ Bytes StreamChannel::takeRead(std::size_t size) {
 }
 
 void StreamChannel::recycleReadBuffer(Bytes bytes) {
-  if (bytes.capacity() < 4 * 1024 || bytes.capacity() > 4 * streamReadBytes) return;
+  if (bytes.capacity() < 4 * 1024 || bytes.capacity() > 2 * maximumStreamReadBytes) return;
   std::lock_guard guard(spareLock_);
   if (spareReadBuffers_.size() < maximumSpareReadBuffers) spareReadBuffers_.push_back(std::move(bytes));
 }

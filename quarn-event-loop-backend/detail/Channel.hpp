@@ -104,6 +104,26 @@ class Channel : public std::enable_shared_from_this<Channel> {
 std::optional<SocketAddress> localAddressOf(int fd);
 std::optional<SocketAddress> peerAddressOf(int fd);
 
+/// How many bytes a stream's next read takes: 64 KiB at first; a read that
+/// fills its buffer doubles the next one, up to 256 KiB, and two reads in a
+/// row that fill less than a quarter of theirs halve it again. A stream that
+/// keeps its socket full is read in few large reads (each read costs a
+/// system call and a hand-off to the reader), while a quiet one holds only a
+/// small buffer.
+class ReadSizing {
+ public:
+  static constexpr std::size_t minimum = 64 * 1024;
+  static constexpr std::size_t maximum = 256 * 1024;
+
+  [[nodiscard]] std::size_t next() const noexcept { return size_; }
+  /// A read of the last next() bytes took `bytes`.
+  void took(std::size_t bytes) noexcept;
+
+ private:
+  std::size_t size_ = minimum;
+  int shortReads_ = 0;
+};
+
 class StreamChannel final : public Channel {
  public:
   class Handler {
@@ -145,8 +165,9 @@ class StreamChannel final : public Channel {
   /// read goes into it rather than into freshly allocated memory. A few are
   /// kept, and only those of a size a read can use.
   void recycleReadBuffer(platform::foundation::Bytes bytes);
-  /// The most bytes one read takes from the socket.
-  static constexpr std::size_t streamReadBytes = 64 * 1024;
+  /// The bytes one read takes from the socket at first, and the most (see ReadSizing).
+  static constexpr std::size_t streamReadBytes = ReadSizing::minimum;
+  static constexpr std::size_t maximumStreamReadBytes = ReadSizing::maximum;
   /// The most recycled buffers a channel keeps.
   static constexpr std::size_t maximumSpareReadBuffers = 4;
 
@@ -199,6 +220,8 @@ class StreamChannel final : public Channel {
   std::vector<platform::foundation::Bytes> spareReadBuffers_;
   // Where libuv reads; it leaves as the chunk of a read that fills it well. Loop thread only.
   platform::foundation::Bytes readTarget_;
+  // The size of the next read. Loop thread only.
+  ReadSizing readSizing_;
   uv_timer_t timer_{};
   bool timerOpen_ = false;
   bool connectTimedOut_ = false;

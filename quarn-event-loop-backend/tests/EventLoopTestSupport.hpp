@@ -1,5 +1,6 @@
 // Helpers of the event-loop backend's tests: the backend, bounded checks
-// (the contract kit's runCheck), error expectations with exact texts, and a
+// (the contract kit's runCheck), error expectations with exact texts, a pair
+// of stream channels with handlers that record what reached them, and a
 // Python standard-library peer started from tests/python/.
 #pragma once
 
@@ -9,16 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Sleep.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "quarn-event-loop-backend/detail/Channel.hpp"
+#include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "quarn-networking/testing/QuarnNetworkBackendContractTests.hpp"
 
 extern char** environ;
@@ -58,6 +64,85 @@ inline void requireError(const QuarnNetworkError& error, QuarnNetworkErrorCode c
 inline awaitable<std::optional<std::size_t>> loopOf(platform::concurrency::Executor executor) {
   auto where = []() -> awaitable<std::optional<std::size_t>> { co_return platform::concurrency::currentEventLoop(); };
   co_return co_await platform::concurrency::runOn(std::move(executor), std::move(where));
+}
+
+/// Records the loop thread each callback of a channel ran on.
+class RecordingHandler final : public quarn::eventloop::detail::StreamChannel::Handler {
+ public:
+  void channelRead(quarn::eventloop::detail::StreamChannel& channel, Bytes data) override {
+    note(channel, data.size(), false);
+  }
+  void channelInactive(quarn::eventloop::detail::StreamChannel& channel) override { note(channel, 0, true); }
+  void errorCaught(quarn::eventloop::detail::StreamChannel& channel, std::exception_ptr) override {
+    note(channel, 0, false);
+  }
+
+  struct Seen {
+    std::size_t bytes = 0;
+    bool inactive = false;
+    int callbacks = 0;
+    int offLoop = 0;  // callbacks that ran anywhere but on the channel's own loop thread
+    std::size_t largestRead = 0;
+  };
+  Seen seen() const {
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+
+ private:
+  void note(quarn::eventloop::detail::StreamChannel& channel, std::size_t bytes, bool inactive) {
+    const bool home = platform::concurrency::currentEventLoop() == channel.eventLoop().index();
+    std::lock_guard guard(lock_);
+    seen_.bytes += bytes;
+    seen_.largestRead = std::max(seen_.largestRead, bytes);
+    seen_.inactive = seen_.inactive || inactive;
+    ++seen_.callbacks;
+    if (!home) ++seen_.offLoop;
+  }
+  mutable std::mutex lock_;
+  Seen seen_;
+};
+
+/// Two stream channels connected on loopback: `connected` from the calling
+/// loop, `accepted` by `listening` (a listening channel over the shared
+/// group), each reading into its handler.
+struct StreamChannelPair {
+  std::shared_ptr<quarn::eventloop::detail::ListeningChannel> listening;
+  std::shared_ptr<quarn::eventloop::detail::StreamChannel> connected;
+  std::shared_ptr<quarn::eventloop::detail::StreamChannel> accepted;
+};
+
+inline awaitable<StreamChannelPair> streamChannelPair(
+    std::shared_ptr<quarn::eventloop::detail::StreamChannel::Handler> connectedHandler,
+    std::shared_ptr<quarn::eventloop::detail::StreamChannel::Handler> acceptedHandler) {
+  namespace detail = quarn::eventloop::detail;
+  auto& group = detail::EventLoopGroup::shared();
+  struct Slot {
+    std::mutex lock;
+    std::shared_ptr<detail::StreamChannel> channel;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto initializer = [slot, acceptedHandler](const std::shared_ptr<detail::StreamChannel>& channel) {
+    channel->startReading(acceptedHandler);
+    std::lock_guard guard(slot->lock);
+    slot->channel = channel;
+    return true;
+  };
+  StreamChannelPair pair;
+  pair.listening = co_await detail::ListeningChannel::bind(group.local(), group, 0, 8, initializer);
+  auto address = detail::SocketAddress::numeric("127.0.0.1", pair.listening->localAddress()->port().value_or(0));
+  require(address.has_value(), "no loopback address");
+  pair.connected = co_await detail::StreamChannel::connect(group.local(), *address, std::nullopt,
+                                                           std::chrono::seconds(5), std::move(connectedHandler));
+  for (int i = 0; i < 1000 && !pair.accepted; ++i) {
+    {
+      std::lock_guard guard(slot->lock);
+      pair.accepted = slot->channel;
+    }
+    if (!pair.accepted) co_await platform::concurrency::sleepFor(std::chrono::milliseconds(2));
+  }
+  require(pair.accepted != nullptr, "the connection was never accepted");
+  co_return pair;
 }
 
 inline QuarnNetworkEndpoint endpoint(const std::string& host, std::uint16_t port) {

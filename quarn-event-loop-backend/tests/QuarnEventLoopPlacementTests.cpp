@@ -20,69 +20,15 @@
 using namespace evltest;
 namespace detail = quarn::eventloop::detail;
 
-namespace {
-
-/// Records the loop thread each callback of a channel ran on.
-class RecordingHandler final : public detail::StreamChannel::Handler {
- public:
-  void channelRead(detail::StreamChannel& channel, Bytes data) override { note(channel, data.size(), false); }
-  void channelInactive(detail::StreamChannel& channel) override { note(channel, 0, true); }
-  void errorCaught(detail::StreamChannel& channel, std::exception_ptr) override { note(channel, 0, false); }
-
-  struct Seen {
-    std::size_t bytes = 0;
-    bool inactive = false;
-    int callbacks = 0;
-    int offLoop = 0;  // callbacks that ran anywhere but on the channel's own loop thread
-  };
-  Seen seen() const {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-
- private:
-  void note(detail::StreamChannel& channel, std::size_t bytes, bool inactive) {
-    const bool home = platform::concurrency::currentEventLoop() == channel.eventLoop().index();
-    std::lock_guard guard(lock_);
-    seen_.bytes += bytes;
-    seen_.inactive = seen_.inactive || inactive;
-    ++seen_.callbacks;
-    if (!home) ++seen_.offLoop;
-  }
-  mutable std::mutex lock_;
-  Seen seen_;
-};
-
-}  // namespace
-
 TEST(QuarnEventLoopPlacementTests, AChannelsCallbacksRunOnItsOwnLoopAndTheTwoEndsOnTwoLoops) {
   runCheck([]() -> awaitable<void> {
     auto& group = detail::EventLoopGroup::shared();
     require(group.size() >= 2, "the runtime runs fewer than two loops");
     auto acceptedHandler = std::make_shared<RecordingHandler>();
-    std::mutex acceptedLock;
-    std::shared_ptr<detail::StreamChannel> accepted;
-    auto initializer = [&](const std::shared_ptr<detail::StreamChannel>& channel) {
-      channel->startReading(acceptedHandler);
-      std::lock_guard guard(acceptedLock);
-      accepted = channel;
-      return true;
-    };
-    auto listening = co_await detail::ListeningChannel::bind(group.local(), group, 0, 8, initializer);
-    auto address = detail::SocketAddress::numeric("127.0.0.1", *listening->localAddress()->port());
-    require(address.has_value(), "no loopback address");
     auto connectedHandler = std::make_shared<RecordingHandler>();
-    auto connected = co_await detail::StreamChannel::connect(group.local(), *address, std::nullopt,
-                                                             std::chrono::seconds(5), connectedHandler);
-    std::shared_ptr<detail::StreamChannel> server;
-    for (int i = 0; i < 1000 && !server; ++i) {
-      {
-        std::lock_guard guard(acceptedLock);
-        server = accepted;
-      }
-      if (!server) co_await platform::concurrency::sleepFor(std::chrono::milliseconds(2));
-    }
-    require(server != nullptr, "the connection was never accepted");
+    auto pair = co_await streamChannelPair(connectedHandler, acceptedHandler);
+    auto& connected = pair.connected;
+    auto& server = pair.accepted;
     require(&server->eventLoop() != &connected->eventLoop(), "the two ends of the connection share a loop");
 
     co_await connected->writeAndFlush(filledBytes(200'000, 0x11));
@@ -94,7 +40,7 @@ TEST(QuarnEventLoopPlacementTests, AChannelsCallbacksRunOnItsOwnLoopAndTheTwoEnd
     for (int i = 0; i < 1000 && !acceptedHandler->seen().inactive; ++i)
       co_await platform::concurrency::sleepFor(std::chrono::milliseconds(2));
     co_await server->close();
-    co_await listening->close();
+    co_await pair.listening->close();
 
     for (const auto& [name, handler, bytes] :
          {std::tuple{"the accepted end", acceptedHandler, std::size_t{200'000}},
