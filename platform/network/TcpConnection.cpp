@@ -5,6 +5,7 @@
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/BlockingWork.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Error.hpp"
@@ -222,11 +224,18 @@ void TcpConnection::setState(ConnectionState state) {
 // ---------------------------------------------------------------------------
 // Start.
 
-bool TcpConnection::mayCompleteAtOnce() {
-  if (!strand_.running_in_this_thread()) return false;
+bool TcpConnection::mayCompleteAtOnce() { return strand_.running_in_this_thread() && takeTurnAtOnce(); }
+
+bool TcpConnection::takeTurnAtOnce() {
   if (++immediateRun_ < kImmediateRun) return true;
   immediateRun_ = 0;
   return false;
+}
+
+bool TcpConnection::onHomeLoop() const {
+  // The strand's work runs only on its loop's one thread: there, outside the
+  // strand, none of it runs until the caller returns.
+  return strand_.running_in_this_thread() || pc::isRunningIn(strand_.get_inner_executor());
 }
 
 bool TcpConnection::tryStartAtOnce() {
@@ -552,52 +561,96 @@ void TcpConnection::endSending() {
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-bool TcpConnection::trySendAtOnce(pf::Bytes& content, bool isComplete) {
-  return mayCompleteAtOnce() && sendWhatTheSocketTakes(content, isComplete);
+std::array<asio::const_buffer, 2> TcpConnection::PendingSend::rest() const {
+  if (written < header.size())
+    return {asio::buffer(header.data() + written, header.size() - written), asio::buffer(content)};
+  const std::size_t offset = written - header.size();
+  return {asio::buffer(content.data() + offset, content.size() - offset), asio::const_buffer()};
 }
 
-bool TcpConnection::sendWhatTheSocketTakes(pf::Bytes& content, bool isComplete) {
+bool TcpConnection::sendWhatTheSocketTakes(PendingSend& send) {
   if (writing_ || !sends_.empty() || hasEnded() || state() != Kind::ready) return false;
-  if (isComplete) holdLastBytesForTheEnd();
-  const ssize_t n = content.empty() ? 0
-                                    : ::send(socket_.native_handle(), content.data(), content.size(),
-                                             MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n < 0) return false;  // no room, or a failure the operation reports
-  if (static_cast<std::size_t>(n) < content.size()) {
-    content.erase(content.begin(), content.begin() + n);
-    return false;
+  if (send.isComplete) holdLastBytesForTheEnd();
+  if (send.written < send.size()) {
+    const auto rest = send.rest();
+    std::array<iovec, 2> parts{};
+    std::size_t count = 0;
+    for (const auto& part : rest) {
+      if (part.size() == 0) continue;
+      parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return false;  // no room, or a failure the operation reports
+    // What left stays counted: the write queue goes on from there, without moving the rest.
+    send.written += static_cast<std::size_t>(n);
+    if (send.written < send.size()) return false;
   }
-  if (isComplete) endSending();
+  if (send.isComplete) endSending();
   return true;
 }
 
+TcpConnection::DirectSend TcpConnection::sendNow(pf::Bytes& header, pf::Bytes& content) {
+  if (!onHomeLoop() || sendsOnTheWay_.load() != 0 || writing_ || !sends_.empty() || hasEnded() ||
+      state() != Kind::ready || !takeTurnAtOnce())
+    return {};
+  PendingSend send{std::move(header), std::move(content)};
+  if (sendWhatTheSocketTakes(send)) return {true, std::nullopt};
+  // The socket took part of the bytes or none: the rest waits at the head of
+  // the write queue, before any later send.
+  pc::OneShot<void> rest;
+  send.completion = [rest](std::optional<NetworkError> error) {
+    if (error) {
+      rest.resumeThrowing(*error);
+    } else {
+      rest.resume();
+    }
+  };
+  sends_.push_back(std::move(send));
+  pumpSends();
+  return {false, rest};
+}
+
 asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
-  if (trySendAtOnce(content, isComplete)) co_return;
+  PendingSend pending{{}, std::move(content), 0, isComplete};
+  if (mayCompleteAtOnce() && sendWhatTheSocketTakes(pending)) co_return;
   auto self = shared_from_this();
-  auto operation = [self, content = std::move(content), isComplete](detail::Done<std::monostate> done) mutable {
-        if (self->hasEnded()) return done.fail(*self->finalError_);
-        // What the socket takes now leaves at once, without a write operation.
-        if (self->sendWhatTheSocketTakes(content, isComplete)) return done.succeed({});
-        // A cancelled sender stops waiting; its bytes still go out whole.
-        done.setCanceller([done] { done.fail(pf::CancellationError()); });
-        self->sends_.push_back({std::move(content), isComplete, done, nullptr});
-        self->pumpSends();
-      };
+  sendsOnTheWay_.fetch_add(1);
+  auto operation = [self, pending = std::move(pending)](detail::Done<std::monostate> done) mutable {
+    self->sendsOnTheWay_.fetch_sub(1);
+    if (self->hasEnded()) return done.fail(*self->finalError_);
+    // What the socket takes now leaves at once, without a write operation.
+    if (self->sendWhatTheSocketTakes(pending)) return done.succeed({});
+    // A cancelled sender stops waiting; its bytes still go out whole.
+    done.setCanceller([done] { done.fail(pf::CancellationError()); });
+    pending.waiter = done;
+    self->sends_.push_back(std::move(pending));
+    self->pumpSends();
+  };
   co_await detail::onStrand<std::monostate>(strand_, std::move(operation));
 }
 
 void TcpConnection::sendQueued(pf::Bytes content, SendCompletion completion, bool isComplete) {
+  queueSend({{}, std::move(content), 0, isComplete, std::nullopt, std::move(completion)});
+}
+
+void TcpConnection::sendQueuedWithHeader(pf::Bytes header, pf::Bytes content, SendCompletion completion) {
+  queueSend({std::move(header), std::move(content), 0, false, std::nullopt, std::move(completion)});
+}
+
+void TcpConnection::queueSend(PendingSend send) {
   auto self = shared_from_this();
-  asio::dispatch(strand_,
-                 [self, content = std::move(content), completion = std::move(completion), isComplete]() mutable {
-                   // What the socket takes now leaves at once, without a write operation.
-                   const bool sent = self->sendWhatTheSocketTakes(content, isComplete);
-                   PendingSend send{std::move(content), isComplete, std::nullopt, std::move(completion)};
-                   if (sent) return self->finishSend(send, std::nullopt);
-                   if (self->hasEnded()) return self->finishSend(send, self->finalError_);
-                   self->sends_.push_back(std::move(send));
-                   self->pumpSends();
-                 });
+  sendsOnTheWay_.fetch_add(1);
+  asio::dispatch(strand_, [self, send = std::move(send)]() mutable {
+    self->sendsOnTheWay_.fetch_sub(1);
+    // What the socket takes now leaves at once, without a write operation.
+    if (self->sendWhatTheSocketTakes(send)) return self->finishSend(send, std::nullopt);
+    if (self->hasEnded()) return self->finishSend(send, self->finalError_);
+    self->sends_.push_back(std::move(send));
+    self->pumpSends();
+  });
 }
 
 void TcpConnection::pumpSends() {
@@ -606,7 +659,7 @@ void TcpConnection::pumpSends() {
   if (sends_.front().isComplete) holdLastBytesForTheEnd();
   auto self = shared_from_this();
   asio::async_write(
-      socket_, asio::buffer(sends_.front().content),
+      socket_, sends_.front().rest(),
       detail::continuing(asio::bind_executor(strand_, [self](const boost::system::error_code& error, std::size_t) {
         self->writing_ = false;
         auto sent = std::move(self->sends_.front());

@@ -26,12 +26,16 @@
 // (an accepted connection's start, bytes already received, a send the
 // socket takes whole) completes in place, with no operation queued and no
 // thread woken; every other call, and one in sixteen of these, goes through
-// the strand's operation. Bytes there at once for a receive of up to 16 KiB
-// into a buffer too small for it are read on the loop's scratch, and the
-// buffer takes only what came: a connection served with one small request
-// allocates no buffer at the largest size it asks for.
+// the strand's operation. sendNow() does the same for a send made anywhere
+// on the connection's own loop thread. A send that the socket takes only in
+// part keeps its buffers and goes on from where the socket stopped. Bytes
+// there at once for a receive of up to 16 KiB into a buffer too small for it
+// are read on the loop's scratch, and the buffer takes only what came: a
+// connection served with one small request allocates no buffer at the
+// largest size it asks for.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +52,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/concurrency/OneShot.hpp"
 #include "platform/network/ServiceClass.hpp"
 #include "platform/network/StreamConnection.hpp"
 #include "platform/network/detail/StrandOperation.hpp"
@@ -103,6 +108,26 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
                                                   std::size_t minimum = 1);
   boost::asio::awaitable<void> send(platform::foundation::Bytes content, bool isComplete = false) override;
   void sendQueued(platform::foundation::Bytes content, SendCompletion completion, bool isComplete = false) override;
+  /// sendQueued() of `header` followed by `content`, each written from its
+  /// own buffer (no joined copy) and never apart.
+  void sendQueuedWithHeader(platform::foundation::Bytes header, platform::foundation::Bytes content,
+                            SendCompletion completion);
+
+  /// What sendNow() did: every byte left at once (complete), or the socket
+  /// took part of them or none and the rest waits in the write queue, `rest`
+  /// resuming (or throwing the NetworkError) once it is written.
+  struct DirectSend {
+    bool complete = false;
+    std::optional<platform::concurrency::OneShot<void>> rest;
+  };
+  /// On the connection's own loop thread, while no other send is queued or
+  /// on its way to the strand: writes `header` and then `content` straight to
+  /// the socket, with no operation queued and no thread woken, and queues
+  /// what the socket does not take behind them. Neither complete nor a rest:
+  /// nothing was written and both are as they were (another thread, a send
+  /// ahead, not ready or ended, or one call in sixteen, which gives the
+  /// loop's other work its turn); the caller sends as usual.
+  [[nodiscard]] DirectSend sendNow(platform::foundation::Bytes& header, platform::foundation::Bytes& content);
   void cancel() override;
   /// From any thread: an accepted connection that no start has taken closes
   /// its socket now, so the peer reads the end of the stream at once; any
@@ -130,10 +155,15 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
 
  private:
   struct PendingSend {
+    platform::foundation::Bytes header;  // written before content
     platform::foundation::Bytes content;
+    std::size_t written = 0;  // bytes of header and content that left
     bool isComplete = false;
     std::optional<detail::Done<std::monostate>> waiter;  // an awaited send
     SendCompletion completion;                           // a queued send
+    [[nodiscard]] std::size_t size() const noexcept { return header.size() + content.size(); }
+    /// What is still to write, as up to two buffers.
+    [[nodiscard]] std::array<boost::asio::const_buffer, 2> rest() const;
   };
   struct ReceiveOutcome {
     std::size_t count = 0;
@@ -154,7 +184,7 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   /// An accepted connection's local end, read from the socket once; under lock_.
   void readLocalEndLocked() const;
 
-  // All on the strand.
+  // All on the strand (queueSend() from any thread).
   void setState(ConnectionState state);
   void beginConnect();
   void connectTo(std::vector<boost::asio::ip::tcp::endpoint> endpoints, std::size_t index);
@@ -164,6 +194,8 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   [[nodiscard]] bool claimAcceptedSocket();
   void beginReceive(PendingReceive receive);
   void readMore();
+  /// From any thread: `send` goes to the strand, which writes it or queues it behind the sends before it.
+  void queueSend(PendingSend send);
   void pumpSends();
   void finishSend(PendingSend& send, std::optional<NetworkError> error);
   void finish(ConnectionState state, const NetworkError& error);
@@ -175,6 +207,11 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   /// operation: all but one call in kImmediateRun, so that a caller whose
   /// bytes keep coming still lets the strand's other work in now and then.
   [[nodiscard]] bool mayCompleteAtOnce();
+  /// The same count, for a call that is entitled to complete at once.
+  [[nodiscard]] bool takeTurnAtOnce();
+  /// Whether the calling thread is the one that runs the strand's work: in
+  /// the strand, or on its loop (where nothing of the strand runs meanwhile).
+  [[nodiscard]] bool onHomeLoop() const;
   /// start() of an accepted connection, done in place; false when the operation must decide.
   [[nodiscard]] bool tryStartAtOnce();
   /// The bytes already there, read in place; none when the operation must wait or decide.
@@ -183,11 +220,11 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   void holdLastBytesForTheEnd();
   /// Sends the end of the stream (and with it any bytes held by the cork).
   void endSending();
-  /// Writes what the socket takes at once and drops it from `content`; true when all went.
-  [[nodiscard]] bool trySendAtOnce(platform::foundation::Bytes& content, bool isComplete);
-  /// On the strand, with no write under way or queued: as trySendAtOnce, for
-  /// the strand's own handlers, which give the strand's other work its turn anyway.
-  [[nodiscard]] bool sendWhatTheSocketTakes(platform::foundation::Bytes& content, bool isComplete);
+  /// On the strand (or its loop), with no write under way or queued: writes
+  /// what the socket takes of `send` at once and counts it as written; true
+  /// when all went. For the strand's own handlers, which give the strand's
+  /// other work its turn anyway; callers elsewhere ask mayCompleteAtOnce() first.
+  [[nodiscard]] bool sendWhatTheSocketTakes(PendingSend& send);
 
   platform::concurrency::Strand strand_;
   boost::asio::ip::tcp::socket socket_;
@@ -210,6 +247,9 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   platform::foundation::Bytes receiveBuffer_;
   std::deque<PendingSend> sends_;
   bool writing_ = false;
+  // Sends handed to the strand from elsewhere that have not reached it yet:
+  // sendNow() leaves the socket to them, so bytes leave in the order sent.
+  std::atomic<int> sendsOnTheWay_{0};
   std::optional<NetworkError> finalError_;
   static constexpr int kImmediateRun = 16;
   /// The largest receive read on the loop's scratch when the buffer would have to grow.

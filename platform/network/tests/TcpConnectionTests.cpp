@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
 #include <optional>
 #include <thread>
 
+#include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/network/TcpListener.hpp"
@@ -142,6 +145,102 @@ TEST_F(TcpConnectionPair, SendsFromManyThreadsAndTasksArriveWholeAndNeverInterle
     EXPECT_FALSE(seen[static_cast<std::size_t>(id)]);
     seen[static_cast<std::size_t>(id)] = true;
   }
+}
+
+/// `count` bytes that depend on their position and on `seed`.
+Bytes pattern(std::size_t count, int seed) {
+  Bytes out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + i / 251 + seed * 7) & 0xFF);
+  return out;
+}
+
+TEST_F(TcpConnectionPair, APartlySentBufferGoesOnFromWhereTheSocketStoppedAndLaterSendsComeBehindIt) {
+  // Far more than the sockets hold while the peer does not read: each of
+  // these large sends leaves in part at once and the rest later.
+  constexpr std::size_t kLarge = std::size_t{6} << 20;
+  const Bytes header{0xAA, 0xBB, 0xCC, 0xDD};
+  const Bytes zeroth = pattern(3000, 0), first = pattern(kLarge, 1), second = pattern(1000, 2),
+              third = pattern(kLarge, 3), fourth = pattern(5000, 4), fifth = pattern(kLarge, 5);
+
+  // Off the connection's loop, sendNow() writes nothing and leaves the bytes to the caller.
+  {
+    Bytes h = header, c = second;
+    auto declined = client->sendNow(h, c);
+    EXPECT_FALSE(declined.complete);
+    EXPECT_FALSE(declined.rest);
+    EXPECT_EQ(h, header);
+    EXPECT_EQ(c, second);
+  }
+
+  Collector<int> done;
+  auto record = [&](int n) { return [&done, n](std::optional<NetworkError> e) { done.add(e ? -n : n); }; };
+  std::promise<void> queued;
+  // On the connection's loop, outside its strand. A send from another
+  // thread that has not reached the strand yet keeps its place: sendNow()
+  // leaves the socket to it.
+  auto onLoop = spawnTask(client->strand().get_inner_executor(), [&]() -> awaitable<void> {
+    std::thread before([&] { client->sendQueued(zeroth, record(5)); });
+    before.join();
+    {
+      Bytes h = header, c = first;
+      auto declined = client->sendNow(h, c);
+      EXPECT_FALSE(declined.complete || declined.rest);
+      EXPECT_EQ(c, first);
+    }
+    for (int i = 0; i < 5000 && done.size() == 0; ++i) co_await platform::concurrency::sleepFor(1ms);
+    // Now the send goes straight to the socket, which takes only part of
+    // it. A send from another thread while that rest waits, another
+    // sendNow() (declined: a send is ahead) and a send with a header queued
+    // behind them all come after it.
+    Bytes h = header, c = first;
+    auto sent = client->sendNow(h, c);
+    if (!sent.complete && !sent.rest) sent = client->sendNow(h, c);  // one call in sixteen gives the loop its turn
+    EXPECT_FALSE(sent.complete);
+    if (!sent.rest) {
+      ADD_FAILURE() << "a send larger than the socket takes did not leave its rest queued";
+      client->cancel();  // the reader sees the end rather than waiting for bytes that never come
+      queued.set_value();
+      co_return;
+    }
+    std::thread other([&] { client->sendQueued(second, record(2)); });
+    other.join();
+    Bytes h2 = header, c2 = fourth;
+    auto behind = client->sendNow(h2, c2);
+    EXPECT_FALSE(behind.complete || behind.rest);
+    client->sendQueuedWithHeader(header, third, record(3));
+    client->sendQueued(fourth, record(4));
+    queued.set_value();
+    co_await sent.rest->wait();
+    done.add(1);
+  });
+  // The peer reads only now: everything arrives whole and in the order sent.
+  queued.get_future().wait();
+  Bytes expected = zeroth;
+  for (const Bytes* part : {&header, &first, &second, &header, &third, &fourth})
+    expected.insert(expected.end(), part->begin(), part->end());
+  auto receiveAll = [&](std::size_t count) {
+    Bytes all;
+    for (int round = 0; round < 100'000 && all.size() < count; ++round) {
+      auto chunk = runBlocking([s = server]() { return s->receive(1, 1 << 20); });
+      if (chunk.data.empty()) break;
+      all.insert(all.end(), chunk.data.begin(), chunk.data.end());
+    }
+    return all;
+  };
+  auto all = receiveAll(expected.size());
+  onLoop.get();
+  ASSERT_TRUE(done.waitFor(5));
+  auto outcomes = done.values();
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<int>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(all.size(), expected.size());
+  EXPECT_TRUE(all == expected) << "the bytes came altered or out of order";
+
+  // An awaited send from the strand that the socket takes in part finishes the same way.
+  auto last = spawnTask(client->strand(), [&]() -> awaitable<void> { co_await client->send(fifth); });
+  auto tail = receiveAll(fifth.size());
+  last.get();
+  EXPECT_TRUE(tail == fifth);
 }
 
 /// A receive on `connection` that is certainly waiting, with nothing sent to
