@@ -84,7 +84,16 @@ awaitable<void> QuarnEventLoopChannelConnection::start() {
   co_await runOn(strand_, std::move(body));
 }
 
-awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) {
+awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) { return sendParts(Bytes(), std::move(data)); }
+
+awaitable<void> QuarnEventLoopChannelConnection::sendWithHeader(Bytes header, Bytes data) {
+  // A datagram is one buffer; a stream writes the two from their own.
+  if (transportKind_ != QuarnTransportKind::tcp)
+    return networking::QuarnNetworkConnection::sendWithHeader(std::move(header), std::move(data));
+  return sendParts(std::move(header), std::move(data));
+}
+
+awaitable<void> QuarnEventLoopChannelConnection::sendParts(Bytes header, Bytes data) {
   co_await platform::concurrency::checkCancellation();
   // A datagram goes straight to the socket while the connection is open and
   // nothing is queued there; anything else (a full buffer, an error, the
@@ -100,7 +109,7 @@ awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) {
   if (stream) {
     // The bytes the socket takes at once leave from here; what it cannot
     // take yet goes on through the loop, behind which later sends queue.
-    auto outcome = stream->writeNow(data);
+    auto outcome = stream->writeNow(header, data);
     if (outcome.complete) co_return;
     if (outcome.rest) {
       std::exception_ptr failure;
@@ -118,8 +127,8 @@ awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) {
       co_return;
     }
   }
-  auto body = [self = shared_from_this(), data = std::move(data)]() mutable {
-    return self->sendOnStrand(std::move(data));
+  auto body = [self = shared_from_this(), header = std::move(header), data = std::move(data)]() mutable {
+    return self->sendOnStrand(std::move(header), std::move(data));
   };
   co_await runOn(strand_, std::move(body));
 }
@@ -266,7 +275,7 @@ awaitable<std::shared_ptr<detail::Channel>> QuarnEventLoopChannelConnection::ope
   co_return channel;
 }
 
-awaitable<void> QuarnEventLoopChannelConnection::sendOnStrand(Bytes data) {
+awaitable<void> QuarnEventLoopChannelConnection::sendOnStrand(Bytes header, Bytes data) {
   co_await platform::concurrency::checkCancellation();
   if (!channel_ || terminalState_) {
     if (auto error = terminalError()) throw *error;
@@ -275,7 +284,11 @@ awaitable<void> QuarnEventLoopChannelConnection::sendOnStrand(Bytes data) {
   auto channel = channel_;
   std::exception_ptr failure;
   try {
-    co_await channel->writeAndFlush(std::move(data));
+    if (auto stream = std::dynamic_pointer_cast<detail::StreamChannel>(channel)) {
+      co_await stream->writeAndFlush(std::move(header), std::move(data));
+    } else {
+      co_await channel->writeAndFlush(std::move(data));  // a datagram: never with a header
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -83,6 +83,9 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   [[nodiscard]] boost::asio::awaitable<std::optional<networking::QuarnNetworkPath>> currentPath() override;
   boost::asio::awaitable<void> start() override;
   boost::asio::awaitable<void> send(platform::foundation::Bytes data) override;
+  /// TCP: the header and the data are written from their own buffers.
+  boost::asio::awaitable<void> sendWithHeader(platform::foundation::Bytes header,
+                                              platform::foundation::Bytes data) override;
   [[nodiscard]] boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receive(
       std::int64_t maximumBytes) override;
   [[nodiscard]] boost::asio::awaitable<platform::concurrency::AsyncStream<networking::QuarnNetworkConnectionEvent>>
@@ -136,7 +139,9 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
   };
 
   boost::asio::awaitable<void> startOnStrand();
-  boost::asio::awaitable<void> sendOnStrand(platform::foundation::Bytes data);
+  /// send() of `header` (empty for a datagram) followed by `data`.
+  boost::asio::awaitable<void> sendParts(platform::foundation::Bytes header, platform::foundation::Bytes data);
+  boost::asio::awaitable<void> sendOnStrand(platform::foundation::Bytes header, platform::foundation::Bytes data);
   /// A failed write: the connection fails with the mapped error, which is thrown.
   [[noreturn]] void failWrite(std::exception_ptr failure);
   boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receiveOnStrand(std::int64_t maximumBytes);

@@ -14,6 +14,9 @@
 //   connection is ready and throws a QuarnNetworkError when it fails or is
 //   cancelled first;
 // - send() sends the bytes; on a datagram connection one call is one datagram;
+//   sendWithHeader(header, data) sends header and data as one send() of the
+//   two joined would (by default it joins them; a stream conformer may write
+//   them from their own buffers);
 // - receive(maximumBytes) waits for data and returns at most maximumBytes
 //   bytes (one datagram on a datagram connection); no value or an empty
 //   result means that the peer closed the stream; a limit below 1 throws
@@ -65,6 +68,10 @@ class QuarnNetworkConnection {
   }
   virtual boost::asio::awaitable<void> start() = 0;
   virtual boost::asio::awaitable<void> send(platform::foundation::Bytes data) = 0;
+  /// send() of `header` followed by `data`, as one send: nothing of another
+  /// send comes between them. By default the two are joined and sent.
+  virtual boost::asio::awaitable<void> sendWithHeader(platform::foundation::Bytes header,
+                                                      platform::foundation::Bytes data);
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receive(
       std::int64_t maximumBytes) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<platform::concurrency::AsyncStream<QuarnNetworkConnectionEvent>>

@@ -51,16 +51,21 @@ QuarnFramedConnection::QuarnFramedConnection(std::shared_ptr<networking::QuarnNe
 
 namespace {
 
+// Writes `length` (within the wire limit) as 4 big-endian bytes at `at`.
+void putLength(std::uint8_t* at, std::size_t length) {
+  if (length > static_cast<std::size_t>(QuarnMessageLimits::maxFrameBytes))
+    throw QuarnError::protocolError(wireLimitText);
+  const auto value = static_cast<std::uint32_t>(length);
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
+}
+
 // Writes the length of what follows the first 4 bytes of `frame` into them.
 void writeLengthPrefix(Bytes& frame) {
   if (frame.size() < 4) throw QuarnError::protocolError("Quarn frame has no room for its length prefix.");
-  if (frame.size() - 4 > static_cast<std::size_t>(QuarnMessageLimits::maxFrameBytes))
-    throw QuarnError::protocolError(wireLimitText);
-  const auto length = static_cast<std::uint32_t>(frame.size() - 4);
-  frame[0] = static_cast<std::uint8_t>(length >> 24);
-  frame[1] = static_cast<std::uint8_t>(length >> 16);
-  frame[2] = static_cast<std::uint8_t>(length >> 8);
-  frame[3] = static_cast<std::uint8_t>(length);
+  putLength(frame.data(), frame.size() - 4);
 }
 
 }  // namespace
@@ -89,11 +94,16 @@ awaitable<void> QuarnFramedConnection::startAndAwaitReady() {
 }
 
 awaitable<void> QuarnFramedConnection::sendFrame(Bytes payload) {
-  // Sends touch no state of the actor: the frame goes to the connection whole.
-  auto frame = makeFrame(payload);
-  payload = Bytes();
-  auto send = sendFrameWithRoom(std::move(frame));
-  co_await std::move(send);
+  // Sends touch no state of the actor: the length and the payload go to the
+  // connection as one send, the payload from its own buffer.
+  Bytes prefix(4);
+  putLength(prefix.data(), payload.size());
+  try {
+    auto send = connection_->sendWithHeader(std::move(prefix), std::move(payload));
+    co_await std::move(send);
+  } catch (...) {
+    throw classifiedConnectionFailure(std::current_exception());
+  }
 }
 
 awaitable<void> QuarnFramedConnection::sendFrameWithRoom(Bytes buffer) {

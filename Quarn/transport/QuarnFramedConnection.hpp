@@ -22,8 +22,9 @@
 // a peer that trickles one frame does.
 //
 // An actor: the read state lives on its own strand; sends go straight to the
-// connection, one whole frame per send, so frames never interleave. Reads are
-// meant for one reader at a time.
+// connection, one whole frame per send (the length prefix and the payload
+// from their own buffers), so frames never interleave. Reads are meant for
+// one reader at a time.
 #pragma once
 
 #include <chrono>
@@ -100,7 +101,8 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   boost::asio::awaitable<void> setObservationHandler(
       std::optional<QuarnSessionTransportObservationHandler> handler) override;
 
-  /// One frame to the connection; a failed send is connectionFailed.
+  /// One frame to the connection; a failed send is connectionFailed. The
+  /// payload is not copied: it follows its length prefix in the same send.
   boost::asio::awaitable<void> sendFrame(Bytes payload);
   /// sendFrame() of `buffer` after its first 4 bytes, where the length goes.
   boost::asio::awaitable<void> sendFrameWithRoom(Bytes buffer);

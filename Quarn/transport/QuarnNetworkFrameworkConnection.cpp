@@ -362,6 +362,10 @@ void QuarnNetworkFrameworkConnection::cancelNative() {
 // Send.
 
 awaitable<void> QuarnNetworkFrameworkConnection::send(pf::Bytes data) {
+  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&nativeConnection_)) {
+    co_await sendOverTcp(*tcp, pf::Bytes(), std::move(data));
+    co_return;
+  }
   co_await pc::checkCancellation();
   pc::OneShot<void> done;
   sendQueued(std::move(data), [done](std::optional<QuarnNetworkError> error) {
@@ -372,6 +376,43 @@ awaitable<void> QuarnNetworkFrameworkConnection::send(pf::Bytes data) {
     }
   });
   co_await done.wait();  // the hand-off is made: a cancelled caller still waits for it
+}
+
+awaitable<void> QuarnNetworkFrameworkConnection::sendWithHeader(pf::Bytes header, pf::Bytes data) {
+  if (const auto* tcp = std::get_if<std::shared_ptr<pn::TcpConnection>>(&nativeConnection_)) {
+    co_await sendOverTcp(*tcp, std::move(header), std::move(data));
+    co_return;
+  }
+  co_await networking::QuarnNetworkConnection::sendWithHeader(std::move(header), std::move(data));
+}
+
+awaitable<void> QuarnNetworkFrameworkConnection::sendOverTcp(const std::shared_ptr<pn::TcpConnection>& tcp,
+                                                             pf::Bytes header, pf::Bytes data) {
+  co_await pc::checkCancellation();
+  // On the connection's own loop the bytes go straight to the socket; only
+  // what it cannot take yet is waited for.
+  auto direct = tcp->sendNow(header, data);
+  if (direct.complete) co_return;
+  auto done = std::move(direct.rest);
+  if (!done) {
+    done.emplace();
+    tcp->sendQueuedWithHeader(std::move(header), std::move(data),
+                              [done = *done](std::optional<pn::NetworkError> error) {
+                                if (error) {
+                                  done.resumeThrowing(*error);
+                                } else {
+                                  done.resume();
+                                }
+                              });
+  }
+  // The hand-off is made: a cancelled caller still waits for it.
+  std::exception_ptr failure;
+  try {
+    co_await done->wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw makeNetworkError(failure);
 }
 
 void QuarnNetworkFrameworkConnection::sendQueued(pf::Bytes data, SendCompletion completion) {

@@ -144,7 +144,12 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   boost::asio::awaitable<std::optional<networking::QuarnNetworkEndpoint>> localEndpoint() override;
   boost::asio::awaitable<std::optional<networking::QuarnNetworkPath>> currentPath() override;
   boost::asio::awaitable<void> start() override;
+  /// On the connection's own loop, a TCP send that the socket takes at once
+  /// completes in place, with no hop (see TcpConnection::sendNow()).
   boost::asio::awaitable<void> send(platform::foundation::Bytes data) override;
+  /// TCP: the header and the data are written from their own buffers.
+  boost::asio::awaitable<void> sendWithHeader(platform::foundation::Bytes header,
+                                              platform::foundation::Bytes data) override;
   /// Without waiting, from any thread; `completion` runs exactly once.
   void sendQueued(platform::foundation::Bytes data, SendCompletion completion);
   boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receive(std::int64_t maximumBytes) override;
@@ -175,6 +180,9 @@ class QuarnNetworkFrameworkConnection final : public networking::QuarnNetworkCon
   void cancelOnStrand();
   void failIfStillWaiting(const platform::network::NetworkError& error);
   boost::asio::awaitable<std::optional<platform::foundation::Bytes>> receiveOnActor(std::int64_t maximumBytes);
+  /// A TCP send of `header` (may be empty) and `data`.
+  boost::asio::awaitable<void> sendOverTcp(const std::shared_ptr<platform::network::TcpConnection>& tcp,
+                                           platform::foundation::Bytes header, platform::foundation::Bytes data);
   void startNative();
   void cancelNative();
   void watchPath();

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,10 +201,25 @@ void ReadSizing::took(std::size_t bytes) noexcept {
 
 struct StreamChannel::WriteRequest {
   uv_write_t request{};
+  Bytes header;  // written before data
   Bytes data;
-  std::size_t offset = 0;
+  std::size_t offset = 0;  // bytes of header and data written
   OneShot<void> done;
   std::shared_ptr<StreamChannel> channel;
+
+  [[nodiscard]] std::size_t size() const noexcept { return header.size() + data.size(); }
+  /// What is still to write, as one or two buffers (one empty buffer when nothing is).
+  unsigned rest(uv_buf_t (&buffers)[2]) {
+    unsigned count = 0;
+    if (offset < header.size())
+      buffers[count++] =
+          uv_buf_init(reinterpret_cast<char*>(header.data() + offset), static_cast<unsigned>(header.size() - offset));
+    const std::size_t skip = offset > header.size() ? offset - header.size() : 0;
+    if (skip < data.size() || count == 0)
+      buffers[count++] =
+          uv_buf_init(reinterpret_cast<char*>(data.data() + skip), static_cast<unsigned>(data.size() - skip));
+    return count;
+  }
 };
 
 bool StreamChannel::setStreamOptions() {
@@ -433,27 +449,41 @@ void StreamChannel::recycleReadBuffer(Bytes bytes) {
   if (spareReadBuffers_.size() < maximumSpareReadBuffers) spareReadBuffers_.push_back(std::move(bytes));
 }
 
-StreamChannel::DirectWrite StreamChannel::write(Bytes& data, bool queueWhenUnwritten) {
+StreamChannel::DirectWrite StreamChannel::write(Bytes& header, Bytes& data, bool queueWhenUnwritten) {
   std::lock_guard guard(directWriteLock_);
+  const std::size_t total = header.size() + data.size();
   std::size_t written = 0;
   const int fd = socket_.load();
-  if (fd >= 0 && !data.empty() && loopWrites_.load() == 0) {
+  if (fd >= 0 && total > 0 && loopWrites_.load() == 0) {
     // What the socket takes at once leaves from this thread, without waking
     // the loop; an error or a full socket leaves the bytes to the loop, which
     // waits or reports it.
-    const auto n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    iovec parts[2];
+    std::size_t count = 0;
+    if (!header.empty()) parts[count++] = iovec{header.data(), header.size()};
+    if (!data.empty()) parts[count++] = iovec{data.data(), data.size()};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const auto n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) written = static_cast<std::size_t>(n);
   }
-  if (!data.empty() && written == data.size()) return {true, std::nullopt};
+  if (total > 0 && written == total) return {true, std::nullopt};
   if (written == 0 && !queueWhenUnwritten) return {};
   loopWrites_.fetch_add(1);
-  return {false, queueAtLoop(std::move(data), written)};
+  return {false, queueAtLoop(std::move(header), std::move(data), written)};
 }
 
-StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& data) { return write(data, false); }
+StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& data) {
+  Bytes none;
+  return write(none, data, false);
+}
 
-OneShot<void> StreamChannel::queueAtLoop(Bytes data, std::size_t offset) {
+StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& header, Bytes& data) { return write(header, data, false); }
+
+OneShot<void> StreamChannel::queueAtLoop(Bytes header, Bytes data, std::size_t offset) {
   auto* request = new WriteRequest;
+  request->header = std::move(header);
   request->data = std::move(data);
   request->offset = offset;
   request->channel = std::static_pointer_cast<StreamChannel>(shared_from_this());
@@ -462,8 +492,10 @@ OneShot<void> StreamChannel::queueAtLoop(Bytes data, std::size_t offset) {
   return done;
 }
 
-awaitable<void> StreamChannel::writeAndFlush(Bytes data) {
-  auto outcome = write(data, true);
+awaitable<void> StreamChannel::writeAndFlush(Bytes data) { return writeAndFlush(Bytes(), std::move(data)); }
+
+awaitable<void> StreamChannel::writeAndFlush(Bytes header, Bytes data) {
+  auto outcome = write(header, data, true);
   if (outcome.complete) co_return;
   co_await outcome.rest->wait();
 }
@@ -480,14 +512,11 @@ void StreamChannel::startWrite(WriteRequest* request) {
     return;
   }
   auto* stream = reinterpret_cast<uv_stream_t*>(&tcp_);
-  const auto rest = [request] {
-    return uv_buf_init(reinterpret_cast<char*>(request->data.data() + request->offset),
-                       static_cast<unsigned>(request->data.size() - request->offset));
-  };
-  uv_buf_t buffer = rest();
-  if (request->offset < request->data.size()) {
-    int written = uv_try_write(stream, &buffer, 1);
-    if (written == static_cast<int>(request->data.size() - request->offset)) {
+  uv_buf_t buffers[2];
+  unsigned count = request->rest(buffers);
+  if (request->offset < request->size()) {
+    int written = uv_try_write(stream, buffers, count);
+    if (written == static_cast<int>(request->size() - request->offset)) {
       request->done.resume();
       finishWrite(request);
       return;
@@ -499,11 +528,11 @@ void StreamChannel::startWrite(WriteRequest* request) {
     }
     if (written > 0) {
       request->offset += static_cast<std::size_t>(written);
-      buffer = rest();
+      count = request->rest(buffers);
     }
   }
   request->request.data = request;
-  int status = uv_write(&request->request, stream, &buffer, 1, &StreamChannel::onWrite);
+  int status = uv_write(&request->request, stream, buffers, count, &StreamChannel::onWrite);
   if (status != 0) {
     request->done.resumeThrowing(systemError("write", status));
     finishWrite(request);

@@ -160,6 +160,8 @@ class StreamChannel final : public Channel {
   void resumeReading();
 
   boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes data) override;
+  /// writeAndFlush() of `header` followed by `data`, each written from its own buffer, never apart.
+  boost::asio::awaitable<void> writeAndFlush(platform::foundation::Bytes header, platform::foundation::Bytes data);
 
   /// Any thread: the storage of a read the reader no longer needs; a later
   /// read goes into it rather than into freshly allocated memory. A few are
@@ -181,12 +183,15 @@ class StreamChannel final : public Channel {
   /// the loop, as writeAndFlush does. Neither complete nor a rest: nothing
   /// was written and `data` is untouched, for the caller's usual path.
   DirectWrite writeNow(platform::foundation::Bytes& data);
+  /// writeNow() of `header` followed by `data`, as writeAndFlush(header, data) writes them.
+  DirectWrite writeNow(platform::foundation::Bytes& header, platform::foundation::Bytes& data);
 
  private:
   struct WriteRequest;
-  DirectWrite write(platform::foundation::Bytes& data, bool queueWhenUnwritten);
-  /// Hands the bytes from `offset` on to the loop; loopWrites_ already counts them.
-  platform::concurrency::OneShot<void> queueAtLoop(platform::foundation::Bytes data, std::size_t offset);
+  DirectWrite write(platform::foundation::Bytes& header, platform::foundation::Bytes& data, bool queueWhenUnwritten);
+  /// Hands the bytes of `header` and `data` from `offset` on to the loop; loopWrites_ already counts them.
+  platform::concurrency::OneShot<void> queueAtLoop(platform::foundation::Bytes header, platform::foundation::Bytes data,
+                                                   std::size_t offset);
   void beginConnect(SocketAddress remote, std::optional<SocketAddress> local, std::chrono::milliseconds timeout,
                     std::shared_ptr<Handler> handler, platform::concurrency::OneShot<void> done);
   void startWrite(WriteRequest* request);

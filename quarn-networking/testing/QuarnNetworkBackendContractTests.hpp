@@ -199,6 +199,79 @@ inline boost::asio::awaitable<void> checkCarriesBytesBothWays(std::shared_ptr<Qu
   co_await pair.listener->cancel();
 }
 
+/// `count` bytes that depend on their position and on `seed`: a piece sent
+/// twice, dropped or out of place shows.
+inline platform::foundation::Bytes patternBytes(std::size_t count, std::uint32_t seed) {
+  platform::foundation::Bytes out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+inline boost::asio::awaitable<void> checkSendWithHeaderIsOneJoinedSend(std::shared_ptr<QuarnNetworkBackend> backend,
+                                                                       QuarnTransportKind kind) {
+  using platform::foundation::Bytes;
+  auto pair = co_await connectPair(*backend, kind, bytesOf("x"));
+  if (kind == QuarnTransportKind::udp) {
+    (void)co_await pair.server->receive(64);  // the datagram that announced the peer
+    // Header and data travel in one datagram.
+    co_await pair.client->sendWithHeader(bytesOf("head:"), bytesOf("data"));
+    auto datagram = co_await pair.server->receive(1 << 16);
+    require(datagram == bytesOf("head:data"), "a header and its data did not come as one datagram");
+  } else {
+    // Records (an 8-byte header: number and length; then the data), some
+    // with the header apart and some joined, some far larger than the socket
+    // takes at once, sent while the peer reads: each arrives whole, its
+    // header right before its data, in the order sent.
+    constexpr std::uint32_t kRecords = 12;
+    auto sizeOf = [](std::uint32_t id) -> std::size_t { return id % 3 == 0 ? (std::size_t{700} << 10) : 1000 + id; };
+    std::vector<std::pair<Bytes, Bytes>> records;
+    std::size_t total = 0;
+    for (std::uint32_t id = 0; id < kRecords; ++id) {
+      Bytes header(8);
+      const auto size = static_cast<std::uint32_t>(sizeOf(id));
+      for (std::size_t i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+      }
+      records.emplace_back(std::move(header), patternBytes(size, id));
+      total += 8 + size;
+    }
+    auto sender = platform::concurrency::Task<void>::spawn(
+        pair.client->homeExecutor(),
+        [client = pair.client, records = std::move(records)]() -> boost::asio::awaitable<void> {
+          for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i % 2 == 0) {
+              co_await client->sendWithHeader(records[i].first, records[i].second);
+            } else {
+              Bytes joined = records[i].first;
+              joined.insert(joined.end(), records[i].second.begin(), records[i].second.end());
+              co_await client->send(std::move(joined));
+            }
+          }
+        });
+    auto all = co_await receiveExactly(*pair.server, total);
+    co_await sender.value();
+    require(all.size() == total, "fewer bytes arrived than were sent");
+    std::uint32_t next = 0;
+    for (std::size_t at = 0; at < all.size(); ++next) {
+      require(all.size() - at >= 8, "a header was cut short");
+      std::uint32_t id = 0, size = 0;
+      for (int i = 0; i < 4; ++i) {
+        id = (id << 8) | all[at + static_cast<std::size_t>(i)];
+        size = (size << 8) | all[at + 4 + static_cast<std::size_t>(i)];
+      }
+      require(id == next && size == sizeOf(id), "a header came out of place");
+      require(all.size() - at - 8 >= size, "a record was cut short");
+      const auto begin = all.begin() + static_cast<std::ptrdiff_t>(at + 8);
+      require(Bytes(begin, begin + size) == patternBytes(size, id), "a record's data came altered");
+      at += 8 + size;
+    }
+  }
+  co_await pair.client->cancel();
+  co_await pair.server->cancel();
+  co_await pair.listener->cancel();
+}
+
 inline boost::asio::awaitable<void> checkReceiveLimitBelowOneIsRefused(std::shared_ptr<QuarnNetworkBackend> backend,
                                                                       QuarnTransportKind kind) {
   auto pair = co_await connectPair(*backend, kind, bytesOf("x"));
@@ -298,6 +371,10 @@ TYPED_TEST_P(QuarnNetworkBackendContractTests, CarriesBytesBothWaysAndReportsPee
   TestFixture::forEachTransport(&checkCarriesBytesBothWays);
 }
 
+TYPED_TEST_P(QuarnNetworkBackendContractTests, SendsWithAHeaderAsOneSendOfBothJoined) {
+  TestFixture::forEachTransport(&checkSendWithHeaderIsOneJoinedSend);
+}
+
 TYPED_TEST_P(QuarnNetworkBackendContractTests, ReceiveLimitBelowOneIsRefused) {
   TestFixture::forEachTransport(&checkReceiveLimitBelowOneIsRefused);
 }
@@ -312,7 +389,7 @@ TYPED_TEST_P(QuarnNetworkBackendContractTests, QuicIsNotServed) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(QuarnNetworkBackendContractTests, ListenerBindsASystemChosenPort,
-                            CarriesBytesBothWaysAndReportsPeerClose, ReceiveLimitBelowOneIsRefused,
-                            CancelEndsStartReceiveAndEveryEventStream, QuicIsNotServed);
+                            CarriesBytesBothWaysAndReportsPeerClose, SendsWithAHeaderAsOneSendOfBothJoined,
+                            ReceiveLimitBelowOneIsRefused, CancelEndsStartReceiveAndEveryEventStream, QuicIsNotServed);
 
 }  // namespace quarn::networking::testing
