@@ -582,7 +582,8 @@ bool TcpConnection::sendWhatTheSocketTakes(PendingSend& send) {
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
-    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int more = send.isComplete ? 0 : burstFlag();
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | more);
     if (n < 0) return false;  // no room, or a failure the operation reports
     // What left stays counted: the write queue goes on from there, without moving the rest.
     send.written += static_cast<std::size_t>(n);
@@ -590,6 +591,29 @@ bool TcpConnection::sendWhatTheSocketTakes(PendingSend& send) {
   }
   if (send.isComplete) endSending();
   return true;
+}
+
+int TcpConnection::burstFlag() {
+  if (!parameters_.noDelay) return 0;  // the kernel coalesces small sends itself
+  if (burstSends_++ > 0) {
+    burstHeld_ = true;
+    return MSG_MORE;
+  }
+  // The burst's first send leaves at once; the handler behind it, which runs
+  // once the loop moves on, ends the burst.
+  auto self = shared_from_this();
+  asio::post(strand_, [self] { self->endBurst(); });
+  return 0;
+}
+
+void TcpConnection::endBurst() {
+  burstSends_ = 0;
+  if (!burstHeld_) return;
+  burstHeld_ = false;
+  // Setting TCP_NODELAY again pushes what the kernel holds back for MSG_MORE.
+  if (!socket_.is_open()) return;
+  const int on = 1;
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 TcpConnection::DirectSend TcpConnection::sendNow(pf::Bytes& header, pf::Bytes& content) {

@@ -60,7 +60,9 @@
 namespace platform::network {
 
 struct TcpParameters {
-  /// TCP_NODELAY: no coalescing of small sends.
+  /// TCP_NODELAY: a send leaves at once, never held back for the next. (Sends
+  /// made back to back on the connection's loop still leave together, at the
+  /// latest once the loop moves on.)
   bool noDelay = true;
   /// Keep-alive probes after this much idle time and then at this interval; none leaves keep-alive off.
   std::optional<std::chrono::seconds> keepAliveInterval{};
@@ -220,6 +222,13 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   void holdLastBytesForTheEnd();
   /// Sends the end of the stream (and with it any bytes held by the cork).
   void endSending();
+  /// On the strand (or its loop): the flags of a send made straight to the
+  /// socket. The first send of a burst (the sends the loop makes before it
+  /// moves on) leaves at once; the others go with MSG_MORE, so the kernel
+  /// sends them in full segments rather than in one segment each, and
+  /// endBurst(), posted by the first, pushes what it holds back.
+  [[nodiscard]] int burstFlag();
+  void endBurst();
   /// On the strand (or its loop), with no write under way or queued: writes
   /// what the socket takes of `send` at once and counts it as written; true
   /// when all went. For the strand's own handlers, which give the strand's
@@ -250,6 +259,8 @@ class TcpConnection final : public StreamConnection, public std::enable_shared_f
   // Sends handed to the strand from elsewhere that have not reached it yet:
   // sendNow() leaves the socket to them, so bytes leave in the order sent.
   std::atomic<int> sendsOnTheWay_{0};
+  int burstSends_ = 0;      // sends straight to the socket since the burst began
+  bool burstHeld_ = false;  // one of them went with MSG_MORE
   std::optional<NetworkError> finalError_;
   static constexpr int kImmediateRun = 16;
   /// The largest receive read on the loop's scratch when the buffer would have to grow.

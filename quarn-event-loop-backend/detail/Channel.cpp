@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include "platform/log/SystemLogger.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelError.hpp"
@@ -465,13 +468,31 @@ StreamChannel::DirectWrite StreamChannel::write(Bytes& header, Bytes& data, bool
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
-    const auto n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const auto n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL | burstFlagLocked());
     if (n > 0) written = static_cast<std::size_t>(n);
   }
   if (total > 0 && written == total) return {true, std::nullopt};
   if (written == 0 && !queueWhenUnwritten) return {};
   loopWrites_.fetch_add(1);
   return {false, queueAtLoop(std::move(header), std::move(data), written)};
+}
+
+int StreamChannel::burstFlagLocked() {
+  if (burstWrites_++ > 0) {
+    burstHeld_ = true;
+    return MSG_MORE;
+  }
+  // The burst's first write leaves at once; the handler behind it, which
+  // runs once the loop moves on, ends the burst.
+  auto self = std::static_pointer_cast<StreamChannel>(shared_from_this());
+  boost::asio::post(eventLoop().executor(), [self] {
+    std::lock_guard guard(self->directWriteLock_);
+    self->burstWrites_ = 0;
+    if (!std::exchange(self->burstHeld_, false)) return;
+    // Setting TCP_NODELAY again pushes what the kernel holds back for MSG_MORE.
+    if (const int fd = self->socket_.load(); fd >= 0) setFlag(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  });
+  return 0;
 }
 
 StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& data) {

@@ -185,10 +185,17 @@ class StreamChannel final : public Channel {
   DirectWrite writeNow(platform::foundation::Bytes& data);
   /// writeNow() of `header` followed by `data`, as writeAndFlush(header, data) writes them.
   DirectWrite writeNow(platform::foundation::Bytes& header, platform::foundation::Bytes& data);
+  /// Any thread: the socket's descriptor while it is open (-1 otherwise), for inspecting it.
+  [[nodiscard]] int descriptor() const noexcept { return socket_.load(); }
 
  private:
   struct WriteRequest;
   DirectWrite write(platform::foundation::Bytes& header, platform::foundation::Bytes& data, bool queueWhenUnwritten);
+  /// Under directWriteLock_: the flags of a direct write. The first write of
+  /// a burst leaves at once; the others go with MSG_MORE, so the kernel sends
+  /// them in full segments rather than in one segment each, and a handler on
+  /// the loop, posted by the first, pushes what it holds back.
+  [[nodiscard]] int burstFlagLocked();
   /// Hands the bytes of `header` and `data` from `offset` on to the loop; loopWrites_ already counts them.
   platform::concurrency::OneShot<void> queueAtLoop(platform::foundation::Bytes header, platform::foundation::Bytes data,
                                                    std::size_t offset);
@@ -221,6 +228,10 @@ class StreamChannel final : public Channel {
   // it retires it, so a direct write never reaches a closed (or reused) descriptor.
   std::mutex directWriteLock_;
   std::atomic<int> socket_{-1};
+  // Direct writes since the burst began (the writes made before the loop
+  // moves on), and whether one of them went with MSG_MORE; under directWriteLock_.
+  int burstWrites_ = 0;
+  bool burstHeld_ = false;
   std::mutex spareLock_;
   std::vector<platform::foundation::Bytes> spareReadBuffers_;
   // Where libuv reads; it leaves as the chunk of a read that fills it well. Loop thread only.

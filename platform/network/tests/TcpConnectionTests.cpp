@@ -1,8 +1,10 @@
 #include "platform/network/TcpConnection.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <future>
 #include <optional>
 #include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -241,6 +246,51 @@ TEST_F(TcpConnectionPair, APartlySentBufferGoesOnFromWhereTheSocketStoppedAndLat
   auto tail = receiveAll(fifth.size());
   last.get();
   EXPECT_TRUE(tail == fifth);
+}
+
+TEST_F(TcpConnectionPair, SendsMadeBackToBackOnTheLoopLeaveTogetherOnceTheLoopMovesOn) {
+  // The bytes the client's socket holds back, not yet sent.
+  auto unsent = [c = client] {
+    int n = 0;
+    ::ioctl(c->nativeHandle(), SIOCOUTQNSD, &n);
+    return n;
+  };
+  constexpr int kSends = 21;
+  constexpr std::size_t kBytes = 1000;
+  Collector<int> done;
+  auto report = [&](std::optional<NetworkError> e) { done.add(e ? 1 : 0); };
+  struct Seen {
+    int lone = -1, held = -1, after = -1;
+  };
+  // Within one turn of the loop, a lone send leaves at once; those made
+  // behind it are held back, to leave in full segments. Once the loop has
+  // moved on (a handler queued behind them ran), none is held.
+  auto seen = platform::concurrency::Task<Seen>::spawnOnStrand(client->strand(), [&]() -> awaitable<Seen> {
+                Seen seen;
+                client->sendQueued(pattern(kBytes, 0), report);
+                seen.lone = unsent();
+                for (int i = 1; i < kSends; ++i) client->sendQueued(pattern(kBytes, i), report);
+                seen.held = unsent();
+                co_await boost::asio::post(client->strand(), boost::asio::use_awaitable);
+                seen.after = unsent();
+                co_return seen;
+              }).get();
+  EXPECT_EQ(seen.lone, 0) << "a lone send waited for the loop to move on";
+  EXPECT_GT(seen.held, 0) << "sends made back to back left one by one";
+  EXPECT_EQ(seen.after, 0) << "bytes stayed held after the loop moved on";
+  ASSERT_TRUE(done.waitFor(kSends));
+  for (int r : done.values()) EXPECT_EQ(r, 0);
+  // Whole and in order.
+  Bytes expected, all;
+  for (int i = 0; i < kSends; ++i) {
+    auto part = pattern(kBytes, i);
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  for (int round = 0; round < 1000 && all.size() < expected.size(); ++round) {
+    auto chunk = runBlocking([s = server]() { return s->receive(1, 65536); });
+    all.insert(all.end(), chunk.data.begin(), chunk.data.end());
+  }
+  EXPECT_TRUE(all == expected);
 }
 
 /// A receive on `connection` that is certainly waiting, with nothing sent to
