@@ -73,7 +73,10 @@ void EventLoop::armWaits() {
   const bool alive = uv_loop_alive(&loop_) != 0;
   const int timeout = alive ? uv_backend_timeout(&loop_) : -1;
   if (timeout == 0 || (alive && backendReady(uv_backend_fd(&loop_)))) {
+    // The pass arms what it needs after it: a busy loop does not re-arm its
+    // wait for the backend (a system call) on every pass.
     schedulePass();
+    return;
   }
   if (!waitingForBackend_) {
     waitingForBackend_ = true;
