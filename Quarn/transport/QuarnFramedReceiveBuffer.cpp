@@ -79,6 +79,7 @@ void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
   const std::size_t previousSize = storage_.size();
   storage_.insert(storage_.end(), chunk.begin(), chunk.end());
   admitAppended(previousSize, chunk.size());
+  lastAppendBytes_ = chunk.size();
 }
 
 platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foundation::Bytes chunk) {
@@ -88,6 +89,9 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foun
     appendToAssembly(chunk, &chunk);
     return chunk;
   }
+  if (fits && frontBytes_ == 0 && !storage_.empty()) {
+    if (auto spare = adoptCompletingTail(chunk)) return std::move(*spare);
+  }
   if (!storage_.empty() || !fits) {
     append(chunk);
     return chunk;
@@ -96,7 +100,58 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foun
   storage_.swap(chunk);
   chunk.clear();
   admitAppended(0, storage_.size());
+  lastAppendBytes_ = storage_.size();
   return chunk;
+}
+
+std::optional<platform::foundation::Bytes> QuarnFramedReceiveBuffer::adoptCompletingTail(
+    platform::foundation::Bytes& chunk) {
+  // Only a partial frame is stored: every whole frame ahead of it was taken.
+  if (tailStart_ != readOffset_ || wholeFramesBeforeTail_ != 0) return std::nullopt;
+  const std::size_t stored = storage_.size() - readOffset_;
+  if (stored == 0 || stored + chunk.size() < headerBytes) return std::nullopt;
+  std::uint8_t header[headerBytes];
+  for (std::size_t i = 0; i < headerBytes; ++i) header[i] = i < stored ? storage_[readOffset_ + i] : chunk[i - stored];
+  const std::int64_t length = lengthAt(platform::foundation::ByteView(header, headerBytes), 0);
+  if (length > QuarnMessageLimits::maxFrameBytes) return std::nullopt;  // append() tells
+  const std::size_t frameBytes = headerBytes + static_cast<std::size_t>(length);
+  if (stored >= frameBytes || frameBytes - stored > chunk.size()) return std::nullopt;
+  const std::size_t need = frameBytes - stored;
+  // Reserved: the chunk's bytes, and the frames that start in it behind the completed one.
+  const auto rest = platform::foundation::ByteView(chunk).subspan(need);
+  const auto walk = walkFrames(rest, 0, 0);
+  const std::int64_t frames = 1 + walk.wholeFrames + (walk.tailPresent ? 1 : 0);
+  if (!retainedCapacityBudget_->tryReserve(static_cast<std::int64_t>(chunk.size()), frames - retainedFrameCount_))
+    throw QuarnError::protocolError(framedBudgetExceededText);
+  // The frame's payload gets a buffer of its own, as an assembled frame's does.
+  platform::foundation::Bytes payload;
+  payload.reserve(static_cast<std::size_t>(length));
+  if (stored > headerBytes)
+    payload.insert(payload.end(), storage_.begin() + static_cast<std::ptrdiff_t>(readOffset_ + headerBytes),
+                   storage_.end());
+  const std::size_t skip = stored < headerBytes ? headerBytes - stored : 0;
+  payload.insert(payload.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skip),
+                 chunk.begin() + static_cast<std::ptrdiff_t>(need));
+  assemblyLength_ = length;
+  assembled_ = std::move(payload);
+  frontBytes_ = static_cast<std::int64_t>(frameBytes);
+  retainedFrameCount_ = frames;
+  // The chunk becomes the storage, uncopied, with what follows the frame at
+  // the read offset; the former storage goes back to the caller.
+  platform::foundation::Bytes spare;
+  if (rest.empty()) {
+    spare = std::move(chunk);
+    releaseStorage(storage_);
+    readOffset_ = 0;
+  } else {
+    spare = std::move(storage_);
+    storage_ = std::move(chunk);
+    readOffset_ = need;
+  }
+  tailStart_ = readOffset_ + walk.tailStart;
+  wholeFramesBeforeTail_ = walk.wholeFrames;
+  lastAppendBytes_ = rest.size();
+  return spare;
 }
 
 void QuarnFramedReceiveBuffer::admitAppended(std::size_t previousSize, std::size_t added) {
@@ -182,6 +237,7 @@ void QuarnFramedReceiveBuffer::appendToAssembly(platform::foundation::ByteView c
   tailStart_ = readOffset_ + walk.tailStart;
   wholeFramesBeforeTail_ = walk.wholeFrames;
   retainedFrameCount_ = 1 + restFrames;
+  lastAppendBytes_ = rest.size();
 }
 
 void QuarnFramedReceiveBuffer::flattenAssembly() {
@@ -209,6 +265,7 @@ void QuarnFramedReceiveBuffer::flattenAssembly() {
   const auto scan = scanFrom(0, 0);
   tailStart_ = scan.tailStart;
   wholeFramesBeforeTail_ = scan.wholeFrames;
+  lastAppendBytes_ = 0;
 }
 
 std::int64_t QuarnFramedReceiveBuffer::declaredPayloadLength() const {
@@ -262,7 +319,11 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::consumeCompleteFrame(std::
     releaseStorage(storage_);
     readOffset_ = 0;
     tailStart_ = 0;
-  } else if (readOffset_ * 2 >= storage_.size()) {
+  } else if (storage_.size() > 2 * (storage_.size() - readOffset_) + lastAppendBytes_) {
+    // The consumed front outweighs what is left beyond the last append's
+    // bytes: it goes. A storage read through from one large append (a chunk
+    // taken as the storage) keeps its front until it empties, rather than
+    // moving its rest forward again and again.
     compact();
   }
   startAssemblyIfLarge();
@@ -281,6 +342,7 @@ void QuarnFramedReceiveBuffer::discard() {
   assemblyParts_.clear();
   assembled_.reset();
   frontBytes_ = 0;
+  lastAppendBytes_ = 0;
   retainedCapacityBudget_->release(bytes, frames);
 }
 

@@ -14,8 +14,11 @@
 //   }
 //
 // Appends go in place behind a read offset; the consumed front is compacted
-// away once it is at least half the storage, so each byte is copied in once
-// and moved at most a bounded number of times. A large frame (64 KiB or more)
+// away once it outweighs what is left beyond the last append, so each byte
+// is copied in once and moved at most a bounded number of times. A chunk the
+// caller gives up that completes the partial frame stored ahead of it is not
+// copied in: the frame is completed from it into a buffer of its own, and
+// the chunk becomes the storage. A large frame (64 KiB or more)
 // whose bytes are still arriving is assembled instead: the chunks that carry
 // it are kept as they came, and once the last of them is there its payload is
 // copied out of them into a buffer of its own, so that its bytes are copied
@@ -105,6 +108,12 @@ class QuarnFramedReceiveBuffer {
   void appendToAssembly(platform::foundation::ByteView chunk, platform::foundation::Bytes* owned);
   // Puts what is assembled back in the storage, as a plain buffer would hold it.
   void flattenAssembly();
+  // appendOwned() of a chunk that completes the partial frame stored ahead
+  // of it: the frame is completed into a buffer of its own (as an assembled
+  // one), and the chunk becomes the storage with what follows at the read
+  // offset. Returns the buffer freed for the caller; none when the chunk
+  // does not complete a lone stored partial frame. Throws when the budget refuses.
+  [[nodiscard]] std::optional<platform::foundation::Bytes> adoptCompletingTail(platform::foundation::Bytes& chunk);
   // The frames taken as front: one while a frame is assembled or assembled.
   [[nodiscard]] std::int64_t frontFrames() const noexcept { return frontBytes_ > 0 ? 1 : 0; }
 
@@ -125,6 +134,9 @@ class QuarnFramedReceiveBuffer {
   std::int64_t assemblyLength_ = 0;  // the payload's declared length
   std::optional<platform::foundation::Bytes> assembled_;
   std::int64_t frontBytes_ = 0;
+  // The bytes the last append put in the storage: its consumed front is
+  // dropped once it outweighs what is left beyond them.
+  std::size_t lastAppendBytes_ = 0;
 };
 
 }  // namespace quarn

@@ -237,5 +237,55 @@ TEST(QuarnFramedReceiveBuffer, TakesAnOwnedChunkAsItsStorageWhenEmpty) {
   EXPECT_EQ(refusing->retainedBytes(), 0);
 }
 
+// A chunk given up that completes the partial frame stored ahead of it is
+// not copied in behind it: the frame gets a buffer of its own, the chunk
+// becomes the storage, and the former storage goes back to the caller for
+// its next read. The stored part may end anywhere in the frame, its header included.
+TEST(QuarnFramedReceiveBuffer, AnOwnedChunkThatCompletesTheStoredFrameBecomesTheStorage) {
+  const auto first = frame(Bytes(3000, 1));
+  const auto second = frame(Bytes(40, 2));
+  const auto third = frame(Bytes(5000, 3));
+  Bytes wire;
+  for (const auto* f : {&first, &second, &third}) wire.insert(wire.end(), f->begin(), f->end());
+  // The second read carries the rest of the first frame, the second frame and part of the third.
+  const std::size_t secondReadEnd = first.size() + second.size() + 100;
+  for (std::size_t stored : {std::size_t{2}, std::size_t{4}, std::size_t{1000}}) {
+    SCOPED_TRACE(stored);
+    auto budget = std::make_shared<Budget>(1 << 20, 16);
+    QuarnFramedReceiveBuffer buffer(budget);
+    Bytes firstRead(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(stored));
+    const auto* firstStorage = firstRead.data();
+    EXPECT_TRUE(buffer.appendOwned(std::move(firstRead)).empty());
+    auto spare = buffer.appendOwned(Bytes(wire.begin() + static_cast<std::ptrdiff_t>(stored),
+                                          wire.begin() + static_cast<std::ptrdiff_t>(secondReadEnd)));
+    EXPECT_EQ(spare.data(), firstStorage) << "the former storage did not come back";
+    EXPECT_EQ(buffer.count(), static_cast<std::int64_t>(secondReadEnd));
+    EXPECT_EQ(budget->retainedBytes(), buffer.count());
+    EXPECT_EQ(budget->retainedPayloadCount(), 3);
+    EXPECT_EQ(buffer.declaredPayloadLength(), 3000);
+    EXPECT_EQ(buffer.consumeCompleteFrame(3004), Bytes(3000, 1));
+    EXPECT_EQ(buffer.consumeCompleteFrame(44), Bytes(40, 2));
+    EXPECT_EQ(buffer.count(), 100);
+    // A chunk that does not complete the stored frame is copied in behind it and handed back as it came.
+    Bytes short_(wire.begin() + static_cast<std::ptrdiff_t>(secondReadEnd),
+                 wire.begin() + static_cast<std::ptrdiff_t>(secondReadEnd + 10));
+    EXPECT_EQ(buffer.appendOwned(short_), short_);
+    (void)buffer.appendOwned(Bytes(wire.begin() + static_cast<std::ptrdiff_t>(secondReadEnd + 10), wire.end()));
+    EXPECT_EQ(buffer.consumeCompleteFrame(5004), Bytes(5000, 3));
+    EXPECT_EQ(buffer.count(), 0);
+    EXPECT_EQ(budget->retainedBytes(), 0);
+    EXPECT_EQ(budget->retainedPayloadCount(), 0);
+  }
+  // The budget refuses the completing chunk: it throws and nothing changes.
+  auto refusing = std::make_shared<Budget>(3010, 16);
+  QuarnFramedReceiveBuffer small(refusing);
+  (void)small.appendOwned(Bytes(wire.begin(), wire.begin() + 1000));
+  EXPECT_THROW((void)small.appendOwned(Bytes(wire.begin() + 1000, wire.begin() + 4000)), QuarnError);
+  EXPECT_EQ(small.count(), 1000);
+  EXPECT_EQ(refusing->retainedBytes(), 1000);
+  (void)small.appendOwned(Bytes(wire.begin() + 1000, wire.begin() + 3004));
+  EXPECT_EQ(small.consumeCompleteFrame(3004), Bytes(3000, 1));
+}
+
 }  // namespace
 }  // namespace quarn
