@@ -107,6 +107,25 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
   return client.readAll();
 }
 
+RawLoopbackListener::RawLoopbackListener(int backlog) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = loopback(0);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, backlog) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("could not listen on a loopback port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+RawLoopbackListener::~RawLoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int RawLoopbackListener::accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+int RawLoopbackListener::release() { return std::exchange(fd_, -1); }
+
 ReservedPort::ReservedPort() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto address = loopback(0);

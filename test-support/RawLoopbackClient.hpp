@@ -8,6 +8,9 @@
 //   auto reply = client.readAll();          // until the server closes
 //   client.shutdownSending();               // a client that is done talking
 //
+// RawLoopbackListener is the server-side counterpart: a plain listening
+// socket whose connections the test accepts itself.
+//
 // ReservedPort holds a loopback port bound but not listening: connects to it
 // are refused, and no other socket can take the port while it lives (tests
 // never rely on a port that was freed staying free).
@@ -54,6 +57,25 @@ class RawLoopbackClient {
 
 /// Sends `bytes` on a new connection and returns everything the server sends back until it closes.
 [[nodiscard]] std::string rawExchange(std::uint16_t port, const std::string& bytes);
+
+/// A plain listening socket on 127.0.0.1, at a port the system chose: the
+/// kernel completes connects to it from its backlog, and accept() takes them.
+class RawLoopbackListener {
+ public:
+  explicit RawLoopbackListener(int backlog = 4);
+  ~RawLoopbackListener();
+  RawLoopbackListener(const RawLoopbackListener&) = delete;
+  RawLoopbackListener& operator=(const RawLoopbackListener&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  /// The next connection's socket (waiting for one), or -1; the caller closes it.
+  [[nodiscard]] int accept();
+  /// Hands the listening socket over (to a listener that adopts it); this one no longer closes it.
+  [[nodiscard]] int release();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 class ReservedPort {
  public:

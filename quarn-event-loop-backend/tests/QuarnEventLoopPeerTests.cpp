@@ -19,6 +19,7 @@
 #include "quarn-event-loop-backend/detail/Channel.hpp"
 #include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 
 using namespace evltest;
 
@@ -262,15 +263,8 @@ TEST(QuarnEventLoopPeerTests, AConnectAfterTheLoopIdledGetsItsWholeTimeout) {
     void errorCaught(quarn::eventloop::detail::StreamChannel&, std::exception_ptr) override {}
   };
   // A listening socket: the kernel completes the connect from its backlog.
-  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 4), 0);
-  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  auto remote = quarn::eventloop::detail::SocketAddress::numeric("127.0.0.1", ntohs(address.sin_port));
+  testsupport::RawLoopbackListener listening;
+  auto remote = quarn::eventloop::detail::SocketAddress::numeric("127.0.0.1", listening.port());
   ASSERT_TRUE(remote);
   auto& loop = quarn::eventloop::detail::EventLoopGroup::shared().next();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -288,5 +282,4 @@ TEST(QuarnEventLoopPeerTests, AConnectAfterTheLoopIdledGetsItsWholeTimeout) {
       platform::concurrency::runBlocking(close);
     }
   }
-  ::close(listening);
 }

@@ -4,7 +4,6 @@
 // on, and then none is held.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,22 +18,15 @@
 #include "quarn-event-loop-backend/detail/Channel.hpp"
 #include "quarn-event-loop-backend/detail/EventLoop.hpp"
 #include "quarn-event-loop-backend/tests/EventLoopTestSupport.hpp"
+#include "test-support/RawLoopbackClient.hpp"
 
 using namespace evltest;
 
 TEST(QuarnEventLoopStreamWriteTests, WritesMadeBackToBackLeaveTogetherOnceTheLoopMovesOn) {
   namespace detail = quarn::eventloop::detail;
-  // The peer is a plain socket that reads nothing: its receive queue shows what has arrived.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  auto remote = detail::SocketAddress::numeric("127.0.0.1", ntohs(address.sin_port));
+  // The peer is a plain socket that reads nothing.
+  testsupport::RawLoopbackListener listener;
+  auto remote = detail::SocketAddress::numeric("127.0.0.1", listener.port());
   ASSERT_TRUE(remote.has_value());
 
   constexpr int kWrites = 21;
@@ -48,7 +40,7 @@ TEST(QuarnEventLoopStreamWriteTests, WritesMadeBackToBackLeaveTogetherOnceTheLoo
     auto channel =
         co_await detail::StreamChannel::connect(detail::EventLoopGroup::shared().local(), *remote, std::nullopt,
                                                 std::chrono::seconds(5), std::make_shared<RecordingHandler>());
-    peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    peer = listener.accept();
     require(peer >= 0, "the connection was not accepted");
     // The bytes the channel's socket holds back, not yet sent.
     auto unsent = [channel] {
@@ -88,5 +80,4 @@ TEST(QuarnEventLoopStreamWriteTests, WritesMadeBackToBackLeaveTogetherOnceTheLoo
     EXPECT_TRUE(all == expected) << "the bytes came altered or out of order";
     ::close(peer);
   }
-  ::close(listener);
 }

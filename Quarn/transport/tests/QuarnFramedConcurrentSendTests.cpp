@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "Quarn/transport/QuarnFramedConnection.hpp"
-#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "Quarn/transport/tests/TransportTestSupport.hpp"
 #include "platform/concurrency/Task.hpp"
-#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace quarn {
@@ -108,20 +107,9 @@ std::string sendFromManyTasks(std::shared_ptr<QuarnNetworkBackend> backend) {
 }
 
 TEST(QuarnFramedConcurrentSend, FramesFromManyTasksAtOnceArriveWholeOverEitherBackend) {
-  struct Row {
-    const char* name;
-    std::shared_ptr<QuarnNetworkBackend> (*make)();
-  };
-  const Row rows[] = {
-      {"Asio", [] { return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<QuarnNetworkFrameworkBackend>()); }},
-      {"event loop",
-       [] {
-         return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<eventloop::QuarnEventLoopNetworkBackend>());
-       }},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(sendFromManyTasks(row.make()), "");
+  for (const auto& backend : transporttest::bothBackends()) {
+    SCOPED_TRACE(backend.name);
+    EXPECT_EQ(sendFromManyTasks(backend.make()), "");
   }
 }
 

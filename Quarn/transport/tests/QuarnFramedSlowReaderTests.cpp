@@ -12,7 +12,7 @@
 
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "Quarn/transport/QuarnFramedConnection.hpp"
-#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
+#include "Quarn/transport/tests/TransportTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
@@ -30,11 +30,6 @@ using networking::QuarnNetworkListenerConfiguration;
 using networking::QuarnNetworkServiceClass;
 using platform::foundation::Bytes;
 using SlowReaderClock = std::chrono::steady_clock;
-
-struct SlowReaderBackend {
-  const char* name;
-  std::shared_ptr<QuarnNetworkBackend> (*make)();
-};
 
 struct SlowReaderOutcome {
   std::uint64_t sent = 0;
@@ -55,7 +50,7 @@ Bytes numberedFrame(std::uint64_t number) {
   return payload;
 }
 
-SlowReaderOutcome runSlowReader(const SlowReaderBackend& kind,
+SlowReaderOutcome runSlowReader(const transporttest::NamedBackend& kind,
                                 std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget,
                                 std::chrono::seconds duration) {
   return testsupport::runAwaitable(
@@ -141,14 +136,7 @@ SlowReaderOutcome runSlowReader(const SlowReaderBackend& kind,
 }
 
 TEST(QuarnFramedSlowReader, AReaderThatFallsBehindSlowsTheSenderAndLosesNothing) {
-  const SlowReaderBackend backends[] = {
-      {"Asio", [] { return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<QuarnNetworkFrameworkBackend>()); }},
-      {"event loop",
-       [] {
-         return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<eventloop::QuarnEventLoopNetworkBackend>());
-       }},
-  };
-  for (const auto& kind : backends) {
+  for (const auto& kind : transporttest::bothBackends()) {
     SCOPED_TRACE(kind.name);
     auto budget = std::make_shared<QuarnIncomingRetainedCapacityBudget>(64 << 20, 4096);
     auto outcome = runSlowReader(kind, budget, std::chrono::seconds(10));

@@ -1,6 +1,6 @@
-// Test helpers of the transport tests: a scripted stream connection fed by
-// the test, and the independent Python peer (python/framed_peer.py) run as a
-// child process on 127.0.0.1.
+// Test helpers of the transport tests: the two network backends by name, a
+// scripted stream connection fed by the test, and the independent Python
+// peer (python/framed_peer.py) run as a child process on 127.0.0.1.
 #pragma once
 
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "Quarn/reliable/QuarnConcurrentQueuedSendConnection.hpp"
+#include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
 #include "platform/foundation/Bytes.hpp"
+#include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
 #include "quarn-networking/QuarnNetworkConnection.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
 
@@ -31,6 +34,23 @@ namespace quarn::transporttest {
 
 using platform::foundation::Bytes;
 using namespace quarn::networking;
+
+/// One of the library's network backends, for tests that run over each.
+struct NamedBackend {
+  const char* name;
+  std::shared_ptr<QuarnNetworkBackend> (*make)();
+};
+/// The Asio backend and the event-loop backend.
+inline const std::array<NamedBackend, 2>& bothBackends() {
+  static const std::array<NamedBackend, 2> backends = {{
+      {"Asio", [] { return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<QuarnNetworkFrameworkBackend>()); }},
+      {"event loop",
+       [] {
+         return std::shared_ptr<QuarnNetworkBackend>(std::make_shared<eventloop::QuarnEventLoopNetworkBackend>());
+       }},
+  }};
+  return backends;
+}
 
 /// A stream connection whose received chunks the test feeds. receive() hands
 /// out at most the asked-for bytes of the next chunk; cancel() ends the stream.

@@ -187,24 +187,17 @@ TEST(TcpListener, AGroupSteeredByCpuHandsAConnectionToTheListenerOfItsClientsCpu
 }
 
 TEST(TcpListener, AdoptsASocketTheServiceManagerHandsOver) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  auto listener = TcpListener::adopt(fd);
-  EXPECT_EQ(start(listener), ntohs(address.sin_port));
-  testsupport::RawLoopbackClient client(ntohs(address.sin_port));
+  testsupport::RawLoopbackListener handedOver(8);
+  const std::uint16_t port = handedOver.port();
+  auto listener = TcpListener::adopt(handedOver.release());
+  EXPECT_EQ(start(listener), port);
+  testsupport::RawLoopbackClient client(port);
   auto server = runBlocking([listener]() { return listener->acceptTcp(); });
   EXPECT_EQ(server->remoteEndpointDescription(), "127.0.0.1:" + std::to_string(client.localPort()));
   // The peer comes with the accept; the local end is read when asked.
   EXPECT_EQ(server->remoteEndpoint()->port(), client.localPort());
-  EXPECT_EQ(server->localEndpoint(),
-            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), ntohs(address.sin_port)));
-  EXPECT_EQ(server->localPort(), std::optional<std::uint16_t>(ntohs(address.sin_port)));
+  EXPECT_EQ(server->localEndpoint(), boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  EXPECT_EQ(server->localPort(), std::optional<std::uint16_t>(port));
   server->cancel();
   listener->cancel();
 }
