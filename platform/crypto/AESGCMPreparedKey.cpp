@@ -87,16 +87,22 @@ AESGCMPreparedKey::AESGCMPreparedKey(const SymmetricKey& key) : state_(std::make
 
 namespace {
 
-// Plaintext (or ciphertext) of `length` bytes from `in` to `out`, which may be
-// the same bytes.
-void encryptInto(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::size_t length, AESGCMPreparedKey::Nonce nonce,
+// The concatenated plaintext of `parts` into `out`, one part after another,
+// and then its tag; a single part may be the bytes of `out` themselves.
+void encryptInto(EVP_CIPHER_CTX* ctx, std::span<const ByteView> parts, AESGCMPreparedKey::Nonce nonce,
                  ByteView authenticatedData, std::uint8_t* out, std::uint8_t* tag) {
-  const int plainLength = checkedLength(length);
   const int aadLength = checkedLength(authenticatedData.size());
   detail::check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1));
   int n = 0;
   if (aadLength > 0) detail::check(EVP_EncryptUpdate(ctx, nullptr, &n, authenticatedData.data(), aadLength));
-  if (plainLength > 0) detail::check(EVP_EncryptUpdate(ctx, out, &n, in, plainLength));
+  for (const auto part : parts) {
+    if (part.empty()) continue;
+    const int length = checkedLength(part.size());
+    detail::check(EVP_EncryptUpdate(ctx, out, &n, part.data(), length));
+    // GCM is a stream mode: every byte given comes out at once.
+    if (n != length) detail::fail();
+    out += part.size();
+  }
   std::uint8_t scratch[16];
   detail::check(EVP_EncryptFinal_ex(ctx, scratch, &n));
   detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGCM::tagByteCount), tag));
@@ -128,16 +134,24 @@ void AESGCMPreparedKey::seal(ByteView plaintext, Nonce nonce, ByteView authentic
                              std::span<std::uint8_t> out) const {
   if (out.size() != plaintext.size() + AESGCM::tagByteCount)
     throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  const ByteView parts[] = {plaintext};
   State::Borrowed ctx(*state_);
-  encryptInto(ctx.get(), plaintext.data(), plaintext.size(), nonce, authenticatedData, out.data(),
-              out.data() + plaintext.size());
+  encryptInto(ctx.get(), parts, nonce, authenticatedData, out.data(), out.data() + plaintext.size());
+}
+
+void AESGCMPreparedKey::sealGathered(std::span<const ByteView> plaintextParts, Nonce nonce, ByteView authenticatedData,
+                                     std::span<std::uint8_t> out) const {
+  std::size_t length = 0;
+  for (const auto part : plaintextParts) length += part.size();
+  if (out.size() != length + AESGCM::tagByteCount) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
+  State::Borrowed ctx(*state_);
+  encryptInto(ctx.get(), plaintextParts, nonce, authenticatedData, out.data(), out.data() + length);
 }
 
 void AESGCMPreparedKey::sealInPlace(std::span<std::uint8_t> buffer, Nonce nonce, ByteView authenticatedData) const {
   if (buffer.size() < AESGCM::tagByteCount) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
-  const std::size_t length = buffer.size() - AESGCM::tagByteCount;
-  State::Borrowed ctx(*state_);
-  encryptInto(ctx.get(), buffer.data(), length, nonce, authenticatedData, buffer.data(), buffer.data() + length);
+  const ByteView parts[] = {ByteView(buffer).first(buffer.size() - AESGCM::tagByteCount)};
+  sealGathered(parts, nonce, authenticatedData, buffer);
 }
 
 bool AESGCMPreparedKey::openInPlace(std::span<std::uint8_t> buffer, Nonce nonce, ByteView authenticatedData) const {

@@ -13,6 +13,10 @@
 //   key.sealInPlace(std::span(frame).subspan(h), nonce, aad);   // plaintext ‖ 16 free → ciphertext ‖ tag
 //   bool ok2 = key.openInPlace(std::span(frame).subspan(h), nonce, aad);   // ciphertext ‖ tag → plaintext ‖ tag
 //
+//   // A plaintext in pieces (a header and a caller's payload), read where they lie:
+//   ByteView parts[] = {header, payload};
+//   key.sealGathered(parts, nonce, aad, std::span(frame).subspan(h));   // → ciphertext ‖ tag
+//
 // Copies share the prepared state. Any number of threads may seal and open at
 // once with one key: each call borrows a cipher context from a small pool.
 #pragma once
@@ -40,6 +44,15 @@ class AESGCMPreparedKey {
   /// if the library fails.
   void seal(platform::foundation::ByteView plaintext, Nonce nonce, platform::foundation::ByteView authenticatedData,
             std::span<std::uint8_t> out) const;
+
+  /// seal() of the concatenation of `plaintextParts`, each read where it lies,
+  /// so that a plaintext in pieces is not first copied together: `out` must
+  /// hold exactly their total size + 16 bytes, else
+  /// CryptoError(incorrectParameterSize). No part may overlap `out`, except
+  /// one sole part that is the front of `out` itself (sealInPlace()). Throws
+  /// as seal().
+  void sealGathered(std::span<const platform::foundation::ByteView> plaintextParts, Nonce nonce,
+                    platform::foundation::ByteView authenticatedData, std::span<std::uint8_t> out) const;
 
   /// Seals and returns nonce ‖ ciphertext ‖ tag, the combined form of
   /// AESGCM::SealedBox, in one buffer. Throws as seal().

@@ -1,8 +1,9 @@
 // The prepared AES-GCM key against the GCM paper's 256-bit vector, against
-// the one-shot AESGCM for many nonces through one key, tampering, and
-// concurrent callers sharing one key.
+// the one-shot AESGCM for many nonces through one key (in place and from a
+// plaintext in pieces too), tampering, and concurrent callers sharing one key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 #include <vector>
@@ -75,6 +76,19 @@ TEST(AESGCMPreparedKeyTest, ReusedStateAgreesWithOneShotSealingForEveryNonceAndL
       EXPECT_EQ(Bytes(record.begin(), record.begin() + static_cast<long>(length)), plain);
       EXPECT_EQ(frame.front(), 0xEE);
       EXPECT_EQ(frame.back(), 0xEE);
+      // In pieces cut anywhere (empty ones, one that ends inside a block),
+      // sealed from where they lie into a buffer of their own.
+      for (std::size_t cut : {std::size_t{0}, std::size_t{9}, length / 2, length}) {
+        const std::size_t first = std::min(cut, length);
+        const std::size_t second = std::min(first + 7, length);
+        const ByteView parts[] = {ByteView(plain).first(first),
+                                  ByteView(plain).subspan(first, second - first),
+                                  {},
+                                  ByteView(plain).subspan(second)};
+        Bytes gathered(length + 16, 0xEE);
+        key.sealGathered(parts, nonce, aad, gathered);
+        EXPECT_EQ(gathered, expected) << "cut at " << cut;
+      }
     }
   }
 }
@@ -117,6 +131,11 @@ TEST(AESGCMPreparedKeyTest, RefusesWrongSizes) {
   Bytes tag(15), back(10);
   EXPECT_THROW((void)key.open(plain, tag, nonce, {}, back), CryptoError);
   EXPECT_THROW(key.sealInPlace(tag, nonce, {}), CryptoError);
+  const ByteView parts[] = {ByteView(plain).first(4), ByteView(plain).subspan(4)};
+  Bytes gatheredOut(27);
+  EXPECT_THROW(key.sealGathered(parts, nonce, {}, gatheredOut), CryptoError);
+  gatheredOut.resize(25);
+  EXPECT_THROW(key.sealGathered(parts, nonce, {}, gatheredOut), CryptoError);
   EXPECT_THROW((void)key.openInPlace(tag, nonce, {}), CryptoError);
 }
 
