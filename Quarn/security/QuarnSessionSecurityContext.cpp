@@ -152,9 +152,10 @@ std::size_t QuarnSessionSecurityContext::recordHeaderSize() const noexcept {
   return cipherMode_ == QuarnSessionCipherMode::sequencedV2 ? sequencedHeaderSize : legacyNonceSize;
 }
 
-void QuarnSessionSecurityContext::sealInPlaceWithSequence(std::span<std::uint8_t> record,
-                                                          QuarnSessionTrafficClass trafficClass,
-                                                          std::uint64_t sequence) const {
+void QuarnSessionSecurityContext::sealWithSequence(std::span<const fd::ByteView> plaintextParts,
+                                                   std::span<std::uint8_t> record,
+                                                   QuarnSessionTrafficClass trafficClass,
+                                                   std::uint64_t sequence) const {
   const std::uint8_t aad[1] = {rawValue(trafficClass)};
   std::array<std::uint8_t, 12> nonce{};
   if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) {
@@ -164,31 +165,43 @@ void QuarnSessionSecurityContext::sealInPlaceWithSequence(std::span<std::uint8_t
     crypto::fillRandom(nonce);
     std::copy(nonce.begin(), nonce.end(), record.begin());
   }
-  prepared_->send[PreparedKeys::index(trafficClass)].get(sendKey(trafficClass))
-      .sealInPlace(record.subspan(recordHeaderSize()), nonce, fd::ByteView(aad));
+  prepared_->send[PreparedKeys::index(trafficClass)]
+      .get(sendKey(trafficClass))
+      .sealGathered(plaintextParts, nonce, fd::ByteView(aad), record.subspan(recordHeaderSize()));
+}
+
+std::uint64_t QuarnSessionSecurityContext::reserveSendSequence(QuarnSessionTrafficClass trafficClass) const {
+  if (cipherMode_ != QuarnSessionCipherMode::sequencedV2) return 0;
+  return cipherState_->reserveSendSequences(1, trafficClass);
 }
 
 fd::Bytes QuarnSessionSecurityContext::sealOne(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
                                                std::uint64_t sequence) const {
-  const std::size_t header = recordHeaderSize();
-  fd::Bytes record(header + plaintext.size() + tagSize);
-  std::copy(plaintext.begin(), plaintext.end(), record.begin() + static_cast<std::ptrdiff_t>(header));
-  sealInPlaceWithSequence(record, trafficClass, sequence);
+  fd::Bytes record(recordHeaderSize() + plaintext.size() + tagSize);
+  const fd::ByteView parts[] = {plaintext};
+  sealWithSequence(parts, record, trafficClass, sequence);
   return record;
 }
 
 void QuarnSessionSecurityContext::sealInPlace(std::span<std::uint8_t> record,
                                               QuarnSessionTrafficClass trafficClass) const {
   if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
-  std::uint64_t sequence = 0;
-  if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) sequence = cipherState_->reserveSendSequences(1, trafficClass);
-  sealInPlaceWithSequence(record, trafficClass, sequence);
+  const fd::ByteView parts[] = {
+      fd::ByteView(record).subspan(recordHeaderSize(), record.size() - recordHeaderSize() - tagSize)};
+  sealWithSequence(parts, record, trafficClass, reserveSendSequence(trafficClass));
+}
+
+void QuarnSessionSecurityContext::sealGathered(std::span<const fd::ByteView> plaintextParts,
+                                               std::span<std::uint8_t> record,
+                                               QuarnSessionTrafficClass trafficClass) const {
+  std::size_t size = recordHeaderSize() + tagSize;
+  for (const auto part : plaintextParts) size += part.size();
+  if (record.size() != size) decryptFailed();
+  sealWithSequence(plaintextParts, record, trafficClass, reserveSendSequence(trafficClass));
 }
 
 fd::Bytes QuarnSessionSecurityContext::seal(fd::ByteView plaintext, QuarnSessionTrafficClass trafficClass) const {
-  std::uint64_t sequence = 0;
-  if (cipherMode_ == QuarnSessionCipherMode::sequencedV2) sequence = cipherState_->reserveSendSequences(1, trafficClass);
-  return sealOne(plaintext, trafficClass, sequence);
+  return sealOne(plaintext, trafficClass, reserveSendSequence(trafficClass));
 }
 
 std::vector<fd::Bytes> QuarnSessionSecurityContext::sealBatch(const std::vector<fd::Bytes>& plaintexts,

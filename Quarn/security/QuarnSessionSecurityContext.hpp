@@ -16,6 +16,11 @@
 //   context.sealInPlace(wire, QuarnSessionTrafficClass::data);
 //   std::span<std::uint8_t> opened = peerContext.openInPlace(wire, QuarnSessionTrafficClass::data);
 //
+//   // From a plaintext in pieces, each read where it lies (a header and a caller's payload):
+//   ByteView parts[] = {header, payload};
+//   Bytes record(context.recordHeaderSize() + header.size() + payload.size() + QuarnSessionSecurityContext::tagSize);
+//   context.sealGathered(parts, record, QuarnSessionTrafficClass::data);
+//
 // Copies share one cipher state; every operation is safe from any thread.
 #pragma once
 
@@ -80,6 +85,12 @@ class QuarnSessionSecurityContext {
   /// plaintext and tagSize free bytes, and ends up holding the record. Throws
   /// as seal(); decryptFailed when `record` cannot hold a header and a tag.
   void sealInPlace(std::span<std::uint8_t> record, QuarnSessionTrafficClass trafficClass) const;
+  /// seal() of the concatenation of `plaintextParts` into `record`, which
+  /// holds recordHeaderSize() + their total size + tagSize bytes and overlaps
+  /// none of them; the parts are sealed where they lie, never copied first.
+  /// Throws as seal(); decryptFailed when `record` is of another size.
+  void sealGathered(std::span<const platform::foundation::ByteView> plaintextParts, std::span<std::uint8_t> record,
+                    QuarnSessionTrafficClass trafficClass) const;
   /// open() inside `record`: returns the plaintext, which lies in `record`
   /// after the header. Throws as open(); a failure wipes the ciphertext.
   [[nodiscard]] std::span<std::uint8_t> openInPlace(
@@ -112,8 +123,11 @@ class QuarnSessionSecurityContext {
   struct PreparedKeys;
   platform::foundation::Bytes sealOne(platform::foundation::ByteView plaintext, QuarnSessionTrafficClass trafficClass,
                                       std::uint64_t sequence) const;
-  void sealInPlaceWithSequence(std::span<std::uint8_t> record, QuarnSessionTrafficClass trafficClass,
-                               std::uint64_t sequence) const;
+  /// Writes the header of `sequence` into `record` and seals `plaintextParts`
+  /// (or, as one sole part, the bytes of `record` after the header) behind it.
+  void sealWithSequence(std::span<const platform::foundation::ByteView> plaintextParts, std::span<std::uint8_t> record,
+                        QuarnSessionTrafficClass trafficClass, std::uint64_t sequence) const;
+  [[nodiscard]] std::uint64_t reserveSendSequence(QuarnSessionTrafficClass trafficClass) const;
 
   QuarnSessionCipherMode cipherMode_;
   std::shared_ptr<QuarnSessionCipherState> cipherState_;

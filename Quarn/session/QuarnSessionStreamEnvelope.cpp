@@ -1,6 +1,8 @@
 #include "Quarn/session/QuarnSessionStreamEnvelope.hpp"
 #include "platform/foundation/Utf8.hpp"
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "Quarn/foundation/QuarnError.hpp"
@@ -36,16 +38,34 @@ std::size_t QuarnSessionStreamEnvelope::encodedSize() const {
   return headerSize + labelLength + payloadLength;
 }
 
+namespace {
+
+// The envelope's three pieces as they follow one another on the wire: its
+// header (written into `header`), its label and its payload.
+std::array<fd::ByteView, 3> envelopeParts(const QuarnSessionStreamEnvelope& envelope,
+                                          std::span<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> header) {
+  const fd::ByteView label =
+      envelope.label
+          ? fd::ByteView(reinterpret_cast<const std::uint8_t*>(envelope.label->data()), envelope.label->size())
+          : fd::ByteView();
+  const fd::ByteView payload = envelope.payload ? fd::ByteView(*envelope.payload) : fd::ByteView();
+  fd::FixedByteWriter writer(header);
+  writer.u8(static_cast<std::uint8_t>(envelope.kind));
+  writer.u16le(envelope.streamID);
+  writer.u16le(static_cast<std::uint16_t>(label.size()));
+  writer.u32le(static_cast<std::uint32_t>(payload.size()));
+  return {fd::ByteView(header), label, payload};
+}
+
+}  // namespace
+
 void QuarnSessionStreamEnvelope::encodeInto(std::span<std::uint8_t> out) const {
-  const std::size_t labelLength = label ? label->size() : 0;
-  const std::size_t payloadLength = payload ? payload->size() : 0;
-  fd::FixedByteWriter header(out.first(headerSize));
-  header.u8(static_cast<std::uint8_t>(kind));
-  header.u16le(streamID);
-  header.u16le(static_cast<std::uint16_t>(labelLength));
-  header.u32le(static_cast<std::uint32_t>(payloadLength));
-  if (labelLength > 0) std::memcpy(out.data() + headerSize, label->data(), labelLength);
-  if (payloadLength > 0) std::memcpy(out.data() + headerSize + labelLength, payload->data(), payloadLength);
+  std::array<std::uint8_t, headerSize> header{};
+  std::size_t offset = 0;
+  for (const auto part : envelopeParts(*this, header)) {
+    if (!part.empty()) std::memcpy(out.data() + offset, part.data(), part.size());
+    offset += part.size();
+  }
 }
 
 fd::Bytes QuarnSessionStreamEnvelope::encode() const {
@@ -131,8 +151,11 @@ fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool en
     return frame;
   }
   const auto& context = requireContext(securityContext);
-  return detail::sealedFrameWith(context, size, envelopeClass(envelope), headroom,
-                                 [&](std::span<std::uint8_t> out) { envelope.encodeInto(out); });
+  // Sealed from the envelope's own pieces: the payload is read where the
+  // caller left it, not copied into the frame before the seal.
+  std::array<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> header{};
+  const auto parts = envelopeParts(envelope, header);
+  return detail::sealedFrame(context, parts, envelopeClass(envelope), headroom);
 }
 
 fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,

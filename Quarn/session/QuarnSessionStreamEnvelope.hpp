@@ -59,8 +59,9 @@ struct QuarnSessionStreamEnvelope {
     const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext);
 /// encodeSessionFrame() behind `headroom` free bytes that a transport fills
-/// with its own header: the payload is copied once, into this buffer, and
-/// sealed where it lies.
+/// with its own header. A sealed frame's payload is encrypted from where it
+/// lies straight into this buffer (read once, never copied first); a plain
+/// one is copied into it once.
 [[nodiscard]] platform::foundation::Bytes encodeSessionFrame(
     const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext, std::size_t headroom);

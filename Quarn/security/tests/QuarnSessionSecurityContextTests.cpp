@@ -169,7 +169,7 @@ TEST_F(SessionPair, ARecordOpensOnceAndIsRefusedWhenReplayedMisclassedOrTampered
   }
 }
 
-TEST_F(SessionPair, InPlaceRecordsAreTheRecordsSealAndOpenMake) {
+TEST_F(SessionPair, InPlaceAndGatheredRecordsAreTheRecordsSealAndOpenMake) {
   for (auto mode : {QuarnSessionCipherMode::sequencedV2, QuarnSessionCipherMode::legacyRandomNonce}) {
     const bool sequenced = mode == QuarnSessionCipherMode::sequencedV2;
     SCOPED_TRACE(sequenced ? "sequencedV2" : "legacyRandomNonce");
@@ -204,6 +204,24 @@ TEST_F(SessionPair, InPlaceRecordsAreTheRecordsSealAndOpenMake) {
     fd::Bytes tooShort(a.recordHeaderSize() + QuarnSessionSecurityContext::tagSize - 1);
     expectError(Case::decryptFailed, [&] { a.sealInPlace(tooShort, QuarnSessionTrafficClass::data); });
     expectError(Case::decryptFailed, [&] { (void)b.openInPlace(tooShort, QuarnSessionTrafficClass::data); });
+
+    // Sealed from pieces where they lie: the record of the pieces joined.
+    const auto header = fd::utf8Bytes("header");
+    fd::Bytes payload(16 * 1024 + 5);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 13);
+    const fd::ByteView parts[] = {header, {}, payload};
+    fd::Bytes joined = header;
+    joined.insert(joined.end(), payload.begin(), payload.end());
+    fd::Bytes gathered(a.recordHeaderSize() + joined.size() + QuarnSessionSecurityContext::tagSize);
+    a.sealGathered(parts, gathered, QuarnSessionTrafficClass::data);
+    EXPECT_EQ(b.open(gathered, QuarnSessionTrafficClass::data), joined);
+    // A record of the wrong size is refused before it takes a sequence number.
+    const auto nextSequence = a.cipherState()->nextSendSequence(QuarnSessionTrafficClass::data);
+    for (std::size_t size : {gathered.size() - 1, gathered.size() + 1}) {
+      fd::Bytes wrong(size);
+      expectError(Case::decryptFailed, [&] { a.sealGathered(parts, wrong, QuarnSessionTrafficClass::data); });
+    }
+    EXPECT_EQ(a.cipherState()->nextSendSequence(QuarnSessionTrafficClass::data), nextSequence);
   }
 }
 
