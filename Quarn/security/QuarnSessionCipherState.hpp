@@ -1,14 +1,15 @@
 // The send counters and receive windows of one session, shared by every copy
 // of its security context. Each operation holds the lock only for its own
-// reservation or window check; encryption runs outside it.
+// reservation or window check; encryption runs outside it. A window is a
+// ring of one bit per number it spans: a check costs no allocation and no
+// search, whatever the order records arrive in.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <utility>
 
 #include "Quarn/security/QuarnSessionTrafficClass.hpp"
 
@@ -53,9 +54,30 @@ class QuarnSessionCipherState {
                                             QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable) const;
 
  private:
+  static constexpr std::size_t trafficClassCount = 4;
+  static constexpr std::size_t wordBits = 64;
+
+  // The numbers accepted within [highest - 4,095, highest], each as the bit
+  // at its value modulo 4,096; every other bit is clear.
+  struct Window {
+    std::optional<std::uint64_t> highestSequence;
+    std::array<std::uint64_t, receiveWindowSize / wordBits> accepted{};
+
+    [[nodiscard]] bool test(std::uint64_t sequence) const;
+    void set(std::uint64_t sequence);
+    /// Clears the bits of the `count` numbers from `first` on: every bit for 4,096 or more.
+    void clear(std::uint64_t first, std::uint64_t count);
+  };
+
+  static std::size_t classIndex(QuarnSessionTrafficClass trafficClass);
+  static std::size_t laneIndex(QuarnSessionReceiveLane lane) {
+    return lane == QuarnSessionReceiveLane::reliable ? 0 : 1;
+  }
+
   mutable std::mutex lock_;
-  std::map<QuarnSessionTrafficClass, std::uint64_t> nextSendSequenceByTrafficClass_;
-  std::map<std::pair<QuarnSessionTrafficClass, QuarnSessionReceiveLane>, ReceiveWindow> receiveWindowByTrafficClass_;
+  // Indexed by traffic class (raw value - 1), then by lane.
+  std::array<std::uint64_t, trafficClassCount> nextSendSequences_{};
+  std::array<std::array<Window, 2>, trafficClassCount> windows_;
 };
 
 }  // namespace quarn

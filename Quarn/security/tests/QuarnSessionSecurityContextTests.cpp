@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <random>
+#include <set>
 
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
@@ -266,6 +270,83 @@ TEST(QuarnSessionCipherStateTests, OutOfOrderAndSlidingWindow) {
   EXPECT_TRUE(state.acceptReceivedSequence(std::numeric_limits<std::uint64_t>::max(), c));
   EXPECT_FALSE(state.acceptReceivedSequence(10'000, c));
   EXPECT_EQ(state.receiveWindow(c).acceptedSequences.size(), 1u);
+}
+
+// The window as a set of the numbers accepted within it: what every number
+// must be told, whatever order the numbers come in.
+struct SlidingWindowModel {
+  std::optional<std::uint64_t> highest;
+  std::set<std::uint64_t> accepted;
+
+  bool accept(std::uint64_t sequence) {
+    constexpr auto size = QuarnSessionCipherState::receiveWindowSize;
+    if (accepted.contains(sequence)) return false;
+    if (highest && *highest >= size && sequence <= *highest - size) return false;
+    accepted.insert(sequence);
+    highest = std::max(highest.value_or(sequence), sequence);
+    if (*highest >= size) accepted.erase(accepted.begin(), accepted.lower_bound(*highest - (size - 1)));
+    return true;
+  }
+};
+
+TEST(QuarnSessionCipherStateTests, AgreesWithTheSlidingWindowModelForAnyOrder) {
+  constexpr auto size = QuarnSessionCipherState::receiveWindowSize;
+  const auto c = QuarnSessionTrafficClass::data;
+  struct Row {
+    const char* name;
+    std::uint64_t start;
+  };
+  // From zero (a window not yet full) and from just below the largest number.
+  for (const Row row : {Row{"from zero", 0},
+                        Row{"near the end", std::numeric_limits<std::uint64_t>::max() - (std::uint64_t{1} << 30)}}) {
+    SCOPED_TRACE(row.name);
+    QuarnSessionCipherState state;
+    SlidingWindowModel model;
+    std::mt19937_64 random(7);
+    std::uint64_t cursor = row.start;
+    // The numbers the last jump passed over, which may still arrive late.
+    std::uint64_t gapFirst = row.start;
+    std::uint64_t gapLength = 0;
+    for (int i = 0; i < 40'000; ++i) {
+      // Mostly the next number, else a repeat, a late number (from the last
+      // gap, near the window's edge, anywhere within it), or a jump ahead of
+      // up to twice the window.
+      const auto pick = random() % 9;
+      std::uint64_t sequence = cursor;
+      if (pick < 4) {
+        sequence = ++cursor;
+      } else if (pick == 8) {
+        if (gapLength == 0) continue;
+        const auto where = random() % 3;
+        sequence = gapFirst + (where == 0 ? 0 : where == 1 ? gapLength - 1 : random() % gapLength);
+      } else if (pick == 4) {
+        sequence = cursor - std::min<std::uint64_t>(cursor - row.start, random() % 8);
+      } else if (pick == 5) {
+        const auto back = size - 2 + random() % 5;  // 4,094 to 4,098 back
+        sequence = cursor - std::min<std::uint64_t>(cursor - row.start, back);
+      } else if (pick == 6) {
+        sequence = cursor - std::min<std::uint64_t>(cursor - row.start, random() % size);
+      } else {
+        gapFirst = cursor + 1;
+        gapLength = random() % (2 * size);
+        cursor += gapLength + 1;
+        sequence = cursor;
+      }
+      ASSERT_EQ(state.acceptReceivedSequence(sequence, c), model.accept(sequence))
+          << "number " << i << ": " << sequence;
+      if (i % 997 == 0) {
+        const auto window = state.receiveWindow(c);
+        ASSERT_EQ(window.highestSequence, model.highest);
+        ASSERT_EQ(window.acceptedSequences, model.accepted);
+      }
+    }
+    // The very largest number, then every number the window still spans once more.
+    const auto largest = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(state.acceptReceivedSequence(largest, c), model.accept(largest));
+    for (std::uint64_t back = 0; back <= size; ++back)
+      ASSERT_EQ(state.acceptReceivedSequence(largest - back, c), model.accept(largest - back)) << back;
+    EXPECT_EQ(state.receiveWindow(c).acceptedSequences, model.accepted);
+  }
 }
 
 TEST_F(SessionPair, BatchesReserveConsecutiveNumbers) {
