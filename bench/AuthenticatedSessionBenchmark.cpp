@@ -376,12 +376,17 @@ StreamRun sessionStreamBytesPerSecond() {
   auto send = [stream, &payloads]() -> awaitable<void> {
     for (auto& payload : payloads) co_await stream->send(std::move(payload));
   };
+  // The writer runs on the loop of the sending connection and the reader on
+  // that of the receiving one, as a caller that owns each end does.
+  auto sendOnItsLoop = [client, send]() -> awaitable<void> {
+    co_await pc::Task<void>::spawn(client->homeExecutor(), send).value();
+  };
   largeAllocations.store(0);
   countingLargeAllocations.store(true);
   const auto usageBefore = ProcessUsage::now();
   const auto start = Clock::now();
-  auto receiving = pc::Task<std::size_t>::spawn(std::move(receive));
-  testsupport::runAwaitable(send(), std::chrono::seconds(120));
+  auto receiving = pc::Task<std::size_t>::spawn((*accepted)->homeExecutor(), std::move(receive));
+  testsupport::runAwaitable(sendOnItsLoop(), std::chrono::seconds(120));
   auto waitReceived = [receiving]() -> awaitable<std::size_t> { co_return co_await receiving.value(); };
   const auto total = testsupport::runAwaitable(waitReceived(), std::chrono::seconds(120));
   const double seconds = secondsSince(start);
