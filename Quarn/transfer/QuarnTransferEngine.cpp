@@ -29,6 +29,11 @@ std::shared_ptr<QuarnTransferEngine> QuarnTransferEngine::make(std::shared_ptr<Q
   options.incomingStreams.reset();
   auto engine = std::make_shared<QuarnTransferEngine>(PrivateTag{}, session, configuration, std::move(options));
   std::weak_ptr<QuarnTransferEngine> weak = engine;
+  // The observer waits on the engine's strand, as the control stream's reader
+  // does: a data stream that the peer opened before a control message is then
+  // routed before that message is handled. Waiting elsewhere and hopping onto
+  // the strand let the peer's cancel overtake the stream it had opened; the
+  // stream was then parked and taken by a later transfer of the same id.
   auto observe = [weak, observer]() -> awaitable<void> {
     for (;;) {
       auto next = co_await observer.next();
@@ -37,11 +42,10 @@ std::shared_ptr<QuarnTransferEngine> QuarnTransferEngine::make(std::shared_ptr<Q
       if (!engine) co_return;
       auto stream = std::move(*next);
       if (!stream) continue;
-      auto routeOne = [engine, stream]() -> awaitable<void> { co_await engine->route(stream); };
-      co_await pc::runOn(engine->strand_, std::move(routeOne));
+      co_await engine->route(stream);
     }
   };
-  engine->observationTask_ = pc::Task<void>::spawn(std::move(observe));
+  engine->observationTask_ = pc::Task<void>::spawnOnStrand(engine->strand_, std::move(observe));
   return engine;
 }
 

@@ -316,6 +316,109 @@ TEST_F(QuarnTransferEngineTest, AFailedSenderTellsThePeerSoThatTheSameIdCanBeOff
   EXPECT_EQ(run.received.state, QuarnTransferState::completed);
 }
 
+// A session whose peer is the test: the streams the peer opens reach the
+// engine in the order the test gives them, as a session delivers them in
+// wire order; what the engine sends goes nowhere.
+class ScriptedPeerSession final : public quarn::QuarnSessionProtocol {
+ public:
+  using Stream = std::shared_ptr<quarn::QuarnMultiplexedStream>;
+  ScriptedPeerSession() {
+    auto [stream, continuation] = platform::concurrency::AsyncStream<Stream>::makeStream();
+    peerStreams = std::move(stream);
+    peerOpens = std::move(continuation);
+  }
+  quarn::QuarnTransportKind transportKind() const override { return quarn::QuarnTransportKind::tcp; }
+  awaitable<std::optional<quarn::QuarnAuthenticatedSessionContext>> context() override { co_return std::nullopt; }
+  platform::concurrency::AsyncStream<Stream> makeIncomingStreamObserver() override { return {}; }
+  awaitable<platform::concurrency::AsyncStream<quarn::QuarnAuthenticatedSessionState>> makeStateObserver() override {
+    co_return platform::concurrency::AsyncStream<quarn::QuarnAuthenticatedSessionState>{};
+  }
+  awaitable<platform::concurrency::AsyncStream<quarn::QuarnAuthenticatedSessionBootstrapProgress>>
+  makeBootstrapProgressObserver() override {
+    co_return platform::concurrency::AsyncStream<quarn::QuarnAuthenticatedSessionBootstrapProgress>{};
+  }
+  awaitable<Stream> openStream(std::optional<std::string> label) override {
+    co_return peerStream(nextLocalID_ += 2, std::move(label));
+  }
+  awaitable<void> cancel() override { co_return; }
+
+  static Stream peerStream(std::uint16_t id, std::optional<std::string> label) {
+    quarn::QuarnMultiplexedStream::Handlers handlers;
+    handlers.send = [](quarn::QuarnMultiplexedStream::Payload) -> awaitable<void> { co_return; };
+    handlers.close = []() -> awaitable<void> { co_return; };
+    return quarn::QuarnMultiplexedStream::make(id, std::move(label), std::move(handlers));
+  }
+
+  platform::concurrency::AsyncStream<Stream> peerStreams;
+  platform::concurrency::AsyncStream<Stream>::Continuation peerOpens;
+
+ private:
+  std::uint16_t nextLocalID_ = 0;
+};
+
+// Keeps what it is given in memory; nothing it does suspends.
+class MemorySink final : public quarn::QuarnTransferSink {
+ public:
+  awaitable<void> truncate(std::uint64_t offset) override {
+    bytes.resize(offset);
+    co_return;
+  }
+  awaitable<void> write(platform::foundation::ByteView data, std::uint64_t offset) override {
+    if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size());
+    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    co_return;
+  }
+  awaitable<void> finalize(const QuarnTransferOffer&, std::uint64_t) override { co_return; }
+  Bytes bytes;
+};
+
+TEST(QuarnTransferEngineRouting, APeersDataStreamOpenedBeforeItsCancelIsNotTakenByTheNextTransferOfTheSameId) {
+  using Kind = quarn::QuarnTransferControlMessageKind;
+  auto session = std::make_shared<ScriptedPeerSession>();
+  auto engine = quarn::QuarnTransferEngine::make(session, smallChunks(), {.incomingStreams = session->peerStreams});
+  const auto id = UUID::random();
+  const auto dataLabel = "quarn.transfer.data." + id.lowercasedString();
+  const Bytes content = patterned(2 * kChunk, 7);
+  auto offer = QuarnTransferOffer::make(id, "again.bin", content.size(), std::nullopt, std::nullopt, {});
+  auto message = [&](Kind kind) {
+    quarn::QuarnTransferControlMessage m{.kind = kind, .transferID = id};
+    if (kind == Kind::offer) m.offer = offer;
+    return quarn::encodeQuarnTransferControlMessage(m);
+  };
+  auto control = ScriptedPeerSession::peerStream(1, std::string(quarn::quarnTransferControlStreamLabel));
+  session->peerOpens.yield(control);
+
+  ASSERT_TRUE(control->yield(message(Kind::offer)));
+  auto first = nextOffer(*engine);
+  ASSERT_TRUE(first);
+  runAwaitable(first->accept(std::make_shared<MemorySink>(), 0));
+  // The peer's read fails after its first chunk: its data stream, that chunk
+  // and its end, then its cancel, all in one arrival.
+  auto stale = ScriptedPeerSession::peerStream(3, dataLabel);
+  session->peerOpens.yield(stale);
+  ASSERT_TRUE(stale->yield(Bytes(content.begin(), content.begin() + kChunk)));
+  stale->finishInbound();
+  ASSERT_TRUE(control->yield(message(Kind::cancel)));
+  EXPECT_EQ(lastProgress(first->progressEvents()).state, QuarnTransferState::cancelled);
+
+  // The same transfer offered again, and sent whole on a stream of its own.
+  ASSERT_TRUE(control->yield(message(Kind::offer)));
+  auto again = nextOffer(*engine);
+  ASSERT_TRUE(again);
+  auto sink = std::make_shared<MemorySink>();
+  runAwaitable(again->accept(sink, 0));
+  auto fresh = ScriptedPeerSession::peerStream(5, dataLabel);
+  session->peerOpens.yield(fresh);
+  ASSERT_TRUE(fresh->yield(Bytes(content.begin(), content.begin() + kChunk)));
+  ASSERT_TRUE(fresh->yield(Bytes(content.begin() + kChunk, content.end())));
+  fresh->finishInbound();
+  ASSERT_TRUE(control->yield(message(Kind::complete)));
+  EXPECT_EQ(lastProgress(again->progressEvents()).state, QuarnTransferState::completed);
+  EXPECT_EQ(sink->bytes, content);
+  session->peerOpens.finish();
+  control->finishInbound();
+}
+
 // The real session behind every call; a test's session changes openStream.
 class ForwardingSession : public quarn::QuarnSessionProtocol {
  public:
