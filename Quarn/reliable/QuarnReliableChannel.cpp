@@ -28,6 +28,11 @@ constexpr const char* closedText = "Reliable channel is closed.";
 constexpr const char* windowText = "Reliable UDP outbound acknowledgement window exceeded its capacity limit.";
 constexpr std::uint64_t largestFragmentedMessage = 1174ull * 65'536ull;  // 76,939,264
 
+// A lost fragment's tries, one backed-off timeout apart, must fit the
+// receiver's reassembly limit many times over.
+static_assert(QuarnReliableChannel::fragmentPruneInterval >=
+              10 * QuarnReliableChannel::maximumBackedOffRetransmissionTimeout);
+
 std::shared_ptr<QuarnIncomingRetainedCapacityBudget> makeBudget(
     std::int64_t bytes, std::int64_t payloads, const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& parent) {
   return std::make_shared<QuarnIncomingRetainedCapacityBudget>(std::max<std::int64_t>(bytes, 1),
@@ -704,7 +709,7 @@ void QuarnReliableChannel::retryExpiredPackets() {
   }
   if (!giveUp) sendRetransmissions(std::move(resend));
   // The oldest packet timing out is the timer's expiry: back off.
-  if (resentOldest) rto_ = std::min(rto_ * 2, maximumRetransmissionTimeout);
+  if (resentOldest) rto_ = std::max(rto_, std::min(rto_ * 2, maximumBackedOffRetransmissionTimeout));
   if (giveUp) {
     QuarnConnectionFailure failure(QuarnConnectionFailureReason::timedOut, std::nullopt,
                                    "Reliable UDP transport timed out awaiting acknowledgement.");

@@ -101,8 +101,15 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   /// one, so waiting out the interval would cap it at 256 messages per 20 ms.
   static constexpr std::int64_t ackEveryReliablePackets = 64;
   static constexpr double fragmentPruneInterval = 5.0;
-  /// The retransmission timeout's ceiling, from samples and from backing off.
+  /// The retransmission timeout's ceiling from round-trip samples.
   static constexpr double maximumRetransmissionTimeout = 1.0;
+  /// Backing off raises the timeout no higher than this (and never lowers
+  /// it): a lost fragment is then sent again at least nine times before the
+  /// receiver's assembly of its message reaches its age limit, so that one
+  /// fragment lost again and again on a lossy link (eight times in a row is
+  /// 1 in 10^8 at 10 % loss) does not end a channel whose peer is still
+  /// sending.
+  static constexpr double maximumBackedOffRetransmissionTimeout = 0.5;
   /// Packets that one sweep resends at most, oldest first.
   static constexpr std::size_t maxRetransmissionsPerSweep = 256;
   static constexpr double immediateAckIdleThreshold = 0.05;

@@ -136,6 +136,35 @@ TEST(ReliableChannelLossyLink, ALongMessageWaitsForRoomInASmallWindow) {
   EXPECT_FALSE(run(pair.b->stateSnapshot()).isClosed);
 }
 
+// The sender tries a lost fragment often enough before the receiver's
+// reassembly limit (five seconds without a new fragment) that one fragment
+// lost again and again on a lossy link still arrives and the channel lives
+// on: here it is lost on each of its first eight sends.
+TEST(ReliableChannelLossyLink, AFragmentLostOnItsFirstEightSendsStillArrivesWithinTheReassemblyLimit) {
+  Pair pair(8192, std::make_shared<platform::concurrency::ManualClock>());
+  auto drops = std::make_shared<int>(0);
+  pair.aLink->setScript([drops](std::size_t, const Bytes& datagram) {
+    const auto header = headerOf(datagram);
+    if (!header.flags.contains(Flags::fragment) || header.fragmentIndex != 0 || *drops == 8) return LinkAction::forward;
+    ++*drops;
+    return LinkAction::drop;
+  });
+  run(pair.a->prepareUnreliableReceive(65'535));
+  run(pair.b->prepareUnreliableReceive(65'535));
+  const auto message = pattern(2'000, 7);
+  auto reader = platform::concurrency::Task<Bytes>::spawn(pair.b->receiveMessage(1 << 20));
+  run(pair.a->sendMessage(message));
+  for (int steps = 0; steps < 400 && !reader.isFinished(); ++steps) {  // 20 s of the channels' time at the most
+    pair.step();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_EQ(*drops, 8);
+  const auto received = run(pair.b->stateSnapshot());
+  ASSERT_FALSE(received.isClosed) << received.terminalFailure->detail().value_or("");
+  EXPECT_FALSE(run(pair.a->stateSnapshot()).isClosed);
+  EXPECT_EQ(run(reader.value()), message);
+}
+
 TEST(ReliableChannelLossyLink, EveryMessageArrivesExactlyOnceInOrderUnderLoss) {
   // On a manual clock, moved only while nothing is under way: however slow
   // the machine or the build, no retransmission or reassembly limit passes

@@ -118,15 +118,16 @@ TEST_F(ReliableChannelSending, GivesUpWhenThePeerFallsSilent) {
   enterDataMode();
   inject(datagram(Flags{}, 0, Bytes{1}));  // the peer was heard from now
   run(channel->sendMessage(Bytes{1}));
-  for (int second = 1; second <= 20; ++second) {
+  for (int second = 1; second <= 19; ++second) {
     advance(1.0);
     ASSERT_FALSE(state().isClosed) << "at " << second << " s";
   }
-  // At 0.5 s, when the timeout doubles to its 1 s ceiling, then every second:
-  // five retries, then deferred ones (each sweep's sent by a task of its own).
-  EXPECT_EQ(connection->waitForSent(1 + 20).size(), 1u + 20u);
-  advance(1.0);  // the retry due at 20.5 s finds the peer silent for 20 s
+  // Every half second (the timeout backs off no further) from 0.5 s to 19 s: five
+  // retries, then deferred ones (each sweep's sent by a task of its own).
+  EXPECT_EQ(connection->waitForSent(1 + 38).size(), 1u + 38u);
+  advance(1.0);  // the retry due at 20 s finds the peer silent for 20 s
   ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
+  EXPECT_EQ(connection->waitForSent(1 + 39).size(), 1u + 39u);  // the one at 19.5 s
   EXPECT_EQ(state().terminalFailure->reason(), QuarnConnectionFailureReason::timedOut);
   EXPECT_EQ(state().terminalFailure->detail(), "Reliable UDP transport timed out awaiting acknowledgement.");
   EXPECT_TRUE(expectQuarnError(channel->sendMessage(Bytes{1})).isProtocolError("Reliable channel is closed."));
@@ -134,36 +135,61 @@ TEST_F(ReliableChannelSending, GivesUpWhenThePeerFallsSilent) {
 
 // A retransmitted packet's acknowledgement is no sample (it may answer
 // either copy, or a copy the receiver held back for room): the timeout
-// backs off to its ceiling instead, and the next packet sent once sets it
-// from the estimate again.
-TEST_F(ReliableChannelSending, TimesOnlyPacketsSentOnceAndBacksOffToOneSecond) {
+// backs off instead, doubling up to half a second, and packets sent once
+// set it from the estimate again.
+TEST_F(ReliableChannelSending, TimesOnlyPacketsSentOnceAndBacksOffToHalfASecond) {
   run(channel->sendMessage(Bytes{1}));
   advance(0.5);
   EXPECT_EQ(sentCount(), 2u);
-  EXPECT_DOUBLE_EQ(state().rto, 1.0);
-  advance(0.5);  // not due again before 1.5 s
+  EXPECT_DOUBLE_EQ(state().rto, 0.5);
+  advance(0.45);  // not due again before 1 s
   EXPECT_EQ(sentCount(), 2u);
   inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 0xFFFFFFFF, 0b1));
   auto s = state();
   EXPECT_EQ(s.pendingAckCount, 0u);
   EXPECT_DOUBLE_EQ(s.smoothedRTT, 0.2);
   EXPECT_DOUBLE_EQ(s.rttVariance, 0.1);
-  EXPECT_DOUBLE_EQ(s.rto, 1.0);
+  EXPECT_DOUBLE_EQ(s.rto, 0.5);
 
   run(channel->sendMessage(Bytes{2}));
   advance(0.1);
   inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 0, 0b1));
   s = state();
   EXPECT_NEAR(s.smoothedRTT, 0.1875, 1e-9);
-  EXPECT_NEAR(s.rto, 0.575, 1e-9);
+  EXPECT_NEAR(s.rttVariance, 0.096875, 1e-9);
+  EXPECT_NEAR(s.rto, 0.575, 1e-9);  // an estimate above the back-off's limit stands
 
-  // However long the peer stays silent, the retries keep coming every second.
-  run(channel->sendMessage(Bytes{3}));
-  advance(10.0);
-  EXPECT_DOUBLE_EQ(state().rto, 1.0);
-  std::size_t copies = 0;
-  for (const auto& header : sentHeaders()) copies += header.sequence == 2 && header.flags == Flags::reliable;
-  EXPECT_EQ(copies, 1u + 10u);  // at 0.6 s, then every second to 9.6 s
+  // Quick acknowledgements bring the estimate well below half a second.
+  for (std::uint32_t sequence = 2; sequence < 16; ++sequence) {
+    run(channel->sendMessage(Bytes{3}));
+    advance(0.05);
+    inject(datagram(Flags::ackOnly, 0, {}, 0, 1, sequence - 1, 0b1));
+  }
+  const double estimate = state().rto;
+  ASSERT_LT(estimate, 0.25);
+
+  // A packet the peer never acknowledges: sent again after the estimate,
+  // after twice that, then every half second however long it stays lost.
+  run(channel->sendMessage(Bytes{4}));
+  std::vector<double> copiesAt;
+  for (int step = 1; step <= 200; ++step) {
+    const auto before = sentCount();
+    advance(0.05);
+    ASSERT_TRUE(testsupport::eventually([&] { return state().sendsInFlight == 0; }));
+    if (sentCount() > before) copiesAt.push_back(step * 0.05);
+  }
+  ASSERT_GE(copiesAt.size(), 3u);
+  constexpr double slack = 0.05 + 1e-6;  // the sweep's period
+  EXPECT_GE(copiesAt[0], estimate);
+  EXPECT_LE(copiesAt[0], estimate + slack);
+  EXPECT_GE(copiesAt[1] - copiesAt[0], 2 * estimate);
+  EXPECT_LE(copiesAt[1] - copiesAt[0], 2 * estimate + slack);
+  for (std::size_t i = 2; i < copiesAt.size(); ++i) {
+    EXPECT_GE(copiesAt[i] - copiesAt[i - 1], 0.5 - 1e-6) << "copy " << i;
+    EXPECT_LE(copiesAt[i] - copiesAt[i - 1], 0.5 + slack) << "copy " << i;
+  }
+  EXPECT_GE(copiesAt.size(), 18u);
+  EXPECT_DOUBLE_EQ(state().rto, 0.5);
 }
 
 // After a stall the whole window is due at once; a sweep resends its oldest
@@ -188,15 +214,21 @@ TEST_F(ReliableChannelSending, ASweepResendsTheOldestTwoHundredFiftySixInOrderAn
     }
     return resent().size();
   };
+  // The peer acknowledges the oldest 256 while the burst is going out (the
+  // burst sends what it took all the same); the rest then go at the first
+  // sweep after the burst, in order.
+  ASSERT_GE(stepUntil(240), 240u);
+  inject(datagram(Flags::ackOnly, 0, {}, 0, 1, 255, 0));
   ASSERT_GE(stepUntil(256), 256u);
   auto sequences = resent();
-  std::vector<std::uint32_t> expected(320);
-  for (std::uint32_t i = 0; i < 320; ++i) expected[i] = i;
-  // The rest, due since 1 s, go at the first sweep after the burst.
-  EXPECT_EQ(std::vector<std::uint32_t>(sequences.begin(), sequences.begin() + 256),
-            std::vector<std::uint32_t>(expected.begin(), expected.begin() + 256));
+  std::vector<std::uint32_t> oldest(256);
+  for (std::uint32_t i = 0; i < 256; ++i) oldest[i] = i;
+  EXPECT_EQ(std::vector<std::uint32_t>(sequences.begin(), sequences.begin() + 256), oldest);
   ASSERT_GE(stepUntil(320), 320u);
-  EXPECT_EQ(resent(), expected);
+  sequences = resent();
+  std::vector<std::uint32_t> rest(64);
+  for (std::uint32_t i = 0; i < 64; ++i) rest[i] = 256 + i;
+  EXPECT_EQ(std::vector<std::uint32_t>(sequences.begin() + 256, sequences.begin() + 320), rest);
 }
 
 TEST(ReliableChannelGiveUpRule, Table) {
