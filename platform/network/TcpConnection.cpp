@@ -620,7 +620,7 @@ TcpConnection::DirectSend TcpConnection::sendNow(pf::Bytes& header, pf::Bytes& c
   if (!onHomeLoop() || sendsOnTheWay_.load() != 0 || writing_ || !sends_.empty() || hasEnded() ||
       state() != Kind::ready || !takeTurnAtOnce())
     return {};
-  PendingSend send{std::move(header), std::move(content)};
+  PendingSend send{std::move(header), std::move(content), 0, false, std::nullopt, {}};
   if (sendWhatTheSocketTakes(send)) return {true, std::nullopt};
   // The socket took part of the bytes or none: the rest waits at the head of
   // the write queue, before any later send.
@@ -638,7 +638,7 @@ TcpConnection::DirectSend TcpConnection::sendNow(pf::Bytes& header, pf::Bytes& c
 }
 
 asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
-  PendingSend pending{{}, std::move(content), 0, isComplete};
+  PendingSend pending{{}, std::move(content), 0, isComplete, std::nullopt, {}};
   if (mayCompleteAtOnce() && sendWhatTheSocketTakes(pending)) co_return;
   auto self = shared_from_this();
   sendsOnTheWay_.fetch_add(1);

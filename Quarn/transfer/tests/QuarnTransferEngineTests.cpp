@@ -381,7 +381,9 @@ TEST(QuarnTransferEngineRouting, APeersDataStreamOpenedBeforeItsCancelIsNotTaken
   const Bytes content = patterned(2 * kChunk, 7);
   auto offer = QuarnTransferOffer::make(id, "again.bin", content.size(), std::nullopt, std::nullopt, {});
   auto message = [&](Kind kind) {
-    quarn::QuarnTransferControlMessage m{.kind = kind, .transferID = id};
+    quarn::QuarnTransferControlMessage m;
+    m.kind = kind;
+    m.transferID = id;
     if (kind == Kind::offer) m.offer = offer;
     return quarn::encodeQuarnTransferControlMessage(m);
   };
