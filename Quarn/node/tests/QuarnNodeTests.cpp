@@ -70,6 +70,13 @@ class LineCollector final : public QuarnDiagnosticsSink {
       if (line.find(text) != std::string::npos) ++found;
     return found;
   }
+  /// Every line so far, one a line: what a failure shows of the node's log.
+  std::string all() {
+    std::lock_guard guard(lock_);
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    return text;
+  }
 
  private:
   std::mutex lock_;
@@ -562,7 +569,7 @@ TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
     ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
   }
   auto first = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
-  ASSERT_TRUE(first.session) << first.error;
+  ASSERT_TRUE(first.session) << first.error << "\nThe node's lines:\n" << lines->all();
   ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 1; }));
   // The handshake of a second session completes, then the node ends it.
   auto second = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
