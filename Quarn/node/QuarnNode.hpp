@@ -326,9 +326,10 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   static boost::asio::awaitable<void> acceptAuthenticatedConnection(
       std::shared_ptr<const ListenerContext> context, std::shared_ptr<networking::QuarnNetworkConnection> connection);
   // The rest of the procedure, once the connection holds its admission slot.
+  // `admissionSlot` gives the slot back when its last copy goes.
   static boost::asio::awaitable<void> authenticateAdmittedConnection(
       std::shared_ptr<QuarnNode> node, std::shared_ptr<const ListenerContext> context,
-      std::shared_ptr<networking::QuarnNetworkConnection> connection);
+      std::shared_ptr<networking::QuarnNetworkConnection> connection, std::shared_ptr<void> admissionSlot);
   // The handler a listener calls: the procedure, within the listener's task.
   static ConnectionHandler makeAcceptingHandler(std::shared_ptr<const ListenerContext> context);
   static void startReleasingActiveAdmissionWhenEnded(

@@ -122,19 +122,31 @@ awaitable<void> QuarnNode::acceptAuthenticatedConnection(
     co_await connection->cancel();
     co_return;
   }
+  // The slot comes free once the handshake is over and none of its work is
+  // still running (work that outlived its deadline holds a copy until it
+  // ends), so that whoever is admitted next also finds the preauthentication
+  // work limiter, sized like the admission, with room.
+  struct Slot {
+    explicit Slot(std::shared_ptr<QuarnPreauthenticationAdmissionController> held) : admission(std::move(held)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { admission->release(); }
+    std::shared_ptr<QuarnPreauthenticationAdmissionController> admission;
+  };
+  std::shared_ptr<void> slot = std::make_shared<Slot>(context->preauthenticationAdmission);
   // A listener takes its next connection only once the handler returned, so
   // the handshake runs as a task of its own: a silent peer then holds one
   // admission slot, never the endpoint. The task runs on the connection's
   // own loop, where its socket and the session's actors live.
-  auto body = [node = std::move(node), context, connection]() {
-    return authenticateAdmittedConnection(node, context, connection);
+  auto body = [node = std::move(node), context, connection, slot = std::move(slot)]() {
+    return authenticateAdmittedConnection(node, context, connection, slot);
   };
   pc::spawnDetached(connection->homeExecutor(), std::move(body));
 }
 
 awaitable<void> QuarnNode::authenticateAdmittedConnection(
     std::shared_ptr<QuarnNode> node, std::shared_ptr<const ListenerContext> context,
-    std::shared_ptr<networking::QuarnNetworkConnection> connection) {
+    std::shared_ptr<networking::QuarnNetworkConnection> connection, std::shared_ptr<void> admissionSlot) {
   const auto kind = transportKind(connection->transportKind());
   const auto& serviceName = context->serviceName;
   const auto endpoint = connection->remoteEndpoint();
@@ -143,7 +155,7 @@ awaitable<void> QuarnNode::authenticateAdmittedConnection(
       detail::sessionConfiguration(context->settings, QuarnSessionRole::receiver, endpoint, connection->transportKind(),
                                    context->settings.backendDirectDatagramServiceClass));
   (void)session->setParentIncomingRetainedCapacityBudget(context->incomingRetainedCapacityBudget);
-  co_await session->setPreauthenticationOperationLimiter(context->preauthenticationWorkLimiter);
+  co_await session->setPreauthenticationOperationLimiter(context->preauthenticationWorkLimiter, admissionSlot);
   const auto sessionID = session->id().lowercasedString();
   const auto endpointDescription = endpoint.description();
   QuarnLogger::log(QuarnLogCategory::transport(), [&] {
@@ -163,7 +175,11 @@ awaitable<void> QuarnNode::authenticateAdmittedConnection(
   try {
     auto limiter = context->preauthenticationWorkLimiter;
     auto provider = context->helloProvider;
-    auto obtainHello = [limiter, provider]() { return limiter->run(provider); };
+    auto obtainHello = [limiter, provider, admissionSlot]() -> awaitable<QuarnSessionHelloRequest> {
+      // Kept by the frame: a provision the deadline left behind holds the slot until it ends.
+      const auto keptUntilTheEnd = admissionSlot;
+      co_return co_await limiter->run(provider);
+    };
     QuarnTimeoutOptions helloOptions;
     helloOptions.onTimeout = [connection] {
       auto cancel = [connection]() { return connection->cancel(); };
@@ -183,24 +199,24 @@ awaitable<void> QuarnNode::authenticateAdmittedConnection(
     failure = std::current_exception();
   }
   if (failure) {
-    context->preauthenticationAdmission->release();
+    admissionSlot.reset();
     logAcceptedAuthenticatedSessionFailure(failure, kind, sessionID, serviceName);
     co_await session->cancel();
     co_return;
   }
   if (!node->isCurrentAuthenticatedAdvertisingGeneration(context->generation)) {
-    context->preauthenticationAdmission->release();
+    admissionSlot.reset();
     co_await session->cancel();
     co_return;
   }
   if (!context->activeAuthenticatedSessionAdmission->acquire()) {
-    context->preauthenticationAdmission->release();
+    admissionSlot.reset();
     logRefusal(*context->refusalLines, kind, serviceName.has_value(), Refusal::afterHandshake);
     co_await session->cancel();
     co_return;
   }
   startReleasingActiveAdmissionWhenEnded(session, context->activeAuthenticatedSessionAdmission);
-  context->preauthenticationAdmission->release();
+  admissionSlot.reset();
   if (context->onSession) context->onSession(session);
 }
 

@@ -266,10 +266,13 @@ awaitable<std::optional<QuarnSessionSecurityContext>> QuarnAuthenticatedSession:
 }
 
 awaitable<void> QuarnAuthenticatedSession::setPreauthenticationOperationLimiter(
-    std::shared_ptr<QuarnOutstandingOperationLimiter> limiter) {
+    std::shared_ptr<QuarnOutstandingOperationLimiter> limiter, std::shared_ptr<void> workHold) {
   auto self = shared_from_this();
-  return onStrand([self, limiter = std::move(limiter)]() mutable -> awaitable<void> {
-    if (self->state_.kind() == State::Kind::idle) self->preauthenticationOperationLimiter_ = std::move(limiter);
+  return onStrand([self, limiter = std::move(limiter), workHold = std::move(workHold)]() mutable -> awaitable<void> {
+    if (self->state_.kind() == State::Kind::idle) {
+      self->preauthenticationOperationLimiter_ = std::move(limiter);
+      self->preauthenticationWorkHold_ = std::move(workHold);
+    }
     co_return;
   });
 }
@@ -313,6 +316,7 @@ void QuarnAuthenticatedSession::terminate(State newState, bool viaTransportCance
   // A handshake step that waits (on the peer, the transport or a trust
   // provider) ends now with a cancellation error.
   if (handshakeCancel_) handshakeCancel_();
+  preauthenticationWorkHold_.reset();  // its operations still running keep their own
   readTask_.cancel();
   unreliableReadTask_.cancel();
   sendQueue_->close();

@@ -220,9 +220,13 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   boost::asio::awaitable<networking::QuarnNetworkEndpoint> backendRemoteEndpoint();
   /// The same as a platform host and port; none for an endpoint that is no host and port.
   boost::asio::awaitable<std::optional<QuarnNativeHostPort>> nativeRemoteEndpoint();
-  /// Takes effect only while the session is idle.
+  /// Takes effect only while the session is idle. `workHold`, when given, is
+  /// kept by every preauthentication operation until that operation has
+  /// ended (one whose deadline passed included) and by the session until its
+  /// handshake ends: whoever gave it learns, when the last copy goes, that
+  /// none of this session's preauthentication work is still running.
   boost::asio::awaitable<void> setPreauthenticationOperationLimiter(
-      std::shared_ptr<QuarnOutstandingOperationLimiter> limiter);
+      std::shared_ptr<QuarnOutstandingOperationLimiter> limiter, std::shared_ptr<void> workHold = nullptr);
 
   /// The session's keys, for tests that open its frames with code of their
   /// own. Never log or send what this returns.
@@ -404,6 +408,7 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   platform::concurrency::Task<void> readTask_;
   platform::concurrency::Task<void> unreliableReadTask_;
   std::shared_ptr<QuarnOutstandingOperationLimiter> preauthenticationOperationLimiter_;
+  std::shared_ptr<void> preauthenticationWorkHold_;
   std::optional<QuarnSessionSecurityContext> securityContext_;
   bool encryptionEnabled_ = false;
   std::optional<networking::QuarnNetworkEndpoint> currentRemoteEndpoint_;

@@ -45,7 +45,10 @@ template <typename T>
 awaitable<T> QuarnAuthenticatedSession::performPreauthenticationOperation(Deadline deadline, std::string timeoutDetail,
                                                                           std::function<awaitable<T>()> operation) {
   auto limiter = preauthenticationOperationLimiter_;
-  auto guarded = [limiter, operation = std::move(operation)]() -> awaitable<T> {
+  auto hold = preauthenticationWorkHold_;
+  auto guarded = [limiter, hold, operation = std::move(operation)]() -> awaitable<T> {
+    // Kept by the frame: an operation the deadline left behind holds it until it ends.
+    const auto keptUntilTheEnd = hold;
     if (limiter) {
       auto inner = operation;
       if constexpr (std::is_void_v<T>) {
@@ -202,8 +205,10 @@ awaitable<QuarnAuthenticatedSessionContext> QuarnAuthenticatedSession::runHandsh
     state_ = State::ready();
     (void)stateObservers_.yield(state_);
     startReceiveLoops();
+    preauthenticationWorkHold_.reset();
     co_return *context_;
   } catch (...) {
+    preauthenticationWorkHold_.reset();
     auto error = std::current_exception();
     auto description = fd::describe(error);
     reportBootstrapFailure(description);

@@ -590,6 +590,41 @@ TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
   QuarnDiagnostics::removeSink(token);
 }
 
+// A connection's admission slot comes free only once the work of its
+// handshake has ended, deadline or not, so that whoever takes the slot next
+// finds the preauthentication work limiter (sized like the admission) with
+// room: here the first hello provision outlives its connection's deadline.
+TEST_F(TwoNodes, AFreedAdmissionSlotLeavesRoomForTheNextHandshakesWork) {
+  configuration.maxPendingAuthenticatedSessions = 1;
+  configuration.authenticatedSessionHandshakeTimeout = std::chrono::milliseconds(500);
+  a.node->setConfiguration(configuration);
+  auto request = a.hello();
+  auto slowNext = std::make_shared<std::atomic<bool>>(false);  // armed once advertising has started
+  QuarnNode::HelloProvider slowFirst = [request, slowNext]() -> awaitable<QuarnSessionHelloRequest> {
+    if (slowNext->exchange(false)) {
+      // A wait that a cancel does not end: 1.5 s, three times the deadline.
+      auto outlast = pc::Task<void>::spawn(
+          []() -> awaitable<void> { co_await pc::sleepFor(std::chrono::milliseconds(1500)); });
+      co_await outlast.value();
+    }
+    co_return request;
+  };
+  const auto ports = runAwaitable(a.node->startAuthenticatedAdvertising(
+      a.name, QuarnSessionEncryptionPolicy::required, slowFirst, a.collector()));
+  const auto tcp = ports.at(QuarnTransportKind::tcp);
+  slowNext->store(true);
+  {
+    testsupport::RawLoopbackClient silent(tcp);
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 1; }));
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; },
+                           std::chrono::milliseconds(10'000)));
+    EXPECT_FALSE(slowNext->load());  // the silent peer's connection took the slow provision
+  }
+  auto next = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  EXPECT_TRUE(next.session) << next.error;
+  EXPECT_TRUE(eventually([&] { return a.incomingCount() == 1; }));
+}
+
 TEST_F(TwoNodes, StoppingEndsAdvertisingAndARestartReplacesTheRun) {
   configuration.overlayProbePort = std::nullopt;
   const auto first = advertise(a);
