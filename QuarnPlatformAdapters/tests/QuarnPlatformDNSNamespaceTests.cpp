@@ -105,28 +105,33 @@ TEST_F(Namespaces, TheOtherNamespaceSeesOurAdvertiserItsTXTUpdatesAndARenameOnCo
     auto advertiser = QuarnPlatformDNSServiceBackend().makeAdvertiser(identity, std::nullopt, 5151, record);
     co_await advertiser->start();
     // Resolved lines start with "="; the parsable form escapes the space as \032.
-    auto listingWith = [](const std::string& text) {
+    // The other daemon takes an update on each of its protocols (IPv4, IPv6)
+    // in its own time: a listing counts once it holds `text` and no longer
+    // `gone` anywhere.
+    auto listingWith = [](const std::string& text, const std::string& gone) {
       std::string listing;
-      for (int i = 0; i < 5 && listing.find(text) == std::string::npos; ++i)
-        listing = shellOutput(inB("timeout 3 avahi-browse -rpt _qevm._tcp"));
+      auto settled = [&] {
+        return listing.find(text) != std::string::npos && (gone.empty() || listing.find(gone) == std::string::npos);
+      };
+      for (int i = 0; i < 5 && !settled(); ++i) listing = shellOutput(inB("timeout 3 avahi-browse -rpt _qevm._tcp"));
       return listing;
     };
     // g++ 12: a coroutine passes named values only.
-    const std::string first = "proto=7", updated = "proto=8", renamedPort = "5152";
-    auto listing = listingWith(first);
+    const std::string first = "proto=7", updated = "proto=8", renamedPort = "5152", none;
+    auto listing = listingWith(first, none);
     require(listing.find("=;") != std::string::npos && listing.find("Quarn\\032Test;") != std::string::npos &&
                 listing.find("\"proto=7\"") != std::string::npos,
             "avahi-browse in the other namespace did not list us: " + listing);
     // The record is replaced in place: same instance, new TXT.
     const auto newRecord = QuarnTXTRecord({QuarnTXTRecord::Entry::fromString("proto", "8")});
     co_await advertiser->update(newRecord);
-    listing = listingWith(updated);
+    listing = listingWith(updated, first);
     require(listing.find("\"proto=8\"") != std::string::npos && listing.find("\"proto=7\"") == std::string::npos,
             "the TXT update did not reach the other namespace: " + listing);
     // The same name again from this host collides, and the registration takes the alternative name.
     auto second = QuarnPlatformDNSServiceBackend().makeAdvertiser(identity, std::nullopt, 5152, record);
     co_await second->start();
-    listing = listingWith(renamedPort);
+    listing = listingWith(renamedPort, none);
     require(listing.find("Quarn\\032Test\\032\\0352;") != std::string::npos,
             "the colliding registration was not renamed: " + listing);
     co_await second->cancel();
