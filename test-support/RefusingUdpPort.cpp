@@ -27,7 +27,7 @@ int openBound() {
   if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
     if (fd >= 0) ::close(fd);
-    throw std::runtime_error("RefusingUdpPort: bind failed");
+    throw std::runtime_error("UDP socket on 127.0.0.1: bind failed");
   }
   return fd;
 }
@@ -70,5 +70,26 @@ std::string RefusingUdpPort::receive() {
 }
 
 void RefusingUdpPort::send(const std::string& text) { (void)::send(socket_, text.data(), text.size(), 0); }
+
+LoopbackUdpSocket::LoopbackUdpSocket() : socket_(openBound()) {}
+
+LoopbackUdpSocket::~LoopbackUdpSocket() { ::close(socket_); }
+
+std::uint16_t LoopbackUdpSocket::port() const { return portOf(socket_); }
+
+void LoopbackUdpSocket::sendTo(std::uint16_t port, const std::string& text) {
+  auto address = loopbackAddress(port);
+  if (::sendto(socket_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+    throw std::runtime_error("LoopbackUdpSocket: send failed");
+}
+
+std::optional<std::string> LoopbackUdpSocket::receive(int milliseconds) {
+  pollfd ready{socket_, POLLIN, 0};
+  if (::poll(&ready, 1, milliseconds) != 1) return std::nullopt;
+  char buffer[2048];
+  auto n = ::recv(socket_, buffer, sizeof buffer, 0);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
 
 }  // namespace testsupport

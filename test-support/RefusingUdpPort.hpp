@@ -5,9 +5,13 @@
 // it to one sender, which it then hears; or a socket of the test's own,
 // bound to the same port with SO_REUSEADDR and connected to the sender,
 // takes that sender's datagrams.
+//
+// LoopbackUdpSocket: a plain UDP socket on 127.0.0.1 that sends to and hears
+// from any port, for a datagram from a stranger.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -30,6 +34,22 @@ class RefusingUdpPort {
  private:
   int socket_;
   int elsewhere_;
+};
+
+class LoopbackUdpSocket {
+ public:
+  LoopbackUdpSocket();
+  ~LoopbackUdpSocket();
+  LoopbackUdpSocket(const LoopbackUdpSocket&) = delete;
+  LoopbackUdpSocket& operator=(const LoopbackUdpSocket&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  void sendTo(std::uint16_t port, const std::string& text);
+  /// The next datagram within `milliseconds`, or nothing.
+  [[nodiscard]] std::optional<std::string> receive(int milliseconds);
+
+ private:
+  int socket_;
 };
 
 }  // namespace testsupport

@@ -103,6 +103,27 @@ RelayedPair connectThroughRelay(const Relay& relay) {
   return {budget, a, b};
 }
 
+TEST(ReliableChannelUdpRelay, TheRelayKeepsEachSidesFirstAddressAndDropsAStrangersDatagrams) {
+  // A stranger's datagram at a relay port (a retrying channel of another test,
+  // on a reused port) neither reaches the other side nor takes the replies.
+  Relay relay(1, 0.0, 30);
+  testsupport::LoopbackUdpSocket a, b, stranger;
+  a.sendTo(relay.portA, "a0");  // side A is known; side B not yet, so it goes nowhere
+  b.sendTo(relay.portB, "b0");
+  ASSERT_EQ(a.receive(5000), "b0");
+  a.sendTo(relay.portA, "a1");
+  EXPECT_EQ(b.receive(5000), "a1");
+  stranger.sendTo(relay.portA, "stranger");
+  stranger.sendTo(relay.portB, "stranger");
+  a.sendTo(relay.portA, "a2");
+  EXPECT_EQ(b.receive(5000), "a2");
+  b.sendTo(relay.portB, "b1");
+  EXPECT_EQ(a.receive(5000), "b1");
+  EXPECT_EQ(stranger.receive(200), std::nullopt);
+  EXPECT_EQ(a.receive(200), std::nullopt);
+  EXPECT_EQ(b.receive(200), std::nullopt);
+}
+
 TEST(ReliableChannelUdpRelay, MessagesArriveExactlyOnceInOrderThroughALossyRelay) {
   Relay relay(7, 0.05, 60);
   auto pair = connectThroughRelay(relay);

@@ -27,6 +27,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Json.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "test-support/RefusingUdpPort.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace quarn {
@@ -1175,6 +1176,24 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
   EXPECT_TRUE(eventually([&] {
     return std::all_of(sessions.begin(), sessions.end(), [](const auto& weak) { return weak.expired(); });
   }));
+}
+
+TEST_F(LoopbackSessions, AStrayDatagramAtAUdpListenersPortLeavesTheInitiatorsConnectionToTheReceiver) {
+  // The listener makes a connection of the stranger's datagram, which comes
+  // first; the receiver's session is still the initiator's peer.
+  for (const auto& [backendName, namedBackend] : backends()) {
+    SCOPED_TRACE(backendName);
+    auto pair = testing::QuarnLoopbackSessionPair::prepare(namedBackend, {.kind = Kind::udp});
+    testsupport::LoopbackUdpSocket stranger;
+    stranger.sendTo(pair.port, "not a reliable packet");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto initiatorStart = pair.startInitiator();
+    pair.acceptReceiver();
+    auto receiverStart = pair.startReceiver();
+    EXPECT_NO_THROW((void)testing::QuarnLoopbackSessionPair::contextOf(initiatorStart));
+    EXPECT_NO_THROW((void)testing::QuarnLoopbackSessionPair::contextOf(receiverStart));
+    pair.cancel();
+  }
 }
 
 TEST_F(LoopbackSessions, HandshakeOutcomesOverTcpAndUdpOnBothBackends) {

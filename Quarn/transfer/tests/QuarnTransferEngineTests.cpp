@@ -536,12 +536,14 @@ TEST_F(QuarnTransferEngineTest, EightMiBAndOneArriveWholeOverTheReliableChannelA
   // The reliable channel's seeded relay: drops, reorders, duplicates and
   // delays 5 % of the datagrams each way.
   std::optional<testsupport::ChildProcess> relay;
-  auto throughRelay = [&](std::uint16_t listenerPort) -> std::uint16_t {
+  auto throughRelay = [&](std::uint16_t listenerPort) {
     relay.emplace(std::vector<std::string>{"/usr/bin/python3", QUARN_LOSSY_RELAY, "7", "0.05", "240",
                                            std::to_string(listenerPort)});
     const auto ports = relay->readLine();
     if (!ports) throw std::runtime_error("the relay did not start");
-    return static_cast<std::uint16_t>(std::stoi(ports->substr(0, ports->find(' '))));
+    const auto space = ports->find(' ');
+    return TransferSessionPair::Route{static_cast<std::uint16_t>(std::stoi(ports->substr(0, space))),
+                                      static_cast<std::uint16_t>(std::stoi(ports->substr(space + 1)))};
   };
   pair = TransferSessionPair::connectSessions(quarn::networking::QuarnTransportKind::udp, throughRelay);
   pair.sender = quarn::QuarnTransferEngine::make(pair.initiator);

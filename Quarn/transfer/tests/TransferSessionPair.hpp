@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "Quarn/security/QuarnTrustDecision.hpp"
 #include "Quarn/security/QuarnTrustProvider.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
+#include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
 #include "Quarn/transfer/QuarnTransferEngine.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
@@ -45,10 +48,17 @@ struct TransferSessionPair {
     return pair;
   }
 
+  /// Where the initiator dials, and the port the listener then hears it from
+  /// (both a relay's).
+  struct Route {
+    std::uint16_t dial = 0;
+    std::uint16_t listenerPeer = 0;
+  };
+
   /// The two sessions alone, with no engine on either end. `route` gives the
-  /// port the initiator connects to for the listener's port (a relay's).
+  /// way to the listener's port.
   static TransferSessionPair connectSessions(networking::QuarnTransportKind kind,
-                                             const std::function<std::uint16_t(std::uint16_t)>& route = {}) {
+                                             const std::function<Route(std::uint16_t)>& route = {}) {
     static auto backend = std::make_shared<eventloop::QuarnEventLoopNetworkBackend>();
     static auto identity = QuarnIdentityManager::inMemory();
     static auto replay = std::make_shared<QuarnReplayProtector>(60'000, 4'096, 128);
@@ -57,9 +67,10 @@ struct TransferSessionPair {
         kind, networking::QuarnNetworkListenerConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
     const auto port = testsupport::runAwaitable(pair.listener->start(0));
     auto connections = testsupport::runAwaitable(pair.listener->makeConnectionStream());
+    const Route way = route ? route(port) : Route{port, 0};
     auto client = backend->makeConnection(
         networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"),
-                                                       route ? route(port) : port),
+                                                       way.dial),
         kind, networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
     QuarnAuthenticatedSession::Configuration sessionConfiguration;
     sessionConfiguration.role = QuarnSessionRole::initiator;
@@ -81,9 +92,14 @@ struct TransferSessionPair {
         [&connections]() -> boost::asio::awaitable<std::optional<std::shared_ptr<networking::QuarnNetworkConnection>>> {
       co_return co_await connections.next();
     };
-    auto accepted = testsupport::runAwaitable(nextConnection());
+    std::shared_ptr<networking::QuarnNetworkConnection> accepted;
+    if (kind == networking::QuarnTransportKind::udp)
+      accepted = testing::acceptFromPort(connections, route ? way.listenerPeer : testing::localPortOf(client));
+    else if (auto next = testsupport::runAwaitable(nextConnection()))
+      accepted = *next;
+    if (!accepted) throw std::runtime_error("the listener accepted no connection");
     sessionConfiguration.role = QuarnSessionRole::receiver;
-    pair.receiver = QuarnAuthenticatedSession::make(*accepted, sessionConfiguration);
+    pair.receiver = QuarnAuthenticatedSession::make(accepted, sessionConfiguration);
     auto receiver = pair.receiver;
     auto startReceiver = [receiver, parameters]() -> boost::asio::awaitable<void> {
       (void)co_await receiver->start(parameters);

@@ -5,7 +5,9 @@ usage: lossy_relay.py SEED LOSS SECONDS [B_PORT]
 
 Binds two sockets on 127.0.0.1 (ports chosen by the system) and prints
 "PORT_A PORT_B" on one line. Side A connects to PORT_A, side B to PORT_B;
-each side's address is learnt from the first datagram it sends. Every
+each side's address is learnt from the first datagram it sends, and a
+datagram from any other address is dropped (on a busy machine a closed
+channel of another test may still be retrying towards a reused port). Every
 datagram from one side goes to the other with a decision drawn from
 random.Random(SEED): dropped with probability LOSS, held back behind the
 next datagram (reordered) with probability LOSS/2, duplicated with
@@ -50,7 +52,10 @@ def main():
             if s not in readable:
                 continue
             datagram, sender = s.recvfrom(70000)
-            peers[index] = sender
+            if peers[index] is None:
+                peers[index] = sender
+            elif sender != peers[index]:
+                continue
             out = 1 - index
             roll = rng.random()
             if roll < loss:
