@@ -61,8 +61,7 @@ boost::asio::awaitable<void> QuarnEventLoopAsyncOperationQueue::drain(
 }
 
 std::size_t QuarnEventLoopAsyncOperationQueue::pendingOperations() const {
-  std::lock_guard guard(lock_);
-  return pendingOperations_;
+  return pendingOperations_.load(std::memory_order_acquire);
 }
 
 std::size_t QuarnEventLoopAsyncOperationQueue::pendingBytes() const {

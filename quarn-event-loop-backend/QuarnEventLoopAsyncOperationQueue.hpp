@@ -13,6 +13,7 @@
 //   queue->enqueue([connection] { return connection->handleChannelInactive(); });
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -61,7 +62,8 @@ class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<Qu
   mutable std::mutex lock_;
   std::deque<Entry> entries_;
   bool draining_ = false;
-  std::size_t pendingOperations_ = 0;
+  // Changed under the lock; read without it, as a datagram's hand-off asks for it each time.
+  std::atomic<std::size_t> pendingOperations_{0};
   std::size_t pendingBytes_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "quarn-event-loop-backend/QuarnEventLoopSharedDatagramConnection.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "platform/concurrency/Cancellation.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
 #include "quarn-event-loop-backend/detail/Channel.hpp"
@@ -84,7 +86,10 @@ awaitable<void> QuarnEventLoopSharedDatagramConnection::send(Bytes data) {
 awaitable<std::optional<Bytes>> QuarnEventLoopSharedDatagramConnection::receive(std::int64_t maximumBytes) {
   if (maximumBytes < 1)
     throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Receive limit must be positive.");
-  co_await platform::concurrency::checkCancellation();
+  // checkCancellation() in place: a reader takes every datagram through
+  // here, and its two coroutine frames cost more than the rest of a queued take.
+  auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelState.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
   OneShot<std::optional<Bytes>> continuation;
   std::uint64_t serial = 0;
   {

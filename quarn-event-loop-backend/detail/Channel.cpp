@@ -1,8 +1,10 @@
 #include "quarn-event-loop-backend/detail/Channel.hpp"
 
+#include <fcntl.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -70,9 +73,19 @@ const platform::log::SystemLogger& datagramLog() {
 
 constexpr int kDatagramReceiveBuffer = 4 * 1024 * 1024;
 
-// A recvmmsg read takes up to this many datagrams, each in a 64 KiB slot.
+// The most a UDP datagram carries, rounded up.
 constexpr std::size_t kDatagramSlot = 64 * 1024;
-constexpr std::size_t kDatagramSlots = 20;
+
+// A many-datagram read takes up to kManyBatch datagrams per recvmmsg. Each
+// lands in a small slot of one contiguous block, which stays in the cache
+// from the kernel's copy to the handler's, and only what passes its slot
+// goes on into a spill region of the datagram's own, whose pages only large
+// datagrams touch. A readable socket gets at most kManyRounds reads per
+// wake-up, so one busy socket does not starve the loop's others.
+constexpr std::size_t kManyBatch = 64;
+constexpr std::size_t kManySlot = 2048;
+constexpr std::size_t kManySpill = kDatagramSlot - kManySlot;
+constexpr int kManyRounds = 10;
 
 }  // namespace
 
@@ -589,6 +602,56 @@ void StreamChannel::channelClosed() {
 
 // ---- DatagramChannel -----------------------------------------------------------------------
 
+struct DatagramChannel::ManyReads {
+  ManyReads() {
+    void* mapped = ::mmap(nullptr, kManyBatch * kManySpill, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    spill = static_cast<std::uint8_t*>(mapped);
+    for (std::size_t k = 0; k < kManyBatch; ++k) {
+      vectors[2 * k] = {slots.get() + k * kManySlot, kManySlot};
+      vectors[2 * k + 1] = {spill + k * kManySpill, kManySpill};
+    }
+  }
+  ~ManyReads() { ::munmap(spill, kManyBatch * kManySpill); }
+  ManyReads(const ManyReads&) = delete;
+  ManyReads& operator=(const ManyReads&) = delete;
+
+  /// Readies every message for the next recvmmsg (it overwrites their lengths and flags).
+  void prepare() {
+    for (std::size_t k = 0; k < kManyBatch; ++k) {
+      auto& header = messages[k].msg_hdr;
+      header = {};
+      header.msg_name = &senders[k];
+      header.msg_namelen = sizeof senders[k];
+      header.msg_iov = &vectors[2 * k];
+      header.msg_iovlen = 2;
+      messages[k].msg_len = 0;
+    }
+  }
+  /// Message `k`'s datagram of `size` bytes, out of its slot and spill.
+  [[nodiscard]] Bytes take(std::size_t k, std::size_t size) const {
+    const std::uint8_t* slot = slots.get() + k * kManySlot;
+    if (size <= kManySlot) return Bytes(slot, slot + size);
+    Bytes datagram;
+    datagram.reserve(size);
+    datagram.insert(datagram.end(), slot, slot + kManySlot);
+    const std::uint8_t* rest = spill + k * kManySpill;
+    datagram.insert(datagram.end(), rest, rest + (size - kManySlot));
+    return datagram;
+  }
+
+  std::unique_ptr<std::uint8_t[]> slots = std::make_unique_for_overwrite<std::uint8_t[]>(kManyBatch * kManySlot);
+  std::uint8_t* spill = nullptr;
+  iovec vectors[2 * kManyBatch]{};
+  mmsghdr messages[kManyBatch]{};
+  sockaddr_storage senders[kManyBatch]{};
+};
+
+DatagramChannel::DatagramChannel(EventLoop& loop) : Channel(loop) {}
+
+DatagramChannel::~DatagramChannel() = default;
+
 struct DatagramChannel::SendRequest {
   uv_udp_send_t request{};
   Bytes data;
@@ -610,9 +673,7 @@ awaitable<std::shared_ptr<DatagramChannel>> DatagramChannel::bind(EventLoop& loo
 
 void DatagramChannel::beginBind(SocketAddress local, Options options, std::shared_ptr<Handler> handler,
                                 OneShot<void> done) {
-  unsigned flags =
-      static_cast<unsigned>(local.family()) | (options.receiveMany ? static_cast<unsigned>(UV_UDP_RECVMMSG) : 0u);
-  int status = uv_udp_init_ex(eventLoop().uvLoop(), &udp_, flags);
+  int status = uv_udp_init_ex(eventLoop().uvLoop(), &udp_, static_cast<unsigned>(local.family()));
   if (status != 0) {
     done.resumeThrowing(systemError("socket", status));
     return;
@@ -668,17 +729,79 @@ void DatagramChannel::startReading() {
   auto self = std::static_pointer_cast<DatagramChannel>(shared_from_this());
   eventLoop().execute([self] {
     if (self->state() != State::open || self->reading_) return;
-    // A recvmmsg socket needs slots of its own; a plain one reads into the loop's buffer.
-    if (self->receiveMany_) self->readBuffer_.resize(kDatagramSlot * kDatagramSlots);
-    self->reading_ = uv_udp_recv_start(&self->udp_, &DatagramChannel::onAllocate, &DatagramChannel::onReceive) == 0;
+    if (!self->receiveMany_) {
+      self->reading_ = uv_udp_recv_start(&self->udp_, &DatagramChannel::onAllocate, &DatagramChannel::onReceive) == 0;
+      return;
+    }
+    // The reads bypass libuv's own recvmmsg, whose 64 KiB slots spread even
+    // small datagrams over as many pages; they watch a duplicate descriptor,
+    // as libuv takes one watcher per descriptor and the handle's serves its sends.
+    int duplicate = ::fcntl(self->socket_.load(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return;
+    if (uv_poll_init_socket(self->eventLoop().uvLoop(), &self->manyPoll_, duplicate) != 0) {
+      ::close(duplicate);
+      return;
+    }
+    self->manyDescriptor_ = duplicate;
+    self->manyPoll_.data = static_cast<Channel*>(self.get());
+    self->adoptHandles(1);
+    self->manyPollOpen_ = true;
+    self->manyReads_ = std::make_unique<ManyReads>();
+    self->reading_ = uv_poll_start(&self->manyPoll_, UV_READABLE, &DatagramChannel::onManyReadable) == 0;
   });
 }
 
 void DatagramChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffer) {
   auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(handle->data));
-  auto& target = self->receiveMany_ ? self->readBuffer_ : self->eventLoop().readBuffer();
-  std::size_t size = self->receiveMany_ ? target.size() : std::min(target.size(), kDatagramSlot);
-  *buffer = uv_buf_init(reinterpret_cast<char*>(target.data()), static_cast<unsigned>(size));
+  auto& target = self->eventLoop().readBuffer();
+  *buffer = uv_buf_init(reinterpret_cast<char*>(target.data()),
+                        static_cast<unsigned>(std::min(target.size(), kDatagramSlot)));
+}
+
+void DatagramChannel::onManyReadable(uv_poll_t* poll, int status, int) {
+  auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(poll->data));
+  if (self->state() != State::open) return;
+  if (status < 0) {
+    if (self->handler_) {
+      self->handler_->errorCaught(*self, systemError("recvmmsg", status));
+    } else {
+      self->beginClose();
+    }
+    return;
+  }
+  self->readMany();
+}
+
+void DatagramChannel::readMany() {
+  auto& reads = *manyReads_;
+  for (int round = 0; round < kManyRounds; ++round) {
+    reads.prepare();
+    int count = ::recvmmsg(manyDescriptor_, reads.messages, kManyBatch, MSG_DONTWAIT, nullptr);
+    if (count < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      int status = -errno;
+      if (isReportedDatagramError(status)) {
+        noteReportedError("recvmmsg", status);
+        continue;
+      }
+      if (handler_) {
+        handler_->errorCaught(*this, systemError("recvmmsg", status));
+      } else {
+        beginClose();
+      }
+      return;
+    }
+    for (int k = 0; k < count; ++k) {
+      // A handler may close the channel; what is left of the batch is then dropped.
+      if (state() != State::open || !handler_) return;
+      const auto& message = reads.messages[k];
+      if (message.msg_hdr.msg_flags & MSG_TRUNC) continue;  // never delivered in part
+      if (message.msg_hdr.msg_namelen == 0) continue;
+      SocketAddress from(reinterpret_cast<const sockaddr*>(&reads.senders[k]), message.msg_hdr.msg_namelen);
+      handler_->channelRead(*this, from, reads.take(static_cast<std::size_t>(k), message.msg_len));
+    }
+    if (static_cast<std::size_t>(count) < kManyBatch) return;
+  }
 }
 
 void DatagramChannel::onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,
@@ -827,10 +950,18 @@ void DatagramChannel::closeHandles() {
     std::lock_guard guard(directSendLock_);
     socket_.store(-1);
   }
+  if (manyPollOpen_) {
+    uv_poll_stop(&manyPoll_);
+    uv_close(reinterpret_cast<uv_handle_t*>(&manyPoll_), &Channel::onHandleClosed);
+  }
   uv_close(reinterpret_cast<uv_handle_t*>(&udp_), &Channel::onHandleClosed);
 }
 
 void DatagramChannel::channelClosed() {
+  if (manyDescriptor_ >= 0) ::close(manyDescriptor_);
+  manyDescriptor_ = -1;
+  manyPollOpen_ = false;
+  manyReads_.reset();
   auto handler = std::move(handler_);
   if (active_ && handler) handler->channelInactive(*this);
 }

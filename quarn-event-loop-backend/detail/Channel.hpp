@@ -263,11 +263,12 @@ class DatagramChannel final : public Channel {
   struct Options {
     /// SO_REUSEADDR 1.
     bool reuseAddress = true;
-    /// Read with recvmmsg, many datagrams per system call.
+    /// Read with recvmmsg, many datagrams per system call, into slots of the channel's own.
     bool receiveMany = false;
   };
 
-  explicit DatagramChannel(EventLoop& loop) : Channel(loop) {}
+  explicit DatagramChannel(EventLoop& loop);
+  ~DatagramChannel() override;
 
   /// Opens a UDP socket of the local address's family (IPV6_V6ONLY 0 for
   /// IPv6) and binds it. Reads start with startReading().
@@ -310,6 +311,9 @@ class DatagramChannel final : public Channel {
   static void onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,
                         unsigned flags);
   static void onSend(uv_udp_send_t* request, int status);
+  /// The many-datagram reader's socket is readable: takes its datagrams, a bounded number per call.
+  static void onManyReadable(uv_poll_t* poll, int status, int events);
+  void readMany();
   /// Counts and logs an error that a datagram's path reported.
   void noteReportedError(const char* call, int status);
 
@@ -331,7 +335,14 @@ class DatagramChannel final : public Channel {
   std::shared_ptr<Handler> handler_;
   bool active_ = false;
   bool reading_ = false;
-  std::vector<std::uint8_t> readBuffer_;
+  // The many-datagram reader: a poll on a duplicate of the socket's
+  // descriptor (libuv's handle keeps the socket for sends) and the slots its
+  // recvmmsg fills. Loop thread only.
+  struct ManyReads;
+  uv_poll_t manyPoll_{};
+  bool manyPollOpen_ = false;
+  int manyDescriptor_ = -1;
+  std::unique_ptr<ManyReads> manyReads_;
   std::atomic<int> socket_{-1};
   std::atomic<std::uint64_t> reportedErrors_{0};
 };
