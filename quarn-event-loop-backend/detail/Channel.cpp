@@ -81,11 +81,13 @@ constexpr std::size_t kDatagramSlot = 64 * 1024;
 // from the kernel's copy to the handler's, and only what passes its slot
 // goes on into a spill region of the datagram's own, whose pages only large
 // datagrams touch. A readable socket gets at most kManyRounds reads per
-// wake-up, so one busy socket does not starve the loop's others.
+// wake-up: the readers then take the datagrams while they are still in the
+// cache, few wait in memory at a time, and a busy socket does not starve
+// the loop's others. (More reads per wake-up cost more per datagram, not less.)
 constexpr std::size_t kManyBatch = 64;
 constexpr std::size_t kManySlot = 2048;
 constexpr std::size_t kManySpill = kDatagramSlot - kManySlot;
-constexpr int kManyRounds = 10;
+constexpr int kManyRounds = 2;
 
 }  // namespace
 
