@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/concurrency/Cancellation.hpp"
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace quarn {
 
@@ -40,7 +43,7 @@ void QuarnBoundedIncomingDataBuffer::finish(bool discardingBuffered) { end(disca
 void QuarnBoundedIncomingDataBuffer::end(bool discardingBuffered, bool evenWhenFinished) {
   std::int64_t bytes = 0;
   std::int64_t count = 0;
-  std::map<std::uint64_t, PendingWaiter> parked;
+  std::vector<Resumption> suspended;
   {
     std::lock_guard guard(lock_);
     if (isFinished_ && !evenWhenFinished) return;
@@ -52,35 +55,62 @@ void QuarnBoundedIncomingDataBuffer::end(bool discardingBuffered, bool evenWhenF
       index_ = 0;
       bufferedBytes_ = 0;
     }
-    parked.swap(waiters_);
-    for (auto& [id, pending] : parked) pending.waiter->isCompleted = true;
+    while (firstQueued_ != nullptr) {
+      Outcome none;
+      if (auto resumption = completeLocked(firstQueued_, none)) suspended.push_back(std::move(*resumption));
+    }
     arrivals_.fetch_add(1, std::memory_order_release);
   }
   if (bytes > 0 || count > 0) budget_->release(bytes, count);
-  for (auto& [id, pending] : parked) pending.continuation.resume(std::nullopt);
+  for (auto& resumption : suspended)
+    platform::concurrency::detail::resumeThroughExecutor(std::move(resumption), Outcome());
 }
 
-std::optional<QuarnBoundedIncomingDataBuffer::PendingWaiter> QuarnBoundedIncomingDataBuffer::takeParkedReaderLocked() {
-  if (waiters_.empty()) return std::nullopt;
-  auto first = waiters_.begin();
-  PendingWaiter pending = std::move(first->second);
-  waiters_.erase(first);
-  pending.waiter->isCompleted = true;
-  return pending;
+void QuarnBoundedIncomingDataBuffer::unlinkLocked(ParkedRead* parked) {
+  (parked->previous ? parked->previous->next : firstQueued_) = parked->next;
+  (parked->next ? parked->next->previous : lastQueued_) = parked->previous;
+  parked->previous = parked->next = nullptr;
+  parked->isQueued = false;
+  parkedCount_.store(parkedCount_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
+void QuarnBoundedIncomingDataBuffer::recycleLocked(ParkedRead* parked) {
+  parked->isCompleted = false;
+  parked->outcome.reset();
+  parked->suspended.reset();
+  parked->next = firstFree_;
+  firstFree_ = parked;
+}
+
+std::optional<QuarnBoundedIncomingDataBuffer::Resumption> QuarnBoundedIncomingDataBuffer::completeLocked(
+    ParkedRead* parked, Outcome& outcome) {
+  unlinkLocked(parked);
+  if (!parked->suspended) {
+    parked->outcome = std::move(outcome);
+    parked->isCompleted = true;
+    return std::nullopt;
+  }
+  std::optional<Resumption> resumption = std::move(parked->suspended);
+  recycleLocked(parked);
+  return resumption;
 }
 
 QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::append(fd::Bytes payload,
                                                                                     bool preRetained) {
   noteProducer();
   const auto size = payloadLength(payload);
-  std::optional<PendingWaiter> reader;
+  Outcome handed;
+  std::optional<Resumption> suspended;
   {
     std::lock_guard guard(lock_);
     if (isFinished_) return AppendResult::terminated;
     if (size == 0) return AppendResult::invalid;
     if (size > maximumBufferedBytes_) return AppendResult::overflow;
-    reader = takeParkedReaderLocked();
-    if (!reader) {
+    if (firstQueued_ != nullptr) {
+      // Handed straight to the reader: the payload is never retained.
+      handed = std::move(payload);
+      suspended = completeLocked(firstQueued_, handed);
+    } else {
       if (maximumBufferedBytes_ - bufferedBytes_ < size) return AppendResult::overflow;
       if (unreadCountLocked() >= maximumBufferedItems_) return AppendResult::overflow;
       if (!preRetained && !budget_->tryReserve(size, 1)) return AppendResult::overflow;
@@ -90,10 +120,9 @@ QuarnBoundedIncomingDataBuffer::AppendResult QuarnBoundedIncomingDataBuffer::app
       return AppendResult::accepted;
     }
   }
-  // Handed straight to the reader: the payload is never retained.
-  if (preRetained) budget_->release(size, 1);
-  reader->continuation.resume(std::move(payload));
   arrivals_.fetch_add(1, std::memory_order_release);
+  if (preRetained) budget_->release(size, 1);
+  if (suspended) platform::concurrency::detail::resumeThroughExecutor(std::move(*suspended), std::move(handed));
   return AppendResult::accepted;
 }
 
@@ -101,14 +130,17 @@ QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuf
     fd::Bytes payload) {
   noteProducer();
   const auto size = payloadLength(payload);
-  std::optional<PendingWaiter> reader;
+  Outcome handed;
+  std::optional<Resumption> suspended;
   {
     std::lock_guard guard(lock_);
     if (isFinished_) return {AppendResult::terminated, 0};
     if (size == 0) return {AppendResult::invalid, 0};
     if (size > maximumBufferedBytes_) return {AppendResult::overflow, 0};
-    reader = takeParkedReaderLocked();
-    if (!reader) {
+    if (firstQueued_ != nullptr) {
+      handed = std::move(payload);
+      suspended = completeLocked(firstQueued_, handed);
+    } else {
       std::int64_t evicted = 0;
       std::int64_t evictedBytes = 0;
       while (unreadCountLocked() > 0 &&
@@ -129,8 +161,8 @@ QuarnBoundedIncomingDataBuffer::DroppingOldestResult QuarnBoundedIncomingDataBuf
       return {AppendResult::accepted, evicted};
     }
   }
-  reader->continuation.resume(std::move(payload));
   arrivals_.fetch_add(1, std::memory_order_release);
+  if (suspended) platform::concurrency::detail::resumeThroughExecutor(std::move(*suspended), std::move(handed));
   return {AppendResult::accepted, 0};
 }
 
@@ -165,27 +197,80 @@ bool QuarnBoundedIncomingDataBuffer::producerRunsElsewhere() const {
   return producer != std::thread::id() && producer != std::this_thread::get_id();
 }
 
-QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::takeOrPark(bool cancelled) {
+QuarnBoundedIncomingDataBuffer::ReadAttempt QuarnBoundedIncomingDataBuffer::takeOrPark() {
   ReadAttempt attempt;
   {
     std::lock_guard guard(lock_);
-    if (cancelled) return attempt;
     if (unreadCountLocked() > 0) {
       attempt.payload = takeOldestLocked();
     } else if (isFinished_) {
       return attempt;
     } else {
+      ParkedRead* parked = firstFree_;
+      if (parked != nullptr) {
+        firstFree_ = parked->next;
+        parked->next = nullptr;
+      } else {
+        parked = parkedReads_.emplace_back(std::make_unique<ParkedRead>()).get();
+      }
+      parked->ticket = nextTicket_++;
+      parked->isQueued = true;
+      parked->previous = lastQueued_;
+      (lastQueued_ ? lastQueued_->next : firstQueued_) = parked;
+      lastQueued_ = parked;
+      parkedCount_.store(parkedCount_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      attempt.parked = parked;
+      attempt.ticket = parked->ticket;
       attempt.arrivals = arrivals_.load(std::memory_order_relaxed);
-      attempt.waiter = std::make_shared<Waiter>();
-      attempt.waiter->id = nextWaiterID_++;
-      attempt.continuation.emplace();
-      waiters_.emplace(attempt.waiter->id, PendingWaiter{attempt.waiter, *attempt.continuation});
       return attempt;
     }
   }
   // Released after the buffer's lock, so that a producer never waits on the budget chain here.
   budget_->release(payloadLength(*attempt.payload), 1);
   return attempt;
+}
+
+std::optional<QuarnBoundedIncomingDataBuffer::Outcome> QuarnBoundedIncomingDataBuffer::settle(ParkedRead* parked,
+                                                                                              bool cancelling) {
+  std::lock_guard guard(lock_);
+  if (!parked->isCompleted && !cancelling) return std::nullopt;
+  if (parked->isQueued) unlinkLocked(parked);
+  Outcome outcome = std::move(parked->outcome);
+  recycleLocked(parked);
+  return outcome;
+}
+
+void QuarnBoundedIncomingDataBuffer::suspend(ParkedRead* parked, std::uint64_t ticket, Resumption resumption,
+                                             boost::asio::cancellation_slot slot) {
+  Outcome outcome;
+  {
+    std::lock_guard guard(lock_);
+    if (!parked->isCompleted) {
+      if (slot.is_connected()) {
+        std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak = weak_from_this();
+        slot.assign([weak, parked, ticket](boost::asio::cancellation_type) {
+          if (auto self = weak.lock()) self->cancelParked(parked, ticket);
+        });
+      }
+      parked->suspended.emplace(std::move(resumption));
+      return;
+    }
+    outcome = std::move(parked->outcome);
+    recycleLocked(parked);
+  }
+  platform::concurrency::detail::resumeThroughExecutor(std::move(resumption), std::move(outcome));
+}
+
+void QuarnBoundedIncomingDataBuffer::cancelParked(ParkedRead* parked, std::uint64_t ticket) {
+  std::optional<Resumption> cancelled;
+  {
+    std::lock_guard guard(lock_);
+    // A park that was completed (and perhaps reused since) keeps its outcome.
+    if (parked->ticket != ticket || !parked->isQueued) return;
+    Outcome none;
+    cancelled = completeLocked(parked, none);
+  }
+  if (cancelled) platform::concurrency::detail::resumeThroughExecutor(std::move(*cancelled), Outcome());
 }
 
 void QuarnBoundedIncomingDataBuffer::awaitArrivalBriefly(std::uint64_t seen) const {
@@ -211,40 +296,39 @@ boost::asio::awaitable<std::optional<fd::Bytes>> QuarnBoundedIncomingDataBuffer:
 
 boost::asio::awaitable<std::optional<fd::Bytes>> QuarnBoundedIncomingDataBuffer::nextFrom(
     std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak) {
-  const bool cancelled = co_await platform::concurrency::isCancelled();
+  auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelState.cancelled() != boost::asio::cancellation_type::none) co_return std::nullopt;
   ReadAttempt attempt;
   {
-    // Held only for the attempt: a parked reader does not keep the buffer alive.
+    // Held only while the reader runs: a parked reader does not keep the buffer alive.
     auto self = weak.lock();
     if (!self) co_return std::nullopt;
-    attempt = self->takeOrPark(cancelled);
+    attempt = self->takeOrPark();
+    if (!attempt.parked) co_return std::move(attempt.payload);
     // A producer on another thread that is about to deliver hands the payload
-    // over while the reader waits here, and the wait below then ends at once
-    // on this thread instead of with a wake-up.
-    if (attempt.continuation && self->producerRunsElsewhere()) self->awaitArrivalBriefly(attempt.arrivals);
+    // over while the reader waits here, and the read then ends at once on
+    // this thread, without suspending.
+    if (self->producerRunsElsewhere()) self->awaitArrivalBriefly(attempt.arrivals);
+    const bool cancelled = cancelState.cancelled() != boost::asio::cancellation_type::none;
+    auto settled = self->settle(attempt.parked, cancelled);
+    if (settled) co_return std::move(*settled);
   }
-  if (!attempt.continuation) co_return std::move(attempt.payload);
-  auto onCancel = [weak, waiter = attempt.waiter] {
-    if (auto self = weak.lock()) self->cancelWaiter(waiter);
-  };
-  co_return co_await attempt.continuation->wait(std::move(onCancel));
-}
-
-void QuarnBoundedIncomingDataBuffer::cancelWaiter(const std::shared_ptr<Waiter>& waiter) {
-  std::optional<PendingWaiter> cancelled;
-  {
-    std::lock_guard guard(lock_);
-    if (waiter->isCompleted || isFinished_) return;
-    auto it = waiters_.find(waiter->id);
-    if (it == waiters_.end()) {
-      waiter->isCancelled = true;
-      return;
+  // Named, not a temporary: g++ 12 destroys closure temporaries of a
+  // co_await expression twice.
+  auto initiation = [weak, parked = attempt.parked, ticket = attempt.ticket](auto handler) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    Resumption resumption(std::move(handler));
+    if (auto self = weak.lock()) {
+      self->suspend(parked, ticket, std::move(resumption), slot);
+    } else {
+      // Gone meanwhile: its destruction ended the park.
+      platform::concurrency::detail::resumeThroughExecutor(std::move(resumption), Outcome());
     }
-    cancelled = std::move(it->second);
-    waiters_.erase(it);
-    waiter->isCompleted = true;
-  }
-  cancelled->continuation.resume(std::nullopt);
+  };
+  auto outcome = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
+      std::move(initiation), boost::asio::use_awaitable);
+  cancelState.slot().clear();
+  co_return outcome;
 }
 
 std::vector<fd::Bytes> QuarnBoundedIncomingDataBuffer::drainBuffered(std::int64_t maximumCount) {
@@ -288,8 +372,7 @@ std::int64_t QuarnBoundedIncomingDataBuffer::bufferedCount() const {
 }
 
 std::size_t QuarnBoundedIncomingDataBuffer::parkedReaderCount() const {
-  std::lock_guard guard(lock_);
-  return waiters_.size();
+  return parkedCount_.load(std::memory_order_acquire);
 }
 
 bool QuarnBoundedIncomingDataBuffer::isFinished() const {

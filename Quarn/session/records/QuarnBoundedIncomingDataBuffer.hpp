@@ -14,15 +14,16 @@
 // charged to the budget. Readers are resumed through their own executors,
 // never under the lock. A reader that parks while its producer runs on
 // another thread first waits a few microseconds for a hand-off, which then
-// costs no wake-up; with a producer on the reader's own thread it suspends
-// at once, since nothing could arrive while it waited. Every operation is safe from any thread; the buffer
-// may call its budget while holding its own lock. Destroying the buffer
+// ends the read in place, with no suspension and no wake-up; with a producer
+// on the reader's own thread it suspends at once, since nothing could arrive
+// while it waited. A park allocates nothing once the buffer has had as many
+// readers parked at a time. Every operation is safe from any thread; the
+// buffer may call its budget while holding its own lock. Destroying the buffer
 // returns its unread payloads to the budget and ends any parked reader.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,10 +31,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
 #include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
-#include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/detail/Resume.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {
@@ -95,29 +97,45 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   [[nodiscard]] bool isFinished() const;
 
  private:
-  struct Waiter {
-    std::uint64_t id = 0;
-    bool isCancelled = false;
+  using Outcome = std::optional<platform::foundation::Bytes>;
+  using Resumption = platform::concurrency::detail::Waiter<void(Outcome)>;
+
+  /// One parked read, queued until a payload, the end or its cancellation
+  /// completes it. The records are the buffer's and are reused: one belongs
+  /// to its reader from the park until the reader takes the outcome, or until
+  /// whoever completes it takes the suspended reader's resumption.
+  struct ParkedRead {
+    /// This park's number; a late cancellation of an earlier park finds
+    /// another number and is ignored.
+    std::uint64_t ticket = 0;
+    bool isQueued = false;
     bool isCompleted = false;
-  };
-  struct PendingWaiter {
-    std::shared_ptr<Waiter> waiter;
-    platform::concurrency::OneShot<std::optional<platform::foundation::Bytes>> continuation;
+    Outcome outcome;
+    /// Set once the reader has suspended; it is then resumed with the outcome.
+    std::optional<Resumption> suspended;
+    ParkedRead* previous = nullptr;
+    ParkedRead* next = nullptr;
   };
 
   struct ReadAttempt {
     /// The payload taken, or none for the end; meaningful when not parked.
-    std::optional<platform::foundation::Bytes> payload;
+    Outcome payload;
+    /// Set when the reader was parked.
+    ParkedRead* parked = nullptr;
+    std::uint64_t ticket = 0;
     /// The arrival count when the reader was parked.
     std::uint64_t arrivals = 0;
-    /// Set when the reader was parked.
-    std::shared_ptr<Waiter> waiter;
-    std::optional<platform::concurrency::OneShot<std::optional<platform::foundation::Bytes>>> continuation;
   };
 
-  static boost::asio::awaitable<std::optional<platform::foundation::Bytes>> nextFrom(
-      std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak);
-  ReadAttempt takeOrPark(bool cancelled);
+  static boost::asio::awaitable<Outcome> nextFrom(std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak);
+  ReadAttempt takeOrPark();
+  /// The outcome of the reader's own park once it is complete (the record is
+  /// then free again); with `cancelling`, a park still queued ends with none.
+  std::optional<Outcome> settle(ParkedRead* parked, bool cancelling);
+  /// Suspends the reader of `parked`, or resumes it at once (through its
+  /// executor) when the park was completed meanwhile.
+  void suspend(ParkedRead* parked, std::uint64_t ticket, Resumption resumption, boost::asio::cancellation_slot slot);
+  void cancelParked(ParkedRead* parked, std::uint64_t ticket);
   /// Whether a reader parked on the calling thread should wait for a
   /// hand-off: the last producer runs on another thread.
   [[nodiscard]] bool producerRunsElsewhere() const;
@@ -130,8 +148,12 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   }
   platform::foundation::Bytes takeOldestLocked();
   void compactLocked();
-  std::optional<PendingWaiter> takeParkedReaderLocked();
-  void cancelWaiter(const std::shared_ptr<Waiter>& waiter);
+  void unlinkLocked(ParkedRead* parked);
+  void recycleLocked(ParkedRead* parked);
+  /// Unlinks `parked` and completes it: the resumption to run after the lock
+  /// with `outcome` when its reader has suspended, else none, and the record
+  /// keeps `outcome` for its reader to take.
+  std::optional<Resumption> completeLocked(ParkedRead* parked, Outcome& outcome);
   void end(bool discardingBuffered, bool evenWhenFinished);
 
   const std::int64_t maximumBufferedBytes_;
@@ -142,8 +164,13 @@ class QuarnBoundedIncomingDataBuffer : public std::enable_shared_from_this<Quarn
   std::vector<platform::foundation::Bytes> payloads_;
   std::size_t index_ = 0;
   std::int64_t bufferedBytes_ = 0;
-  std::map<std::uint64_t, PendingWaiter> waiters_;
-  std::uint64_t nextWaiterID_ = 1;
+  std::vector<std::unique_ptr<ParkedRead>> parkedReads_;
+  ParkedRead* firstQueued_ = nullptr;
+  ParkedRead* lastQueued_ = nullptr;
+  ParkedRead* firstFree_ = nullptr;
+  std::uint64_t nextTicket_ = 1;
+  /// The queued parks, written under the lock.
+  std::atomic<std::size_t> parkedCount_{0};
   bool isFinished_ = false;
   /// Counts queued and handed-over payloads and the finish; read without the
   /// lock by spinning readers.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
@@ -85,6 +87,27 @@ TEST_F(BufferFixture, AParkedReaderGetsThePayloadWithoutACharge) {
   EXPECT_EQ(buffer->append(bytes("hello"), true), Result::accepted);
   EXPECT_EQ(text(*reader.get()), "hello");
   expectCharged(0, 0);
+}
+
+TEST_F(BufferFixture, ParkedReadersAreServedInTheirOrderPastACancelledOne) {
+  auto buffer = make();
+  std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak = buffer;
+  // Twice, so that the second round parks on the first round's records.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Task<std::optional<Bytes>>> readers;
+    for (std::size_t i = 1; i <= 3; ++i) {
+      readers.push_back(Task<std::optional<Bytes>>::spawn([weak] { return weak.lock()->next(); }));
+      ASSERT_TRUE(eventually([&] { return buffer->parkedReaderCount() == i; }));
+    }
+    readers[1].cancel();
+    EXPECT_FALSE(readers[1].get());
+    EXPECT_EQ(buffer->parkedReaderCount(), 2u);
+    for (auto word : {"first", "third", "kept"}) ASSERT_EQ(buffer->append(bytes(word)), Result::accepted);
+    EXPECT_EQ(text(*readers[0].get()), "first");
+    EXPECT_EQ(text(*readers[2].get()), "third");
+    EXPECT_EQ(buffer->parkedReaderCount(), 0u);
+    EXPECT_EQ(text(*read(buffer)), "kept");
+  }
 }
 
 TEST_F(BufferFixture, APreRetainedRefusalLeavesTheReservationWithTheCaller) {
