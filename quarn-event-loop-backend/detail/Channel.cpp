@@ -731,18 +731,24 @@ void DatagramChannel::startReading() {
   auto self = std::static_pointer_cast<DatagramChannel>(shared_from_this());
   eventLoop().execute([self] {
     if (self->state() != State::open || self->reading_) return;
-    if (!self->receiveMany_) {
+    auto readOneAtATime = [&self] {
       self->reading_ = uv_udp_recv_start(&self->udp_, &DatagramChannel::onAllocate, &DatagramChannel::onReceive) == 0;
-      return;
-    }
+    };
+    if (!self->receiveMany_) return readOneAtATime();
     // The reads bypass libuv's own recvmmsg, whose 64 KiB slots spread even
     // small datagrams over as many pages; they watch a duplicate descriptor,
     // as libuv takes one watcher per descriptor and the handle's serves its sends.
+    // Without a descriptor to spare, the socket is read a datagram at a time.
     int duplicate = ::fcntl(self->socket_.load(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) return;
+    if (duplicate < 0) {
+      datagramLog().write(platform::log::Level::error,
+                          std::string("UDP socket read one datagram at a time: dup failed: ") + std::strerror(errno));
+      return readOneAtATime();
+    }
     if (uv_poll_init_socket(self->eventLoop().uvLoop(), &self->manyPoll_, duplicate) != 0) {
       ::close(duplicate);
-      return;
+      datagramLog().write(platform::log::Level::error, "UDP socket read one datagram at a time: its poll failed to start");
+      return readOneAtATime();
     }
     self->manyDescriptor_ = duplicate;
     self->manyPoll_.data = static_cast<Channel*>(self.get());
