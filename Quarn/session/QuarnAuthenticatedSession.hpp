@@ -12,10 +12,11 @@
 //   co_await session->cancel();
 //
 // The session is an actor: its operations run on its own strand and
-// interleave only where they await. A stream's reliable sends are the one
-// exception: they are sealed and written from the sender's own thread
-// through the session's ordered send queue, in the order they were sealed,
-// without a hop to the strand. Streams, budgets and broadcasters are
+// interleave only where they await. A stream's sends are the one
+// exception: reliable ones are sealed and written from the sender's own
+// thread through the session's ordered send queue, in the order they were
+// sealed, and queued unreliable batches are sealed there and handed to the
+// transport's queues, both without a hop to the strand. Streams, budgets and broadcasters are
 // lock-guarded and may be used from any thread; stream handlers hold the
 // session weakly, so a stream never keeps its session alive. Every end of
 // the session goes through one termination, which is final.
@@ -32,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -414,10 +416,14 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   std::optional<networking::QuarnNetworkEndpoint> currentRemoteEndpoint_;
   std::optional<QuarnSessionNetworkPathSnapshot> currentPathSnapshot_;
   bool transportObserversConfigured_ = false;
-  std::map<QuarnQueuedUnreliableSendProfile, BatchPhaseAccumulator> queuedUnreliableBatchPhaseAccumulators_;
-  std::map<QuarnQueuedUnreliableSendProfile, double> queuedUnreliableBatchPhaseLastLogAt_;
   std::map<std::uint16_t, PendingUnopenedUnreliableStreamData> pendingUnopenedUnreliableDataByStreamID_;
   std::map<std::uint16_t, double> recentlyClosedStreamIDs_;
+
+  // The queued batches' timing, recorded from the senders' threads.
+  std::mutex queuedUnreliableBatchPhaseLock_;
+  // Guarded by queuedUnreliableBatchPhaseLock_.
+  std::map<QuarnQueuedUnreliableSendProfile, BatchPhaseAccumulator> queuedUnreliableBatchPhaseAccumulators_;
+  std::map<QuarnQueuedUnreliableSendProfile, double> queuedUnreliableBatchPhaseLastLogAt_;
 };
 
 template <typename F>

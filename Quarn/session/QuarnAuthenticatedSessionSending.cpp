@@ -186,68 +186,63 @@ awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliable(std::uint16_t id
 awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliableBatch(std::vector<QuarnQueuedUnreliableBatchItem> items,
                                                                      QuarnQueuedUnreliableSendProfile profile,
                                                                      std::uint16_t streamID, double submittedAt) {
-  auto self = shared_from_this();
-  auto body = [self, items = std::move(items), profile, streamID, submittedAt]() mutable -> awaitable<void> {
-    if (items.empty()) co_return;
-    auto uptime = [] { return pc::UptimeClock::seconds(); };
-    const double t0 = uptime();
-    auto completeAll = [&items](const std::exception_ptr& error) {
-      for (auto& item : items)
-        if (item.onComplete) item.onComplete(error);
-    };
-    const auto itemCount = static_cast<std::uint64_t>(items.size());
-    if (requiresIndependentUnreliableLane(profile) && !self->hasIndependentLanes()) {
-      for (auto& item : items)
-        if (item.onComplete) item.onComplete(unsupportedTransportDrop(item.options));
-      const double completedAt = uptime();
-      self->recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), 0, 0, 0,
-                                              milliseconds(submittedAt, completedAt), completedAt);
-      co_return;
-    }
-    const double t1 = uptime();
+  // Admitted and sealed by the send queue on the caller's own thread, as
+  // reliable sends are, and handed to the transport from here: no hop to
+  // the strand and back for each batch.
+  if (items.empty()) co_return;
+  auto uptime = [] { return pc::UptimeClock::seconds(); };
+  const double t0 = uptime();
+  const auto itemCount = static_cast<std::uint64_t>(items.size());
+  if (requiresIndependentUnreliableLane(profile) && !hasIndependentLanes()) {
+    for (auto& item : items)
+      if (item.onComplete) item.onComplete(unsupportedTransportDrop(item.options));
+    const double completedAt = uptime();
+    recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), 0, 0, 0,
+                                      milliseconds(submittedAt, completedAt), completedAt);
+    co_return;
+  }
+  const double t1 = uptime();
+  double t3 = t1;
+  double t2 = t1;
+  std::vector<QuarnQueuedUnreliableBatchItem> transportItems;
+  std::exception_ptr failure;
+  try {
     std::vector<fd::Bytes> envelopes;
-    double t3 = t1;
-    double t2 = t1;
-    try {
-      self->requireOpenStream(streamID);
-      envelopes.reserve(items.size());
-      for (auto& item : items)
-        envelopes.push_back(QuarnSessionStreamEnvelope{Kind::data, streamID, std::nullopt, std::move(item.data)}.encode());
-      t2 = uptime();
-      t3 = t2;
-      std::vector<fd::Bytes> frames;
-      if (self->encryptionEnabled_) {
-        if (!self->securityContext_)
-          throw QuarnError::protocolError("Authenticated Quarn session encryption context is unavailable.");
-        frames = self->securityContext_->sealBatch(envelopes, QuarnSessionTrafficClass::data);
-        for (auto& frame : frames) frame.insert(frame.begin(), static_cast<std::uint8_t>(QuarnSessionTrafficClass::data));
-      } else {
-        frames = std::move(envelopes);
-        for (auto& frame : frames) frame.insert(frame.begin(), std::uint8_t{0});
-      }
-      const double t4 = uptime();
-      std::vector<QuarnQueuedUnreliableBatchItem> transportItems;
-      transportItems.reserve(items.size());
-      for (std::size_t i = 0; i < items.size(); ++i)
-        transportItems.push_back(
-            QuarnQueuedUnreliableBatchItem{std::move(frames[i]), items[i].options, std::move(items[i].onComplete)});
-      const double t5 = uptime();
-      auto transport = self->transport_;
-      co_await transport->sendUnreliableQueuedBatch(std::move(transportItems), profile);
-      const double t6 = uptime();
-      const double completedAt = uptime();
-      self->recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), milliseconds(t1, t2),
-                                              milliseconds(t3, t4), milliseconds(t5, t6),
-                                              milliseconds(submittedAt, completedAt), completedAt);
-    } catch (...) {
-      const double sealMs = milliseconds(t3, uptime());
-      completeAll(std::current_exception());
-      const double completedAt = uptime();
-      self->recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), milliseconds(t1, t2),
-                                              sealMs, 0, milliseconds(submittedAt, completedAt), completedAt);
-    }
-  };
-  co_await onStrand(std::move(body));
+    envelopes.reserve(items.size());
+    for (auto& item : items)
+      envelopes.push_back(QuarnSessionStreamEnvelope{Kind::data, streamID, std::nullopt, std::move(item.data)}.encode());
+    t2 = uptime();
+    t3 = t2;
+    auto frames = sendQueue_->sealDataBatch(streamID, std::move(envelopes));
+    transportItems.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+      transportItems.push_back(
+          QuarnQueuedUnreliableBatchItem{std::move(frames[i]), items[i].options, std::move(items[i].onComplete)});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const double sealMs = milliseconds(t3, uptime());
+    for (auto& item : items)
+      if (item.onComplete) item.onComplete(failure);
+    const double completedAt = uptime();
+    recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), milliseconds(t1, t2), sealMs,
+                                      0, milliseconds(submittedAt, completedAt), completedAt);
+    co_return;
+  }
+  const double t4 = uptime();
+  auto transport = transport_;
+  double admittedAt = t4;
+  try {
+    // Queued sends report every outcome through the items' completions.
+    co_await transport->sendUnreliableQueuedBatch(std::move(transportItems), profile);
+    admittedAt = uptime();
+  } catch (...) {
+  }
+  const double completedAt = uptime();
+  recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), milliseconds(t1, t2),
+                                    milliseconds(t3, t4), milliseconds(t4, admittedAt),
+                                    milliseconds(submittedAt, completedAt), completedAt);
 }
 
 void QuarnAuthenticatedSession::recordQueuedUnreliableBatchPhases(QuarnQueuedUnreliableSendProfile profile,
@@ -255,19 +250,22 @@ void QuarnAuthenticatedSession::recordQueuedUnreliableBatchPhases(QuarnQueuedUnr
                                                                   double envelopeEncodeMs, double sealMs,
                                                                   double transportAdmissionMs, double totalAdmissionMs,
                                                                   double completedAt) {
-  auto& accumulator = queuedUnreliableBatchPhaseAccumulators_[profile];
-  accumulator.batchCount += 1;
-  accumulator.itemCount += itemCount;
-  appendBoundedSample(sessionWaitMs, accumulator.sessionWaitSamplesMs);
-  appendBoundedSample(envelopeEncodeMs, accumulator.envelopeEncodeSamplesMs);
-  appendBoundedSample(sealMs, accumulator.sealSamplesMs);
-  appendBoundedSample(transportAdmissionMs, accumulator.transportAdmissionSamplesMs);
-  appendBoundedSample(totalAdmissionMs, accumulator.totalAdmissionSamplesMs);
-  if (totalAdmissionMs < 8.0) return;
-  auto last = queuedUnreliableBatchPhaseLastLogAt_.find(profile);
-  if (last != queuedUnreliableBatchPhaseLastLogAt_.end() && last->second != 0 && completedAt - last->second < 1.0)
-    return;
-  queuedUnreliableBatchPhaseLastLogAt_[profile] = completedAt;
+  {
+    std::lock_guard guard(queuedUnreliableBatchPhaseLock_);
+    auto& accumulator = queuedUnreliableBatchPhaseAccumulators_[profile];
+    accumulator.batchCount += 1;
+    accumulator.itemCount += itemCount;
+    appendBoundedSample(sessionWaitMs, accumulator.sessionWaitSamplesMs);
+    appendBoundedSample(envelopeEncodeMs, accumulator.envelopeEncodeSamplesMs);
+    appendBoundedSample(sealMs, accumulator.sealSamplesMs);
+    appendBoundedSample(transportAdmissionMs, accumulator.transportAdmissionSamplesMs);
+    appendBoundedSample(totalAdmissionMs, accumulator.totalAdmissionSamplesMs);
+    if (totalAdmissionMs < 8.0) return;
+    auto last = queuedUnreliableBatchPhaseLastLogAt_.find(profile);
+    if (last != queuedUnreliableBatchPhaseLastLogAt_.end() && last->second != 0 && completedAt - last->second < 1.0)
+      return;
+    queuedUnreliableBatchPhaseLastLogAt_[profile] = completedAt;
+  }
   QUARN_LOG(QuarnLogCategory::transport(),
             "Queued unreliable batch phases profile=" << rawValue(profile) << " items=" << itemCount << " sessionWait="
                                                       << twoDecimals(sessionWaitMs) << "ms envelopeEncode="
@@ -281,9 +279,12 @@ QuarnAuthenticatedSession::consumeQueuedUnreliableSendDiagnostics(QuarnQueuedUnr
   auto self = shared_from_this();
   auto body = [self, profile]() -> awaitable<std::optional<QuarnQueuedUnreliableSendDiagnostics>> {
     std::optional<QuarnQueuedUnreliableBatchPhaseDiagnostics> report;
-    if (auto it = self->queuedUnreliableBatchPhaseAccumulators_.find(profile);
-        it != self->queuedUnreliableBatchPhaseAccumulators_.end())
-      report = it->second.takeDiagnostics();
+    {
+      std::lock_guard guard(self->queuedUnreliableBatchPhaseLock_);
+      if (auto it = self->queuedUnreliableBatchPhaseAccumulators_.find(profile);
+          it != self->queuedUnreliableBatchPhaseAccumulators_.end())
+        report = it->second.takeDiagnostics();
+    }
     auto transport = self->transport_;
     auto fromTransport = co_await transport->consumeQueuedUnreliableSendDiagnostics(profile);
     if (!report && !fromTransport) co_return std::nullopt;

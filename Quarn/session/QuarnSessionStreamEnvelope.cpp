@@ -163,6 +163,19 @@ fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool en
   return encodeSessionFrame(envelope, encryptionEnabled, securityContext, 0);
 }
 
+std::vector<fd::Bytes> encodeSessionDataBatch(std::vector<fd::Bytes> envelopes, bool encryptionEnabled,
+                                              const std::optional<QuarnSessionSecurityContext>& securityContext) {
+  std::vector<fd::Bytes> frames;
+  if (encryptionEnabled) {
+    frames = requireContext(securityContext).sealBatch(envelopes, QuarnSessionTrafficClass::data);
+    for (auto& frame : frames) frame.insert(frame.begin(), rawValue(QuarnSessionTrafficClass::data));
+  } else {
+    frames = std::move(envelopes);
+    for (auto& frame : frames) frame.insert(frame.begin(), std::uint8_t{0});
+  }
+  return frames;
+}
+
 QuarnSessionStreamEnvelope decodeSessionFrame(fd::ByteView frame, bool encryptionEnabled,
                                               const std::optional<QuarnSessionSecurityContext>& securityContext,
                                               QuarnSessionReceiveLane lane) {

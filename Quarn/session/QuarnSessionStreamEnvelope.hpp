@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
 #include "platform/foundation/Bytes.hpp"
@@ -65,6 +66,13 @@ struct QuarnSessionStreamEnvelope {
 [[nodiscard]] platform::foundation::Bytes encodeSessionFrame(
     const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext, std::size_t headroom);
+
+/// The frames of encoded data envelopes, in order, as encodeSessionFrame()
+/// makes each one; sealed ones take consecutive sequence numbers, reserved
+/// in one step.
+[[nodiscard]] std::vector<platform::foundation::Bytes> encodeSessionDataBatch(
+    std::vector<platform::foundation::Bytes> envelopes, bool encryptionEnabled,
+    const std::optional<QuarnSessionSecurityContext>& securityContext);
 
 /// The envelope of a received session frame; checks the kind byte against
 /// the session's encryption and opens sealed frames under their class.

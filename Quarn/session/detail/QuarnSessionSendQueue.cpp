@@ -45,13 +45,9 @@ boost::asio::awaitable<void> QuarnSessionSendQueue::send(QuarnSessionStreamEnvel
   std::shared_ptr<Waiting> waiting;
   {
     std::lock_guard guard(lock_);
-    if (!isOpen_) {
-      if (admission == Admission::close) co_return;
-      throw QuarnError::protocolError(sendQueueNotReady);
-    }
+    if (!isOpen_ && admission == Admission::close) co_return;
     const auto id = envelope.streamID;
-    if (admission == Admission::data && !openStreams_.test(id))
-      throw QuarnError::protocolError("Authenticated Quarn stream " + std::to_string(id) + " is not open.");
+    admitLocked(id, admission);
     // Sealed here, under the lock, so that the order of the sequence numbers
     // is the order of the writes.
     frame = encodeSessionFrame(envelope, encryptionEnabled_, securityContext_, headroom_);
@@ -78,6 +74,19 @@ boost::asio::awaitable<void> QuarnSessionSendQueue::send(QuarnSessionStreamEnvel
   }
   passTurn();
   if (failure) std::rethrow_exception(failure);
+}
+
+void QuarnSessionSendQueue::admitLocked(std::uint16_t id, Admission admission) const {
+  if (!isOpen_) throw QuarnError::protocolError(sendQueueNotReady);
+  if (admission == Admission::data && !openStreams_.test(id))
+    throw QuarnError::protocolError("Authenticated Quarn stream " + std::to_string(id) + " is not open.");
+}
+
+std::vector<platform::foundation::Bytes> QuarnSessionSendQueue::sealDataBatch(
+    std::uint16_t id, std::vector<platform::foundation::Bytes> envelopes) {
+  std::lock_guard guard(lock_);
+  admitLocked(id, Admission::data);
+  return encodeSessionDataBatch(std::move(envelopes), encryptionEnabled_, securityContext_);
 }
 
 void QuarnSessionSendQueue::passTurn() {

@@ -17,6 +17,10 @@
 // a data envelope's stream is open) against the queue's own copy of those
 // facts, which the strand keeps current. Lock-guarded: callable from any
 // thread; the lock is held only to admit and seal, never across a write.
+//
+// The queue also admits and seals the unreliable lane's queued batches
+// (sealDataBatch), so that they too need no hop to the strand; those it
+// does not write: the caller hands them to its transport's queues.
 #pragma once
 
 #include <bitset>
@@ -25,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -61,10 +66,19 @@ class QuarnSessionSendQueue {
   /// stream that is not, the seal's errors, and the transport's write error.
   boost::asio::awaitable<void> send(QuarnSessionStreamEnvelope envelope, Admission admission);
 
+  /// The frames of the encoded data envelopes `envelopes` of stream `id`,
+  /// admitted as send() admits data and sealed as consecutive records in one
+  /// step (each frame its class byte and its record, no headroom). Throws as
+  /// send() does before its write.
+  [[nodiscard]] std::vector<platform::foundation::Bytes> sealDataBatch(
+      std::uint16_t id, std::vector<platform::foundation::Bytes> envelopes);
+
  private:
   struct Waiting;
   /// Lets the next waiting caller write, or marks the transport free.
   void passTurn();
+  /// Under lock_: throws unless the queue is open and, for data, stream `id` is.
+  void admitLocked(std::uint16_t id, Admission admission) const;
 
   const std::shared_ptr<QuarnSessionTransport> transport_;
   const std::size_t headroom_;
