@@ -543,6 +543,68 @@ TEST_F(SessionPair, SendersOnEveryLoopWriteTheirFramesInSealOrder) {
   EXPECT_EQ(stateOf(receiver), State::ready());
 }
 
+// Queued batches are sealed on their senders' own loops: each stream's
+// items reach the peer in order, every item completes, and the batch timing
+// counts every batch.
+TEST_F(SessionPair, QueuedBatchesFromEveryLoopReachThePeerInOrder) {
+  build();
+  handshake();
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  constexpr int kSenders = 4;
+  constexpr int kBatches = 25;
+  constexpr int kItems = 8;
+  constexpr auto profile = QuarnQueuedUnreliableSendProfile::proximityRealtimeDisplaySingleLane;
+  std::vector<std::shared_ptr<QuarnMultiplexedStream>> streams;
+  std::vector<std::shared_ptr<QuarnMultiplexedStream>> accepted;
+  for (int s = 0; s < kSenders; ++s) {
+    streams.push_back(runAwaitable(initiator.session->openStream("media" + std::to_string(s))));
+    auto peer = runAwaitable(next());
+    ASSERT_TRUE(peer && *peer);
+    accepted.push_back(*peer);
+  }
+  auto completed = std::make_shared<std::atomic<int>>(0);
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  std::vector<pc::Task<void>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    auto send = [stream = streams[s], s, completed, failed]() -> awaitable<void> {
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<QuarnQueuedUnreliableBatchItem> items;
+        for (int i = 0; i < kItems; ++i)
+          items.push_back({fd::Bytes{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(b * kItems + i)},
+                           QuarnQueuedUnreliableSendOptions::none(), [completed, failed](std::exception_ptr error) {
+                             (error ? failed : completed)->fetch_add(1);
+                           }});
+        co_await stream->sendUnreliableQueuedBatch(std::move(items), profile);
+      }
+    };
+    senders.push_back(pc::Task<void>::spawn(pc::eventLoopExecutor(s % pc::eventLoopCount()), std::move(send)));
+  }
+  for (auto& sender : senders) {
+    auto wait = [sender]() -> awaitable<void> { co_await sender.value(); };
+    runAwaitable(wait());
+  }
+  EXPECT_TRUE(eventually([&] { return completed->load() == kSenders * kBatches * kItems; }));
+  EXPECT_EQ(failed->load(), 0);
+  for (int s = 0; s < kSenders; ++s) {
+    SCOPED_TRACE(s);
+    auto bytes = accepted[s]->incomingBytes();
+    for (int n = 0; n < kBatches * kItems; ++n) {
+      auto got = runAwaitable(nextPayload(bytes));
+      ASSERT_TRUE(got && got->size() == 2);
+      EXPECT_EQ((*got)[0], s);
+      EXPECT_EQ((*got)[1], n);
+    }
+  }
+  auto diagnostics = runAwaitable(streams[0]->consumeQueuedUnreliableSendDiagnostics(profile));
+  ASSERT_TRUE(diagnostics && diagnostics->batchPhases);
+  EXPECT_EQ(diagnostics->batchPhases->batchCount, std::uint64_t{kSenders * kBatches});
+  EXPECT_EQ(diagnostics->batchPhases->itemCount, std::uint64_t{kSenders * kBatches * kItems});
+  EXPECT_EQ(stateOf(receiver), State::ready());
+}
+
 /// Plaintext sessions, so that a test can write frames of its own.
 class PlaintextSessionPair : public SessionPair {
  public:
