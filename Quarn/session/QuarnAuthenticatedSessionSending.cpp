@@ -190,6 +190,8 @@ awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliableBatch(std::vector
   // reliable sends are, and handed to the transport from here: no hop to
   // the strand and back for each batch.
   if (items.empty()) co_return;
+  // The caller may drop the session meanwhile: the batch keeps it.
+  const auto self = shared_from_this();
   auto uptime = [] { return pc::UptimeClock::seconds(); };
   const double t0 = uptime();
   const auto itemCount = static_cast<std::uint64_t>(items.size());
