@@ -8,7 +8,7 @@
 //   (16 fragments of 1,174 bytes per 2 ms pause);
 // - the time to deliver the largest message a receiver admits (28,582
 //   fragments, 33,555,268 bytes), beside the least that the pacing allows.
-// links: Quarn_reliable quarn_event_loop_backend
+// links: Quarn_reliable quarn_event_loop_backend quarn_networking test_support
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +30,7 @@
 #include "platform/concurrency/Sleep.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
+#include "quarn-networking/testing/QuarnLoopbackAccept.hpp"
 
 namespace {
 
@@ -90,9 +91,10 @@ struct Pair {
     a = QuarnReliableChannel::make(client, budget, 8192, 16'777'216);
     wait(a->startAndAwaitReady());
     wait(a->sendHandshakeMessage(Bytes{1}));
-    auto server = wait(incoming.next());
-    bConnection = *server;
-    b = QuarnReliableChannel::make(*server, budget, 8192, 16'777'216);
+    // The listener's connection from the client's own port: a stray datagram
+    // of another process at this port must not stand in for it.
+    bConnection = quarn::testing::acceptFromPort(incoming, quarn::testing::localPortOf(client));
+    b = QuarnReliableChannel::make(bConnection, budget, 8192, 16'777'216);
     wait(b->startAndAwaitReady());
     (void)wait(b->receiveHandshakeMessage(16));
     wait(a->prepareUnreliableReceive(65535));
