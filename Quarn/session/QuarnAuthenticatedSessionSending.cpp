@@ -204,7 +204,6 @@ awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliableBatch(std::vector
     co_return;
   }
   const double t1 = uptime();
-  double t3 = t1;
   double t2 = t1;
   std::vector<QuarnQueuedUnreliableBatchItem> transportItems;
   std::exception_ptr failure;
@@ -214,7 +213,6 @@ awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliableBatch(std::vector
     for (auto& item : items)
       envelopes.push_back(QuarnSessionStreamEnvelope{Kind::data, streamID, std::nullopt, std::move(item.data)}.encode());
     t2 = uptime();
-    t3 = t2;
     auto frames = sendQueue_->sealDataBatch(streamID, std::move(envelopes));
     transportItems.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -224,7 +222,7 @@ awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliableBatch(std::vector
     failure = std::current_exception();
   }
   if (failure) {
-    const double sealMs = milliseconds(t3, uptime());
+    const double sealMs = milliseconds(t2, uptime());
     for (auto& item : items)
       if (item.onComplete) item.onComplete(failure);
     const double completedAt = uptime();
@@ -243,7 +241,7 @@ awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliableBatch(std::vector
   }
   const double completedAt = uptime();
   recordQueuedUnreliableBatchPhases(profile, itemCount, milliseconds(submittedAt, t0), milliseconds(t1, t2),
-                                    milliseconds(t3, t4), milliseconds(t4, admittedAt),
+                                    milliseconds(t2, t4), milliseconds(t4, admittedAt),
                                     milliseconds(submittedAt, completedAt), completedAt);
 }
 

@@ -769,14 +769,7 @@ void DatagramChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buf
 void DatagramChannel::onManyReadable(uv_poll_t* poll, int status, int) {
   auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(poll->data));
   if (self->state() != State::open) return;
-  if (status < 0) {
-    if (self->handler_) {
-      self->handler_->errorCaught(*self, systemError("recvmmsg", status));
-    } else {
-      self->beginClose();
-    }
-    return;
-  }
+  if (status < 0) return self->failReading("recvmmsg", status);
   self->readMany();
 }
 
@@ -792,12 +785,7 @@ void DatagramChannel::readMany() {
         noteReportedError("recvmmsg", status);
         continue;
       }
-      if (handler_) {
-        handler_->errorCaught(*this, systemError("recvmmsg", status));
-      } else {
-        beginClose();
-      }
-      return;
+      return failReading("recvmmsg", status);
     }
     for (int k = 0; k < count; ++k) {
       // A handler may close the channel; what is left of the batch is then dropped.
@@ -815,18 +803,10 @@ void DatagramChannel::readMany() {
 void DatagramChannel::onReceive(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buffer, const sockaddr* sender,
                                 unsigned flags) {
   auto* self = static_cast<DatagramChannel*>(static_cast<Channel*>(handle->data));
-  if (flags & UV_UDP_MMSG_FREE) return;  // the buffer is ours and reused
   if (nread < 0) {
-    if (isReportedDatagramError(static_cast<int>(nread))) {
-      self->noteReportedError("recvmsg", static_cast<int>(nread));
-      return;
-    }
-    if (self->handler_) {
-      self->handler_->errorCaught(*self, systemError("recvmsg", static_cast<int>(nread)));
-    } else {
-      self->beginClose();
-    }
-    return;
+    if (isReportedDatagramError(static_cast<int>(nread)))
+      return self->noteReportedError("recvmsg", static_cast<int>(nread));
+    return self->failReading("recvmsg", static_cast<int>(nread));
   }
   if (sender == nullptr) return;  // nothing to read now
   if (flags & UV_UDP_PARTIAL) return;  // cut by the slot size: never delivered in part
@@ -928,6 +908,14 @@ void DatagramChannel::onSend(uv_udp_send_t* raw, int status) {
     completeSend(request, channelError(QuarnEventLoopChannelError::Kind::ioOnClosedChannel));
   } else {
     completeSend(request, systemError("sendmsg", status));
+  }
+}
+
+void DatagramChannel::failReading(const char* call, int status) {
+  if (handler_) {
+    handler_->errorCaught(*this, systemError(call, status));
+  } else {
+    beginClose();
   }
 }
 

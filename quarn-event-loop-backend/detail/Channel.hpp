@@ -314,6 +314,8 @@ class DatagramChannel final : public Channel {
   /// The many-datagram reader's socket is readable: takes its datagrams, a bounded number per call.
   static void onManyReadable(uv_poll_t* poll, int status, int events);
   void readMany();
+  /// A read failed for good: the handler hears of it, or without one the channel closes.
+  void failReading(const char* call, int status);
   /// Counts and logs an error that a datagram's path reported.
   void noteReportedError(const char* call, int status);
 
