@@ -90,7 +90,7 @@ awaitable<std::optional<Bytes>> QuarnEventLoopSharedDatagramConnection::receive(
   // here, and its two coroutine frames cost more than the rest of a queued take.
   auto cancelState = co_await boost::asio::this_coro::cancellation_state;
   if (cancelState.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
-  OneShot<std::optional<Bytes>> continuation;
+  std::optional<OneShot<std::optional<Bytes>>> continuation;
   std::uint64_t serial = 0;
   {
     std::lock_guard guard(lock_);
@@ -108,14 +108,16 @@ awaitable<std::optional<Bytes>> QuarnEventLoopSharedDatagramConnection::receive(
     if (receiveWaiter_)
       throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration,
                               "Concurrent datagram receives are not supported.");
+    // Made only for a receive that waits: one that finds a datagram queued allocates nothing.
+    continuation.emplace();
     serial = ++nextSerial_;
-    receiveWaiter_ = ReceiveWaiter{maximumBytes, continuation, serial};
+    receiveWaiter_ = ReceiveWaiter{maximumBytes, *continuation, serial};
   }
   std::weak_ptr<QuarnEventLoopSharedDatagramConnection> weak = shared_from_this();
   auto onCancel = [weak, serial] {
     if (auto self = weak.lock()) self->failPendingReceive(serial);
   };
-  co_return co_await continuation.wait(std::move(onCancel));
+  co_return co_await continuation->wait(std::move(onCancel));
 }
 
 void QuarnEventLoopSharedDatagramConnection::failPendingReceive(std::uint64_t serial) {
