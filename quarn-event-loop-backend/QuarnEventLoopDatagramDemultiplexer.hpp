@@ -18,6 +18,7 @@ class QuarnEventLoopDatagramDemultiplexer final : public detail::DatagramChannel
 
   void channelRead(detail::DatagramChannel& channel, const detail::SocketAddress& sender,
                    platform::foundation::Bytes datagram) override;
+  void channelReadBatch(detail::DatagramChannel& channel, std::span<detail::ReceivedDatagram> datagrams) override;
   /// Fails the hub with the mapped error, then closes the socket.
   void errorCaught(detail::DatagramChannel& channel, std::exception_ptr error) override;
   /// Fails the hub with closed "Datagram listener closed.".

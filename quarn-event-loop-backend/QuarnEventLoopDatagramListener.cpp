@@ -1,5 +1,7 @@
 #include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
 
+#include <algorithm>
+
 #include "platform/concurrency/Actor.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopDatagramDemultiplexer.hpp"
@@ -22,17 +24,30 @@ using platform::foundation::Bytes;
 QuarnEventLoopDatagramDemultiplexer::QuarnEventLoopDatagramDemultiplexer(std::shared_ptr<QuarnEventLoopDatagramHub> hub)
     : hub_(std::move(hub)), operations_(hub_->socketQueue()) {}
 
-void QuarnEventLoopDatagramDemultiplexer::channelRead(detail::DatagramChannel&, const detail::SocketAddress& sender,
-                                                      Bytes datagram) {
-  // A known peer's datagram goes straight to its connection while nothing
-  // waits in the queue ahead of it; anything else goes through the hub.
-  if (operations_->pendingOperations() == 0 && hub_->tryDeliverNow(sender, datagram)) return;
-  std::size_t size = datagram.size();
-  auto hub = hub_;
-  auto handle = [hub, sender, datagram = std::move(datagram)]() mutable {
-    return hub->handleDatagram(sender, std::move(datagram));
-  };
-  if (!operations_->enqueue(std::move(handle), size, QuarnEventLoopDatagramHub::queueBound)) hub_->countQueueDrop();
+void QuarnEventLoopDatagramDemultiplexer::channelRead(detail::DatagramChannel& channel,
+                                                      const detail::SocketAddress& sender, Bytes datagram) {
+  detail::ReceivedDatagram received{sender, std::move(datagram)};
+  channelReadBatch(channel, std::span<detail::ReceivedDatagram>(&received, 1));
+}
+
+void QuarnEventLoopDatagramDemultiplexer::channelReadBatch(detail::DatagramChannel&,
+                                                           std::span<detail::ReceivedDatagram> datagrams) {
+  while (!datagrams.empty()) {
+    // Known peers' datagrams go straight to their connections while nothing
+    // waits in the queue ahead of them; anything else goes through the hub.
+    if (operations_->pendingOperations() == 0) {
+      datagrams = datagrams.subspan(hub_->deliverNow(datagrams));
+      if (datagrams.empty()) return;
+    }
+    auto& received = datagrams.front();
+    std::size_t size = received.datagram.size();
+    auto hub = hub_;
+    auto handle = [hub, sender = received.sender, datagram = std::move(received.datagram)]() mutable {
+      return hub->handleDatagram(sender, std::move(datagram));
+    };
+    if (!operations_->enqueue(std::move(handle), size, QuarnEventLoopDatagramHub::queueBound)) hub_->countQueueDrop();
+    datagrams = datagrams.subspan(1);
+  }
 }
 
 void QuarnEventLoopDatagramDemultiplexer::errorCaught(detail::DatagramChannel& channel, std::exception_ptr error) {
@@ -138,17 +153,52 @@ awaitable<std::size_t> QuarnEventLoopDatagramHub::connectionCount() {
   co_return co_await runOn(strand_, std::move(body));
 }
 
-bool QuarnEventLoopDatagramHub::tryDeliverNow(const detail::SocketAddress& sender, Bytes& datagram) {
-  std::shared_ptr<QuarnEventLoopSharedDatagramConnection> connection;
-  {
-    std::lock_guard guard(routeLock_);
-    auto found = connections_.find(sender);
-    if (found == connections_.end()) return false;
-    connection = found->second;
+std::size_t QuarnEventLoopDatagramHub::deliverNow(std::span<detail::ReceivedDatagram> datagrams) {
+  // Up to kGroup datagrams at a time, under one hold of the route lock: a
+  // datagram from one of the first kRecent peers already found in the group
+  // needs no look-up, and each peer then gets its datagrams in one hand-over.
+  constexpr std::size_t kGroup = 64;
+  constexpr std::size_t kRecent = 8;
+  std::size_t taken = 0;
+  while (taken < datagrams.size()) {
+    const auto group = datagrams.subspan(taken, std::min(kGroup, datagrams.size() - taken));
+    std::shared_ptr<QuarnEventLoopSharedDatagramConnection> peers[kGroup];
+    std::uint8_t peerOf[kGroup];
+    std::size_t peerCount = 0;
+    std::size_t known = 0;
+    {
+      std::lock_guard guard(routeLock_);
+      for (; known < group.size(); ++known) {
+        const auto& sender = group[known].sender;
+        std::size_t peer = 0;
+        const std::size_t recent = std::min(peerCount, kRecent);
+        while (peer < recent && peers[peer]->remoteAddress() != sender) ++peer;
+        if (peer == recent) {
+          auto found = connections_.find(sender);
+          if (found == connections_.end()) break;
+          peer = 0;
+          while (peer < peerCount && peers[peer] != found->second) ++peer;
+          if (peer == peerCount) peers[peerCount++] = found->second;
+        }
+        peerOf[known] = static_cast<std::uint8_t>(peer);
+      }
+    }
+    if (known == 0) break;
+    delivered_.fetch_add(known, std::memory_order_relaxed);
+    // Each peer's datagrams side by side, in their order, then handed over together.
+    std::size_t start[kGroup + 1] = {};
+    for (std::size_t k = 0; k < known; ++k) ++start[peerOf[k] + 1];
+    for (std::size_t peer = 0; peer < peerCount; ++peer) start[peer + 1] += start[peer];
+    Bytes byPeer[kGroup];
+    std::size_t filled[kGroup];
+    std::copy(start, start + peerCount, filled);
+    for (std::size_t k = 0; k < known; ++k) byPeer[filled[peerOf[k]]++] = std::move(group[k].datagram);
+    for (std::size_t peer = 0; peer < peerCount; ++peer)
+      peers[peer]->deliver(std::span<Bytes>(byPeer + start[peer], start[peer + 1] - start[peer]));
+    taken += known;
+    if (known < group.size()) break;
   }
-  delivered_.fetch_add(1, std::memory_order_relaxed);
-  connection->deliver(std::move(datagram));
-  return true;
+  return taken;
 }
 
 QuarnEventLoopDatagramCounters QuarnEventLoopDatagramHub::counters() const {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,6 +29,7 @@
 #include "platform/concurrency/Runtime.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopAsyncOperationQueue.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopSharedDatagramConnection.hpp"
+#include "quarn-event-loop-backend/detail/ReceivedDatagram.hpp"
 #include "quarn-event-loop-backend/detail/SocketAddress.hpp"
 #include "quarn-networking/QuarnNetworkListener.hpp"
 
@@ -77,11 +79,14 @@ class QuarnEventLoopDatagramHub : public std::enable_shared_from_this<QuarnEvent
   boost::asio::awaitable<void> close();
   boost::asio::awaitable<void> removeConnection(detail::SocketAddress address);
 
-  /// Hands a datagram from a known peer to its connection at once, without
-  /// the hop to the hub's strand; false (the datagram untouched) for a peer
-  /// not known yet. The socket's handler calls it only while its queue to
-  /// the hub is empty, so datagrams keep their order. Any thread.
-  bool tryDeliverNow(const detail::SocketAddress& sender, platform::foundation::Bytes& datagram);
+  /// Hands the datagrams at the head of `datagrams` that come from known
+  /// peers to their connections at once, without the hop to the hub's
+  /// strand, and returns how many it took: it stops at the first from a peer
+  /// not known yet, leaving that one and those after it untouched. Each
+  /// peer's datagrams go over together, in their order. The socket's handler
+  /// calls it only while its queue to the hub is empty, so datagrams keep
+  /// their order. Any thread.
+  std::size_t deliverNow(std::span<detail::ReceivedDatagram> datagrams);
   /// Counts a datagram the socket queue refused. Any thread.
   void countQueueDrop() noexcept { droppedByHub_.fetch_add(1, std::memory_order_relaxed); }
   [[nodiscard]] QuarnEventLoopDatagramCounters counters() const;
@@ -96,7 +101,7 @@ class QuarnEventLoopDatagramHub : public std::enable_shared_from_this<QuarnEvent
   std::shared_ptr<detail::DatagramChannel> channel_;
   std::optional<networking::QuarnNetworkEndpoint> localEndpoint_;
   // Changed on the strand only, under routeLock_; read there, or under the
-  // lock by tryDeliverNow.
+  // lock by deliverNow.
   std::unordered_map<detail::SocketAddress, std::shared_ptr<QuarnEventLoopSharedDatagramConnection>> connections_;
   std::mutex routeLock_;
   std::optional<networking::QuarnNetworkError> terminalError_;

@@ -194,37 +194,46 @@ bool QuarnEventLoopSharedDatagramConnection::isCancelled() const {
   return isCancelled_;
 }
 
-void QuarnEventLoopSharedDatagramConnection::deliver(Bytes datagram) {
+void QuarnEventLoopSharedDatagramConnection::deliver(Bytes datagram) { deliver(std::span<Bytes>(&datagram, 1)); }
+
+void QuarnEventLoopSharedDatagramConnection::deliver(std::span<Bytes> datagrams) {
+  if (datagrams.empty()) return;
   std::optional<ReceiveWaiter> waiter;
   Ending ending;
   std::optional<QuarnNetworkError> failure;
   {
     std::lock_guard guard(lock_);
     if (terminalError_ || isCancelled_) return;
+    auto next = datagrams.begin();
+    // A waiting receive takes the first; the others queue behind it.
     if (receiveWaiter_) {
       waiter = std::move(receiveWaiter_);
       receiveWaiter_.reset();
-    } else if (queuedBytes_ + static_cast<std::int64_t>(datagram.size()) <= maximumQueuedBytes &&
-               queuedDatagrams_.size() < maximumQueuedDatagrams) {
-      queuedBytes_ += static_cast<std::int64_t>(datagram.size());
-      queuedDatagrams_.push_back(std::move(datagram));
-      return;
-    } else {
-      failure = QuarnNetworkError(QuarnNetworkErrorCode::other,
-                                  "Datagram receive buffering exceeded its bounded capacity.");
-      failLocked(*failure, ending);
+      ++next;
+    }
+    for (; next != datagrams.end(); ++next) {
+      const auto size = static_cast<std::int64_t>(next->size());
+      if (queuedBytes_ + size > maximumQueuedBytes || queuedDatagrams_.size() >= maximumQueuedDatagrams) {
+        // The connection ends here; the datagrams after this one are dropped with it.
+        failure = QuarnNetworkError(QuarnNetworkErrorCode::other,
+                                    "Datagram receive buffering exceeded its bounded capacity.");
+        failLocked(*failure, ending);
+        break;
+      }
+      queuedBytes_ += size;
+      queuedDatagrams_.push_back(std::move(*next));
     }
   }
-  if (failure) {
-    complete(ending, *failure, QuarnNetworkConnectionEvent::makeFailed(*failure));
-    return;
+  if (waiter) {
+    auto& first = datagrams.front();
+    if (static_cast<std::int64_t>(first.size()) > waiter->maximumBytes) {
+      waiter->continuation.resumeThrowing(QuarnNetworkError(
+          QuarnNetworkErrorCode::other, "Received datagram exceeds the caller's bounded receive size."));
+    } else {
+      waiter->continuation.resume(std::move(first));
+    }
   }
-  if (static_cast<std::int64_t>(datagram.size()) > waiter->maximumBytes) {
-    waiter->continuation.resumeThrowing(QuarnNetworkError(
-        QuarnNetworkErrorCode::other, "Received datagram exceeds the caller's bounded receive size."));
-  } else {
-    waiter->continuation.resume(std::move(datagram));
-  }
+  if (failure) complete(ending, *failure, QuarnNetworkConnectionEvent::makeFailed(*failure));
 }
 
 void QuarnEventLoopSharedDatagramConnection::fail(const QuarnNetworkError& error) {

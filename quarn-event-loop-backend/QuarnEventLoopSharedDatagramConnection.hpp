@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -65,6 +66,10 @@ class QuarnEventLoopSharedDatagramConnection final
   // For the hub.
   /// One datagram from the peer. Never blocks beyond the lock.
   void deliver(platform::foundation::Bytes datagram);
+  /// Datagrams from the peer in their order, moved out, as that many
+  /// deliver() calls would take them, under one lock and with at most one
+  /// wake-up of a waiting receive.
+  void deliver(std::span<platform::foundation::Bytes> datagrams);
   /// Ends the connection with `error` unless it already ended; queued datagrams stay readable.
   void fail(const networking::QuarnNetworkError& error);
   /// The listener closed: cancelled, queue discarded, a waiting receive gets

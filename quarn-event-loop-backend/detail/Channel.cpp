@@ -614,6 +614,7 @@ struct DatagramChannel::ManyReads {
       vectors[2 * k] = {slots.get() + k * kManySlot, kManySlot};
       vectors[2 * k + 1] = {spill + k * kManySpill, kManySpill};
     }
+    batch.reserve(kManyBatch);
   }
   ~ManyReads() { ::munmap(spill, kManyBatch * kManySpill); }
   ManyReads(const ManyReads&) = delete;
@@ -648,6 +649,8 @@ struct DatagramChannel::ManyReads {
   iovec vectors[2 * kManyBatch]{};
   mmsghdr messages[kManyBatch]{};
   sockaddr_storage senders[kManyBatch]{};
+  // The datagrams of the last read, as the handler takes them.
+  std::vector<ReceivedDatagram> batch;
 };
 
 DatagramChannel::DatagramChannel(EventLoop& loop) : Channel(loop) {}
@@ -787,16 +790,29 @@ void DatagramChannel::readMany() {
       }
       return failReading("recvmmsg", status);
     }
+    // The whole read goes to the handler in one call, so that it can route
+    // and hand over the datagrams of one peer together.
+    reads.batch.clear();
     for (int k = 0; k < count; ++k) {
-      // A handler may close the channel; what is left of the batch is then dropped.
-      if (state() != State::open || !handler_) return;
       const auto& message = reads.messages[k];
       if (message.msg_hdr.msg_flags & MSG_TRUNC) continue;  // never delivered in part
       if (message.msg_hdr.msg_namelen == 0) continue;
-      SocketAddress from(reinterpret_cast<const sockaddr*>(&reads.senders[k]), message.msg_hdr.msg_namelen);
-      handler_->channelRead(*this, from, reads.take(static_cast<std::size_t>(k), message.msg_len));
+      reads.batch.push_back({SocketAddress(reinterpret_cast<const sockaddr*>(&reads.senders[k]),
+                                           message.msg_hdr.msg_namelen),
+                             reads.take(static_cast<std::size_t>(k), message.msg_len)});
     }
-    if (static_cast<std::size_t>(count) < kManyBatch) return;
+    if (!reads.batch.empty() && handler_) handler_->channelReadBatch(*this, reads.batch);
+    reads.batch.clear();
+    // A handler may have closed the channel; it then reads no more.
+    if (state() != State::open || static_cast<std::size_t>(count) < kManyBatch) return;
+  }
+}
+
+void DatagramChannel::Handler::channelReadBatch(DatagramChannel& channel, std::span<ReceivedDatagram> datagrams) {
+  for (auto& received : datagrams) {
+    // A handler may close the channel; what is left of the batch is then dropped.
+    if (!channel.isOpen()) return;
+    channelRead(channel, received.sender, std::move(received.datagram));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,7 @@
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "quarn-event-loop-backend/detail/EventLoop.hpp"
+#include "quarn-event-loop-backend/detail/ReceivedDatagram.hpp"
 #include "quarn-event-loop-backend/detail/SocketAddress.hpp"
 
 namespace quarn::eventloop::detail {
@@ -256,6 +258,10 @@ class DatagramChannel final : public Channel {
     virtual ~Handler() = default;
     virtual void channelRead(DatagramChannel& channel, const SocketAddress& sender,
                              platform::foundation::Bytes datagram) = 0;
+    /// The datagrams of one many-datagram read, in the socket's order; the
+    /// handler may move them out. By default each goes to channelRead in
+    /// turn, and those after a close are dropped.
+    virtual void channelReadBatch(DatagramChannel& channel, std::span<ReceivedDatagram> datagrams);
     virtual void channelInactive(DatagramChannel& channel) = 0;
     virtual void errorCaught(DatagramChannel& channel, std::exception_ptr error) = 0;
   };

@@ -331,3 +331,42 @@ TEST(QuarnEventLoopDatagramListenerTests, KeepsItsTableOfPeersWithinItsBoundsAnd
     });
   }
 }
+
+// The socket is read many datagrams at a time, and each peer's datagrams of
+// one read are handed over together: interleaved bursts from known peers, a
+// new peer arriving in the middle (its datagrams and those behind it go
+// through the hub) and a receive already waiting must still give every
+// connection exactly its own datagrams, in the order they were sent.
+TEST(QuarnEventLoopDatagramListenerTests, InterleavedPeersEachReceiveTheirOwnDatagramsInOrder) {
+  runCheck([]() -> awaitable<void> {
+    auto l = co_await listenOnAnyPort();
+    constexpr int kKnown = 3, kRounds = 300;
+    std::vector<std::unique_ptr<DatagramPeer>> peers;
+    std::vector<ConnectionPointer> connections;
+    for (int i = 0; i < kKnown + 1; ++i) peers.push_back(std::make_unique<DatagramPeer>(i));
+    for (int i = 0; i < kKnown; ++i) {
+      peers[i]->send(l.port, "hello");
+      connections.push_back(co_await l.next("a known peer"));
+      require(co_await receiveText(*connections.back()) == "hello", "a known peer's first datagram");
+    }
+    auto waiting = platform::concurrency::Task<std::string>::spawn(
+        [connection = connections[0]]() -> awaitable<std::string> { co_return co_await receiveText(*connection); });
+    co_await platform::concurrency::sleepFor(std::chrono::milliseconds(20));
+    auto text = [](int peer, int round) { return std::to_string(peer) + ":" + std::to_string(round); };
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kKnown; ++i) peers[i]->send(l.port, text(i, round));
+      if (round == kRounds / 2) peers[kKnown]->send(l.port, text(kKnown, 0));
+    }
+    require(co_await waiting.value() == text(0, 0), "the waiting receive did not get its peer's first datagram");
+    connections.push_back(co_await l.next("the peer that arrived in the burst"));
+    require(co_await receiveText(*connections.back()) == text(kKnown, 0), "the new peer's datagram");
+    for (int i = 0; i < kKnown; ++i) {
+      for (int round = i == 0 ? 1 : 0; round < kRounds; ++round)
+        require(co_await receiveText(*connections[i]) == text(i, round),
+                "peer " + std::to_string(i) + " lost or reordered datagram " + std::to_string(round));
+    }
+    require(l.hub->counters().delivered == kKnown * (kRounds + 1) + 1, "the hub delivered a datagram twice or lost one");
+    for (auto& connection : connections) co_await connection->cancel();
+    co_await l.listener->cancel();
+  });
+}
