@@ -42,6 +42,16 @@ awaitable<std::vector<Bytes>> QuarnSessionTransport::receiveMessageBatch(std::in
   co_return batch;
 }
 
+void QuarnReceivedMessageSink::messageView(platform::foundation::ByteView bytes) {
+  message(platform::foundation::Bytes(bytes.begin(), bytes.end()));
+}
+
+awaitable<void> QuarnSessionTransport::receiveMessageBatchInto(std::int64_t maxBytes, std::int64_t maximumMessages,
+                                                               std::shared_ptr<QuarnReceivedMessageSink> sink) {
+  auto batch = co_await receiveMessageBatch(maxBytes, maximumMessages);
+  for (auto& message : batch) sink->message(std::move(message));
+}
+
 awaitable<std::vector<Bytes>> QuarnSessionTransport::receiveUnreliableBatch(std::int64_t maxBytes,
                                                                             std::int64_t maximumMessages) {
   if (maximumMessages < 1) throw QuarnError::protocolError("Invalid unreliable receive batch size.");

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ class QuarnSessionTransportObservation {
 /// Called from any thread.
 using QuarnSessionTransportObservationHandler = std::function<void(const QuarnSessionTransportObservation&)>;
 
+/// Takes received messages one at a time, in order, as a transport hands
+/// them over during a receive (on the transport's executor, before the
+/// receive returns). Neither call may throw.
+class QuarnReceivedMessageSink {
+ public:
+  virtual ~QuarnReceivedMessageSink() = default;
+  /// A message in a buffer of its own.
+  virtual void message(platform::foundation::Bytes message) = 0;
+  /// A message where it lies in the transport's receive buffer, valid only
+  /// during the call. Default: message() of a copy.
+  virtual void messageView(platform::foundation::ByteView message);
+};
+
 class QuarnSessionTransport {
  public:
   using Bytes = platform::foundation::Bytes;
@@ -96,6 +110,11 @@ class QuarnSessionTransport {
   /// size.", else one receiveMessage.
   virtual boost::asio::awaitable<std::vector<Bytes>> receiveMessageBatch(std::int64_t maxBytes,
                                                                          std::int64_t maximumMessages);
+  /// receiveMessageBatch() with each message handed to `sink` instead, so
+  /// that a transport may lend one where it lies rather than copy it out.
+  /// Default: receiveMessageBatch() and then each message through message().
+  virtual boost::asio::awaitable<void> receiveMessageBatchInto(std::int64_t maxBytes, std::int64_t maximumMessages,
+                                                               std::shared_ptr<QuarnReceivedMessageSink> sink);
   virtual boost::asio::awaitable<void> sendHandshakeMessage(Bytes data) = 0;
   virtual boost::asio::awaitable<Bytes> receiveHandshakeMessage(std::int64_t maxBytes) = 0;
   /// One datagram sent at once, outside the profile queues.

@@ -216,27 +216,25 @@ std::vector<fd::Bytes> QuarnSessionSecurityContext::sealBatch(const std::vector<
   return records;
 }
 
-std::span<std::uint8_t> QuarnSessionSecurityContext::openInPlace(std::span<std::uint8_t> record,
-                                                                 QuarnSessionTrafficClass trafficClass,
-                                                                 QuarnSessionReceiveLane lane) const {
+template <typename Decrypt>
+void QuarnSessionSecurityContext::openRecord(fd::ByteView record, QuarnSessionTrafficClass trafficClass,
+                                             QuarnSessionReceiveLane lane, const Decrypt& decrypt) const {
   const bool sequenced = cipherMode_ == QuarnSessionCipherMode::sequencedV2;
-  const std::size_t prefix = recordHeaderSize();
-  if (record.size() < prefix + tagSize) decryptFailed();
+  if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
   const std::uint8_t aad[1] = {rawValue(trafficClass)};
 
   std::uint64_t sequence = 0;
   std::array<std::uint8_t, 12> nonce{};
   if (sequenced) {
-    sequence = fd::ByteReader(fd::ByteView(record).first(sequencedHeaderSize)).u64be();
+    sequence = fd::ByteReader(record.first(sequencedHeaderSize)).u64be();
     nonce = sequencedNonce(sequence);
   } else {
     std::copy(record.begin(), record.begin() + legacyNonceSize, nonce.begin());
   }
-  auto sealed = record.subspan(prefix);
   bool authentic = false;
   try {
     const auto& key = prepared_->receive[PreparedKeys::index(trafficClass)].get(receiveKey(trafficClass));
-    authentic = key.openInPlace(sealed, nonce, fd::ByteView(aad));
+    authentic = decrypt(key, crypto::AESGCMPreparedKey::Nonce(nonce), fd::ByteView(aad));
   } catch (...) {
     decryptFailed();
   }
@@ -244,17 +242,43 @@ std::span<std::uint8_t> QuarnSessionSecurityContext::openInPlace(std::span<std::
   // Only an authenticated record may move or fill the window.
   if (sequenced && !cipherState_->acceptReceivedSequence(sequence, trafficClass, lane))
     throw QuarnSessionSecurityError(QuarnSessionSecurityError::Case::replayDetected);
+}
+
+std::span<std::uint8_t> QuarnSessionSecurityContext::openInPlace(std::span<std::uint8_t> record,
+                                                                 QuarnSessionTrafficClass trafficClass,
+                                                                 QuarnSessionReceiveLane lane) const {
+  if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
+  auto sealed = record.subspan(recordHeaderSize());
+  auto decrypt = [sealed](const crypto::AESGCMPreparedKey& key, crypto::AESGCMPreparedKey::Nonce nonce,
+                          fd::ByteView aad) { return key.openInPlace(sealed, nonce, aad); };
+  openRecord(record, trafficClass, lane, decrypt);
   return sealed.first(sealed.size() - tagSize);
+}
+
+void QuarnSessionSecurityContext::openScattered(fd::ByteView record,
+                                                std::span<const std::span<std::uint8_t>> plaintextParts,
+                                                QuarnSessionTrafficClass trafficClass,
+                                                QuarnSessionReceiveLane lane) const {
+  if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
+  const auto ciphertext = record.subspan(recordHeaderSize(), record.size() - recordHeaderSize() - tagSize);
+  std::size_t size = 0;
+  for (const auto part : plaintextParts) size += part.size();
+  if (size != ciphertext.size()) decryptFailed();
+  auto decrypt = [ciphertext, tag = record.last(tagSize), plaintextParts](const crypto::AESGCMPreparedKey& key,
+                                                                        crypto::AESGCMPreparedKey::Nonce nonce,
+                                                                        fd::ByteView aad) {
+    return key.openScattered(ciphertext, tag, nonce, aad, plaintextParts);
+  };
+  openRecord(record, trafficClass, lane, decrypt);
 }
 
 fd::Bytes QuarnSessionSecurityContext::open(fd::ByteView record, QuarnSessionTrafficClass trafficClass,
                                             QuarnSessionReceiveLane lane) const {
   if (record.size() < recordHeaderSize() + tagSize) decryptFailed();
-  fd::Bytes copy(record.begin(), record.end());
-  auto plaintext = openInPlace(copy, trafficClass, lane);
-  copy.erase(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(recordHeaderSize()));
-  copy.resize(plaintext.size());
-  return copy;
+  fd::Bytes plaintext(record.size() - recordHeaderSize() - tagSize);
+  const std::span<std::uint8_t> parts[] = {plaintext};
+  openScattered(record, parts, trafficClass, lane);
+  return plaintext;
 }
 
 }  // namespace quarn

@@ -16,6 +16,10 @@
 //   context.sealInPlace(wire, QuarnSessionTrafficClass::data);
 //   std::span<std::uint8_t> opened = peerContext.openInPlace(wire, QuarnSessionTrafficClass::data);
 //
+//   // Out of place, the plaintext written straight where its pieces belong:
+//   std::span<std::uint8_t> pieces[] = {header, payload};   // sizes add up to the plaintext's
+//   peerContext.openScattered(wire, pieces, QuarnSessionTrafficClass::data);
+//
 //   // From a plaintext in pieces, each read where it lies (a header and a caller's payload):
 //   ByteView parts[] = {header, payload};
 //   Bytes record(context.recordHeaderSize() + header.size() + payload.size() + QuarnSessionSecurityContext::tagSize);
@@ -96,6 +100,14 @@ class QuarnSessionSecurityContext {
   [[nodiscard]] std::span<std::uint8_t> openInPlace(
       std::span<std::uint8_t> record, QuarnSessionTrafficClass trafficClass,
       QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable) const;
+  /// open() of `record`, read where it lies, into `plaintextParts`, one
+  /// after another (a header and a payload each in its own buffer); their
+  /// sizes add up to the plaintext's (record.size() - recordHeaderSize() -
+  /// tagSize) and none overlaps `record`. Throws as open(), decryptFailed
+  /// also when the sizes do not add up; a failure wipes the parts.
+  void openScattered(platform::foundation::ByteView record,
+                     std::span<const std::span<std::uint8_t>> plaintextParts, QuarnSessionTrafficClass trafficClass,
+                     QuarnSessionReceiveLane lane = QuarnSessionReceiveLane::reliable) const;
   /// The plaintext of a record. Throws decryptFailed (too short, or it does not
   /// authenticate) or, in sequencedV2, replayDetected. A failure leaves the
   /// window unchanged.
@@ -127,6 +139,11 @@ class QuarnSessionSecurityContext {
   /// (or, as one sole part, the bytes of `record` after the header) behind it.
   void sealWithSequence(std::span<const platform::foundation::ByteView> plaintextParts, std::span<std::uint8_t> record,
                         QuarnSessionTrafficClass trafficClass, std::uint64_t sequence) const;
+  // Checks `record`'s size, takes its nonce, lets `decrypt` authenticate and
+  // decrypt it under the class's receive key, then updates the replay window.
+  template <typename Decrypt>
+  void openRecord(platform::foundation::ByteView record, QuarnSessionTrafficClass trafficClass,
+                  QuarnSessionReceiveLane lane, const Decrypt& decrypt) const;
   [[nodiscard]] std::uint64_t reserveSendSequence(QuarnSessionTrafficClass trafficClass) const;
 
   QuarnSessionCipherMode cipherMode_;

@@ -313,8 +313,13 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   void startReceiveLoops();
   static boost::asio::awaitable<void> readLoop(std::weak_ptr<QuarnAuthenticatedSession> weak,
                                                QuarnSessionEnvelopeLane lane);
-  boost::asio::awaitable<bool> handleReceivedBatch(std::vector<platform::foundation::Bytes> batch,
-                                                   QuarnSessionEnvelopeLane lane);
+  /// A received frame's envelope, or why it did not decode or open.
+  struct ReceivedEnvelope {
+    std::optional<QuarnSessionStreamEnvelope> envelope;
+    std::exception_ptr error;
+  };
+  class DecodingSink;
+  boost::asio::awaitable<bool> handleReceivedBatch(std::vector<ReceivedEnvelope> batch, QuarnSessionEnvelopeLane lane);
   boost::asio::awaitable<void> handleEnvelope(QuarnSessionStreamEnvelope envelope, QuarnSessionEnvelopeLane lane);
   enum class IncomingRoom { reserved, streamGone, never };
   /// Reserves room for one reliable payload of `size` bytes in the stream's
@@ -336,8 +341,6 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   boost::asio::awaitable<void> sendOpenEnvelope(std::uint16_t id, std::optional<std::string> label);
   boost::asio::awaitable<void> sendCloseEnvelope(std::uint16_t id);
   [[nodiscard]] platform::foundation::Bytes encodeFrame(const QuarnSessionStreamEnvelope& envelope) const;
-  [[nodiscard]] QuarnSessionStreamEnvelope decodeFrame(platform::foundation::Bytes frame,
-                                                       QuarnSessionEnvelopeLane lane) const;
   /// Throws unless the session is ready and the stream open.
   void requireOpenStream(std::uint16_t id) const;
 

@@ -1,6 +1,7 @@
 // The receive loops, the envelope handler, the stream table and the early
 // unreliable data of the authenticated session.
 #include <algorithm>
+#include <utility>
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -42,11 +43,42 @@ fd::Bytes QuarnAuthenticatedSession::encodeFrame(const QuarnSessionStreamEnvelop
   return encodeSessionFrame(envelope, encryptionEnabled_, securityContext_);
 }
 
-QuarnSessionStreamEnvelope QuarnAuthenticatedSession::decodeFrame(fd::Bytes frame, Lane lane) const {
-  return decodeOwnedSessionFrame(std::move(frame), encryptionEnabled_, securityContext_,
-                            lane == Lane::unreliable ? QuarnSessionReceiveLane::unreliable
-                                                     : QuarnSessionReceiveLane::reliable);
-}
+// Decodes the frames of a receive as the transport hands them over: a
+// sealed frame lent where it lies in the transport's read chunk opens from
+// there straight into its payload's buffer; one in a buffer of its own
+// opens in place. Made once per receive loop, after the handshake, so it
+// holds the session's encryption as the loop will use it.
+class QuarnAuthenticatedSession::DecodingSink final : public QuarnReceivedMessageSink {
+ public:
+  DecodingSink(bool encryptionEnabled, std::optional<QuarnSessionSecurityContext> securityContext, Lane lane)
+      : encryptionEnabled_(encryptionEnabled),
+        securityContext_(std::move(securityContext)),
+        lane_(lane == Lane::unreliable ? QuarnSessionReceiveLane::unreliable : QuarnSessionReceiveLane::reliable) {}
+
+  void message(fd::Bytes frame) override {
+    decode([&] { return decodeOwnedSessionFrame(std::move(frame), encryptionEnabled_, securityContext_, lane_); });
+  }
+  void messageView(fd::ByteView frame) override {
+    decode([&] { return decodeSessionFrame(frame, encryptionEnabled_, securityContext_, lane_); });
+  }
+  /// What was decoded since the last call.
+  std::vector<ReceivedEnvelope> take() { return std::exchange(decoded_, {}); }
+
+ private:
+  template <typename Decode>
+  void decode(const Decode& run) noexcept {
+    try {
+      decoded_.push_back({run(), nullptr});
+    } catch (...) {
+      decoded_.push_back({std::nullopt, std::current_exception()});
+    }
+  }
+
+  const bool encryptionEnabled_;
+  const std::optional<QuarnSessionSecurityContext> securityContext_;
+  const QuarnSessionReceiveLane lane_;
+  std::vector<ReceivedEnvelope> decoded_;
+};
 
 // ---------------------------------------------------------------------------
 // Receive loops
@@ -62,6 +94,7 @@ void QuarnAuthenticatedSession::startReceiveLoops() {
 }
 
 awaitable<void> QuarnAuthenticatedSession::readLoop(std::weak_ptr<QuarnAuthenticatedSession> weak, Lane lane) {
+  std::shared_ptr<DecodingSink> sink;
   for (;;) {
     bool cancelled = co_await pc::isCancelled();
     if (cancelled) co_return;
@@ -70,19 +103,21 @@ awaitable<void> QuarnAuthenticatedSession::readLoop(std::weak_ptr<QuarnAuthentic
       auto self = weak.lock();
       if (!self || self->isTerminated()) co_return;
       transport = self->transport_;
+      if (!sink) sink = std::make_shared<DecodingSink>(self->encryptionEnabled_, self->securityContext_, lane);
     }
     // The loop holds the session only while it handles what it received.
-    std::vector<fd::Bytes> batch;
     std::exception_ptr receiveError;
     try {
       if (lane == Lane::reliable) {
-        batch = co_await transport->receiveMessageBatch(maximumFrameBytes, maximumReceiveBatchMessages);
+        co_await transport->receiveMessageBatchInto(maximumFrameBytes, maximumReceiveBatchMessages, sink);
       } else {
-        batch = co_await transport->receiveUnreliableBatch(maximumFrameBytes, maximumReceiveBatchMessages);
+        auto batch = co_await transport->receiveUnreliableBatch(maximumFrameBytes, maximumReceiveBatchMessages);
+        for (auto& message : batch) sink->message(std::move(message));
       }
     } catch (...) {
       receiveError = std::current_exception();
     }
+    auto batch = sink->take();
     auto self = weak.lock();
     if (!self) co_return;
     if (receiveError) {
@@ -96,28 +131,25 @@ awaitable<void> QuarnAuthenticatedSession::readLoop(std::weak_ptr<QuarnAuthentic
   }
 }
 
-awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<fd::Bytes> batch, Lane lane) {
-  for (auto& message : batch) {
+awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<ReceivedEnvelope> batch, Lane lane) {
+  for (auto& [envelope, error] : batch) {
     if (isTerminated()) co_return false;
-    std::optional<QuarnSessionStreamEnvelope> envelope;
-    try {
-      envelope = decodeFrame(std::move(message), lane);
-    } catch (...) {
+    if (error) {
       if (lane == Lane::unreliable) {
         // A datagram that does not decode or open (late, duplicated or
         // forged) is lost like any other datagram.
         droppedUnreliableFrames_->fetch_add(1);
         continue;
       }
-      if (state_.kind() != State::Kind::cancelled) terminate(State::failed(fd::describe(std::current_exception())), true);
+      if (state_.kind() != State::Kind::cancelled) terminate(State::failed(fd::describe(error)), true);
       co_return false;
     }
     try {
       co_await handleEnvelope(std::move(*envelope), lane);
     } catch (...) {
-      auto error = std::current_exception();
+      auto handlingError = std::current_exception();
       if (lane == Lane::unreliable || state_.kind() != State::Kind::cancelled)
-        terminate(State::failed(fd::describe(error)), true);
+        terminate(State::failed(fd::describe(handlingError)), true);
       co_return false;
     }
   }

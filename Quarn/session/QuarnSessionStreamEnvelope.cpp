@@ -1,6 +1,7 @@
 #include "Quarn/session/QuarnSessionStreamEnvelope.hpp"
 #include "platform/foundation/Utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -83,7 +84,9 @@ struct EnvelopeHeader {
   std::size_t payloadLength;
 };
 
-EnvelopeHeader readEnvelopeHeader(fd::ByteView bytes) {
+// The header at the front of `bytes` of an envelope of `size` bytes in all
+// (`bytes` may hold only its start).
+EnvelopeHeader readEnvelopeHeader(fd::ByteView bytes, std::size_t size) {
   if (bytes.size() < QuarnSessionStreamEnvelope::headerSize || bytes[0] > static_cast<std::uint8_t>(Kind::close))
     throw QuarnError::protocolError("Received invalid Quarn stream envelope header.");
   fd::ByteReader reader(bytes);
@@ -92,22 +95,42 @@ EnvelopeHeader readEnvelopeHeader(fd::ByteView bytes) {
   header.streamID = reader.u16le();
   header.labelLength = reader.u16le();
   header.payloadLength = reader.u32le();
-  if (QuarnSessionStreamEnvelope::headerSize + std::uint64_t{header.labelLength} + header.payloadLength != bytes.size())
+  if (QuarnSessionStreamEnvelope::headerSize + std::uint64_t{header.labelLength} + header.payloadLength != size)
     throw QuarnError::protocolError("Received malformed Quarn stream envelope length.");
   return header;
 }
 
-// The envelope of `bytes` (whose header was read) without its payload.
-QuarnSessionStreamEnvelope envelopeWithoutPayload(const EnvelopeHeader& header, fd::ByteView bytes) {
+EnvelopeHeader readEnvelopeHeader(fd::ByteView bytes) { return readEnvelopeHeader(bytes, bytes.size()); }
+
+// The envelope of `header` without its payload; `labelBytes` are its label's.
+QuarnSessionStreamEnvelope envelopeWithoutPayload(const EnvelopeHeader& header, fd::ByteView labelBytes) {
   QuarnSessionStreamEnvelope envelope;
   envelope.kind = header.kind;
   envelope.streamID = header.streamID;
   if (header.labelLength > 0) {
-    auto labelBytes = bytes.subspan(QuarnSessionStreamEnvelope::headerSize, header.labelLength);
     std::string text(reinterpret_cast<const char*>(labelBytes.data()), labelBytes.size());
     if (fd::isValidUtf8(text)) envelope.label = std::move(text);
   }
   return envelope;
+}
+
+fd::ByteView labelOf(const EnvelopeHeader& header, fd::ByteView bytes) {
+  return bytes.subspan(QuarnSessionStreamEnvelope::headerSize, header.labelLength);
+}
+
+// The `length` payload bytes at `offset` in `buffer`, as a received payload
+// is held. Budgets count a held payload by its size. Where the buffer's
+// other bytes and spare capacity would be more than a small share of the
+// payload (small payloads), the payload gets a buffer of its own size, so
+// that what a budget counts is what the payload keeps allocated; a larger
+// one keeps the buffer.
+fd::Bytes takePayload(fd::Bytes buffer, std::size_t offset, std::size_t length) {
+  const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(offset);
+  if (buffer.capacity() - length > length / retainedSlackShare)
+    return fd::Bytes(begin, begin + static_cast<std::ptrdiff_t>(length));
+  buffer.erase(buffer.begin(), begin);
+  buffer.resize(length);
+  return buffer;
 }
 
 // The traffic class of a sealed frame, none for a plaintext one; refuses a
@@ -132,7 +155,7 @@ QuarnSessionTrafficClass envelopeClass(const QuarnSessionStreamEnvelope& envelop
 
 QuarnSessionStreamEnvelope QuarnSessionStreamEnvelope::decode(fd::ByteView bytes) {
   const auto header = readEnvelopeHeader(bytes);
-  auto envelope = envelopeWithoutPayload(header, bytes);
+  auto envelope = envelopeWithoutPayload(header, labelOf(header, bytes));
   if (header.payloadLength > 0) {
     auto payloadBytes = bytes.subspan(headerSize + header.labelLength);
     envelope.payload = fd::Bytes(payloadBytes.begin(), payloadBytes.end());
@@ -182,7 +205,21 @@ QuarnSessionStreamEnvelope decodeSessionFrame(fd::ByteView frame, bool encryptio
   const auto trafficClass = sealedFrameClass(frame, encryptionEnabled);
   if (!trafficClass) return QuarnSessionStreamEnvelope::decode(frame.subspan(1));
   const auto& context = requireContext(securityContext);
-  return QuarnSessionStreamEnvelope::decode(context.open(frame.subspan(1), *trafficClass, lane));
+  // Opened out of place, read where the frame lies: the envelope's header
+  // into the stack, the rest (the label, if any, and the payload) into the
+  // buffer the payload keeps, so that a payload's bytes are written once.
+  const auto record = frame.subspan(1);
+  const std::size_t overhead = context.recordHeaderSize() + QuarnSessionSecurityContext::tagSize;
+  const std::size_t size = record.size() > overhead ? record.size() - overhead : 0;
+  std::array<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> headerBytes{};
+  const auto head = std::span<std::uint8_t>(headerBytes).first(std::min(size, headerBytes.size()));
+  fd::Bytes rest(size - head.size());
+  const std::span<std::uint8_t> parts[] = {head, rest};
+  context.openScattered(record, parts, *trafficClass, lane);
+  const auto header = readEnvelopeHeader(head, size);
+  auto envelope = envelopeWithoutPayload(header, fd::ByteView(rest).first(header.labelLength));
+  if (header.payloadLength > 0) envelope.payload = takePayload(std::move(rest), header.labelLength, header.payloadLength);
+  return envelope;
 }
 
 QuarnSessionStreamEnvelope decodeOwnedSessionFrame(fd::Bytes frame, bool encryptionEnabled,
@@ -192,23 +229,11 @@ QuarnSessionStreamEnvelope decodeOwnedSessionFrame(fd::Bytes frame, bool encrypt
   auto plaintext = std::span<std::uint8_t>(frame).subspan(1);
   if (trafficClass) plaintext = requireContext(securityContext).openInPlace(plaintext, *trafficClass, lane);
   const auto header = readEnvelopeHeader(plaintext);
-  auto envelope = envelopeWithoutPayload(header, plaintext);
+  auto envelope = envelopeWithoutPayload(header, labelOf(header, plaintext));
   if (header.payloadLength > 0) {
-    const auto offset = (plaintext.data() - frame.data()) +
-                        static_cast<std::ptrdiff_t>(QuarnSessionStreamEnvelope::headerSize + header.labelLength);
-    // Budgets count a held payload by its size. Where the frame's headers,
-    // tag and spare capacity would be more than a small share of the payload
-    // (small payloads), the payload gets a buffer of its own size, so that
-    // what a budget counts is what the payload keeps allocated; a larger one
-    // keeps the frame's buffer.
-    if (frame.capacity() - header.payloadLength > header.payloadLength / retainedSlackShare) {
-      const auto begin = frame.begin() + offset;
-      envelope.payload = fd::Bytes(begin, begin + static_cast<std::ptrdiff_t>(header.payloadLength));
-    } else {
-      frame.erase(frame.begin(), frame.begin() + offset);
-      frame.resize(header.payloadLength);
-      envelope.payload = std::move(frame);
-    }
+    const auto offset = static_cast<std::size_t>(plaintext.data() - frame.data()) +
+                        QuarnSessionStreamEnvelope::headerSize + header.labelLength;
+    envelope.payload = takePayload(std::move(frame), offset, header.payloadLength);
   }
   return envelope;
 }

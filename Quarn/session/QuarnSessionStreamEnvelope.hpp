@@ -76,7 +76,8 @@ struct QuarnSessionStreamEnvelope {
 
 /// The envelope of a received session frame; checks the kind byte against
 /// the session's encryption and opens sealed frames under their class.
-/// Sealed frames are checked against the replay window of the lane they arrived on.
+/// Sealed frames are checked against the replay window of the lane they
+/// arrived on, and opened from where they lie into the payload's own buffer.
 [[nodiscard]] QuarnSessionStreamEnvelope decodeSessionFrame(
     platform::foundation::ByteView frame, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext,

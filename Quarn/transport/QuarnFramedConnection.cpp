@@ -130,10 +130,33 @@ awaitable<Bytes> QuarnFramedConnection::readFrame(std::int64_t maxBytes) {
   co_return std::move(frames.front());
 }
 
+namespace {
+
+// Collects the payloads of a read, each in a buffer of its own.
+class CollectingSink final : public QuarnReceivedMessageSink {
+ public:
+  void message(Bytes message) override { messages.push_back(std::move(message)); }
+  std::vector<Bytes> messages;
+};
+
+}  // namespace
+
 awaitable<std::vector<Bytes>> QuarnFramedConnection::readFrames(std::int64_t maxBytes, std::int64_t maximumFrames) {
   auto self = shared_from_this();
   auto body = [self, maxBytes, maximumFrames]() -> awaitable<std::vector<Bytes>> {
-    co_return co_await self->readFramesOnStrand(maxBytes, maximumFrames);
+    CollectingSink sink;
+    sink.messages.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(maximumFrames, 1, 64)));
+    co_await self->readFramesOnStrand(maxBytes, maximumFrames, sink);
+    co_return std::move(sink.messages);
+  };
+  return pc::runOn(strand_, std::move(body));
+}
+
+awaitable<void> QuarnFramedConnection::readFramesInto(std::int64_t maxBytes, std::int64_t maximumFrames,
+                                                      std::shared_ptr<QuarnReceivedMessageSink> sink) {
+  auto self = shared_from_this();
+  auto body = [self, maxBytes, maximumFrames, sink = std::move(sink)]() -> awaitable<void> {
+    co_await self->readFramesOnStrand(maxBytes, maximumFrames, *sink);
   };
   return pc::runOn(strand_, std::move(body));
 }
@@ -145,6 +168,10 @@ awaitable<std::vector<Bytes>> QuarnFramedConnection::receiveMessageBatch(std::in
                                                                         std::int64_t maximumMessages) {
   return readFrames(maxBytes, maximumMessages);
 }
+awaitable<void> QuarnFramedConnection::receiveMessageBatchInto(std::int64_t maxBytes, std::int64_t maximumMessages,
+                                                               std::shared_ptr<QuarnReceivedMessageSink> sink) {
+  return readFramesInto(maxBytes, maximumMessages, std::move(sink));
+}
 awaitable<std::vector<Bytes>> QuarnFramedConnection::receiveUnreliableBatch(std::int64_t maxBytes,
                                                                            std::int64_t maximumMessages) {
   return readFrames(maxBytes, maximumMessages);
@@ -155,27 +182,34 @@ awaitable<Bytes> QuarnFramedConnection::receivePriorityUnreliable(std::int64_t) 
   co_return Bytes();
 }
 
-awaitable<std::vector<Bytes>> QuarnFramedConnection::readFramesOnStrand(std::int64_t maxBytes,
-                                                                       std::int64_t maximumFrames) {
+awaitable<void> QuarnFramedConnection::readFramesOnStrand(std::int64_t maxBytes, std::int64_t maximumFrames,
+                                                          QuarnReceivedMessageSink& sink) {
   if (maxBytes < 0) throw QuarnError::protocolError("Quarn frame receive limit must not be negative.");
   if (maximumFrames < 1) throw QuarnError::protocolError("Quarn frame receive batch size must be positive.");
   const std::int64_t limit = std::min<std::int64_t>(maxBytes, QuarnMessageLimits::maxFrameBytes);
-  std::vector<Bytes> frames;
-  frames.reserve(static_cast<std::size_t>(std::min<std::int64_t>(maximumFrames, 64)));
+  std::int64_t delivered = 0;
   std::exception_ptr failure;
   try {
     for (;;) {
-      while (receiveBuffer_.count() >= 4 && static_cast<std::int64_t>(frames.size()) < maximumFrames) {
+      while (receiveBuffer_.count() >= 4 && delivered < maximumFrames) {
         const std::int64_t length = receiveBuffer_.declaredPayloadLength();
         if (length > limit) {
           throw QuarnError::protocolError("Received Quarn frame larger than " + std::to_string(limit) + " bytes.");
         }
         if (receiveBuffer_.count() < length + 4) break;
-        frames.push_back(receiveBuffer_.consumeCompleteFrame(length + 4));
+        // A frame whole in the read chunk is lent where it lies; one
+        // completed from several reads leaves in its own buffer.
+        if (const auto view = receiveBuffer_.completeFrameInPlace(length + 4)) {
+          sink.messageView(*view);
+          receiveBuffer_.skipCompleteFrame(length + 4);
+        } else {
+          sink.message(receiveBuffer_.consumeCompleteFrame(length + 4));
+        }
+        ++delivered;
         // The peer made progress: the deadline starts again with the next partial frame.
         incompleteFrameDeadline_.reset();
       }
-      if (!frames.empty()) co_return frames;
+      if (delivered > 0) co_return;
       if (receiveBuffer_.count() > 0 && !incompleteFrameDeadline_) {
         incompleteFrameDeadline_ = clock_->now() + incompleteFrameTimeout_;
       }

@@ -79,6 +79,9 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   boost::asio::awaitable<Bytes> receiveMessage(std::int64_t maxBytes) override;
   boost::asio::awaitable<std::vector<Bytes>> receiveMessageBatch(std::int64_t maxBytes,
                                                                  std::int64_t maximumMessages) override;
+  /// Through readFramesInto().
+  boost::asio::awaitable<void> receiveMessageBatchInto(std::int64_t maxBytes, std::int64_t maximumMessages,
+                                                       std::shared_ptr<QuarnReceivedMessageSink> sink) override;
   boost::asio::awaitable<void> sendHandshakeMessage(Bytes data) override;
   boost::asio::awaitable<Bytes> receiveHandshakeMessage(std::int64_t maxBytes) override;
   boost::asio::awaitable<void> sendUnreliable(Bytes data) override;
@@ -112,6 +115,11 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   /// whole in the buffer come back without touching the connection.
   boost::asio::awaitable<std::vector<Bytes>> readFrames(std::int64_t maxBytes, std::int64_t maximumFrames);
 
+  /// readFrames() with each payload handed to `sink`: one whole in the read
+  /// chunk as a view of it there, one completed from several reads in a
+  /// buffer of its own.
+  boost::asio::awaitable<void> readFramesInto(std::int64_t maxBytes, std::int64_t maximumFrames,
+                                              std::shared_ptr<QuarnReceivedMessageSink> sink);
   /// The profile's ordered send queue, made on first use (tests).
   boost::asio::awaitable<std::shared_ptr<QuarnOrderedUnreliableSendQueue>> queuedUnreliableSenderForTesting(
       QuarnQueuedUnreliableSendProfile profile);
@@ -126,7 +134,8 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
                         std::shared_ptr<platform::concurrency::SleepClock> clock);
 
   // On the strand.
-  boost::asio::awaitable<std::vector<Bytes>> readFramesOnStrand(std::int64_t maxBytes, std::int64_t maximumFrames);
+  boost::asio::awaitable<void> readFramesOnStrand(std::int64_t maxBytes, std::int64_t maximumFrames,
+                                                  QuarnReceivedMessageSink& sink);
   boost::asio::awaitable<void> receiveIntoBuffer(std::int64_t maxBytes,
                                                  std::optional<platform::concurrency::ContinuousInstant> deadline);
   std::shared_ptr<QuarnOrderedUnreliableSendQueue> queuedUnreliableSender(QuarnQueuedUnreliableSendProfile profile);

@@ -298,15 +298,33 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::consumeCompleteFrame(std::
       return payload;
     }
   }
-  const std::size_t begin = readOffset_;
   const auto required = static_cast<std::size_t>(requiredBytes);
-  const auto first = storage_.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto first = storage_.begin() + static_cast<std::ptrdiff_t>(readOffset_);
   platform::foundation::Bytes payload(first + static_cast<std::ptrdiff_t>(headerBytes),
                                       first + static_cast<std::ptrdiff_t>(required));
+  dropStoredFrame(required);
+  return payload;
+}
+
+std::optional<platform::foundation::ByteView> QuarnFramedReceiveBuffer::completeFrameInPlace(
+    std::int64_t requiredBytes) const {
+  if (frontBytes_ > 0 || requiredBytes < static_cast<std::int64_t>(headerBytes) || requiredBytes > count())
+    return std::nullopt;
+  return platform::foundation::ByteView(storage_).subspan(readOffset_ + headerBytes,
+                                                          static_cast<std::size_t>(requiredBytes) - headerBytes);
+}
+
+void QuarnFramedReceiveBuffer::skipCompleteFrame(std::int64_t requiredBytes) {
+  if (completeFrameInPlace(requiredBytes)) return dropStoredFrame(static_cast<std::size_t>(requiredBytes));
+  (void)consumeCompleteFrame(requiredBytes);
+}
+
+void QuarnFramedReceiveBuffer::dropStoredFrame(std::size_t required) {
+  const std::size_t begin = readOffset_;
   const bool wasWholeFrameAhead =
       begin < tailStart_ && required == headerBytes + lengthAt(platform::foundation::ByteView(storage_), begin);
   readOffset_ += required;
-  retainedCapacityBudget_->release(requiredBytes, 1);
+  retainedCapacityBudget_->release(static_cast<std::int64_t>(required), 1);
   retainedFrameCount_ = std::max<std::int64_t>(retainedFrameCount_ - 1, 0);
   if (wasWholeFrameAhead) {
     --wholeFramesBeforeTail_;
@@ -327,7 +345,6 @@ platform::foundation::Bytes QuarnFramedReceiveBuffer::consumeCompleteFrame(std::
     compact();
   }
   startAssemblyIfLarge();
-  return payload;
 }
 
 void QuarnFramedReceiveBuffer::discard() {

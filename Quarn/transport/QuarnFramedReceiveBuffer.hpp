@@ -12,6 +12,8 @@
 //     auto required = 4 + buffer.declaredPayloadLength();
 //     if (buffer.count() >= required) deliver(buffer.consumeCompleteFrame(required));
 //   }
+//   // Or, read where it lies:
+//   if (auto view = buffer.completeFrameInPlace(required)) { use(*view); buffer.skipCompleteFrame(required); }
 //
 // Appends go in place behind a read offset; the consumed front is compacted
 // away once it outweighs what is left beyond the last append, so each byte
@@ -68,6 +70,14 @@ class QuarnFramedReceiveBuffer {
   /// returns its payload as a buffer of its own. Throws "Attempted to consume
   /// an incomplete Quarn frame." below 4 or above the stored count.
   [[nodiscard]] platform::foundation::Bytes consumeCompleteFrame(std::int64_t requiredBytes);
+  /// The payload of the front frame of `requiredBytes` (header included)
+  /// where it lies in the storage, valid until the buffer next changes; none
+  /// when the frame is not all stored or has a buffer of its own (one
+  /// completed from several reads), which consumeCompleteFrame() hands out.
+  [[nodiscard]] std::optional<platform::foundation::ByteView> completeFrameInPlace(std::int64_t requiredBytes) const;
+  /// consumeCompleteFrame() without the payload: after completeFrameInPlace()
+  /// gave a view, the frame goes without being copied. Throws as consumeCompleteFrame().
+  void skipCompleteFrame(std::int64_t requiredBytes);
   /// Empties the buffer and returns its reservation; usable again at once.
   void discard();
 
@@ -102,6 +112,8 @@ class QuarnFramedReceiveBuffer {
   // Reserves the `added` bytes just stored after `previousSize`, or takes them out again and throws.
   void admitAppended(std::size_t previousSize, std::size_t added);
   void compact();
+  // Cuts the whole frame of `requiredBytes` at the read offset off the storage.
+  void dropStoredFrame(std::size_t requiredBytes);
   // The front frame, when it is large and not all there, leaves the storage for assembly.
   void startAssemblyIfLarge();
   // Takes a chunk while a frame is assembled: keeps it, or completes the frame from it.

@@ -108,21 +108,30 @@ void encryptInto(EVP_CIPHER_CTX* ctx, std::span<const ByteView> parts, AESGCMPre
   detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(AESGCM::tagByteCount), tag));
 }
 
+// Authenticates `length` bytes of ciphertext at `in` and decrypts them into
+// `out`, one part after another (their sizes add up to `length`); a single
+// part may be the bytes at `in` themselves. Every part is wiped on a failure.
 bool decryptInto(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::size_t length, ByteView tag,
-                 AESGCMPreparedKey::Nonce nonce, ByteView authenticatedData, std::uint8_t* out) {
-  const int cipherLength = checkedLength(length);
+                 AESGCMPreparedKey::Nonce nonce, ByteView authenticatedData, std::span<const std::span<std::uint8_t>> out) {
+  (void)checkedLength(length);
   const int aadLength = checkedLength(authenticatedData.size());
   detail::check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0));
   int n = 0;
   if (aadLength > 0) detail::check(EVP_DecryptUpdate(ctx, nullptr, &n, authenticatedData.data(), aadLength));
-  if (cipherLength > 0) detail::check(EVP_DecryptUpdate(ctx, out, &n, in, cipherLength));
+  for (const auto part : out) {
+    if (part.empty()) continue;
+    detail::check(EVP_DecryptUpdate(ctx, part.data(), &n, in, static_cast<int>(part.size())));
+    in += part.size();
+  }
   std::uint8_t tagCopy[16];
   std::copy(tag.begin(), tag.end(), tagCopy);
   detail::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tagCopy));
   std::uint8_t scratch[16];
   if (EVP_DecryptFinal_ex(ctx, scratch, &n) <= 0) {
     ERR_clear_error();
-    if (length > 0) OPENSSL_cleanse(out, length);
+    for (const auto part : out) {
+      if (!part.empty()) OPENSSL_cleanse(part.data(), part.size());
+    }
     return false;
   }
   return true;
@@ -157,9 +166,9 @@ void AESGCMPreparedKey::sealInPlace(std::span<std::uint8_t> buffer, Nonce nonce,
 bool AESGCMPreparedKey::openInPlace(std::span<std::uint8_t> buffer, Nonce nonce, ByteView authenticatedData) const {
   if (buffer.size() < AESGCM::tagByteCount) throw CryptoError(CryptoError::Kind::incorrectParameterSize);
   const std::size_t length = buffer.size() - AESGCM::tagByteCount;
+  const std::span<std::uint8_t> out[] = {buffer.first(length)};
   State::Borrowed ctx(*state_);
-  return decryptInto(ctx.get(), buffer.data(), length, ByteView(buffer).subspan(length), nonce, authenticatedData,
-                     buffer.data());
+  return decryptInto(ctx.get(), buffer.data(), length, ByteView(buffer).subspan(length), nonce, authenticatedData, out);
 }
 
 platform::foundation::Bytes AESGCMPreparedKey::sealCombined(ByteView plaintext, Nonce nonce,
@@ -172,10 +181,18 @@ platform::foundation::Bytes AESGCMPreparedKey::sealCombined(ByteView plaintext, 
 
 bool AESGCMPreparedKey::open(ByteView ciphertext, ByteView tag, Nonce nonce, ByteView authenticatedData,
                              std::span<std::uint8_t> out) const {
-  if (out.size() != ciphertext.size() || tag.size() != AESGCM::tagByteCount)
+  const std::span<std::uint8_t> parts[] = {out};
+  return openScattered(ciphertext, tag, nonce, authenticatedData, parts);
+}
+
+bool AESGCMPreparedKey::openScattered(ByteView ciphertext, ByteView tag, Nonce nonce, ByteView authenticatedData,
+                                      std::span<const std::span<std::uint8_t>> outParts) const {
+  std::size_t length = 0;
+  for (const auto part : outParts) length += part.size();
+  if (length != ciphertext.size() || tag.size() != AESGCM::tagByteCount)
     throw CryptoError(CryptoError::Kind::incorrectParameterSize);
   State::Borrowed ctx(*state_);
-  return decryptInto(ctx.get(), ciphertext.data(), ciphertext.size(), tag, nonce, authenticatedData, out.data());
+  return decryptInto(ctx.get(), ciphertext.data(), ciphertext.size(), tag, nonce, authenticatedData, outParts);
 }
 
 }  // namespace platform::crypto

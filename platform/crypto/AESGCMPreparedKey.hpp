@@ -7,6 +7,8 @@
 //   Bytes out(plain.size() + AESGCM::tagByteCount);
 //   key.seal(plain, nonce, headerBytes, out);              // ciphertext ‖ tag
 //   bool ok = key.open(out.first(n), out.last(16), nonce, headerBytes, plainOut);
+//   std::span<std::uint8_t> pieces[] = {header, payload};  // sizes add up to n
+//   bool ok3 = key.openScattered(out.first(n), out.last(16), nonce, headerBytes, pieces);
 //   Bytes wire = key.sealCombined(plain, nonce);           // nonce ‖ ciphertext ‖ tag
 //
 //   // In place, for a caller that built the message where it will travel:
@@ -76,6 +78,15 @@ class AESGCMPreparedKey {
   /// the data or the key do not match; `out` is wiped then.
   [[nodiscard]] bool open(platform::foundation::ByteView ciphertext, platform::foundation::ByteView tag, Nonce nonce,
                           platform::foundation::ByteView authenticatedData, std::span<std::uint8_t> out) const;
+
+  /// open() into `outParts`, one after another, so that a plaintext whose
+  /// pieces belong in different buffers (a header and a payload) is written
+  /// once, where it belongs: their sizes add up to ciphertext.size(), else
+  /// CryptoError(incorrectParameterSize). No part may overlap the
+  /// ciphertext. False as open(); every part is wiped then.
+  [[nodiscard]] bool openScattered(platform::foundation::ByteView ciphertext, platform::foundation::ByteView tag,
+                                   Nonce nonce, platform::foundation::ByteView authenticatedData,
+                                   std::span<const std::span<std::uint8_t>> outParts) const;
 
  private:
   struct State;

@@ -226,6 +226,25 @@ TEST_F(SessionPair, InPlaceAndGatheredRecordsAreTheRecordsSealAndOpenMake) {
       expectError(Case::decryptFailed, [&] { a.sealGathered(parts, wrong, QuarnSessionTrafficClass::data); });
     }
     EXPECT_EQ(a.cipherState()->nextSendSequence(QuarnSessionTrafficClass::data), nextSequence);
+
+    // Opened from where it lies into pieces of their own: pieces that do not
+    // add up to the plaintext, or a tampered record, are refused without
+    // moving the window, and the genuine record then opens once.
+    const auto scattered = a.seal(joined, QuarnSessionTrafficClass::data);
+    fd::Bytes head(header.size(), 0xAA), body(payload.size() + 1, 0xAA);
+    std::span<std::uint8_t> pieces[] = {head, body};
+    expectError(Case::decryptFailed, [&] { b.openScattered(scattered, pieces, QuarnSessionTrafficClass::data); });
+    pieces[1] = std::span<std::uint8_t>(body).first(payload.size());
+    auto forged = scattered;
+    forged[a.recordHeaderSize() + 3] ^= 0x40;
+    expectError(Case::decryptFailed, [&] { b.openScattered(forged, pieces, QuarnSessionTrafficClass::data); });
+    EXPECT_EQ(head, fd::Bytes(header.size(), 0));
+    b.openScattered(scattered, pieces, QuarnSessionTrafficClass::data);
+    EXPECT_EQ(head, header);
+    EXPECT_EQ(fd::Bytes(body.begin(), body.end() - 1), payload);
+    if (sequenced) {
+      expectError(Case::replayDetected, [&] { b.openScattered(scattered, pieces, QuarnSessionTrafficClass::data); });
+    }
   }
 }
 

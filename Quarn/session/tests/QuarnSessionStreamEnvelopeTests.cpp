@@ -172,4 +172,24 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesBuiltWhereTheyTravelAndOpenedWhereTh
   }
 }
 
+TEST(QuarnSessionStreamEnvelopeTests, SealedFramesReadWhereTheyLieRefuseEveryTamperedByte) {
+  SessionSecurityPair pair;
+  std::optional<QuarnSessionSecurityContext> initiator = pair.initiator();
+  std::optional<QuarnSessionSecurityContext> receiver = pair.receiver();
+  const Envelope data{Kind::data, 3, std::nullopt, bytes("a payload read where it lies")};
+  const auto frame = encodeSessionFrame(data, true, initiator);
+  for (std::size_t i = 1; i < frame.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto tampered = frame;
+    tampered[i] ^= 0x01;
+    EXPECT_THROW((void)decodeSessionFrame(tampered, true, receiver), QuarnSessionSecurityError);
+  }
+  EXPECT_THROW((void)decodeSessionFrame(fd::ByteView(frame).first(1 + 8 + 15), true, receiver),
+               QuarnSessionSecurityError);
+  // Nothing refused moved the window; the payload holds no more than its size.
+  const auto opened = decodeSessionFrame(frame, true, receiver);
+  EXPECT_EQ(opened, data);
+  EXPECT_EQ(opened.payload->capacity(), opened.payload->size());
+}
+
 }  // namespace

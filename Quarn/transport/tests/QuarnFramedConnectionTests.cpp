@@ -115,6 +115,49 @@ TEST(QuarnFramedConnection, FramesAndLimitsOnSend) {
   EXPECT_EQ(stream->cancelCalls.load(), 0);  // a failed send leaves the connection alone
 }
 
+TEST(QuarnFramedConnection, LendsFramesWholeInTheChunkAndHandsOutSpanningOnesInTheirOwnBuffers) {
+  // Records each payload and how it came: lent where it lies, or in a buffer of its own.
+  struct Recording final : QuarnReceivedMessageSink {
+    void message(Bytes message) override { received.push_back({"own", std::move(message)}); }
+    void messageView(platform::foundation::ByteView message) override {
+      received.push_back({"lent", Bytes(message.begin(), message.end())});
+    }
+    std::vector<std::pair<std::string, Bytes>> received;
+  };
+  auto stream = std::make_shared<ScriptedStream>();
+  auto framed = framedOver(stream);
+  const Bytes a(300, 1), b(16 * 1024, 2), c(5'000, 3), d(7, 4), large(70'000, 5);
+  // One read: a and b whole and the start of c; the next: the rest of c,
+  // then d whole and the start of a large frame that a third read completes.
+  Bytes first = frameOf(a), second, third;
+  const auto bFrame = frameOf(b);
+  first.insert(first.end(), bFrame.begin(), bFrame.end());
+  const auto cFrame = frameOf(c), largeFrame = frameOf(large);
+  first.insert(first.end(), cFrame.begin(), cFrame.begin() + 1'000);
+  second.assign(cFrame.begin() + 1'000, cFrame.end());
+  const auto dFrame = frameOf(d);
+  second.insert(second.end(), dFrame.begin(), dFrame.end());
+  second.insert(second.end(), largeFrame.begin(), largeFrame.begin() + 30'000);
+  third.assign(largeFrame.begin() + 30'000, largeFrame.end());
+  for (auto* chunk : {&first, &second, &third}) stream->feed(*chunk);
+
+  auto sink = std::make_shared<Recording>();
+  const std::vector<std::vector<std::pair<std::string, Bytes>>> reads = {
+      {{"lent", a}, {"lent", b}}, {{"own", c}, {"lent", d}}, {{"own", large}}};
+  for (const auto& expected : reads) {
+    sink->received.clear();
+    run(framed->receiveMessageBatchInto(1 << 20, 8, sink));
+    EXPECT_EQ(sink->received, expected);
+  }
+  EXPECT_EQ(stream->receiveCalls.load(), 3);
+  EXPECT_EQ(stream->cancelCalls.load(), 0);
+  // The batch limit holds for lent frames too.
+  stream->feed(first);
+  sink->received.clear();
+  run(framed->receiveMessageBatchInto(1 << 20, 1, sink));
+  EXPECT_EQ(sink->received, (std::vector<std::pair<std::string, Bytes>>{{"lent", a}}));
+}
+
 TEST(QuarnFramedConnection, ReadsWholeFramesFromAnyChunking) {
   auto stream = std::make_shared<ScriptedStream>();
   auto framed = framedOver(stream);

@@ -88,6 +88,14 @@ TEST(AESGCMPreparedKeyTest, ReusedStateAgreesWithOneShotSealingForEveryNonceAndL
         Bytes gathered(length + 16, 0xEE);
         key.sealGathered(parts, nonce, aad, gathered);
         EXPECT_EQ(gathered, expected) << "cut at " << cut;
+        // And opened into pieces cut the same way, each in a buffer of its own.
+        Bytes head(first, 0xEE), middle(second - first, 0xEE), tail(length - second, 0xEE);
+        const std::span<std::uint8_t> pieces[] = {head, middle, {}, tail};
+        ASSERT_TRUE(key.openScattered(ByteView(out).first(length), ByteView(out).last(16), nonce, aad, pieces));
+        Bytes joined = head;
+        joined.insert(joined.end(), middle.begin(), middle.end());
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        EXPECT_EQ(joined, plain) << "cut at " << cut;
       }
     }
   }
@@ -119,6 +127,13 @@ TEST(AESGCMPreparedKeyTest, TamperingFailsAndWipesTheOutputThenTheKeyStaysUsable
   bad[2] ^= 1;
   EXPECT_FALSE(key.openInPlace(bad, nonce, aad));
   EXPECT_EQ(Bytes(bad.begin(), bad.end() - 16), Bytes(plain.size(), 0));
+  Bytes head(5, 0xAA), rest(plain.size() - 5, 0xAA);
+  const std::span<std::uint8_t> pieces[] = {head, rest};
+  bad = sealed;
+  bad.back() ^= 1;
+  EXPECT_FALSE(key.openScattered(ByteView(bad).first(plain.size()), ByteView(bad).last(16), nonce, aad, pieces));
+  EXPECT_EQ(head, Bytes(5, 0));
+  EXPECT_EQ(rest, Bytes(plain.size() - 5, 0));
   EXPECT_TRUE(key.openInPlace(sealed, nonce, aad));
 }
 
@@ -137,6 +152,9 @@ TEST(AESGCMPreparedKeyTest, RefusesWrongSizes) {
   gatheredOut.resize(25);
   EXPECT_THROW(key.sealGathered(parts, nonce, {}, gatheredOut), CryptoError);
   EXPECT_THROW((void)key.openInPlace(tag, nonce, {}), CryptoError);
+  Bytes tag16(16), shortPiece(4), longPiece(7);
+  const std::span<std::uint8_t> pieces[] = {shortPiece, longPiece};  // 11 bytes for a 10-byte ciphertext
+  EXPECT_THROW((void)key.openScattered(plain, tag16, nonce, {}, pieces), CryptoError);
 }
 
 TEST(AESGCMPreparedKeyTest, ManyThreadsShareOneKey) {
