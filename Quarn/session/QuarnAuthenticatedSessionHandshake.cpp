@@ -1,6 +1,7 @@
 // The handshake of the authenticated session: its steps under their
 // deadlines, trust approval and key confirmation.
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "Quarn/foundation/QuarnError.hpp"
@@ -261,12 +262,33 @@ awaitable<QuarnTrustEvaluation> QuarnAuthenticatedSession::approveTrustAsReceive
     bool finalChosen = false;
     std::optional<pc::Task<void>> pendingSend;
   };
+  // The notifier: an alarm on the session's clock that, when it fires
+  // before the decision, starts the pending notice on the strand. Called
+  // off, it only leaves the clock's queue: no sleeping task to wake, and no
+  // cancellation thrown through one.
+  struct Notifier {
+    std::mutex lock;
+    bool stopped = false;
+    std::shared_ptr<pc::SleepAlarm> alarm;
+    std::optional<pc::Task<void>> task;
+    void stop() {
+      std::shared_ptr<pc::SleepAlarm> pendingAlarm;
+      std::optional<pc::Task<void>> started;
+      {
+        std::lock_guard guard(lock);
+        stopped = true;
+        pendingAlarm = std::move(alarm);
+        started = std::move(task);
+      }
+      if (pendingAlarm) pendingAlarm->cancel();
+      if (started) started->cancel();
+    }
+  };
   auto order = std::make_shared<StatusOrder>();
+  auto notifier = std::make_shared<Notifier>();
   std::weak_ptr<QuarnAuthenticatedSession> weak = weak_from_this();
-  auto clock = clock_;
   auto transport = transport_;
-  auto notifierBody = [weak, clock, order, transport, deadline]() -> awaitable<void> {
-    co_await clock->sleepUntil(clock->now() + trustPendingNotificationDelay);
+  auto notifierBody = [weak, order, transport, deadline]() -> awaitable<void> {
     bool cancelled = co_await pc::isCancelled();
     if (cancelled || order->finalChosen) co_return;
     auto self = weak.lock();
@@ -283,7 +305,20 @@ awaitable<QuarnTrustEvaluation> QuarnAuthenticatedSession::approveTrustAsReceive
     } catch (...) {
     }
   };
-  auto notifier = pc::Task<void>::spawn(strand_, std::move(notifierBody));
+  std::weak_ptr<Notifier> weakNotifier = notifier;
+  auto strand = strand_;
+  auto fire = [weakNotifier, strand, notifierBody = std::move(notifierBody)] {
+    auto state = weakNotifier.lock();
+    if (!state) return;
+    std::lock_guard guard(state->lock);
+    if (state->stopped) return;
+    state->task = pc::Task<void>::spawnOnStrand(strand, notifierBody);
+  };
+  {
+    auto alarm = clock_->schedule(clock_->now() + trustPendingNotificationDelay, std::move(fire));
+    std::lock_guard guard(notifier->lock);
+    notifier->alarm = std::move(alarm);
+  }
 
   QuarnTrustEvaluation evaluation;
   try {
@@ -297,11 +332,11 @@ awaitable<QuarnTrustEvaluation> QuarnAuthenticatedSession::approveTrustAsReceive
     evaluation = co_await performPreauthenticationOperation<QuarnTrustEvaluation>(deadline, trustApprovalTimeoutDetail,
                                                                                   std::move(evaluate));
   } catch (...) {
-    notifier.cancel();
+    notifier->stop();
     throw;
   }
   order->finalChosen = true;
-  notifier.cancel();
+  notifier->stop();
   if (order->pendingSend) {
     auto send = *order->pendingSend;
     std::function<awaitable<void>()> wait = [send]() { return send.value(); };
