@@ -45,33 +45,37 @@ QuarnAuthenticatedSession::Duration handshakeAtLeastOneMillisecond(QuarnAuthenti
 template <typename T>
 awaitable<T> QuarnAuthenticatedSession::performPreauthenticationOperation(Deadline deadline, std::string timeoutDetail,
                                                                           std::function<awaitable<T>()> operation) {
-  auto limiter = preauthenticationOperationLimiter_;
-  auto hold = preauthenticationWorkHold_;
-  auto guarded = [limiter, hold, operation = std::move(operation)]() -> awaitable<T> {
-    // Kept by the frame: an operation the deadline left behind holds it until it ends.
-    const auto keptUntilTheEnd = hold;
-    if (limiter) {
-      auto inner = operation;
-      if constexpr (std::is_void_v<T>) {
-        co_await limiter->run(std::move(inner));
-      } else {
-        co_return co_await limiter->run(std::move(inner));
-      }
-    } else {
-      if constexpr (std::is_void_v<T>) {
-        co_await operation();
-      } else {
-        co_return co_await operation();
-      }
-    }
-  };
   QuarnTimeoutOptions options;
   options.clock = clock_;
-  options.timeoutError = [timeoutDetail] { return timeoutError(timeoutDetail); };
+  options.timeoutError = [timeoutDetail = std::move(timeoutDetail)] { return timeoutError(timeoutDetail); };
+  auto limiter = preauthenticationOperationLimiter_;
+  auto hold = preauthenticationWorkHold_;
+  // With nothing to take or keep, the operation races as it is, without a frame around it.
+  std::function<awaitable<T>()> raced = std::move(operation);
+  if (limiter || hold) {
+    raced = [limiter, hold, operation = std::move(raced)]() -> awaitable<T> {
+      // Kept by the frame: an operation the deadline left behind holds it until it ends.
+      const auto keptUntilTheEnd = hold;
+      if (limiter) {
+        auto inner = operation;
+        if constexpr (std::is_void_v<T>) {
+          co_await limiter->run(std::move(inner));
+        } else {
+          co_return co_await limiter->run(std::move(inner));
+        }
+      } else {
+        if constexpr (std::is_void_v<T>) {
+          co_await operation();
+        } else {
+          co_return co_await operation();
+        }
+      }
+    };
+  }
   if constexpr (std::is_void_v<T>) {
-    co_await withQuarnThrowingDeadline(deadline, std::move(guarded), std::move(options));
+    co_await withQuarnThrowingDeadline(deadline, std::move(raced), std::move(options));
   } else {
-    co_return co_await withQuarnThrowingDeadline(deadline, std::move(guarded), std::move(options));
+    co_return co_await withQuarnThrowingDeadline(deadline, std::move(raced), std::move(options));
   }
 }
 
