@@ -1207,12 +1207,15 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
     sessions.push_back(receiverSession);
   };
   const auto all = backends();
-  // A few sessions of each kind on each backend first: what opens on first use
+  // Sessions of each kind on each backend first: what opens on first use
   // stays (pollers, threads, and libuv's one spare descriptor per event loop
-  // once it listened).
+  // once it listened). Listeners take the loops in turn, so one round per
+  // loop reaches every loop that the rounds below can reach, whatever the
+  // number of loops.
+  const int warmUpRounds = std::max(4, static_cast<int>(pc::eventLoopCount()));
   for (const auto& named : all) {
     backend = named.backend;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < warmUpRounds; ++i) {
       runOne(Kind::tcp);
       runOne(Kind::udp);
     }
