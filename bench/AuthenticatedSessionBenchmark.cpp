@@ -6,7 +6,13 @@
 // - whole handshakes (signed hellos, trust, key agreement, key confirmation)
 //   between two sessions over in-memory transports, 1, 4 and 8 at a time,
 //   with the share of their CPU time that the signatures, verifications and
-//   key agreements take (at least half);
+//   key agreements take (at least half). The sessions take the loops in
+//   turn, as sessions made off the loops do, and a coroutine on a loop starts,
+//   awaits and ends each round, as a caller that owns them would; the
+//   cryptography is timed on this thread in slices between the rounds, so
+//   that a machine whose speed drifts weighs on both alike. Beside it,
+//   informational: the same handshakes with both sessions on the main
+//   executor's loop, where no step crosses to another thread;
 // - an encrypted session stream over framed tcp on 127.0.0.1 with 16 KiB
 //   writes, as bytes per second beside OpenSSL TLS 1.3 (AES-256-GCM, a
 //   self-signed key made here) over one loopback tcp connection (at least
@@ -74,9 +80,9 @@ using sessiontesting::InMemorySessionTransport;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double cpuSeconds() {
+double threadCpuSeconds() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -180,18 +186,17 @@ void BM_QueuedBatchesAgainstAesGcmRecords(benchmark::State& state) {
 
 using bench::ProcessUsage;
 
-// CPU seconds of one handshake's cryptography through the same calls the
-// session makes, without the session: per side the signed hello (a new
-// ephemeral key and a signature), the peer hello's validation (its
-// signature verified) and the key schedule (a key agreement).
-double cryptoSecondsPerHandshake() {
+// CPU seconds on this thread of `rounds` handshakes' cryptography through
+// the same calls the session makes, without the session: per side the signed
+// hello (a new ephemeral key and a signature), the peer hello's validation
+// (its signature verified) and the key schedule (a key agreement).
+double cryptoSeconds(int rounds) {
   QuarnPeerAdvertisement advertisement(3, fd::UUID::random(), std::string("key"), DeviceType::mac);
   QuarnSessionHelloRequest request(fd::UUID::random(), "Bench", DeviceType::mac, advertisement,
                                    QuarnSessionHelloRequest::defaultFeatures(), std::nullopt);
   QuarnSessionHelloValidator validator(std::make_shared<QuarnReplayProtector>(60'000, 1'000'000, 128));
-  constexpr int kRounds = 200;
-  const double start = cpuSeconds();
-  for (int i = 0; i < kRounds; ++i) {
+  const double start = threadCpuSeconds();
+  for (int i = 0; i < rounds; ++i) {
     auto a = QuarnSessionHelloValidator::makePreparedSignedHello(request, *identity());
     auto b = QuarnSessionHelloValidator::makePreparedSignedHello(request, *identity());
     benchmark::DoNotOptimize(validator.validateDetailedNow(a.hello, "bench"));
@@ -203,45 +208,77 @@ double cryptoSecondsPerHandshake() {
     benchmark::DoNotOptimize(initiator);
     benchmark::DoNotOptimize(receiver);
   }
-  return (cpuSeconds() - start) / kRounds;
+  return threadCpuSeconds() - start;
+}
+
+/// Where a handshake benchmark's sessions live.
+enum class Placement {
+  /// Made on this thread: the sessions take the loops in turn.
+  loopsInTurn,
+  /// Made on the main executor's loop, where the round's coroutine runs too.
+  mainExecutorsLoop,
+};
+
+struct HandshakeFigures {
+  int handshakes = 0;
+  double seconds = 0;
+  ProcessUsage usage;
+  double cryptoSeconds = 0;  // on this thread, for as many handshakes
+};
+
+/// `rounds` rounds of `concurrent` handshakes, each round started, awaited and
+/// ended by one coroutine on a loop; the process's CPU and wake-ups are taken
+/// over the rounds only, and the cryptography alone is timed between them.
+HandshakeFigures measureHandshakes(int concurrent, int rounds, Placement placement) {
+  constexpr int kCryptoRoundsPerHandshake = 2;
+  auto replay = std::make_shared<QuarnReplayProtector>(60'000, 1'000'000, 128);
+  (void)cryptoSeconds(kCryptoRoundsPerHandshake);  // warm up
+  HandshakeFigures figures;
+  for (int round = 0; round < rounds; ++round) {
+    const auto before = ProcessUsage::now();
+    const auto start = Clock::now();
+    std::vector<Pair> pairs;
+    if (placement == Placement::loopsInTurn)
+      for (int i = 0; i < concurrent; ++i) pairs.push_back(makePair());
+    auto body = [pairs, concurrent, replay]() mutable -> awaitable<void> {
+      for (int i = static_cast<int>(pairs.size()); i < concurrent; ++i) pairs.push_back(makePair());
+      std::vector<pc::Task<void>> handshakes;
+      for (auto& pair : pairs) handshakes.push_back(pc::Task<void>::spawn(handshake(pair, replay)));
+      for (auto& task : handshakes) co_await task.value();
+      for (auto& pair : pairs) {
+        co_await pair.initiator->cancel();
+        co_await pair.receiver->cancel();
+      }
+    };
+    const auto home = placement == Placement::mainExecutorsLoop ? pc::eventLoopExecutor(0) : pc::poolExecutor();
+    auto wait = [task = pc::Task<void>::spawn(home, std::move(body))]() -> awaitable<void> { co_await task.value(); };
+    testsupport::runAwaitable(wait());
+    figures.seconds += secondsSince(start);
+    figures.usage += ProcessUsage::now() - before;
+    figures.handshakes += concurrent;
+    figures.cryptoSeconds += cryptoSeconds(kCryptoRoundsPerHandshake * concurrent) / kCryptoRoundsPerHandshake;
+  }
+  return figures;
 }
 
 void BM_HandshakesPerSecond(benchmark::State& state) {
   const int concurrent = static_cast<int>(state.range(0));
-  constexpr int kRounds = 40;
+  const int rounds = 160 / concurrent;
   for (auto _ : state) {
-    auto replay = std::make_shared<QuarnReplayProtector>(60'000, 1'000'000, 128);
-    const double cryptoSeconds = cryptoSecondsPerHandshake();
-    const double cpuStart = cpuSeconds();
-    const auto usageBefore = ProcessUsage::now();
-    auto start = Clock::now();
-    int done = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      std::vector<pc::Task<void>> tasks;
-      std::vector<Pair> pairs;
-      for (int i = 0; i < concurrent; ++i) {
-        pairs.push_back(makePair());
-        tasks.push_back(pc::Task<void>::spawn(handshake(pairs.back(), replay)));
-      }
-      for (auto& task : tasks) {
-        auto wait = [task]() -> awaitable<void> { co_await task.value(); };
-        testsupport::runAwaitable(wait());
-        ++done;
-      }
-      for (auto& pair : pairs) {
-        testsupport::runAwaitable(pair.initiator->cancel());
-        testsupport::runAwaitable(pair.receiver->cancel());
-      }
-    }
-    const double elapsed = secondsSince(start);
-    const double cpuPerHandshake = (cpuSeconds() - cpuStart) / done;
-    const auto usageAfter = ProcessUsage::now();
-    state.counters["handshakes_per_s"] = done / elapsed;
-    state.counters["crypto_us_per_handshake"] = cryptoSeconds * 1e6;
-    state.counters["cpu_us_per_handshake"] = cpuPerHandshake * 1e6;
-    state.counters["wake_ups_per_handshake"] = (usageAfter.wakeUps - usageBefore.wakeUps) / done;
-    state.counters["crypto_share_of_cpu"] = cryptoSeconds / cpuPerHandshake;
+    const auto spread = measureHandshakes(concurrent, rounds, Placement::loopsInTurn);
+    const auto oneLoop = measureHandshakes(concurrent, rounds, Placement::mainExecutorsLoop);
+    const double crypto = spread.cryptoSeconds / spread.handshakes;
+    const double cpu = spread.usage.cpuSeconds / spread.handshakes;
+    const double oneLoopCpu = oneLoop.usage.cpuSeconds / oneLoop.handshakes;
+    state.counters["handshakes_per_s"] = spread.handshakes / spread.seconds;
+    state.counters["crypto_us_per_handshake"] = crypto * 1e6;
+    state.counters["cpu_us_per_handshake"] = cpu * 1e6;
+    state.counters["wake_ups_per_handshake"] = spread.usage.wakeUpsPer(spread.handshakes);
+    state.counters["crypto_share_of_cpu"] = crypto / cpu;
     state.counters["crypto_share_limit_min"] = 0.5;
+    state.counters["one_loop_cpu_us_per_handshake"] = oneLoopCpu * 1e6;
+    state.counters["one_loop_wake_ups_per_handshake"] = oneLoop.usage.wakeUpsPer(oneLoop.handshakes);
+    state.counters["one_loop_crypto_share_of_cpu"] = (oneLoop.cryptoSeconds / oneLoop.handshakes) / oneLoopCpu;
   }
 }
 
