@@ -318,6 +318,9 @@ void UdpConnection::receiveMessage(ReceiveCompletion completion) {
 }
 
 void UdpConnection::readSocket() {
+  // One read at a time: a second one would receive into the same buffer
+  // before the first is copied out, and find no reader waiting for it.
+  if (reading_) return;
   reading_ = true;
   if (!buffer_) buffer_.reset(new std::uint8_t[maximumDatagramSize]);
   auto self = shared_from_this();

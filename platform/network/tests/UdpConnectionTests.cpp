@@ -163,6 +163,35 @@ TEST(UdpConnection, PassesOverRefusalsOfEarlierDatagramsAndDeliversOnceThePeerLi
   client->cancel();
 }
 
+TEST(UdpConnection, AReceiveAskedForAsTheConnectionBecomesReadyGetsEachDatagramWholeAndInTurn) {
+  testsupport::RefusingUdpPort peer;
+  auto client = UdpConnection::create("127.0.0.1", peer.port());
+  // The first receive is asked for from the ready state's handler, inside
+  // the start, as a reader that waits for the start does.
+  platform::concurrency::OneShot<UdpConnection::Message> first;
+  std::weak_ptr<UdpConnection> weak = client;
+  bool asked = false;
+  client->setStateUpdateHandler([weak, first, &asked](const ConnectionState& state) {
+    auto connection = weak.lock();
+    if (state.kind != ConnectionState::Kind::ready || asked || !connection) return;
+    asked = true;
+    connection->receiveMessage([first](UdpConnection::Message m) { first.resume(std::move(m)); });
+  });
+  test_support::runAwaitable([client]() -> awaitable<void> { co_await client->start(); }());
+  ASSERT_TRUE(asked);
+  peer.listen(client->localEndpoint()->port());
+  // Back to back, so that both wait in the socket for the one read there is.
+  peer.send("first");
+  peer.send("second datagram");
+  auto one = test_support::runAwaitable(first.wait());
+  ASSERT_TRUE(one.content) << (one.error ? one.error->description() : "no content");
+  EXPECT_EQ(textOf(*one.content), "first");
+  auto two = test_support::runAwaitable(nextMessage(client));
+  ASSERT_TRUE(two && two->content) << "the second datagram was lost";
+  EXPECT_EQ(textOf(*two->content), "second datagram");
+  client->cancel();
+}
+
 TEST(UdpConnection, FailsToStartForAnUnknownHostOrInterface) {
   struct Row {
     const char* name;
