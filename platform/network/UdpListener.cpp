@@ -135,11 +135,17 @@ asio::awaitable<std::uint16_t> UdpListener::start() {
       ::close(fd);
       return failWith(detail::networkError(error));
     }
-    self->socket_.set_option(udp::socket::reuse_address(true), error);
+    // Address reuse, so that a socket of ours may bind this port too (a hole
+    // punch from the listener's port). For a port the system chooses it is
+    // set only once bound: set before, Linux may choose a port that another
+    // socket with the flag holds, and the two then split its datagrams.
+    const bool systemChosenPort = self->parameters_.port == 0;
+    if (!systemChosenPort) self->socket_.set_option(udp::socket::reuse_address(true), error);
     if (dualStack) self->socket_.set_option(asio::ip::v6_only(false), error);
     if (self->parameters_.serviceClass) detail::applyServiceClass(fd, *self->parameters_.serviceClass);
     self->socket_.bind(endpoint, error);
     if (error) return failWith(detail::networkError(error));
+    if (systemChosenPort) self->socket_.set_option(udp::socket::reuse_address(true), error);
     auto local = self->socket_.local_endpoint(error);
     if (error) return failWith(detail::networkError(error));
     {

@@ -694,10 +694,18 @@ void DatagramChannel::beginBind(SocketAddress local, Options options, std::share
   uv_fileno(reinterpret_cast<uv_handle_t*>(&udp_), &fd);
   setFileDescriptor(fd);
   socket_.store(fd);
-  if (options.reuseAddress && !setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return fail("setsockopt", -errno);
+  // Address reuse, so that a socket of ours may bind this port too (a hole
+  // punch from a listener's port). For a port the system chooses it is set
+  // only once bound: set before, Linux may choose a port that another socket
+  // with the flag holds, and the two then split its datagrams.
+  const bool systemChosenPort = local.port().value_or(0) == 0;
+  if (options.reuseAddress && !systemChosenPort && !setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1))
+    return fail("setsockopt", -errno);
   if (local.isIPv6() && !setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0)) return fail("setsockopt", -errno);
   status = uv_udp_bind(&udp_, local.raw(), 0);
   if (status != 0) return fail("bind", status);
+  if (options.reuseAddress && systemChosenPort && !setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1))
+    return fail("setsockopt", -errno);
   // A larger receive queue than the system's default (about 200 KiB, some
   // ninety full datagrams) rides out a loop thread that is late to read; the
   // kernel caps it at net.core.rmem_max. Best effort.

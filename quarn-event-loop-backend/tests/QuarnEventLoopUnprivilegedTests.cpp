@@ -31,5 +31,5 @@ TEST(QuarnEventLoopUnprivilegedTests, TcpChecksPassAsAnUnprivilegedUser) {
   if (output.find("Permission denied") != std::string::npos && output.find("[==========]") == std::string::npos)
     GTEST_SKIP() << "the test binary is not reachable by an unprivileged user here:\n" << output;
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 9 tests."), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 10 tests."), std::string::npos) << output;
 }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,42 @@ inline boost::asio::awaitable<void> checkListenerBindsASystemChosenPort(std::sha
   co_await listener->cancel();
   auto next = co_await stream.next();
   require(!next.has_value(), "the connection stream did not end after cancel()");
+}
+
+/// Many listeners, and for UDP connections too, started at once on port 0:
+/// each holds a port that no other of them holds. (Linux hands a UDP socket
+/// that asks for address reuse a port that another such socket holds, and
+/// the two then split its datagrams.)
+inline boost::asio::awaitable<void> checkSystemChosenPortsAreNotShared(std::shared_ptr<QuarnNetworkBackend> backend,
+                                                                      QuarnTransportKind kind) {
+  // About 28,000 ports to choose from: with 800 sockets a shared port is all
+  // but certain (about eleven pairs) once the system may hand one out.
+  constexpr int kListeners = 400;
+  constexpr int kConnections = 400;
+  std::vector<std::shared_ptr<QuarnNetworkListener>> listeners;
+  std::vector<std::shared_ptr<QuarnNetworkConnection>> connections;
+  std::map<std::uint16_t, int> holders;
+  for (int i = 0; i < kListeners; ++i) {
+    listeners.push_back(backend->makeListener(kind, plainListener()));
+    const auto port = co_await listeners.back()->start(0);
+    require(port != 0, "start(0) returned port 0");
+    ++holders[port];
+  }
+  if (kind == QuarnTransportKind::udp) {
+    const auto port = holders.begin()->first;
+    for (int i = 0; i < kConnections; ++i) {
+      connections.push_back(backend->makeConnection(loopback(port), kind, plainConnection()));
+      co_await connections.back()->start();
+      auto local = co_await connections.back()->localEndpoint();
+      require(local && local->hostPort(), "a started connection has no local port");
+      ++holders[local->hostPort()->port];
+    }
+  }
+  int shared = 0;
+  for (const auto& [port, count] : holders) shared += count > 1 ? 1 : 0;
+  for (auto& connection : connections) co_await connection->cancel();
+  for (auto& listener : listeners) co_await listener->cancel();
+  require(shared == 0, std::to_string(shared) + " ports are held by more than one socket");
 }
 
 inline boost::asio::awaitable<void> checkCarriesBytesBothWays(std::shared_ptr<QuarnNetworkBackend> backend,
@@ -367,6 +404,10 @@ TYPED_TEST_P(QuarnNetworkBackendContractTests, ListenerBindsASystemChosenPort) {
   TestFixture::forEachTransport(&checkListenerBindsASystemChosenPort);
 }
 
+TYPED_TEST_P(QuarnNetworkBackendContractTests, SocketsOnSystemChosenPortsShareNone) {
+  TestFixture::forEachTransport(&checkSystemChosenPortsAreNotShared);
+}
+
 TYPED_TEST_P(QuarnNetworkBackendContractTests, CarriesBytesBothWaysAndReportsPeerClose) {
   TestFixture::forEachTransport(&checkCarriesBytesBothWays);
 }
@@ -389,7 +430,7 @@ TYPED_TEST_P(QuarnNetworkBackendContractTests, QuicIsNotServed) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(QuarnNetworkBackendContractTests, ListenerBindsASystemChosenPort,
-                            CarriesBytesBothWaysAndReportsPeerClose, SendsWithAHeaderAsOneSendOfBothJoined,
+                            SocketsOnSystemChosenPortsShareNone, CarriesBytesBothWaysAndReportsPeerClose, SendsWithAHeaderAsOneSendOfBothJoined,
                             ReceiveLimitBelowOneIsRefused, CancelEndsStartReceiveAndEveryEventStream, QuicIsNotServed);
 
 }  // namespace quarn::networking::testing
