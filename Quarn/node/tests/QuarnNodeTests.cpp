@@ -571,6 +571,10 @@ TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
   auto first = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   ASSERT_TRUE(first.session) << first.error << "\nThe node's lines:\n" << lines->all();
   ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 1; }));
+  // The first handshake's admission slot comes free once its work has ended,
+  // a moment after the session is ready; till then a second connection is
+  // refused before its handshake.
+  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
   // The handshake of a second session completes, then the node ends it.
   auto second = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   if (second.session) {
@@ -579,11 +583,12 @@ TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
   EXPECT_EQ(a.incomingCount(), 1u);
   EXPECT_TRUE(eventually([&] {
     return lines->contains("Rejected authenticated tcp listener session after handshake: active session limit reached");
-  }));
+  })) << "The node's lines:\n" << lines->all();
   EXPECT_TRUE(lines->contains(" listener session bootstrap sessionID="));
   EXPECT_TRUE(lines->contains(" service=Alpha phase=ready"));
   runAwaitable(first.session->cancel());
   ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 0; }));
+  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
   auto third = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   EXPECT_TRUE(third.session) << third.error;
   EXPECT_TRUE(eventually([&] { return a.incomingCount() == 2; }));
