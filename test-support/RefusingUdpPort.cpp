@@ -20,12 +20,15 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
   return address;
 }
 
+// Address reuse is asked for once bound, so that a test's own socket may
+// bind the port too; asked for before, Linux may choose a port that another
+// socket with the flag holds.
 int openBound() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int on = 1;
   auto any = loopbackAddress(0);
-  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error("UDP socket on 127.0.0.1: bind failed");
   }
