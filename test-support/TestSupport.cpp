@@ -21,8 +21,14 @@ TemporaryDirectory::TemporaryDirectory(std::string_view prefix) {
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // A helper the test started (a bus daemon, a server) may still be
+  // unlinking its own files as it exits; remove_all gives up at the first
+  // entry that vanishes under it, so go over the tree again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    if (!std::filesystem::exists(path_, error) && !error) return;
+  }
 }
 
 ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
