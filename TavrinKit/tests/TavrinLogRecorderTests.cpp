@@ -386,27 +386,34 @@ TEST_F(TavrinLogRecorderTest, ManyStreamsShareABoundedNumberOfOpenFiles) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        rlimit limit;
-        limit.rlim_cur = 64;
-        limit.rlim_max = 64;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-        auto recorder = make(Configuration::host());
-        runAwaitable(recorder->activate());
-        const std::string big(20'000, 'b');
-        for (int round = 0; round < 2; ++round) {
-          for (std::uint16_t id = 1; id <= 100; ++id) recorder->record(recordedStreamLine(id, big));
-          runAwaitable(recorder->waitUntilIdle());
-          if (recorder->openStreamFileCount() > TavrinLogRecorder::maximumOpenStreamFiles) std::exit(3);
-        }
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (probe < 0) std::exit(4);
-        ::close(probe);
-        runAwaitable(recorder->flush());
-        for (int id = 1; id <= 100; ++id) {
-          const auto text = readText(logs() / "streams" / ("stream-" + std::to_string(id) + ".log"));
-          if (occurrences(text, big) != 2) std::exit(5);
-        }
-        std::exit(0);
+        // The child runs the whole test again, in a directory of its own
+        // that its exit would leave behind.
+        const int code = [&] {
+          rlimit limit;
+          limit.rlim_cur = 64;
+          limit.rlim_max = 64;
+          if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+          auto recorder = make(Configuration::host());
+          runAwaitable(recorder->activate());
+          const std::string big(20'000, 'b');
+          for (int round = 0; round < 2; ++round) {
+            for (std::uint16_t id = 1; id <= 100; ++id) recorder->record(recordedStreamLine(id, big));
+            runAwaitable(recorder->waitUntilIdle());
+            if (recorder->openStreamFileCount() > TavrinLogRecorder::maximumOpenStreamFiles) return 3;
+          }
+          const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+          if (probe < 0) return 4;
+          ::close(probe);
+          runAwaitable(recorder->flush());
+          for (int id = 1; id <= 100; ++id) {
+            const auto text = readText(logs() / "streams" / ("stream-" + std::to_string(id) + ".log"));
+            if (occurrences(text, big) != 2) return 5;
+          }
+          return 0;
+        }();
+        std::error_code ignored;
+        fs::remove_all(base.path(), ignored);
+        std::exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }

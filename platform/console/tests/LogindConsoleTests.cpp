@@ -2,17 +2,16 @@
 #include "platform/foundation/Error.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "test-support/PrivateSystemBus.hpp"
+#include "test-support/TestSupport.hpp"
 
 namespace platform::console {
 namespace {
@@ -23,41 +22,17 @@ using namespace std::chrono_literals;
 constexpr const char* mockInterface = "org.freedesktop.DBus.Mock";
 constexpr const char* login1 = "org.freedesktop.login1";
 
-// A private system bus with python-dbusmock's logind template on it, for
-// the life of one test. Both processes are stopped by their ids.
+// The logind template of python-dbusmock on a private system bus, for the
+// life of one test; this process's system-bus address points at it meanwhile.
 class LogindMock {
  public:
   LogindMock() {
-    directory_ = fs::temp_directory_path() / ("tavrin-logind-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(++counter_));
-    fs::create_directories(directory_);
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0) {
-      problem_ = "dbus-daemon or python3 is missing";
+    if (!systemBus_.problem().empty()) {
+      problem_ = systemBus_.problem();
       return;
     }
-    const auto socket = directory_ / "bus.sock";
-    std::ofstream(directory_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type><listen>unix:path=" << socket.string() << "</listen>"
-           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
-    const std::string command = "/usr/bin/dbus-daemon --config-file=" + (directory_ / "bus.conf").string() +
-                                " --fork --print-pid";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, pipe)) busPid_ = std::atoi(line);
-      ::pclose(pipe);
-    }
-    if (busPid_ <= 0) {
-      problem_ = "dbus-daemon did not start";
-      return;
-    }
-    address_ = "unix:path=" + socket.string();
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind", nullptr};
-    if (::posix_spawn(&mockPid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus_.address().c_str(), 1);
+    if (systemBus_.startMock({"--template", "logind"}) == 0) {
       problem_ = "python3 -m dbusmock did not start";
       return;
     }
@@ -78,15 +53,7 @@ class LogindMock {
 
   ~LogindMock() {
     sd_bus_flush_close_unref(bus_);
-    if (mockPid_ > 0) {
-      ::kill(mockPid_, SIGTERM);
-      int status = 0;
-      ::waitpid(mockPid_, &status, 0);
-    }
-    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::error_code ec;
-    fs::remove_all(directory_, ec);
   }
 
   const std::string& problem() const { return problem_; }
@@ -146,12 +113,8 @@ class LogindMock {
   }
 
  private:
-  static inline int counter_ = 0;
-  fs::path directory_;
-  std::string address_;
+  testsupport::PrivateSystemBus systemBus_;
   std::string problem_;
-  pid_t busPid_ = -1;
-  pid_t mockPid_ = -1;
   sd_bus* bus_ = nullptr;
 };
 
@@ -281,7 +244,8 @@ TEST(LogindConsoleAvailabilityTests, DoesNotConnectWhenNoLogindAnswers) {
 }
 
 TEST(LogindConsoleDisplayTests, TakesTheFirstConnectedConnectorsMode) {
-  const auto root = fs::temp_directory_path() / ("tavrin-drm-" + std::to_string(::getpid()));
+  const testsupport::TemporaryDirectory drm{"tavrin-drm"};
+  const auto& root = drm.path();
   fs::create_directories(root / "card0-HDMI-A-1");
   fs::create_directories(root / "card0-DP-1");
   fs::create_directories(root / "card0");
@@ -295,7 +259,6 @@ TEST(LogindConsoleDisplayTests, TakesTheFirstConnectedConnectorsMode) {
   EXPECT_EQ(console.mainDisplayBounds(), (Rect{0, 0, 2560, 1440}));
   settings.drmDirectory = root / "card0";
   EXPECT_EQ(LogindConsole(settings).mainDisplayBounds(), Rect{});
-  fs::remove_all(root);
 }
 
 }  // namespace
