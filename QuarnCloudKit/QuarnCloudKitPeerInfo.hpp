@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapMetadata.hpp"
 #include "Quarn/peers/DeviceType.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/peers/QuarnPeerCapabilities.hpp"
-#include "Quarn/security/identifiers/QuarnPeerID.hpp"
+#include "Quarn/peer-id/QuarnPeerID.hpp"
 #include "QuarnCloudKit/QuarnCloudKitOverlayHint.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Date.hpp"

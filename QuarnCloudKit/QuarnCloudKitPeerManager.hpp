@@ -37,7 +37,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapMetadata.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "QuarnCloudKit/QuarnCloudKitManager.hpp"
 #include "QuarnCloudKit/QuarnCloudKitOverlayHint.hpp"

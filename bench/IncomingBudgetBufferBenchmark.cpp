@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "Quarn/session/QuarnSessionStreamEnvelope.hpp"
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "bench/ProcessUsage.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/crypto/AESGCM.hpp"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Quarn/reliable/format/CRC32.hpp"
+#include "Quarn/wire-format/CRC32.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "Quarn/session/QuarnSessionHelloValidator.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 
 namespace {
 

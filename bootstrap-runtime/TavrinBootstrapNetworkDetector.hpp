@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapEndpoint.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
 
 namespace tavrin::bootstrap_runtime {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
-#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapMetadata.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 
 namespace tavrin::bootstrap_runtime {

@@ -12,7 +12,7 @@
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "Quarn/session/QuarnSessionHelloError.hpp"
 #include "Quarn/session/QuarnSessionHelloValidator.hpp"
-#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Json.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
-#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
 #include "platform/crypto/P256.hpp"
 #include "platform/foundation/Uuid.hpp"
 

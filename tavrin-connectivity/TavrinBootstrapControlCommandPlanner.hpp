@@ -17,8 +17,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
-#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapMetadata.hpp"
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/JsonFwd.hpp"

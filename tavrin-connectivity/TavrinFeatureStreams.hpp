@@ -25,7 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
-#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session-records/QuarnIncomingByteSequence.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/foundation/Bytes.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
+#include "Quarn/session-records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "tavrin-core/TavrinNetworkPathKind.hpp"
 #include "tavrin-media/TavrinMediaPathProfile.hpp"
 

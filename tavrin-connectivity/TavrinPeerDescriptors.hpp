@@ -21,7 +21,7 @@
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/security/QuarnPeerIdentity.hpp"
 #include "Quarn/session/QuarnAuthenticatedSessionState.hpp"
-#include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
+#include "Quarn/session-records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/RawValues.hpp"
 #include "tavrin-connectivity/TavrinTransportValues.hpp"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "Quarn/session/QuarnPriorityInputEndpoint.hpp"
-#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session-records/QuarnIncomingByteSequence.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace tavrin::connectivity {

@@ -23,10 +23,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 #include "tavrin-core/TavrinJsonCoding.hpp"

@@ -17,7 +17,7 @@
 
 #include "Quarn/bootstrap/QuarnBootstrapControlRecords.hpp"
 #include "Quarn/bootstrap/QuarnBootstrapControlResult.hpp"
-#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapEndpoint.hpp"
 #include "Quarn/security/QuarnIdentityManager.hpp"
 
 namespace quarn {

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapEndpoint.hpp"
 
 namespace quarn {
 

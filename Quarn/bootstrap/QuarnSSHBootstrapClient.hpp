@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Quarn/bootstrap/QuarnSSHServerTrust.hpp"
-#include "Quarn/bootstrap/records/QuarnBootstrapEndpoint.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapEndpoint.hpp"
 #include "platform/foundation/Error.hpp"
 
 namespace quarn {

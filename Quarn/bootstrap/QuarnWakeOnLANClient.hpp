@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/bootstrap/records/QuarnWakeOnLANInfo.hpp"
+#include "Quarn/bootstrap-records/QuarnWakeOnLANInfo.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/network/UdpSocket.hpp"

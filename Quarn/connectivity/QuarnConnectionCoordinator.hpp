@@ -34,7 +34,7 @@
 #include "Quarn/peers/QuarnPeer.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 
 namespace quarn {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
-#include "Quarn/security/identifiers/QuarnPeerID.hpp"
+#include "Quarn/peer-id/QuarnPeerID.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 #include "platform/foundation/Uuid.hpp"
 

@@ -21,7 +21,7 @@
 #include "Quarn/peers/QuarnDiscoveredInterface.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "Quarn/peers/QuarnResolvedServiceAddress.hpp"
-#include "Quarn/security/identifiers/QuarnPeerID.hpp"
+#include "Quarn/peer-id/QuarnPeerID.hpp"
 #include "quarn-networking/QuarnNetworkEndpoint.hpp"
 #include "quarn-networking/QuarnNetworkHost.hpp"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapMetadata.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
+#include "Quarn/session-records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "quarn-networking/QuarnNetworkPath.hpp"
 
 namespace quarn {

@@ -10,7 +10,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/reliable/QuarnConcurrentQueuedSendConnection.hpp"
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Actor.hpp"
 
 namespace quarn {

@@ -4,7 +4,7 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 
 namespace quarn {

@@ -30,9 +30,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Quarn/foundation/QuarnError.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "quarn-networking/QuarnNetworkConnectionEvent.hpp"

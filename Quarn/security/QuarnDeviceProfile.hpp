@@ -13,7 +13,7 @@
 #include "Quarn/peers/DeviceType.hpp"
 #include "Quarn/peers/QuarnDirectTransportAdvertisement.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {

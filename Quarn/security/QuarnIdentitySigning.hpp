@@ -18,7 +18,7 @@
 
 #include "Quarn/peers/DeviceType.hpp"
 #include "Quarn/peers/QuarnPeerAdvertisement.hpp"
-#include "Quarn/reliable/format/QuarnProtocolNegotiation.hpp"
+#include "Quarn/wire-format/QuarnProtocolNegotiation.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Uuid.hpp"
 

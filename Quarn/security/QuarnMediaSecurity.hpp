@@ -19,8 +19,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Quarn/reliable/format/AudioPacketHeader.hpp"
-#include "Quarn/reliable/format/FrameHeader.hpp"
+#include "Quarn/wire-format/AudioPacketHeader.hpp"
+#include "Quarn/wire-format/FrameHeader.hpp"
 #include "platform/crypto/SymmetricKey.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Error.hpp"

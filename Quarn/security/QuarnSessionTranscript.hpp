@@ -3,7 +3,7 @@
 // the salt of the session keys.
 #pragma once
 
-#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/JsonFwd.hpp"
 

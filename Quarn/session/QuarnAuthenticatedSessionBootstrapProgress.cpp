@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Quarn/session/records/detail/QuarnSessionJson.hpp"
+#include "Quarn/session-records/detail/QuarnSessionJson.hpp"
 
 namespace quarn {
 

@@ -9,7 +9,7 @@
 #include "Quarn/foundation/QuarnLogger.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/detail/QuarnSessionSendQueue.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Clocks.hpp"
 
 namespace quarn {

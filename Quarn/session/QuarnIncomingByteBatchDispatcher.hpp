@@ -36,7 +36,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Bytes.hpp"

@@ -5,7 +5,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/session/detail/QuarnQueuedUnreliableBatchCompletionGate.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Task.hpp"
 

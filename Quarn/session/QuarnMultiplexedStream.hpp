@@ -31,12 +31,12 @@
 
 #include "Quarn/foundation/QuarnOrderedAsyncSubmitter.hpp"
 #include "Quarn/session/QuarnIncomingByteBatchDispatcher.hpp"
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
-#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/foundation/Bytes.hpp"
 

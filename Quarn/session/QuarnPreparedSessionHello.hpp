@@ -3,7 +3,7 @@
 // and the peer's hello. No JSON form.
 #pragma once
 
-#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
 #include "platform/crypto/P256.hpp"
 
 namespace quarn {

@@ -22,9 +22,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
-#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Bytes.hpp"
 

@@ -14,7 +14,7 @@
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
 #include "Quarn/session/detail/QuarnCallingThreadExecutor.hpp"
 #include "Quarn/session/detail/QuarnSealedFrame.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/Task.hpp"
 

@@ -30,10 +30,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
-#include "Quarn/session/records/QuarnIncomingByteSequence.hpp"
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnIncomingByteSequence.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Bytes.hpp"
 

@@ -32,8 +32,8 @@
 #include "Quarn/security/QuarnReplayProtector.hpp"
 #include "Quarn/session/QuarnPreparedSessionHello.hpp"
 #include "Quarn/session/QuarnValidatedSessionHello.hpp"
-#include "Quarn/session/records/QuarnSessionHello.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 #include "platform/foundation/Bytes.hpp"
 #include "platform/foundation/Uuid.hpp"
 

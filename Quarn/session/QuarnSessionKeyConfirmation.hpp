@@ -23,7 +23,7 @@
 
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
 #include "Quarn/session/QuarnSessionKeyConfirmationMessage.hpp"
-#include "Quarn/session/records/QuarnSessionRole.hpp"
+#include "Quarn/session-records/QuarnSessionRole.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/foundation/Bytes.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Quarn/security/QuarnPeerIdentity.hpp"
-#include "Quarn/session/records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
 
 namespace quarn {
 

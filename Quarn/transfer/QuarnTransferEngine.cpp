@@ -18,7 +18,7 @@ namespace quarn {
 namespace pc = platform::concurrency;
 namespace pf = platform::foundation;
 using boost::asio::awaitable;
-using Kind = QuarnTransferControlMessageKind;
+using ControlKind = QuarnTransferControlMessageKind;
 
 std::shared_ptr<QuarnTransferEngine> QuarnTransferEngine::make(std::shared_ptr<QuarnSessionProtocol> session,
                                                                const QuarnTransferConfiguration& configuration,
@@ -300,19 +300,19 @@ awaitable<void> QuarnTransferEngine::tearDownAfterControlStream() {
 
 awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMessage message) {
   switch (message.kind) {
-    case Kind::offer: co_await handleOffer(std::move(message)); co_return;
-    case Kind::accept:
+    case ControlKind::offer: co_await handleOffer(std::move(message)); co_return;
+    case ControlKind::accept:
       if (!message.transferID || !message.resumeOffset)
         throw QuarnTransferError::protocolViolation("Missing Quarn transfer accept state.");
       co_await startOutgoingTransfer(*message.transferID, *message.resumeOffset);
       co_return;
-    case Kind::decline:
+    case ControlKind::decline:
       if (message.transferID) co_await handleRemoteEnd(*message.transferID, true);
       co_return;
-    case Kind::cancel:
+    case ControlKind::cancel:
       if (message.transferID) co_await handleRemoteEnd(*message.transferID, false);
       co_return;
-    case Kind::complete: co_await handleComplete(std::move(message)); co_return;
+    case ControlKind::complete: co_await handleComplete(std::move(message)); co_return;
   }
 }
 
@@ -377,13 +377,13 @@ awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage mes
   }
   handle->publish({id, offer.logicalName, 0, offer.byteLength, QuarnTransferState::declined});
   co_await discardPendingDataStream(id, reason);
-  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(Kind::decline, id));
+  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(ControlKind::decline, id));
   throw QuarnTransferError::protocolViolation(text);
 }
 
 awaitable<void> QuarnTransferEngine::rejectOffer(const UUID& id, std::exception_ptr error) {
   co_await discardPendingDataStream(id, "invalid-offer");
-  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(Kind::decline, id));
+  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(ControlKind::decline, id));
   std::rethrow_exception(error);
 }
 

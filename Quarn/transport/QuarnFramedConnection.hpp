@@ -38,7 +38,7 @@
 
 #include "Quarn/reliable/QuarnSerializedNetworkSendQueue.hpp"
 #include "Quarn/reliable/QuarnSessionTransport.hpp"
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "Quarn/transport/QuarnFramedReceiveBuffer.hpp"
 #include "Quarn/transport/QuarnOrderedUnreliableSendQueue.hpp"
 #include "platform/concurrency/Clocks.hpp"

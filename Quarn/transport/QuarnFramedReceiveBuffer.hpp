@@ -34,7 +34,7 @@
 #include <optional>
 #include <vector>
 
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/foundation/Bytes.hpp"
 
 namespace quarn {

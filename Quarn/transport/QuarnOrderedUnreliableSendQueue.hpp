@@ -35,10 +35,10 @@
 #include <variant>
 #include <vector>
 
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/concurrency/DispatchQueue.hpp"
 #include "platform/foundation/Bytes.hpp"
 

@@ -1,7 +1,7 @@
 #include "TavrinKit/model/TavrinHostSoftwareUpdateBootstrapCommand.hpp"
 
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/JsonStringMap.hpp"
 

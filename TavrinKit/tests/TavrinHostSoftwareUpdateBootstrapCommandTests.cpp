@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Quarn/bootstrap/QuarnBootstrapControlServer.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 #include "TavrinKit/model/TavrinHostSoftwareUpdateBootstrapCommand.hpp"
 #include "platform/foundation/Json.hpp"
 

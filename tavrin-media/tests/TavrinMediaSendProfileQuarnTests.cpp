@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "tavrin-media/TavrinMediaSendProfile.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Quarn/bootstrap/QuarnBootstrapEndpointResolver.hpp"
-#include "Quarn/bootstrap/records/QuarnBootstrapMetadata.hpp"
+#include "Quarn/bootstrap-records/QuarnBootstrapMetadata.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

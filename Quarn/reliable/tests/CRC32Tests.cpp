@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quarn/reliable/format/CRC32.hpp"
+#include "Quarn/wire-format/CRC32.hpp"
 
 namespace {
 

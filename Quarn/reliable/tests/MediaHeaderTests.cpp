@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Quarn/reliable/format/AudioPacketHeader.hpp"
-#include "Quarn/reliable/format/FrameHeader.hpp"
+#include "Quarn/wire-format/AudioPacketHeader.hpp"
+#include "Quarn/wire-format/FrameHeader.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Quarn/reliable/format/QuarnProtocolConstants.hpp"
-#include "Quarn/reliable/format/QuarnProtocolNegotiation.hpp"
+#include "Quarn/wire-format/QuarnProtocolConstants.hpp"
+#include "Quarn/wire-format/QuarnProtocolNegotiation.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "Quarn/reliable/QuarnConcurrentQueuedSendConnection.hpp"
 #include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 
 namespace {
 

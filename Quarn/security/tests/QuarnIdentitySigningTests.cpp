@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "Quarn/foundation/QuarnError.hpp"
-#include "Quarn/reliable/format/QuarnProtocolConstants.hpp"
+#include "Quarn/wire-format/QuarnProtocolConstants.hpp"
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Json.hpp"

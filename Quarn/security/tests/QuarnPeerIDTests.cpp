@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "Quarn/security/identifiers/QuarnPeerID.hpp"
+#include "Quarn/peer-id/QuarnPeerID.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

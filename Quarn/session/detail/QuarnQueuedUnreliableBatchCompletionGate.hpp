@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
 
 namespace quarn::detail {
 

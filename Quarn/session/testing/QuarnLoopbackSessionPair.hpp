@@ -27,7 +27,7 @@
 #include "Quarn/security/QuarnTrustProvider.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/QuarnSessionHelloValidator.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "quarn-networking/QuarnNetworkBackend.hpp"

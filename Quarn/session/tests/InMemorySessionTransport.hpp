@@ -20,7 +20,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/reliable/QuarnSessionTransport.hpp"
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/foundation/Error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 
 namespace {
 

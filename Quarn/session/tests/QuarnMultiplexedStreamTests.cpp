@@ -5,7 +5,7 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/OneShot.hpp"
 

@@ -10,7 +10,7 @@
 #include "Quarn/reliable/tests/ReliableTestSupport.hpp"
 #include "Quarn/session/QuarnPriorityIncomingPayloadBuffer.hpp"
 #include "Quarn/session/QuarnPriorityInputEndpoint.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Clocks.hpp"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDiagnostics.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendDrop.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendOptions.hpp"
-#include "Quarn/session/records/QuarnQueuedUnreliableSendProfile.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDiagnostics.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendDrop.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendOptions.hpp"
+#include "Quarn/session-records/QuarnQueuedUnreliableSendProfile.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

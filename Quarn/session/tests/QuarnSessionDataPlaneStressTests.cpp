@@ -17,7 +17,7 @@
 
 #include "Quarn/session/QuarnIncomingByteBatchDispatcher.hpp"
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"

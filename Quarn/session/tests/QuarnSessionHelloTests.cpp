@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "Quarn/session/QuarnSessionHelloError.hpp"
-#include "Quarn/session/records/QuarnSessionHello.hpp"
-#include "Quarn/session/records/QuarnSessionHelloRequest.hpp"
-#include "Quarn/session/records/QuarnSessionRole.hpp"
+#include "Quarn/session-records/QuarnSessionHello.hpp"
+#include "Quarn/session-records/QuarnSessionHelloRequest.hpp"
+#include "Quarn/session-records/QuarnSessionRole.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/security/QuarnSessionSecurityError.hpp"
 #include "Quarn/session/QuarnSessionKeyConfirmation.hpp"
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "Quarn/session/tests/SessionSecurityPair.hpp"
 #include "platform/foundation/Json.hpp"
 #include "test-support/TestSupport.hpp"

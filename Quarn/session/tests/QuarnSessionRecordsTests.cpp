@@ -2,7 +2,7 @@
 
 #include "Quarn/session/QuarnAuthenticatedSessionBootstrapProgress.hpp"
 #include "Quarn/session/QuarnAuthenticatedSessionState.hpp"
-#include "Quarn/session/records/QuarnSessionNetworkPathSnapshot.hpp"
+#include "Quarn/session-records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "Quarn/security/QuarnIdentitySigning.hpp"
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
-#include "Quarn/session/records/QuarnBoundedIncomingDataBuffer.hpp"
+#include "Quarn/session-records/QuarnBoundedIncomingDataBuffer.hpp"
 #include "platform/crypto/P256.hpp"
 
 namespace quarn::sessiontesting {

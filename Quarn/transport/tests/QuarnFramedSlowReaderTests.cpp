@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Quarn/session/records/QuarnIncomingRetainedCapacityBudget.hpp"
+#include "Quarn/session-records/QuarnIncomingRetainedCapacityBudget.hpp"
 #include "Quarn/transport/QuarnFramedConnection.hpp"
 #include "Quarn/transport/tests/TransportTestSupport.hpp"
 #include "platform/concurrency/Sleep.hpp"
