@@ -1,8 +1,10 @@
 // The library's main job in one program: two nodes, each with its own
 // signing identity and trusting only the other's key, open an encrypted
 // session, and one sends a file to the other with the transfer engine.
-// Progress goes to the terminal; both sides print the SHA-256 of what they
-// hold at the end.
+// Progress goes to the terminal, one line per side redrawn in place (plain
+// lines when the output is not a terminal); at the end both sides print the
+// SHA-256 of what they hold (the receiver's is the digest its engine
+// checked the stored bytes against) and the transfer's rate.
 //
 //   quarn-file-transfer-demo FILE INBOX     # both nodes on 127.0.0.1; INBOX: an existing directory
 //
@@ -19,11 +21,17 @@
 //
 // Exit status 0 when the receiver completed and both digests agree (in the
 // discovery mode: when this side's part completed).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -44,6 +52,7 @@
 #include "platform/foundation/DefaultsSuite.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/RandomAccessFile.hpp"
+#include "platform/log/SystemLogger.hpp"
 
 namespace {
 
@@ -68,33 +77,174 @@ class OneKeyTrust final : public quarn::QuarnTrustProvider {
   std::string keyID_;
 };
 
-awaitable<QuarnTransferState> showProgress(std::string side, quarn::QuarnOutgoingTransfer::ProgressStream stream);
+using Clock = std::chrono::steady_clock;
+
+/// Each side's progress: on a terminal one line per side, redrawn in place
+/// at most ten times a second (and at every change of state), below any log
+/// line echoed meanwhile; elsewhere (CTest, a pipe) a plain line per event.
+/// Any thread.
+class ProgressDisplay {
+ public:
+  explicit ProgressDisplay(std::vector<std::string> sides)
+      : sides_(std::move(sides)), terminal_(::isatty(STDOUT_FILENO) == 1) {
+    // A log line echoed to the terminal stands where the lines were: draw them anew below it.
+    if (terminal_)
+      logHook_ = platform::log::installCaptureHook([this](const platform::log::CapturedLine&) {
+        std::lock_guard guard(lock_);
+        drawn_ = false;
+      });
+  }
+  ~ProgressDisplay() {
+    if (logHook_) platform::log::removeCaptureHook(*logHook_);
+  }
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  void show(const std::string& side, const quarn::QuarnTransferProgress& progress) {
+    std::lock_guard guard(lock_);
+    const auto now = Clock::now();
+    auto& line = lines_[side];
+    // Rates count from the first moment bytes flow, not from the offer.
+    if (!line.started && progress.state == QuarnTransferState::transferring) {
+      line.started = true;
+      line.startedAt = now;
+      line.startBytes = progress.bytesTransferred;
+    }
+    const bool stateChanged = line.text.empty() || progress.state != line.state;
+    line.state = progress.state;
+    line.text = describe(side, progress, line, now);
+    if (!terminal_) {
+      std::printf("%s\n", line.text.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    if (!stateChanged && now - lastDrawnAt_ < std::chrono::milliseconds(100)) return;
+    lastDrawnAt_ = now;
+    redraw();
+  }
+
+  /// Leaves the cursor below the progress lines.
+  void finish() {
+    std::lock_guard guard(lock_);
+    if (terminal_ && drawn_) redraw();
+    drawn_ = false;
+  }
+
+ private:
+  struct Line {
+    bool started = false;
+    Clock::time_point startedAt;
+    std::uint64_t startBytes = 0;
+    QuarnTransferState state = QuarnTransferState::offered;
+    std::string text;
+  };
+
+  static std::string describe(const std::string& side, const quarn::QuarnTransferProgress& progress, const Line& line,
+                              Clock::time_point now) {
+    const double mib = 1024.0 * 1024.0;
+    const double share = progress.totalBytes == 0 ? 100.0
+                                                  : 100.0 * static_cast<double>(progress.bytesTransferred) /
+                                                        static_cast<double>(progress.totalBytes);
+    char text[256];
+    std::snprintf(text, sizeof text, "%-8s %-20s %12llu / %llu bytes (%5.1f %%)", side.c_str(),
+                  std::string(pf::rawValue(progress.state)).c_str(),
+                  static_cast<unsigned long long>(progress.bytesTransferred),
+                  static_cast<unsigned long long>(progress.totalBytes), share);
+    std::string out = text;
+    const double seconds = line.started ? std::chrono::duration<double>(now - line.startedAt).count() : 0.0;
+    const auto moved = progress.bytesTransferred > line.startBytes ? progress.bytesTransferred - line.startBytes : 0;
+    if (seconds > 0 && moved > 0) {
+      const double rate = static_cast<double>(moved) / seconds;
+      const double left =
+          static_cast<double>(progress.totalBytes - std::min(progress.totalBytes, progress.bytesTransferred)) / rate;
+      std::snprintf(text, sizeof text, "  %8.1f MiB/s", rate / mib);
+      out += text;
+      if (progress.bytesTransferred < progress.totalBytes) out += "  " + clockText(left) + " left";
+    }
+    return out;
+  }
+
+  static std::string clockText(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+  }
+
+  // Under lock_: moves up over the lines drawn before and draws each side's again.
+  void redraw() {
+    std::string out;
+    if (drawn_) out += "\x1b[" + std::to_string(sides_.size()) + "F";
+    for (const auto& side : sides_) {
+      out += "\x1b[2K";
+      if (auto it = lines_.find(side); it != lines_.end()) out += it->second.text;
+      out += "\n";
+    }
+    drawn_ = true;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  const std::vector<std::string> sides_;
+  const bool terminal_;
+  std::mutex lock_;
+  std::map<std::string, Line> lines_;
+  Clock::time_point lastDrawnAt_;
+  bool drawn_ = false;
+  std::optional<platform::log::CaptureToken> logHook_;
+};
+
+awaitable<QuarnTransferState> showProgress(std::shared_ptr<ProgressDisplay> display, std::string side,
+                                           quarn::QuarnOutgoingTransfer::ProgressStream stream);
+
+/// How the receiver's transfer ended: its last state, the digest the
+/// engine checked the stored bytes against (none when the offer carried
+/// none), and where the file is.
+struct Received {
+  QuarnTransferState state = QuarnTransferState::offered;
+  std::optional<std::string> verifiedDigest;
+  fs::path stored;
+};
 
 /// The receiving side of a node: one engine per incoming session, taking
-/// the first offer into the inbox and showing its progress; `received` has
-/// the transfer's last state.
+/// the first offer into the inbox and showing its progress; `received` says
+/// how it ended.
 struct Receiving {
-  explicit Receiving(fs::path inbox) : inbox(std::move(inbox)) {}
+  Receiving(fs::path inbox, std::shared_ptr<ProgressDisplay> display)
+      : inbox(std::move(inbox)), display(std::move(display)) {}
   fs::path inbox;
-  pc::OneShot<QuarnTransferState> received;
+  std::shared_ptr<ProgressDisplay> display;
+  pc::OneShot<Received> received;
   std::shared_ptr<std::vector<std::shared_ptr<quarn::QuarnTransferEngine>>> engines =
       std::make_shared<std::vector<std::shared_ptr<quarn::QuarnTransferEngine>>>();
 
   quarn::QuarnNode::SessionHandler sessionHandler() const {
-    return [received = received, engines = engines,
-            inbox = inbox](std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
+    return [received = received, engines = engines, inbox = inbox,
+            display = display](std::shared_ptr<quarn::QuarnAuthenticatedSession> session) {
       // The session's kept streams: the sender may have offered before this runs.
       auto engine = quarn::QuarnTransferEngine::make(session, {}, {.incomingStreams = session->incomingStreams()});
       engines->push_back(engine);
-      auto take = [engine, received, inbox]() -> awaitable<void> {
+      auto take = [engine, received, inbox, display]() -> awaitable<void> {
         auto offers = engine->incomingTransfers();
         auto incoming = co_await offers.next();
         if (!incoming) co_return;
-        auto sink = co_await quarn::QuarnFileTransferSink::openInDirectory(inbox, (*incoming)->offer().logicalName);
+        const auto offer = (*incoming)->offer();
+        auto sink = co_await quarn::QuarnFileTransferSink::openInDirectory(inbox, offer.logicalName);
         co_await (*incoming)->accept(sink, 0);
         const std::string side = "receiver";
         auto progress = (*incoming)->progressEvents();
-        received.resume(co_await showProgress(side, progress));
+        Received outcome;
+        outcome.state = co_await showProgress(display, side, progress);
+        outcome.stored = inbox / offer.logicalName;
+        // The engine completes a transfer only when the stored bytes match the
+        // offer's digest: that digest is what the receiver holds.
+        if (outcome.state == QuarnTransferState::completed && offer.sha256Hex) {
+          auto digest = *offer.sha256Hex;
+          std::transform(digest.begin(), digest.end(), digest.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+          outcome.verifiedDigest = digest;
+        }
+        received.resume(std::move(outcome));
       };
       pc::spawnDetached(pc::poolExecutor(), std::move(take));
     };
@@ -155,20 +305,28 @@ awaitable<std::string> fileDigest(fs::path path) {
   co_return co_await pc::runBlockingWork(std::move(digest));
 }
 
-/// Prints one side's progress on one line of the terminal until its end.
-awaitable<QuarnTransferState> showProgress(std::string side, quarn::QuarnOutgoingTransfer::ProgressStream stream) {
+/// Shows one side's progress until its end; its last state.
+awaitable<QuarnTransferState> showProgress(std::shared_ptr<ProgressDisplay> display, std::string side,
+                                           quarn::QuarnOutgoingTransfer::ProgressStream stream) {
   QuarnTransferState last = QuarnTransferState::offered;
   while (auto next = co_await stream.next()) {
     last = next->state;
-    const double share = next->totalBytes == 0 ? 100.0
-                                               : 100.0 * static_cast<double>(next->bytesTransferred) /
-                                                     static_cast<double>(next->totalBytes);
-    std::printf("%-8s %-20s %12llu / %llu bytes (%5.1f %%)\n", side.c_str(),
-                std::string(pf::rawValue(next->state)).c_str(), static_cast<unsigned long long>(next->bytesTransferred),
-                static_cast<unsigned long long>(next->totalBytes), share);
-    std::fflush(stdout);
+    display->show(side, *next);
   }
   co_return last;
+}
+
+/// What the receiver holds: the digest its engine verified, or, for an
+/// offer without one, the stored file's own.
+awaitable<std::string> receivedDigest(const Received& received) {
+  if (received.verifiedDigest) co_return *received.verifiedDigest;
+  co_return co_await fileDigest(received.stored);
+}
+
+void printRate(std::uint64_t bytes, Clock::duration taken) {
+  const double seconds = std::chrono::duration<double>(taken).count();
+  std::printf("Transferred %llu bytes in %.2f s (%.1f MiB/s)\n", static_cast<unsigned long long>(bytes), seconds,
+              seconds > 0 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0.0);
 }
 
 awaitable<int> run(fs::path file, fs::path inbox) {
@@ -181,7 +339,8 @@ awaitable<int> run(fs::path file, fs::path inbox) {
   receiver.node = quarn::QuarnNode::make(loopbackConfiguration(), receiver.identity, receiver.trust);
 
   // The receiver: one engine per incoming session, taking every offer into the inbox.
-  Receiving receiving(inbox);
+  auto display = std::make_shared<ProgressDisplay>(std::vector<std::string>{"sender", "receiver"});
+  Receiving receiving(inbox, display);
   const auto ports = co_await receiver.advertise(receiving);
   const auto port = ports.at(quarn::QuarnTransportKind::tcp);
   std::printf("Receiver listens on 127.0.0.1:%u (key %s)\n", port, receiver.identity->currentIdentity().keyID.c_str());
@@ -200,19 +359,22 @@ awaitable<int> run(fs::path file, fs::path inbox) {
   auto source = co_await quarn::QuarnFileTransferSource::open(file);
   auto offer = quarn::QuarnTransferOffer::make(pf::UUID::random(), file.filename().string(), source->byteLength(),
                                                "application/octet-stream", sentDigest, {});
+  const auto offeredAt = Clock::now();
   auto outgoing = co_await engine->offerTransfer(offer, source);
   const std::string side = "sender";
   auto progress = outgoing->progressEvents();
-  const auto sent = co_await showProgress(side, progress);
+  const auto sent = co_await showProgress(display, side, progress);
   const auto got = co_await receiving.received.wait();
+  const auto taken = Clock::now() - offeredAt;
+  display->finish();
 
   std::printf("sender   SHA-256 %s  %s\n", sentDigest.c_str(), file.c_str());
-  int status = sent == QuarnTransferState::completed && got == QuarnTransferState::completed ? 0 : 1;
-  if (got == QuarnTransferState::completed) {
-    const auto stored = inbox / offer.logicalName;
-    const auto storedDigest = co_await fileDigest(stored);
-    std::printf("receiver SHA-256 %s  %s\n", storedDigest.c_str(), stored.c_str());
+  int status = sent == QuarnTransferState::completed && got.state == QuarnTransferState::completed ? 0 : 1;
+  if (got.state == QuarnTransferState::completed) {
+    const auto storedDigest = co_await receivedDigest(got);
+    std::printf("receiver SHA-256 %s  %s\n", storedDigest.c_str(), got.stored.c_str());
     if (storedDigest != sentDigest) status = 1;
+    printRate(source->byteLength(), taken);
   }
   std::fflush(nullptr);
   co_await session->cancel();
@@ -273,18 +435,18 @@ awaitable<Device> discoveringDevice(std::string name, const fs::path& cards, std
 awaitable<int> receiveDiscovered(fs::path inbox, fs::path cards) {
   Card peer;
   auto receiver = co_await discoveringDevice("Receiver", cards, "receiver", "sender", peer);
-  Receiving receiving(inbox);
+  auto display = std::make_shared<ProgressDisplay>(std::vector<std::string>{"receiver"});
+  Receiving receiving(inbox, display);
   (void)co_await receiver.advertise(receiving);
   std::printf("Receiver advertises itself over DNS-SD as \"%s\" (key %s)\n", receiver.name.c_str(),
               receiver.identity->currentIdentity().keyID.c_str());
   std::fflush(stdout);
   const auto got = co_await receiving.received.wait();
-  int status = got == QuarnTransferState::completed ? 0 : 1;
-  if (got == QuarnTransferState::completed) {
-    for (const auto& entry : fs::directory_iterator(inbox)) {
-      const auto storedDigest = co_await fileDigest(entry.path());
-      std::printf("receiver SHA-256 %s  %s\n", storedDigest.c_str(), entry.path().c_str());
-    }
+  display->finish();
+  int status = got.state == QuarnTransferState::completed ? 0 : 1;
+  if (got.state == QuarnTransferState::completed) {
+    const auto storedDigest = co_await receivedDigest(got);
+    std::printf("receiver SHA-256 %s  %s\n", storedDigest.c_str(), got.stored.c_str());
   }
   std::fflush(nullptr);
   // The sender waits for this end of its session.
@@ -337,11 +499,16 @@ awaitable<int> sendDiscovered(fs::path file, fs::path cards) {
   auto offer = quarn::QuarnTransferOffer::make(pf::UUID::random(), file.filename().string(), source->byteLength(),
                                                "application/octet-stream", sentDigest, {});
   auto states = co_await session->makeStateObserver();
+  auto display = std::make_shared<ProgressDisplay>(std::vector<std::string>{"sender"});
+  const auto offeredAt = Clock::now();
   auto outgoing = co_await engine->offerTransfer(offer, source);
   const std::string side = "sender";
   auto progress = outgoing->progressEvents();
-  const auto sent = co_await showProgress(side, progress);
+  const auto sent = co_await showProgress(display, side, progress);
+  const auto taken = Clock::now() - offeredAt;
+  display->finish();
   std::printf("sender   SHA-256 %s  %s\n", sentDigest.c_str(), file.c_str());
+  if (sent == QuarnTransferState::completed) printRate(source->byteLength(), taken);
   std::fflush(nullptr);
   // The receiver ends the session once it has stored and checked the file
   // (at most 30 s more): ending it here could cut the end of the data.

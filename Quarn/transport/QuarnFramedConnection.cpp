@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Quarn/foundation/QuarnError.hpp"
-#include "Quarn/foundation/QuarnTimeout.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/peers/QuarnNetworkConfiguration.hpp"
 #include "Quarn/reliable/QuarnConcurrentQueuedSendConnection.hpp"
@@ -48,6 +47,15 @@ QuarnFramedConnection::QuarnFramedConnection(std::shared_ptr<networking::QuarnNe
       receiveBuffer_(std::move(budget)),
       incompleteFrameTimeout_(std::max<Duration>(timeout, std::chrono::milliseconds(1))),
       clock_(clock ? std::move(clock) : pc::continuousSleepClock()) {}
+
+QuarnFramedConnection::~QuarnFramedConnection() {
+  std::shared_ptr<pc::SleepAlarm> alarm;
+  {
+    std::lock_guard guard(readWatchLock_);
+    alarm = std::move(readAlarm_);
+  }
+  if (alarm) alarm->cancel();
+}
 
 namespace {
 
@@ -248,27 +256,79 @@ awaitable<void> QuarnFramedConnection::receiveIntoBuffer(std::int64_t maxBytes,
     auto receive = receiveChunk(connection_, maxBytes);
     chunk = co_await std::move(receive);
   } else {
-    auto connection = connection_;
-    auto operation = [connection, maxBytes]() -> awaitable<Bytes> {
-      auto receive = receiveChunk(connection, maxBytes);
-      co_return co_await std::move(receive);
-    };
-    QuarnTimeoutOptions options;
-    options.clock = clock_;
-    options.onTimeout = [connection] {
-      auto cancel = [connection]() -> awaitable<void> { co_await connection->cancel(); };
-      pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
-    };
-    options.timeoutError = [] {
-      return std::make_exception_ptr(QuarnError::protocolError("Timed out while receiving an incomplete Quarn frame."));
-    };
-    auto race = withQuarnThrowingDeadline(*deadline, operation, std::move(options));
-    chunk = co_await std::move(race);
+    watchReadUntil(*deadline);
+    std::exception_ptr failure;
+    try {
+      auto receive = receiveChunk(connection_, maxBytes);
+      chunk = co_await std::move(receive);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (endWatchedRead()) throw QuarnError::protocolError("Timed out while receiving an incomplete Quarn frame.");
+    if (failure) std::rethrow_exception(failure);
   }
   if (chunk.empty()) throw closedByPeer();
   co_await pc::checkCancellation();
   auto spare = receiveBuffer_.appendOwned(std::move(chunk));
   if (receivedBytesRecycling_) receivedBytesRecycling_->recycleReceivedBytes(std::move(spare));
+}
+
+void QuarnFramedConnection::watchReadUntil(pc::ContinuousInstant deadline) {
+  std::uint64_t generation = 0;
+  std::shared_ptr<pc::SleepAlarm> later;
+  {
+    std::lock_guard guard(readWatchLock_);
+    watchedReadDeadline_ = deadline;
+    watchedReadTimedOut_ = false;
+    // Deadlines only move later, so the alarm armed for an earlier one serves:
+    // it arms itself again for this one when it goes off.
+    if (readAlarmAt_ && *readAlarmAt_ <= deadline) return;
+    later = std::exchange(readAlarm_, nullptr);
+    readAlarmAt_ = deadline;
+    generation = ++readAlarmGeneration_;
+  }
+  if (later) later->cancel();
+  armReadDeadlineAlarm(deadline, generation);
+}
+
+void QuarnFramedConnection::armReadDeadlineAlarm(pc::ContinuousInstant at, std::uint64_t generation) {
+  std::weak_ptr<QuarnFramedConnection> weak = weak_from_this();
+  auto alarm = clock_->schedule(at, [weak, generation] {
+    if (auto self = weak.lock()) self->readDeadlineAlarm(generation);
+  });
+  std::lock_guard guard(readWatchLock_);
+  // Kept unless it went off or was replaced meanwhile.
+  if (readAlarmGeneration_ == generation && readAlarmAt_) readAlarm_ = std::move(alarm);
+}
+
+bool QuarnFramedConnection::endWatchedRead() {
+  std::lock_guard guard(readWatchLock_);
+  watchedReadDeadline_.reset();
+  return std::exchange(watchedReadTimedOut_, false);
+}
+
+void QuarnFramedConnection::readDeadlineAlarm(std::uint64_t generation) {
+  std::optional<pc::ContinuousInstant> rearmAt;
+  bool timedOut = false;
+  {
+    std::lock_guard guard(readWatchLock_);
+    if (generation != readAlarmGeneration_) return;
+    readAlarm_.reset();
+    readAlarmAt_.reset();
+    if (watchedReadDeadline_ && clock_->now() >= *watchedReadDeadline_) {
+      watchedReadTimedOut_ = true;
+      timedOut = true;
+    } else if (watchedReadDeadline_) {
+      rearmAt = readAlarmAt_ = watchedReadDeadline_;
+      generation = ++readAlarmGeneration_;
+    }
+  }
+  if (rearmAt) armReadDeadlineAlarm(*rearmAt, generation);
+  if (!timedOut) return;
+  // Ends the read under way, which then reports the timeout.
+  auto connection = connection_;
+  auto cancel = [connection]() -> awaitable<void> { co_await connection->cancel(); };
+  pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
 }
 
 // MARK: - Queued unreliable sends

@@ -19,7 +19,10 @@
 // peer may take to complete a frame: it runs while the buffer holds part of
 // a frame and a read waits for more, and is cleared whenever a frame is
 // consumed, so a busy peer whose writes straddle frames never trips it while
-// a peer that trickles one frame does.
+// a peer that trickles one frame does. One alarm per connection watches it:
+// a read does not start a timer of its own, and when the alarm finds the
+// read under way past its deadline it cancels the connection, which ends
+// the read with the timeout.
 //
 // An actor: the read state lives on its own strand; sends go straight to the
 // connection, one whole frame per send (the length prefix and the payload
@@ -31,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -62,6 +66,9 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
       std::shared_ptr<networking::QuarnNetworkConnection> connection,
       std::shared_ptr<QuarnIncomingRetainedCapacityBudget> retainedCapacityBudget, Duration incompleteFrameTimeout,
       std::shared_ptr<platform::concurrency::SleepClock> clock = nullptr);
+
+  /// Stops the incomplete-frame alarm.
+  ~QuarnFramedConnection() override;
 
   /// The frame of a payload; throws "Outgoing Quarn frame exceeds the framed
   /// transport wire limit." above 33,554,437 bytes.
@@ -141,6 +148,14 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   std::shared_ptr<QuarnOrderedUnreliableSendQueue> queuedUnreliableSender(QuarnQueuedUnreliableSendProfile profile);
   void cancelPendingUnreliableSendsOnStrand();
 
+  /// The alarm watches the read under way, which must end by `deadline`.
+  void watchReadUntil(platform::concurrency::ContinuousInstant deadline);
+  /// The read under way has ended; true when the alarm timed it out.
+  [[nodiscard]] bool endWatchedRead();
+  /// The alarm of arming `generation` went off.
+  void readDeadlineAlarm(std::uint64_t generation);
+  void armReadDeadlineAlarm(platform::concurrency::ContinuousInstant at, std::uint64_t generation);
+
   static boost::asio::awaitable<Bytes> receiveChunk(std::shared_ptr<networking::QuarnNetworkConnection> connection,
                                                     std::int64_t maxBytes);
 
@@ -156,6 +171,17 @@ class QuarnFramedConnection final : public QuarnSessionTransport,
   const Duration incompleteFrameTimeout_;
   std::optional<platform::concurrency::ContinuousInstant> incompleteFrameDeadline_;
   const std::shared_ptr<platform::concurrency::SleepClock> clock_;
+
+  // What the incomplete-frame alarm watches; the alarm goes off on a pool
+  // thread. An armed alarm stays armed across reads and frames until it goes
+  // off, and is armed again then for the read under way, if any.
+  std::mutex readWatchLock_;
+  // Guarded by readWatchLock_.
+  std::optional<platform::concurrency::ContinuousInstant> watchedReadDeadline_;
+  bool watchedReadTimedOut_ = false;
+  std::optional<platform::concurrency::ContinuousInstant> readAlarmAt_;
+  std::shared_ptr<platform::concurrency::SleepAlarm> readAlarm_;
+  std::uint64_t readAlarmGeneration_ = 0;
 };
 
 }  // namespace quarn

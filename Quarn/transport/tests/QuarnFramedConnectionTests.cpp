@@ -221,6 +221,25 @@ TEST(QuarnFramedConnection, FramingErrorsEndTheConnection) {
   }
 }
 
+/// One receiveMessage(100) running in a task of its own: "frame", or the
+/// protocol message it failed with, once done.
+struct PendingRead {
+  explicit PendingRead(std::shared_ptr<QuarnFramedConnection> framed)
+      : task(platform::concurrency::Task<void>::spawn([this, framed]() -> boost::asio::awaitable<void> {
+          try {
+            co_await framed->receiveMessage(100);
+            outcome = "frame";
+          } catch (const QuarnError& error) {
+            outcome = error.protocolMessage();
+          }
+          done = true;
+        })) {}
+  ~PendingRead() { task.cancel(); }
+  std::atomic<bool> done{false};
+  std::string outcome;
+  platform::concurrency::Task<void> task;
+};
+
 TEST(QuarnFramedConnection, IncompleteFrameDeadlineRunsOnlyWhileAFrameIsPartial) {
   auto clock = std::make_shared<platform::concurrency::ManualClock>();
   auto stream = std::make_shared<ScriptedStream>();
@@ -229,17 +248,9 @@ TEST(QuarnFramedConnection, IncompleteFrameDeadlineRunsOnlyWhileAFrameIsPartial)
 
   auto slow = framedOver(stream, 1s, clock);
   // Silent with an empty buffer: no deadline, the read waits.
-  std::atomic<bool> done{false};
-  std::string outcome;
-  auto read = platform::concurrency::Task<void>::spawn([&]() -> boost::asio::awaitable<void> {
-    try {
-      co_await slow->receiveMessage(100);
-      outcome = "frame";
-    } catch (const QuarnError& error) {
-      outcome = error.protocolMessage();
-    }
-    done = true;
-  });
+  PendingRead read(slow);
+  auto& done = read.done;
+  auto& outcome = read.outcome;
   std::this_thread::sleep_for(50ms);
   clock->advance(10s);
   std::this_thread::sleep_for(50ms);
@@ -255,6 +266,37 @@ TEST(QuarnFramedConnection, IncompleteFrameDeadlineRunsOnlyWhileAFrameIsPartial)
   ASSERT_TRUE(testsupport::eventually([&] { return done.load(); }));
   EXPECT_EQ(outcome, "Timed out while receiving an incomplete Quarn frame.");
   EXPECT_TRUE(testsupport::eventually([&] { return stream->cancelCalls.load() >= 2; }));
+}
+
+TEST(QuarnFramedConnection, AnAlarmArmedForAnEarlierFrameWaitsForTheLaterFramesDeadline) {
+  auto clock = std::make_shared<platform::concurrency::ManualClock>();
+  auto stream = std::make_shared<ScriptedStream>();
+  auto framed = framedOver(stream, 1s, clock);
+  // The first frame arrives in two reads: its deadline arms the alarm.
+  stream->feed(Bytes{0, 0, 0, 2, 7});
+  std::atomic<bool> firstDone{false};
+  auto first = platform::concurrency::Task<void>::spawn([&]() -> boost::asio::awaitable<void> {
+    co_await framed->receiveMessage(100);
+    firstDone = true;
+  });
+  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleeperCount() > 0; }));
+  clock->advance(600ms);
+  stream->feed(Bytes{8});
+  ASSERT_TRUE(testsupport::eventually([&] { return firstDone.load(); }));
+
+  // The second frame's deadline is 1 s after its header, past the first's.
+  stream->feed(Bytes{0, 0, 0, 10});
+  PendingRead second(framed);
+  auto& done = second.done;
+  auto& outcome = second.outcome;
+  std::this_thread::sleep_for(50ms);
+  clock->advance(500ms);  // past the first frame's deadline
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(stream->cancelCalls.load(), 0);
+  clock->advance(600ms);  // past the second's
+  ASSERT_TRUE(testsupport::eventually([&] { return done.load(); }));
+  EXPECT_EQ(outcome, "Timed out while receiving an incomplete Quarn frame.");
 }
 
 TEST(QuarnFramedConnection, ObservationRelaysEventsUntilRemoved) {
