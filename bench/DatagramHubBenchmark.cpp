@@ -3,6 +3,13 @@
 // second; delivered datagrams per second of each, their ratio beside its
 // limit (at least 0.5), the process's resident memory before and after (it
 // stays flat), and the drops split into the kernel's and the hub's own.
+// The raw loop's socket asks for the receive queue the hub's socket asks
+// for: the senders keep both queues full, and how deep a full queue is
+// decides how long ago each datagram was written, so how far out of the
+// cache the kernel copies it from. Where net.core.rmem_max grants the 4 MiB,
+// a raw loop on the system's default queue (about 90 datagrams) reads every
+// datagram while it is still hot, and so measures the kernel's queue depth
+// as much as the hub; it is printed beside the ratio, not in it.
 // Beside each rate: the receiving side's CPU time and thread wake-ups per
 // delivered datagram (the process's, less the sender threads' own), and
 // the load average. The hub's readers run on their connection's home loop,
@@ -38,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSenders = 8;
 constexpr std::size_t kDatagram = 1200;
 constexpr auto kDuration = std::chrono::seconds(1);
+/// What the backend's datagram sockets ask for; the kernel caps it at net.core.rmem_max.
+constexpr int kHubReceiveQueue = 4 * 1024 * 1024;
 
 double residentMiB() {
   std::ifstream statm("/proc/self/statm");
@@ -99,8 +108,10 @@ void setReceiverUsage(Rate& rate, const bench::ProcessUsage& before, SenderUsage
   rate.wakeUps = used.wakeUpsPer(datagrams);
 }
 
-Rate rawRecvmmsgPerSecond() {
+/// A raw recvmmsg loop on a socket that asks for `receiveQueue` bytes of receive queue (0: the system's default).
+Rate rawRecvmmsgPerSecond(int receiveQueue) {
   int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  if (receiveQueue > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveQueue, sizeof receiveQueue);
   int zero = 0;
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   sockaddr_in6 address{};
@@ -196,16 +207,20 @@ HubRun hubPerSecond() {
 void BM_DatagramHubAgainstRawRecvmmsg(benchmark::State& state) {
   for (auto _ : state) {
     double before = residentMiB();
-    const auto raw = rawRecvmmsgPerSecond();
+    const auto raw = rawRecvmmsgPerSecond(kHubReceiveQueue);
+    const auto rawDefaultQueue = rawRecvmmsgPerSecond(0);
     auto hub = hubPerSecond();
     double after = residentMiB();
     const double ratio = hub.rate.perSecond / raw.perSecond;
     std::printf(
         "datagram hub, 8 x 1,200 B: %.0f against %.0f datagrams/s raw recvmmsg, ratio %.2f (limit 0.5) %s; per "
-        "datagram %.2f against %.2f us CPU, %.3f against %.3f wake-ups; load %.1f\n",
+        "datagram %.2f against %.2f us CPU, %.3f against %.3f wake-ups; raw on the default queue %.0f/s, %.2f us "
+        "(ratio %.2f); load %.1f\n",
         hub.rate.perSecond, raw.perSecond, ratio, ratio >= 0.5 ? "ok" : "BELOW", hub.rate.cpuMicros, raw.cpuMicros,
-        hub.rate.wakeUps, raw.wakeUps, bench::loadAverage());
+        hub.rate.wakeUps, raw.wakeUps, rawDefaultQueue.perSecond, rawDefaultQueue.cpuMicros,
+        hub.rate.perSecond / rawDefaultQueue.perSecond, bench::loadAverage());
     state.counters["raw_datagrams_per_s"] = raw.perSecond;
+    state.counters["raw_default_queue_datagrams_per_s"] = rawDefaultQueue.perSecond;
     state.counters["hub_datagrams_per_s"] = hub.rate.perSecond;
     state.counters["ratio"] = ratio;
     state.counters["cpu_us_per_datagram"] = hub.rate.cpuMicros;

@@ -4,6 +4,12 @@
 // mapping at half its lifetime (asking for the external address again each
 // time), and ends it (a lifetime-0 request) when it is destroyed.
 //
+// A slow gateway answers a request once for each time it went out, and a
+// late answer may come after the next request: so the socket is read empty
+// before each request, a request is sent again (RFC 6886's schedule) until
+// the answer to it comes, and answers to other requests are passed over.
+// The deletion goes out whenever a mapping was asked for, granted or not.
+//
 //   int32_t error = 0;
 //   auto request = NATPortMappingRequest::create({}, NATPortMappingProtocol::udp, htons(port), htons(port), 0,
 //                                                [](const NATPortMappingReply& reply) { ... }, error);

@@ -113,6 +113,48 @@ TEST(QuarnNATPortMappingTests, WithoutAGrantInFiveSecondsStartGivesNoValueAndALa
   EXPECT_EQ(mappings[2]->latestMapping()->externalPort, port);
   EXPECT_EQ(mappings[0]->latestMapping(), std::nullopt);
   EXPECT_EQ(mappings[1]->latestMapping(), std::nullopt);
+  // The mapping request went out, so stop() deletes it though nothing was granted.
+  EXPECT_EQ(portZero.nextRequest(), "address");
+  EXPECT_EQ(portZero.nextRequest(), "map udp " + std::to_string(port) + " " + std::to_string(port) + " 7200");
+  mappings[0]->stop();
+  EXPECT_EQ(portZero.nextRequest(), "map udp " + std::to_string(port) + " 0 0");
+}
+
+// A gateway that answers every request twice, or so late that the request
+// goes out again and each copy gets its answer: the answers to other
+// requests are passed over, the grant is reported, each renewal is taken in
+// (the gateway's address changes at the second address request), and stop()
+// deletes the mapping.
+TEST(QuarnNATPortMappingTests, ASlowGatewaysExtraAnswersAreLeftAside) {
+  struct Row {
+    const char* name;
+    const char* mode;
+    int address;
+  };
+  const Row rows[] = {
+      {"answers twice", "duplicate,change-address", 28},
+      {"answers 300 ms late", "late=0.3,change-address", 29},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NatPmpGateway gateway(stunTestAddress(row.address), row.mode, 2);
+    auto mapping = mappingThrough(gateway);
+    const auto port = freeUdpPort();
+    const QuarnNATPortMappingResult expected{"203.0.113.7", port, port, 2};
+    EXPECT_EQ(startMapping(mapping, port), expected);
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+          auto latest = mapping->latestMapping();
+          return latest && latest->externalAddress == "203.0.113.8" && latest->externalPort == port;
+        },
+        5000ms));
+    mapping->stop();
+    const auto deletion = "map udp " + std::to_string(port) + " 0 0";
+    std::optional<std::string> request;
+    for (int line = 0; line < 64 && (request = gateway.nextRequest(3s)) && *request != deletion; ++line) {
+    }
+    EXPECT_EQ(request, deletion);
+  }
 }
 
 // A stop() or a second start() while a start() waits makes it return no
