@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "platform/foundation/Text.hpp"
 #include "platform/network/NetworkError.hpp"
 #include "quarn-networking/QuarnNetworkError.hpp"
+#include "tavrin-connectivity/TavrinConnectionErrors.hpp"
 #include "tavrin-core/TavrinError.hpp"
 
 namespace tavrin::connectivity {
@@ -21,6 +23,7 @@ namespace {
 namespace pf = platform::foundation;
 using Classification = TavrinControlSessionFailureClassification;
 using Reason = quarn::QuarnConnectionFailureReason;
+using Posix = pf::PosixErrorCode;
 
 /// What the rules read of one error, taken apart once.
 struct ErrorView {
@@ -33,8 +36,8 @@ struct ErrorView {
   std::optional<quarn::QuarnConnectionFailure> failure;
   std::optional<quarn::QuarnSessionHelloError> hello;
   NetworkKind networkKind = NetworkKind::other;
-  /// The network error's POSIX code (Darwin numbering).
-  std::optional<std::int32_t> networkPosixCode;
+  /// The network error's POSIX code.
+  std::optional<Posix> networkPosixCode;
   /// As a platform error object.
   std::string domain;
   std::int64_t code = 0;
@@ -67,20 +70,20 @@ ErrorView viewOf(const std::exception_ptr& error) {
       view.networkKind = ErrorView::NetworkKind::dns;
     } else if (e.posixCode()) {
       view.networkKind = ErrorView::NetworkKind::posix;
-      view.networkPosixCode = static_cast<std::int32_t>(*e.posixCode());
+      view.networkPosixCode = e.posixCode();
     }
   } catch (const quarn::networking::QuarnNetworkError& e) {
     // The backends' own error: its code names the POSIX condition it came from.
     view.kind = ErrorView::Kind::network;
     using Code = quarn::networking::QuarnNetworkErrorCode;
-    std::optional<std::int32_t> posix;
+    std::optional<Posix> posix;
     switch (e.networkCode()) {
-      case Code::cancelled: posix = 89; break;
-      case Code::closed: posix = 54; break;
-      case Code::connectionRefused: posix = 61; break;
-      case Code::networkDown: posix = 50; break;
-      case Code::timedOut: posix = 60; break;
-      case Code::unreachable: posix = 65; break;
+      case Code::cancelled: posix = Posix::ecanceled; break;
+      case Code::closed: posix = Posix::econnreset; break;
+      case Code::connectionRefused: posix = Posix::econnrefused; break;
+      case Code::networkDown: posix = Posix::enetdown; break;
+      case Code::timedOut: posix = Posix::etimedout; break;
+      case Code::unreachable: posix = Posix::ehostunreach; break;
       case Code::invalidConfiguration:
       case Code::unsupported:
       case Code::other: break;
@@ -90,7 +93,7 @@ ErrorView viewOf(const std::exception_ptr& error) {
     if (!posix && e.cause().nameResolution) {
       view.networkKind = ErrorView::NetworkKind::dns;
     } else {
-      if (!posix && e.cause().posixCode) posix = static_cast<std::int32_t>(*e.cause().posixCode);
+      if (!posix) posix = e.cause().posixCode;
       if (posix) {
         view.networkKind = ErrorView::NetworkKind::posix;
         view.networkPosixCode = posix;
@@ -110,28 +113,27 @@ ErrorView viewOf(const std::exception_ptr& error) {
 bool inPosixDomain(const ErrorView& view) { return view.domain == pf::PosixError::kDomain; }
 
 /// The object's code when it is a POSIX error code (a known one, in 32 bits).
-std::optional<std::int32_t> posixCodeOfObject(const ErrorView& view) {
+std::optional<Posix> posixCodeOfObject(const ErrorView& view) {
   if (!inPosixDomain(view)) return std::nullopt;
   if (view.code < INT32_MIN || view.code > INT32_MAX) return std::nullopt;
-  if (!pf::posixErrorCodeFromRawValue(static_cast<std::int32_t>(view.code))) return std::nullopt;
-  return static_cast<std::int32_t>(view.code);
+  return pf::posixErrorCodeFromRawValue(static_cast<std::int32_t>(view.code));
 }
 
-Classification classifyPosixCode(std::int64_t code) {
+Classification classifyPosixCode(Posix code) {
   switch (code) {
-    case 32:
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54:
-    case 57:
-    case 64:
-    case 65: return Classification::transportLoss;
-    case 49: return Classification::addressUnavailable;
-    case 60: return Classification::timeout;
-    case 61: return Classification::connectionRefused;
-    case 89: return Classification::cancelled;
+    case Posix::epipe:
+    case Posix::enetdown:
+    case Posix::enetunreach:
+    case Posix::enetreset:
+    case Posix::econnaborted:
+    case Posix::econnreset:
+    case Posix::enotconn:
+    case Posix::ehostdown:
+    case Posix::ehostunreach: return Classification::transportLoss;
+    case Posix::eaddrnotavail: return Classification::addressUnavailable;
+    case Posix::etimedout: return Classification::timeout;
+    case Posix::econnrefused: return Classification::connectionRefused;
+    case Posix::ecanceled: return Classification::cancelled;
     default: return Classification::other;
   }
 }
@@ -149,16 +151,27 @@ Classification classifyReason(Reason reason) {
   return Classification::other;
 }
 
-constexpr std::array<std::int32_t, 6> fatalPosixCodes{89, 54, 57, 32, 49, 61};
-bool isFatalPosixCode(std::int64_t code) {
+constexpr std::array fatalPosixCodes{Posix::ecanceled, Posix::econnreset,    Posix::enotconn,
+                                     Posix::epipe,     Posix::eaddrnotavail, Posix::econnrefused};
+bool isFatalPosixCode(Posix code) {
   return std::find(fatalPosixCodes.begin(), fatalPosixCodes.end(), code) != fatalPosixCodes.end();
+}
+
+/// How a fatal code reads inside another error's description.
+bool mentionsFatalPosixCode(std::string_view description) {
+  return std::any_of(fatalPosixCodes.begin(), fatalPosixCodes.end(), [description](Posix code) {
+    const auto text = "POSIXErrorCode(rawValue: " + std::to_string(static_cast<std::int32_t>(code)) + ")";
+    return description.find(text) != std::string_view::npos;
+  });
 }
 
 bool isClosedOrCancelled(const quarn::QuarnConnectionFailure& failure) {
   return failure.reason() == Reason::cancelled || failure.reason() == Reason::closed;
 }
 
-bool isExpectedInputSendPosixCode(std::int64_t code) { return code == 32 || code == 54 || code == 57 || code == 89; }
+bool isExpectedInputSendPosixCode(Posix code) {
+  return code == Posix::epipe || code == Posix::econnreset || code == Posix::enotconn || code == Posix::ecanceled;
+}
 
 using Classifier = TavrinConnectionErrorClassifier;
 
@@ -200,8 +213,10 @@ std::optional<Classification> Classifier::classifyMessage(std::string_view messa
       contains("name or service not known"))
     return Classification::addressUnavailable;
   if (contains("timed out waiting for host bootstrap response")) return Classification::timeout;
+  static const auto closedBeforeControlStream =
+      pf::lowercased(TavrinConnectionErrors::authenticatedSessionClosedBeforeControlStreamOpenedDetail);
   if (contains("control stream closed before receiving bootstrap response") ||
-      contains("authenticated quarn session closed before tavrin control stream opened"))
+      contains(closedBeforeControlStream.c_str()))
     return Classification::transportLoss;
   if (contains("host identity mismatch")) return Classification::hostIdentityMismatch;
   if (contains("rejected as a replay")) return Classification::clockSkewSuspected;
@@ -277,12 +292,7 @@ bool Classifier::isFatalConnectionError(const std::exception_ptr& error) {
       }
     }
   }
-  for (const char* text :
-       {"POSIXErrorCode(rawValue: 89)", "POSIXErrorCode(rawValue: 61)", "POSIXErrorCode(rawValue: 57)",
-        "POSIXErrorCode(rawValue: 54)", "POSIXErrorCode(rawValue: 49)", "POSIXErrorCode(rawValue: 32)"}) {
-    if (view.description.find(text) != std::string::npos) return true;
-  }
-  return false;
+  return mentionsFatalPosixCode(view.description);
 }
 
 bool Classifier::isExpectedBootstrapConnectionClosure(const std::exception_ptr& error) {
@@ -297,7 +307,8 @@ bool Classifier::isExpectedBootstrapConnectionClosure(const std::exception_ptr& 
           return view.tavrin->rejection() &&
                  view.tavrin->rejection()->reason != TavrinConnectionRejection::Reason::unknown;
         case TavrinError::Kind::protocolError:
-          return view.tavrin->message() == "Authenticated Quarn session closed before Tavrin control stream opened" ||
+          return view.tavrin->message() ==
+                     TavrinConnectionErrors::authenticatedSessionClosedBeforeControlStreamOpenedDetail ||
                  view.tavrin->message() == "Control stream closed before session bootstrap request";
         default: return false;
       }
@@ -337,7 +348,7 @@ bool Classifier::isRecoverableAudioSendPressure(const std::exception_ptr& error)
       return view.tavrin->kind() == TavrinError::Kind::connectionFailed &&
              isRecoverableAudioSendPressure(view.tavrin->underlyingError());
     case ErrorView::Kind::connectionFailure:
-      if (view.failure->posixCode() && static_cast<std::int32_t>(*view.failure->posixCode()) == 89) return true;
+      if (view.failure->posixCode() == Posix::ecanceled) return true;
       return view.failure->detail() && *view.failure->detail() == "Unreliable send queue cancelled.";
     default: return false;
   }
@@ -368,14 +379,14 @@ bool Classifier::isExpectedBestEffortInputSendFailure(const std::exception_ptr& 
 bool Classifier::isExpectedRealtimeInputQueueDrop(const std::exception_ptr& error) {
   const auto view = viewOf(error);
   if (view.kind == ErrorView::Kind::network)
-    return view.networkKind == ErrorView::NetworkKind::posix && view.networkPosixCode == 89;
-  return posixCodeOfObject(view) == 89;
+    return view.networkKind == ErrorView::NetworkKind::posix && view.networkPosixCode == Posix::ecanceled;
+  return posixCodeOfObject(view) == Posix::ecanceled;
 }
 
 bool Classifier::isRetryableListenerStartError(const std::exception_ptr& error) {
   const auto view = viewOf(error);
   return view.kind == ErrorView::Kind::network && view.networkKind == ErrorView::NetworkKind::posix &&
-         (view.networkPosixCode == 48 || view.networkPosixCode == 49);
+         (view.networkPosixCode == Posix::eaddrinuse || view.networkPosixCode == Posix::eaddrnotavail);
 }
 
 }  // namespace tavrin::connectivity

@@ -57,6 +57,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return condition();
 }
 
+::testing::AssertionResult detail::neverObserved(std::chrono::milliseconds limit, const std::string& expectation,
+                                                 const std::string& lastObserved) {
+  return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for a value that " << expectation
+                                       << "; last observed: " << lastObserved;
+}
+
 std::string readText(const std::filesystem::path& file) {
   auto bytes = pf::readFile(file);
   return bytes ? pf::bytesToString(*bytes) : std::string();

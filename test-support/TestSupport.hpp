@@ -4,11 +4,13 @@
 //   testsupport::TemporaryDirectory dir;                 // removed at the end
 //   testsupport::ScopedEnvironment env("QRAN_LOG", "all");
 //   EXPECT_TRUE(testsupport::eventually([&] { return done.load(); }));
+//   EXPECT_TRUE(testsupport::eventually([&] { return seen.size(); }, 3u));  // says what it saw last
 //   auto value = testsupport::runAwaitable(makeValue());  // on the shared pool
 //   testsupport::Collector<int> seen;  seen.add(1);  seen.waitFor(1);
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -16,10 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -63,6 +68,10 @@ bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
 namespace detail {
+/// The failure of an eventually() that never saw a matching value.
+[[nodiscard]] ::testing::AssertionResult neverObserved(std::chrono::milliseconds limit, const std::string& expectation,
+                                                       const std::string& lastObserved);
+
 /// runAwaitable() for every result type: the spawn and the wait are compiled
 /// once, here, rather than in every test for every type.
 void runOnPool(boost::asio::awaitable<void> work, std::chrono::seconds limit);
@@ -73,6 +82,30 @@ boost::asio::awaitable<void> storeResult(boost::asio::awaitable<T> work, std::sh
   result->emplace(co_await std::move(work));
 }
 }  // namespace detail
+
+/// Polls `observe()` until its value matches `expected` (a value, or a
+/// GoogleTest matcher such as ::testing::Ge(4)) or `limit` passes. A failure
+/// says what was waited for and the value last observed:
+///
+///   EXPECT_TRUE(eventually([&] { return calls.load(); }, ::testing::Ge(4)));
+///   //   Actual: false (waited 10000 ms for a value that is >= 4; last observed: 2)
+template <typename Observe, typename Expected, typename Value = std::decay_t<std::invoke_result_t<Observe&>>>
+  requires(std::convertible_to<const Expected&, ::testing::Matcher<const Value&>>)
+::testing::AssertionResult eventually(Observe observe, const Expected& expected,
+                                      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const ::testing::Matcher<const Value&> matcher = expected;
+  std::optional<Value> last;
+  const bool matched = eventually(
+      [&] {
+        last.emplace(observe());
+        return matcher.Matches(*last);
+      },
+      limit);
+  if (matched) return ::testing::AssertionSuccess();
+  std::ostringstream expectation;
+  matcher.DescribeTo(&expectation);
+  return detail::neverObserved(limit, expectation.str(), ::testing::PrintToString(*last));
+}
 
 /// Runs a coroutine on the shared pool and waits for it (at most `limit`);
 /// its exception, if any, is rethrown here.

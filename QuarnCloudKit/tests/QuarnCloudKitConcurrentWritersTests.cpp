@@ -109,7 +109,7 @@ TEST_F(QuarnCloudKitConcurrentWritersTests, AWriteThatFindsTheDatabaseLockedWait
 
   nowSeconds = 1'700'000'500.0;
   auto update = platform::concurrency::Task<void>::spawn([peers]() { return peers->updateLastSeen(); });
-  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleepers() > 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleepers(); }, ::testing::Gt(0)));
   EXPECT_EQ(clock->waits(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)}));
   release.set_value();
   auto otherResult = otherWrite.get();

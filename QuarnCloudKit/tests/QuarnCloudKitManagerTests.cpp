@@ -248,7 +248,7 @@ TEST_F(QuarnCloudKitManagerTests, ThePublishedIdentityCheck) {
   log.clear();
   auto task = platform::concurrency::spawnTask(
       [manager, device]() { return manager->isPublishedPeerIdentityTrusted(device, "key-id", Bytes{7}); });
-  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleepers() > 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleepers(); }, ::testing::Gt(0)));
   task.cancel();
   EXPECT_FALSE(task.get());
   EXPECT_FALSE(log.containsPrefix("Same-account published identity"));

@@ -158,7 +158,7 @@ TEST(TavrinHostBootstrapUnlockServiceTests, CredentialSubmissionOutcomes) {
     EXPECT_EQ(countKeyDowns(events, platform::console::keyCodes::tab), row.typesTab ? 1u : 0u);
     EXPECT_EQ(console->condition(), row.finalCondition);
     // The finishing task lets go of the display.
-    EXPECT_TRUE(testing::eventually([&] { return console->heldPowerAssertions() == 0; }));
+    EXPECT_TRUE(testing::eventually([&] { return console->heldPowerAssertions(); }, 0));
 
     // The service hands the manager the need for a user name that it detected.
     EXPECT_FALSE(log.contains("username requirement mismatch"));
@@ -222,7 +222,7 @@ TEST(TavrinHostBootstrapUnlockServiceTests, MonitoringStartsOnceUntilStopped) {
   });
   console->setCondition(ConsoleCondition::ready);
   EXPECT_TRUE(console->flushNotifications());
-  EXPECT_TRUE(testing::eventually([&] { return first->load() == 2; }));
+  EXPECT_TRUE(testing::eventually([&] { return first->load(); }, 2));
   EXPECT_EQ(second->load(), 0);
 
   // A probe stores the fresh state without a report.
@@ -241,7 +241,7 @@ TEST(TavrinHostBootstrapUnlockServiceTests, MonitoringStartsOnceUntilStopped) {
   EXPECT_EQ(third->load(), 1);  // ready differs from the stored unavailable
   console->setCondition(ConsoleCondition::locked);
   EXPECT_TRUE(console->flushNotifications());
-  EXPECT_TRUE(testing::eventually([&] { return third->load() == 2; }));
+  EXPECT_TRUE(testing::eventually([&] { return third->load(); }, 2));
   EXPECT_EQ(first->load(), 2);
 }
 

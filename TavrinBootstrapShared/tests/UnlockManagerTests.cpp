@@ -261,7 +261,7 @@ TEST_F(UnlockManagerTests, SimultaneousAttemptsOfOneClientStayWithinTheLimitOfFi
       co_return co_await manager->attemptUnlock(std::nullopt, "Wrong-Horse-1", false, client);
     }));
   }
-  EXPECT_TRUE(testsupport::eventually([&] { return gated->probes() >= 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return gated->probes(); }, ::testing::Ge(1)));
   // Give the other attempts a moment to reach their detection; on a slow
   // machine fewer of them overlap, and the counts below hold all the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -315,7 +315,7 @@ TEST_F(UnlockManagerTests, ACancelledAttemptStopsTypingAndSubmitsNothing) {
   // lets the whole password be typed.
   EXPECT_LT(typedLetters->load(), 40);
   EXPECT_EQ(console->condition(), ConsoleCondition::locked);
-  EXPECT_TRUE(testing::eventually([&] { return console->heldPowerAssertions() == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return console->heldPowerAssertions(); }, 0));
 }
 
 TEST_F(UnlockManagerTests, VerificationAnswersOrTimesOut) {
@@ -350,7 +350,7 @@ TEST_F(UnlockManagerTests, VerificationAnswersOrTimesOut) {
         });
     if (row.hangs) {
       // The check holds its thread; only the deadline ends the wait.
-      ASSERT_TRUE(testing::eventually([&] { return clock->pendingAlarms() == 1; }));
+      ASSERT_TRUE(testing::eventually([&] { return clock->pendingAlarms(); }, 1));
       clock->advance(std::chrono::milliseconds(7'999));
       EXPECT_FALSE(verification.isFinished());
       clock->advance(std::chrono::milliseconds(1));
@@ -375,7 +375,7 @@ TEST_F(UnlockManagerTests, VerificationAnswersOrTimesOut) {
 // behind them.
 TEST_F(UnlockManagerTests, SlowPasswordChecksLeaveTheBlockingPoolThreadsForOtherWork) {
   // Checks of earlier tests have given their count back.
-  ASSERT_TRUE(testing::eventually([] { return UnlockManager::verificationsInProgress() == 0; }));
+  ASSERT_TRUE(testing::eventually([] { return UnlockManager::verificationsInProgress(); }, 0));
   auto blocking = std::make_shared<testing::BlockingVerifier>();
   auto clock = std::make_shared<testing::SteppingClock>();
   auto manager = makeManager(testing::steppingEnvironment(console, blocking, clock));
@@ -396,9 +396,9 @@ TEST_F(UnlockManagerTests, SlowPasswordChecksLeaveTheBlockingPoolThreadsForOther
   const auto limit = static_cast<int>(UnlockManager::maximumRunningPasswordChecks);
   ASSERT_LT(limit, static_cast<int>(platform::concurrency::blockingWorkThreadCount));
   // Each check in progress waits for its answer under a deadline of its own.
-  ASSERT_TRUE(testing::eventually([&] { return UnlockManager::verificationsInProgress() == checks; }));
-  ASSERT_TRUE(testing::eventually([&] { return clock->pendingAlarms() == static_cast<std::size_t>(checks); }));
-  ASSERT_TRUE(testing::eventually([&] { return blocking->inside() >= limit; }));
+  ASSERT_TRUE(testing::eventually([&] { return UnlockManager::verificationsInProgress(); }, checks));
+  ASSERT_TRUE(testing::eventually([&] { return clock->pendingAlarms(); }, static_cast<std::size_t>(checks)));
+  ASSERT_TRUE(testing::eventually([&] { return blocking->inside(); }, ::testing::Ge(limit)));
   // A check beyond the sixteen in progress is still refused.
   const auto refused = testing::run([manager]() -> boost::asio::awaitable<Verification> {
     co_return co_await manager->verifyCredentialsViaAuthorization("ada", "Correct-Horse-9",

@@ -86,7 +86,7 @@ TEST(TavrinFrameIntegrityDiagnostics, SamplesOnlyWithinTheWindowAndUpToTheLifeti
   diagnostics->recordPFrame(Source::encodedPFrame, 1, 1, frame, std::nullopt, 1011.0);  // after the window
   EXPECT_EQ(diagnostics->counts(), (Diagnostics::Counts{0, 0, 0}));
   for (std::uint32_t n = 1; n <= 5; ++n) diagnostics->recordPFrame(Source::encodedPFrame, 1, n, frame, std::nullopt, 990.0 + n);
-  ASSERT_TRUE(testsupport::eventually([&] { return out.size() == 3; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return out.size(); }, 3));
   EXPECT_EQ(diagnostics->counts(), (Diagnostics::Counts{3, 3, 2}));
   std::lock_guard guard(out.mutex);
   EXPECT_NE(out.lines[0].find("frame=1,"), std::string::npos);  // in recording order
@@ -118,7 +118,7 @@ TEST(TavrinFrameIntegrityDiagnostics, DropsFramesWhileThePendingCopiesAreFull) {
   EXPECT_EQ(diagnostics->counts().accepted, 17u);
   EXPECT_EQ(diagnostics->counts().dropped, 1u);
   release.set_value();
-  EXPECT_TRUE(testsupport::eventually([&] { return diagnostics->counts().processed == 17; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return diagnostics->counts().processed; }, 17));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(TavrinLocalNetworkMonitor, FollowsTheNetworkOfANamespace) {
   Monitor monitor("namespace", true, {.networkNamespace = ns.path(), .sysClassNet = sysfs.path()});
   const TavrinLocalNetworkSnapshot expected{
       TavrinNetworkPathKind::wifi, {signature192_168_77_0_24}, {signature10_55_0_0_16}};
-  EXPECT_TRUE(testsupport::eventually([&] { return monitor.snapshot() == expected; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return monitor.snapshot(); }, expected));
   EXPECT_EQ(texts(monitor.localEndpointHosts()), (std::vector<std::string>{"10.55.0.9", "192.168.77.10"}));
 
   // The Wi-Fi address goes away: its signature and its host with it.

@@ -107,7 +107,7 @@ TEST_F(TavrinLogRecorderTest, BatchesShortLinesAndWritesALargeBufferAtOnce) {
   recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, "short"));
   runAwaitable(recorder->waitUntilIdle());
   EXPECT_EQ(fs::file_size(file), 0u);  // waits for the delayed flush
-  EXPECT_TRUE(testsupport::eventually([&] { return fs::file_size(file) > 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return fs::file_size(file); }, ::testing::Gt(0)));
 
   recorder->recordLogEvent(busLine("host", quarn::QuarnLogLevel::error, std::string(20'000, 'x')));
   runAwaitable(recorder->waitUntilIdle());

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace platform::foundation {
 
@@ -305,6 +306,13 @@ std::string invalidRawValueDescription(std::string_view typeName, std::string_vi
 }
 
 namespace detail {
+
+void printRawValue(std::string_view raw, std::string_view typeName, std::int64_t number, std::ostream* out) {
+  if (raw.empty())
+    *out << typeName << '(' << number << ')';
+  else
+    *out << raw;
+}
 
 Json rawValueJsonString(std::string_view raw) { return Json(std::string(raw)); }
 

@@ -8,11 +8,15 @@
 // and then has rawValue(), fromRawValue<E>() (exact, case-sensitive),
 // allCases<E>() (table order) and its JSON form, the raw text as a JSON
 // string; a text that is no raw value fails decoding with the platform
-// decoder's sentence. The header needs only the JSON type's declaration, so
-// that an enumeration's header does not make its includers parse the JSON
-// library; code that builds or reads the JSON forms includes Json.hpp.
+// decoder's sentence. Test failures print a case as its raw text ("P3"; one
+// outside the table as "ColorSpace(7)"). The header needs only the JSON
+// type's declaration, so that an enumeration's header does not make its
+// includers parse the JSON library; code that builds or reads the JSON forms
+// includes Json.hpp.
 #pragma once
 
+#include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +34,14 @@ struct RawValueEntry {
 };
 
 /// Declares the raw-value table of an enumeration in the current namespace.
-#define PLATFORM_RAW_VALUES(Type, ...)                                                                    \
-  inline constexpr ::platform::foundation::RawValueEntry<Type> k##Type##RawValues[] = {__VA_ARGS__};     \
-  constexpr std::span<const ::platform::foundation::RawValueEntry<Type>> rawValueEntries(Type) {          \
-    return k##Type##RawValues;                                                                            \
-  }                                                                                                       \
-  constexpr std::string_view rawValueTypeName(Type) { return #Type; }
+#define PLATFORM_RAW_VALUES(Type, ...)                                                               \
+  inline constexpr ::platform::foundation::RawValueEntry<Type> k##Type##RawValues[] = {__VA_ARGS__}; \
+  constexpr std::span<const ::platform::foundation::RawValueEntry<Type>> rawValueEntries(Type) {     \
+    return k##Type##RawValues;                                                                       \
+  }                                                                                                  \
+  constexpr std::string_view rawValueTypeName(Type) { return #Type; }                                \
+  /* Found by GoogleTest's printers. */                                                              \
+  inline void PrintTo(Type value, std::ostream* out) { ::platform::foundation::detail::printRawValue(value, out); }
 
 template <typename E>
 concept RawValueEnum = requires(E e) {
@@ -71,6 +77,14 @@ template <RawValueEnum E>
 [[nodiscard]] std::string invalidRawValueDescription(std::string_view typeName, std::string_view raw);
 
 namespace detail {
+/// Writes `raw`, or `typeName(number)` when the case has no raw text.
+void printRawValue(std::string_view raw, std::string_view typeName, std::int64_t number, std::ostream* out);
+
+template <RawValueEnum E>
+void printRawValue(E value, std::ostream* out) {
+  printRawValue(rawValue(value), rawValueTypeName(value), static_cast<std::int64_t>(value), out);
+}
+
 // The JSON work of the templates below, out of line (Json.cpp).
 [[nodiscard]] Json rawValueJsonString(std::string_view raw);
 /// The text of a JSON string; throws JsonDecodingError for another type.

@@ -53,11 +53,8 @@ std::exception_ptr failure(QuarnConnectionFailureReason reason, std::optional<pf
   return ptr(QuarnConnectionFailure(reason, code, std::move(detail)));
 }
 
-/// Every answer of the classifier for one error, in one row.
-struct Row {
-  const char* name;
-  std::exception_ptr error;
-  C classification;
+/// The classifier's yes-or-no answers for one error.
+struct Answers {
   bool fatal = false;
   bool bootstrapClosure = false;
   bool lifecycleSend = false;
@@ -67,28 +64,49 @@ struct Row {
   bool retryableListener = false;
 };
 
+/// Every answer of the classifier for one error, in one row.
+struct Row {
+  const char* name;
+  std::exception_ptr error;
+  C classification;
+  Answers answers{};
+};
+
 TEST(TavrinConnectionErrorClassifier, AnswersEveryQuestionForEachKindOfError) {
   using P = pf::PosixErrorCode;
   const auto acceptError = ptr(TavrinConnectionErrors::authenticatedSessionClosedBeforeControlStreamOpened());
+  // The answers a row leaves out are false.
   const std::vector<Row> rows = {
-      // name, error, class, fatal, bootstrap closure, lifecycle send, audio, best-effort input, realtime drop, listener
-      {"task cancellation", ptr(pf::CancellationError()), C::cancelled, false, true, true, false, true, false, false},
+      {"task cancellation",
+       ptr(pf::CancellationError()),
+       C::cancelled,
+       {.bootstrapClosure = true, .lifecycleSend = true, .bestEffortInput = true}},
       {"replayed hello", ptr(quarn::QuarnSessionHelloError::replayRejected()), C::clockSkewSuspected},
-      {"the control channel's accept error", acceptError, C::transportLoss, true, true, true, false, true},
-      {"closed failure", failure(QuarnConnectionFailureReason::closed), C::transportLoss, false, true, true, false,
-       true},
+      {"the control channel's accept error",
+       acceptError,
+       C::transportLoss,
+       {.fatal = true, .bootstrapClosure = true, .lifecycleSend = true, .bestEffortInput = true}},
+      {"closed failure",
+       failure(QuarnConnectionFailureReason::closed),
+       C::transportLoss,
+       {.bootstrapClosure = true, .lifecycleSend = true, .bestEffortInput = true}},
       {"refused failure", failure(QuarnConnectionFailureReason::connectionRefused), C::connectionRefused},
       {"quarn connectionFailed wrapping a timed-out failure",
-       ptr(QuarnError::connectionFailed(failure(QuarnConnectionFailureReason::timedOut))), C::timeout, true, false,
-       true},
+       ptr(QuarnError::connectionFailed(failure(QuarnConnectionFailureReason::timedOut))),
+       C::timeout,
+       {.fatal = true, .lifecycleSend = true}},
       {"quarn connectionFailed wrapping a tavrin timeout",
-       ptr(QuarnError::connectionFailed(ptr(TavrinError::timeout()))), C::timeout, true, false, true},
-      {"quarn protocolError naming a replay", ptr(QuarnError::protocolError("The hello was REJECTED AS A REPLAY.")),
-       C::clockSkewSuspected, true, false, false, false, true},
+       ptr(QuarnError::connectionFailed(ptr(TavrinError::timeout()))),
+       C::timeout,
+       {.fatal = true, .lifecycleSend = true}},
+      {"quarn protocolError naming a replay",
+       ptr(QuarnError::protocolError("The hello was REJECTED AS A REPLAY.")),
+       C::clockSkewSuspected,
+       {.fatal = true, .bestEffortInput = true}},
       {"quarn timeout", ptr(QuarnError::timeout()), C::timeout},
-      {"tavrin timeout", ptr(TavrinError::timeout()), C::timeout, true},
-      {"tavrin authenticationFailed", ptr(TavrinError::authenticationFailed()), C::other, true},
-      {"tavrin streamNotFound", ptr(TavrinError::streamNotFound()), C::other, false, false, true},
+      {"tavrin timeout", ptr(TavrinError::timeout()), C::timeout, {.fatal = true}},
+      {"tavrin authenticationFailed", ptr(TavrinError::authenticationFailed()), C::other, {.fatal = true}},
+      {"tavrin streamNotFound", ptr(TavrinError::streamNotFound()), C::other, {.lifecycleSend = true}},
       {"host identity mismatch in any case", ptr(TavrinError::protocolError("Bootstrap: HOST Identity Mismatch seen")),
        C::hostIdentityMismatch},
       {"failed to resolve in capitals", ptr(TavrinError::protocolError("FAILED TO RESOLVE host")),
@@ -98,66 +116,87 @@ TEST(TavrinConnectionErrorClassifier, AnswersEveryQuestionForEachKindOfError) {
        C::timeout},
       {"a text that matches nothing", ptr(TavrinError::protocolError("unexpected frame")), C::other},
       {"control stream closed before the request, exactly",
-       ptr(TavrinError::protocolError("Control stream closed before session bootstrap request")), C::other, false,
-       true},
+       ptr(TavrinError::protocolError("Control stream closed before session bootstrap request")),
+       C::other,
+       {.bootstrapClosure = true}},
       {"the same text lower-cased",
        ptr(TavrinError::protocolError("control stream closed before session bootstrap request")), C::other},
       {"the same text with more around it",
        ptr(TavrinError::protocolError("Control stream closed before session bootstrap request.")), C::other},
-      {"rejected as busy", ptr(TavrinError::connectionRejected(Rejection(Rejection::Reason::hostBusy))), C::other,
-       false, true},
+      {"rejected as busy",
+       ptr(TavrinError::connectionRejected(Rejection(Rejection::Reason::hostBusy))),
+       C::other,
+       {.bootstrapClosure = true}},
       {"rejected for an unknown reason", ptr(TavrinError::connectionRejected(Rejection(Rejection::Reason::unknown))),
        C::other},
       {"posix object 60", posixObject(60), C::timeout},
-      {"posix object 61", posixObject(61), C::connectionRefused, true},
+      {"posix object 61", posixObject(61), C::connectionRefused, {.fatal = true}},
       {"posix object 48", posixObject(48), C::other},
-      {"posix object 89", posixObject(89), C::cancelled, true, false, false, false, true, true},
-      {"posix object 54", posixObject(54), C::transportLoss, true, false, false, false, true},
+      {"posix object 89",
+       posixObject(89),
+       C::cancelled,
+       {.fatal = true, .bestEffortInput = true, .realtimeDrop = true}},
+      {"posix object 54", posixObject(54), C::transportLoss, {.fatal = true, .bestEffortInput = true}},
       {"posix object outside 32 bits", posixObject(0x1'0000'0036), C::other},
-      {"network posix 48", networkPosix(P::eaddrinuse), C::other, false, false, false, false, false, false, true},
-      {"network posix 49", networkPosix(P::eaddrnotavail), C::addressUnavailable, true, false, false, false, false,
-       false, true},
-      {"network posix 32", networkPosix(P::epipe), C::transportLoss, true, false, false, false, true},
-      {"network posix 89", networkPosix(P::ecanceled), C::cancelled, true, false, false, false, true, true},
+      {"network posix 48", networkPosix(P::eaddrinuse), C::other, {.retryableListener = true}},
+      {"network posix 49",
+       networkPosix(P::eaddrnotavail),
+       C::addressUnavailable,
+       {.fatal = true, .retryableListener = true}},
+      {"network posix 32", networkPosix(P::epipe), C::transportLoss, {.fatal = true, .bestEffortInput = true}},
+      {"network posix 89",
+       networkPosix(P::ecanceled),
+       C::cancelled,
+       {.fatal = true, .bestEffortInput = true, .realtimeDrop = true}},
       {"network dns error", ptr(pn::NetworkError::dns(-2, "Name or service not known")), C::addressUnavailable},
       {"network connect timeout", ptr(pn::NetworkError::connectTimeout("127.0.0.1", 9)), C::timeout},
       {"backend refused",
        ptr(quarn::networking::QuarnNetworkError(quarn::networking::QuarnNetworkErrorCode::connectionRefused,
                                                 "Connection refused")),
-       C::connectionRefused, true},
+       C::connectionRefused,
+       {.fatal = true}},
       {"backend closed",
        ptr(quarn::networking::QuarnNetworkError(quarn::networking::QuarnNetworkErrorCode::closed,
                                                 "Connection reset by peer")),
-       C::transportLoss, true, false, false, false, true},
-      {"NWError no such record", ptr(pf::Error("nw", "NWError", -65554, "NWError")), C::other, true},
-      {"NWError no auth", ptr(pf::Error("nw", "NWError", -65555, "NWError")), C::other, true},
-      {"NWError over a fatal posix error", ptr(TavrinUnderlyingErrorObject("nw", "NWError", 1, posixObject(57))),
-       C::other, true},
+       C::transportLoss,
+       {.fatal = true, .bestEffortInput = true}},
+      {"NWError no such record", ptr(pf::Error("nw", "NWError", -65554, "NWError")), C::other, {.fatal = true}},
+      {"NWError no auth", ptr(pf::Error("nw", "NWError", -65555, "NWError")), C::other, {.fatal = true}},
+      {"NWError over a fatal posix error",
+       ptr(TavrinUnderlyingErrorObject("nw", "NWError", 1, posixObject(57))),
+       C::other,
+       {.fatal = true}},
       {"NWError over another posix error", ptr(TavrinUnderlyingErrorObject("nw", "NWError", 1, posixObject(60))),
        C::other},
       {"audio queue cancelled",
-       failure(QuarnConnectionFailureReason::other, std::nullopt, "Unreliable send queue cancelled."), C::other, false,
-       false, false, true},
+       failure(QuarnConnectionFailureReason::other, std::nullopt, "Unreliable send queue cancelled."),
+       C::other,
+       {.audioPressure = true}},
       {"audio queue cancelled with a trailing space, trimmed away",
-       failure(QuarnConnectionFailureReason::other, std::nullopt, "Unreliable send queue cancelled. "), C::other, false,
-       false, false, true},
+       failure(QuarnConnectionFailureReason::other, std::nullopt, "Unreliable send queue cancelled. "),
+       C::other,
+       {.audioPressure = true}},
       {"audio queue cancelled with a trailing dot",
        failure(QuarnConnectionFailureReason::other, std::nullopt, "Unreliable send queue cancelled.."), C::other},
-      {"audio ECANCELED", failure(QuarnConnectionFailureReason::other, P::ecanceled), C::other, false, false, false,
-       true},
-      {"a foreign exception", ptr(std::runtime_error("POSIXErrorCode(rawValue: 54): Connection reset")), C::other,
-       true},
+      {"audio ECANCELED",
+       failure(QuarnConnectionFailureReason::other, P::ecanceled),
+       C::other,
+       {.audioPressure = true}},
+      {"a foreign exception",
+       ptr(std::runtime_error("POSIXErrorCode(rawValue: 54): Connection reset")),
+       C::other,
+       {.fatal = true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(rawValue(Classifier::classifyControlSessionFailure(row.error)), rawValue(row.classification));
-    EXPECT_EQ(Classifier::isFatalConnectionError(row.error), row.fatal);
-    EXPECT_EQ(Classifier::isExpectedBootstrapConnectionClosure(row.error), row.bootstrapClosure);
-    EXPECT_EQ(Classifier::isExpectedLifecycleControlSendFailure(row.error), row.lifecycleSend);
-    EXPECT_EQ(Classifier::isRecoverableAudioSendPressure(row.error), row.audioPressure);
-    EXPECT_EQ(Classifier::isExpectedBestEffortInputSendFailure(row.error), row.bestEffortInput);
-    EXPECT_EQ(Classifier::isExpectedRealtimeInputQueueDrop(row.error), row.realtimeDrop);
-    EXPECT_EQ(Classifier::isRetryableListenerStartError(row.error), row.retryableListener);
+    EXPECT_EQ(Classifier::isFatalConnectionError(row.error), row.answers.fatal);
+    EXPECT_EQ(Classifier::isExpectedBootstrapConnectionClosure(row.error), row.answers.bootstrapClosure);
+    EXPECT_EQ(Classifier::isExpectedLifecycleControlSendFailure(row.error), row.answers.lifecycleSend);
+    EXPECT_EQ(Classifier::isRecoverableAudioSendPressure(row.error), row.answers.audioPressure);
+    EXPECT_EQ(Classifier::isExpectedBestEffortInputSendFailure(row.error), row.answers.bestEffortInput);
+    EXPECT_EQ(Classifier::isExpectedRealtimeInputQueueDrop(row.error), row.answers.realtimeDrop);
+    EXPECT_EQ(Classifier::isRetryableListenerStartError(row.error), row.answers.retryableListener);
     EXPECT_EQ(Classifier::isLikelyUserDependent(row.error),
               quarn::QuarnDiagnosticsActionability::isLikelyUserDependent(row.error));
   }
@@ -300,7 +339,7 @@ std::exception_ptr handshakeDeadlineFailure(const Backend& backend) {
 /// What one backend's failure looks like; `waits` when its start keeps waiting instead.
 struct Expected {
   /// Part of the description a user sees (the connection failure's own).
-  std::string description;
+  std::string description{};
   C classification = C::other;
   bool fatal = false;
   bool retryableListener = false;
@@ -312,7 +351,7 @@ struct RealErrorRow {
   std::function<std::exception_ptr(const Backend&)> produce;
   Expected asio;
   /// Empty: as on Asio.
-  std::optional<Expected> eventLoop;
+  std::optional<Expected> eventLoop{};
   bool needsNamespace = false;
   /// Produced once, by the platform listener beneath the backends.
   bool platformOnly = false;
@@ -338,43 +377,49 @@ TEST(TavrinConnectionErrorClassifier, ClassifiesRealFailuresOfBothBackends) {
       {"asio", std::make_shared<quarn::QuarnNetworkFrameworkBackend>()},
       {"event loop", std::make_shared<quarn::eventloop::QuarnEventLoopNetworkBackend>()}};
   const testsupport::ReservedPort closedPort;
-  Expected waits;
-  waits.waits = true;
+  const Expected waits{.waits = true};
   const std::vector<RealErrorRow> rows = {
-      {"a refused port", [&](const Backend& b) { return connectFailure(b, "127.0.0.1", closedPort.port()); }, waits,
-       Expected{"Connection refused", C::connectionRefused, true}},
-      {"a reset from a peer with SO_LINGER 0",
-       resetFailure,
-       {"Connection reset by peer", C::transportLoss, true},
-       std::nullopt},
-      {"an unreachable network",
-       [](const Backend& b) { return connectFailure(b, "10.77.2.1", 9); },
-       {"Network is unreachable", C::transportLoss},
-       std::nullopt,
-       true},
-      {"an unreachable host",
-       [](const Backend& b) { return connectFailure(b, "10.77.1.1", 9); },
-       {"No route to host", C::transportLoss},
-       std::nullopt,
-       true},
-      {"a name that does not resolve", [](const Backend& b) { return connectFailure(b, "tavrin-nowhere.invalid", 9); },
-       waits, Expected{"Could not resolve host", C::addressUnavailable}, true},
+      {.name = "a refused port",
+       .produce = [&](const Backend& b) { return connectFailure(b, "127.0.0.1", closedPort.port()); },
+       .asio = waits,
+       .eventLoop =
+           Expected{.description = "Connection refused", .classification = C::connectionRefused, .fatal = true}},
+      {.name = "a reset from a peer with SO_LINGER 0",
+       .produce = resetFailure,
+       .asio = {.description = "Connection reset by peer", .classification = C::transportLoss, .fatal = true}},
+      {.name = "an unreachable network",
+       .produce = [](const Backend& b) { return connectFailure(b, "10.77.2.1", 9); },
+       .asio = {.description = "Network is unreachable", .classification = C::transportLoss},
+       .needsNamespace = true},
+      {.name = "an unreachable host",
+       .produce = [](const Backend& b) { return connectFailure(b, "10.77.1.1", 9); },
+       .asio = {.description = "No route to host", .classification = C::transportLoss},
+       .needsNamespace = true},
+      {.name = "a name that does not resolve",
+       .produce = [](const Backend& b) { return connectFailure(b, "tavrin-nowhere.invalid", 9); },
+       .asio = waits,
+       .eventLoop = Expected{.description = "Could not resolve host", .classification = C::addressUnavailable},
+       .needsNamespace = true},
       // Retryable: another port, or the same one once its holder has gone.
-      {"a second bind", secondBindFailure, {"Address already in use", C::other, false, true}, std::nullopt},
-      {"a non-local address",
-       [](const Backend&) { return nonLocalAddressFailure(); },
-       {"assign requested address", C::addressUnavailable, true, true},
-       std::nullopt,
-       false,
-       true},
-      {"a replayed hello",
-       replayedHelloFailure,
-       {"The Quarn session hello was rejected as a replay.", C::clockSkewSuspected},
-       std::nullopt},
-      {"the handshake deadline",
-       handshakeDeadlineFailure,
-       {"Authenticated Quarn session preauthentication timed out.", C::timeout, true},
-       std::nullopt},
+      {.name = "a second bind",
+       .produce = secondBindFailure,
+       .asio = {.description = "Address already in use", .classification = C::other, .retryableListener = true}},
+      {.name = "a non-local address",
+       .produce = [](const Backend&) { return nonLocalAddressFailure(); },
+       .asio = {.description = "assign requested address",
+                .classification = C::addressUnavailable,
+                .fatal = true,
+                .retryableListener = true},
+       .platformOnly = true},
+      {.name = "a replayed hello",
+       .produce = replayedHelloFailure,
+       .asio = {.description = "The Quarn session hello was rejected as a replay.",
+                .classification = C::clockSkewSuspected}},
+      {.name = "the handshake deadline",
+       .produce = handshakeDeadlineFailure,
+       .asio = {.description = "Authenticated Quarn session preauthentication timed out.",
+                .classification = C::timeout,
+                .fatal = true}},
   };
   for (const auto& row : rows) {
     if (row.needsNamespace && !inNamespace) {

@@ -137,11 +137,11 @@ TEST(TavrinControlChannelSendLane, RunsOneAtATimeInArrivalOrderAndAFailureBlocks
   auto& lane = channel->sendLaneForTesting();
   EXPECT_FALSE(lane.hasTail());
   auto a = spawnSend(channel, "a");
-  ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 1; }));
+  ASSERT_TRUE(eventually([&] { return lane.latestOperationID(); }, 1));
   auto b = spawnSend(channel, "b");
-  ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 2; }));
+  ASSERT_TRUE(eventually([&] { return lane.latestOperationID(); }, 2));
   auto close = pc::Task<void>::spawn([channel]() -> awaitable<void> { co_await channel->closeStream(); });
-  ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 3; }));
+  ASSERT_TRUE(eventually([&] { return lane.latestOperationID(); }, 3));
   // An unreliable send bypasses the lane and overtakes the waiting ones.
   runAwaitable(channel->sendSerializedUnreliable(bytesOf("u")));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -167,10 +167,10 @@ TEST(TavrinControlChannelSendLane, KeepsTheCallersOrderWhenTheStreamIsSlowAndWra
   const char* texts[] = {"1", "2", "3"};
   for (int i = 0; i < 3; ++i) {
     sends.push_back(spawnSend(channel, texts[i]));
-    ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == counters[i]; }));
+    ASSERT_TRUE(eventually([&] { return lane.latestOperationID(); }, counters[i]));
     EXPECT_TRUE(lane.hasTail());
   }
-  ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 1; }));  // max-1 -> max -> 0 -> 1
+  ASSERT_TRUE(eventually([&] { return lane.latestOperationID(); }, 1));  // max-1 -> max -> 0 -> 1
   scripted.release("1");
   for (auto& send : sends) EXPECT_EQ(outcomeOf(send), "(none)");
   EXPECT_EQ(scripted.shared->snapshot(),
@@ -184,9 +184,9 @@ TEST(TavrinControlChannelSendLane, ACancelledCallerStillSeesItsSendThrough) {
   auto channel = std::make_shared<TavrinControlChannel>(nullptr, scripted.stream);
   auto& lane = channel->sendLaneForTesting();
   auto first = spawnSend(channel, "1");
-  ASSERT_TRUE(eventually([&] { return scripted.shared->snapshot().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return scripted.shared->snapshot().size(); }, 1));
   auto second = spawnSend(channel, "2");
-  ASSERT_TRUE(eventually([&] { return lane.latestOperationID() == 2; }));
+  ASSERT_TRUE(eventually([&] { return lane.latestOperationID(); }, 2));
   first.cancel();
   second.cancel();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -230,7 +230,7 @@ TEST(TavrinControlChannel, BestEffortReturnsAtOnceAndAFailingStreamReportsNothin
   ScriptedStream scripted({"\x05\x00\x00\x00\x00"s}, {"\x05\x00\x00\x00\x00"s});
   auto channel = std::make_shared<TavrinControlChannel>(nullptr, scripted.stream);
   channel->sendBestEffort(ControlMessageType::pong);  // 0x05 with a zero length field
-  ASSERT_TRUE(eventually([&] { return scripted.shared->snapshot().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return scripted.shared->snapshot().size(); }, 1));
   EXPECT_EQ(scripted.shared->snapshot().front(), "start:"s + "\x05\x00\x00\x00\x00"s);
   scripted.release("\x05\x00\x00\x00\x00"s);
   EXPECT_TRUE(eventually([&] { return !channel->sendLaneForTesting().hasTail(); }));

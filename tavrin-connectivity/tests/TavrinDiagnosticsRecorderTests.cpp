@@ -43,7 +43,8 @@ TEST(TavrinDiagnosticsRecorder, TurnsLinesAndLoggerErrorsIntoBusEventsCaseForCas
   TavrinDiagnosticsRecorder::recordLoggerError(
       date, dg::TavrinLogCategory::ssh, dg::TavrinDiagnosticsErrorSeverity::fault, "with metadata", "TavrinKit/File", 8,
       "h()", dg::TavrinDiagnosticsErrorMetadata{"T.E", "NSPOSIXErrorDomain", 54});
-  ASSERT_TRUE(eventually([&] { return registered.sink->logCount() == 4 && registered.sink->errorCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return std::pair(registered.sink->logCount(), registered.sink->errorCount()); },
+                         std::pair<std::size_t, std::size_t>(4, 2)));
   std::lock_guard guard(registered.sink->lock);
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(rows[i].categoryText);
@@ -123,10 +124,12 @@ TEST(TavrinDiagnosticsRecorder, BuildsNothingWithoutASinkAndForwardsStepsByName)
   auto token = quarn::QuarnInstrumentation::addSink(sink);
   TavrinInstrumentation::record(step);
   EXPECT_EQ(built, 1);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard guard(sink->lock);
-    return sink->names.size() == 1;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard guard(sink->lock);
+        return sink->names.size();
+      },
+      1));
   {
     std::lock_guard guard(sink->lock);
     EXPECT_EQ(sink->names.front(), dg::TavrinStepEvent::clientHelloSent().name());

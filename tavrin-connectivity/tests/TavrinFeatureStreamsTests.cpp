@@ -73,7 +73,7 @@ TEST(TavrinStreamReceiveSource, HandsOutPayloadsOnceInOrderThenTheEnd) {
   fed.feed("one");
   fed.feed("two");
   auto source = TavrinStreamReceiveSource::make(fed.sequence());
-  ASSERT_TRUE(eventually([&] { return source->bufferedPayloadCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return source->bufferedPayloadCount(); }, 2));
   Outcomes outcomes;
   source->receiveNext(outcomes.completion());
   source->receiveNext(outcomes.completion());
@@ -82,10 +82,10 @@ TEST(TavrinStreamReceiveSource, HandsOutPayloadsOnceInOrderThenTheEnd) {
   source->receiveNext(outcomes.completion());
   EXPECT_EQ(outcomes.snapshot().size(), 2u);
   fed.feed("three");
-  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size(); }, 3));
   // One payload left buffered at the end: it comes first, then the end, for good.
   fed.feed("four");
-  ASSERT_TRUE(eventually([&] { return source->bufferedPayloadCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return source->bufferedPayloadCount(); }, 1));
   fed.end();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   source->receiveNext(outcomes.completion());
@@ -100,7 +100,7 @@ TEST(TavrinStreamReceiveSource, TheEndCompletesAWaitingReceive) {
   Outcomes outcomes;
   source->receiveNext(outcomes.completion());
   fed.end();
-  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size(); }, 1));
   EXPECT_EQ(outcomes.snapshot(), (std::vector<std::string>{"<complete>"}));
 }
 
@@ -113,7 +113,7 @@ TEST(TavrinStreamReceiveSource, ADisplacedReceiveIsAnsweredAtOnceWithACancellati
   source->receiveNext(second.completion());
   EXPECT_EQ(first.snapshot(), (std::vector<std::string>{"<error: POSIXErrorCode(rawValue: 89): Operation canceled>"}));
   fed.feed("payload");
-  ASSERT_TRUE(eventually([&] { return second.snapshot().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return second.snapshot().size(); }, 1));
   EXPECT_EQ(second.snapshot(), (std::vector<std::string>{"payload"}));
   EXPECT_EQ(first.snapshot().size(), 1u);
 }
@@ -122,7 +122,7 @@ TEST(TavrinStreamReceiveSource, StopsReadingWhileItsBufferHoldsAStreamsWorth) {
   FedSequence fed;
   for (int i = 0; i < 300; ++i) fed.feed(std::to_string(i));
   auto source = TavrinStreamReceiveSource::make(fed.sequence());
-  ASSERT_TRUE(eventually([&] { return fed.taken->load() == 256; }));
+  ASSERT_TRUE(eventually([&] { return fed.taken->load(); }, 256));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fed.taken->load(), 256);
   EXPECT_EQ(source->bufferedPayloadCount(), 256u);
@@ -130,10 +130,10 @@ TEST(TavrinStreamReceiveSource, StopsReadingWhileItsBufferHoldsAStreamsWorth) {
   for (int i = 0; i < 300; ++i) {
     source->receiveNext(outcomes.completion());
     if (i < 299) {
-      ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == std::size_t(i + 1); }));
+      ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size(); }, std::size_t(i + 1)));
     }
   }
-  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == 300; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size(); }, 300));
   const auto seen = outcomes.snapshot();
   for (int i = 0; i < 300; ++i) EXPECT_EQ(seen[i], std::to_string(i));
 }
@@ -167,7 +167,7 @@ TEST(TavrinFeatureStream, SendsAndReceivesRawPayloadsOverARealSession) {
   runAwaitable(client.close());
   Outcomes outcomes;
   source->receiveNext(outcomes.completion());
-  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size(); }, 1));
   EXPECT_EQ(outcomes.snapshot().front(), "<complete>");
   pair.cancel();
 }

@@ -73,7 +73,7 @@ TEST(TavrinQueuedUnreliableMediaStream, OptionsReachTheLibraryAsGiven) {
   media.sendUnreliableQueued({2}, TavrinMediaSendProfile::proximityInteractiveAudio,
                              {1e12, Importance::realtimeKeyframe, 9, -3, 4, true, true}, done);
   media.sendUnreliableQueued({3}, TavrinMediaSendProfile::throughputProbe, done);
-  ASSERT_TRUE(testsupport::eventually([&] { return completed == 3; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return completed.load(); }, 3));
   std::lock_guard guard(recorder.lock);
   // The stream sends each single payload as a batch of one.
   for (auto& batch : recorder.batches) recorder.single.insert(recorder.single.end(), batch.begin(), batch.end());
@@ -109,10 +109,12 @@ TEST(TavrinQueuedUnreliableMediaStream, ABatchGoesAsOneBatchInOrder) {
                      }});
   runAwaitable(media.sendUnreliableQueuedBatch(std::move(items), TavrinMediaSendProfile::proximityRealtimeDisplay));
   runAwaitable(media.sendUnreliableQueuedBatch({}, TavrinMediaSendProfile::proximityRealtimeDisplay));
-  ASSERT_TRUE(testsupport::eventually([&] {
-    std::lock_guard guard(lock);
-    return completions.size() == 3;
-  }));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        std::lock_guard guard(lock);
+        return completions.size();
+      },
+      3));
   std::lock_guard guard(recorder.lock);
   ASSERT_EQ(recorder.batches.size(), 1u);
   ASSERT_EQ(recorder.batches[0].size(), 3u);
@@ -198,7 +200,7 @@ TEST(TavrinQueuedUnreliableMediaStream, SendsABatchOverARealSessionAndCountsItsW
                        if (!error) ++sent;
                      }});
   runAwaitable(media.sendUnreliableQueuedBatch(std::move(items), TavrinMediaSendProfile::interactiveMedia));
-  ASSERT_TRUE(testsupport::eventually([&] { return sent == 3; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return sent.load(); }, 3));
   auto bytes = peer->incomingBytes();
   for (int i = 0; i < 3; ++i) {
     auto payload =

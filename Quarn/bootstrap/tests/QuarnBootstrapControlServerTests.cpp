@@ -329,7 +329,7 @@ TEST(QuarnBootstrapControlServerTest, SilentClientIsClosedWithoutReplyAtTheDeadl
   auto accepted = clock->now();
   RawClient client(h.port);
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleeperCount() == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleeperCount(); }, 1));
   EXPECT_EQ(clock->nextDeadline(), accepted + 200ms);
   clock->advance(199ms);
   EXPECT_EQ(clock->sleeperCount(), 1u);

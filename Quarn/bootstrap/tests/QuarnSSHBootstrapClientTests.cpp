@@ -154,9 +154,9 @@ TEST(QuarnSSHBootstrapClient, AServerThatNeverAnswersIsBoundedByTheTimeLimit) {
   // until the helper's own 60 s; the bound leaves room for a loaded machine.
   EXPECT_LT(o.elapsed, 20s);
   // The attempt's thread ends after it has handed over its outcome.
-  EXPECT_TRUE(testsupport::eventually([&] { return countEntries("/proc/self/fd") <= fds; }))
+  EXPECT_TRUE(testsupport::eventually([&] { return countEntries("/proc/self/fd"); }, ::testing::Le(fds)))
       << "the attempt's socket is closed";
-  EXPECT_TRUE(testsupport::eventually([&] { return countEntries("/proc/self/task") <= threads; }))
+  EXPECT_TRUE(testsupport::eventually([&] { return countEntries("/proc/self/task"); }, ::testing::Le(threads)))
       << "the attempt's thread is gone";
 }
 

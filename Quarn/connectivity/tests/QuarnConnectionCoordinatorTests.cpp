@@ -478,10 +478,12 @@ TEST_F(Racing, TheCallersCancellationReachesRunningConnectors) {
     co_return "connected";
   };
   auto task = pc::Task<std::string>::spawn(std::move(body));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard guard(state->lock);
-    return state->calls.size() == 2;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard guard(state->lock);
+        return state->calls.size();
+      },
+      2));
   task.cancel();
   EXPECT_EQ(runAwaitable(task.value(), 5s), fd::describe(std::make_exception_ptr(QuarnError::sessionNotFound())));
   EXPECT_TRUE(state->cancelledPorts.contains(1) && state->cancelledPorts.contains(2));

@@ -132,7 +132,7 @@ TEST(QuarnHolePunchTests, ABurstSendsItsDatagramsFromTheLocalPortFiftyMillisecon
   const auto from = freeUdpPort();
   const auto took = timePunch(from, catcher.address, catcher.port, 5);
   EXPECT_GE(took, 290ms);  // 4 x 50 ms, then 100 ms
-  ASSERT_TRUE(testsupport::eventually([&] { return catcher.count() == 5; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return catcher.count(); }, 5));
   auto arrivals = catcher.arrivals();
   for (std::size_t i = 0; i < arrivals.size(); ++i) {
     EXPECT_EQ(arrivals[i].data, "QRAN");
@@ -167,7 +167,8 @@ TEST(QuarnHolePunchTests, PunchAllBurstsToEveryDatagramCandidateAtOnce) {
   testsupport::runAwaitable(QuarnHolePunch::punchAll(freeUdpPort(), candidates, 3));
   const auto took = PunchClock::now() - before;
   EXPECT_GE(took, 190ms);
-  EXPECT_TRUE(testsupport::eventually([&] { return udp.count() == 3 && quic.count() == 3; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return std::pair(udp.count(), quic.count()); },
+                                      std::pair<std::size_t, std::size_t>(3, 3)));
   EXPECT_EQ(tcp.count(), 0u);
   // Concurrent: the second burst starts with the first, not after its 200 ms.
   const auto apart = udp.arrivals()[0].at - quic.arrivals()[0].at;
@@ -184,20 +185,20 @@ TEST(QuarnHolePunchTests, ACancelledBurstSendsItsRestBackToBack) {
   DatagramCatcher catcher(stunTestAddress(34));
   auto burst = platform::concurrency::spawnTask(
       [address = catcher.address, port = catcher.port] { return QuarnHolePunch::punch(0, address, port, 5); });
-  ASSERT_TRUE(testsupport::eventually([&] { return catcher.count() >= 2; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return catcher.count(); }, ::testing::Ge(2)));
   const auto cancelledAt = PunchClock::now();
   burst.cancel();
   burst.get();
   // Without the cancellation the burst had 250 ms to go: three pauses and its tail.
   EXPECT_LT(PunchClock::now() - cancelledAt, 150ms);
-  EXPECT_TRUE(testsupport::eventually([&] { return catcher.count() == 5; }, 1000ms));
+  EXPECT_TRUE(testsupport::eventually([&] { return catcher.count(); }, 5, 1000ms));
 }
 
 TEST(QuarnHolePunchTests, TheContinuousTaskRepeatsItsCyclesUntilCancelled) {
   DatagramCatcher catcher(stunTestAddress(35));
   auto task = QuarnHolePunch::punchContinuously(freeUdpPort(),
                                                 {{QuarnTransportKind::udp, catcher.address, catcher.port}}, 200ms, 2);
-  EXPECT_TRUE(testsupport::eventually([&] { return catcher.count() >= 6; }, 5000ms));  // three cycles
+  EXPECT_TRUE(testsupport::eventually([&] { return catcher.count(); }, ::testing::Ge(6), 5000ms));  // three cycles
   auto arrivals = catcher.arrivals();
   // Within a cycle 50 ms apart; between cycles the 100 ms tail and the interval.
   EXPECT_LT(arrivals[1].at - arrivals[0].at, 150ms);
@@ -242,7 +243,7 @@ TEST(QuarnHolePunchTests, ABurstFromAListeningPortGoesThroughTheListenerWhichKee
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->remoteEndpoint()->port(), peer.port);
   testsupport::runAwaitable(burst.value());
-  ASSERT_TRUE(testsupport::eventually([&] { return peer.count() == 8; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return peer.count(); }, 8));
   for (const auto& arrival : peer.arrivals()) {
     EXPECT_EQ(arrival.data, "QRAN");
     EXPECT_EQ(arrival.senderPort, from);

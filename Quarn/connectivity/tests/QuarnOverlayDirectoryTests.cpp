@@ -239,7 +239,7 @@ TEST(QuarnOverlayDirectoryProbing, AcceptsRepliesWithADeviceAndATransportOnly) {
   EXPECT_EQ(anonymous.calls(), 1);
   EXPECT_EQ(bare.calls(), 1);
   const auto prefix = [](std::uint16_t port) { return "Overlay seed 127.0.0.1:" + std::to_string(port) + " "; };
-  EXPECT_TRUE(eventually([&] { return lines->containing("ignored on attempt").size() == 2; }));
+  EXPECT_TRUE(eventually([&] { return lines->containing("ignored on attempt").size(); }, 2));
   EXPECT_EQ(lines->containing(prefix(anonymous.port)),
             std::vector<std::string>{prefix(anonymous.port) +
                                      "ignored on attempt 1: missingDeviceID=true directTransports=2"});
@@ -261,7 +261,7 @@ TEST(QuarnOverlayDirectoryProbing, RetriesAFailingSeedUntilItsAttemptsAreSpent) 
   EXPECT_FALSE(runAwaitable(probing::probeCandidate(backend, {"127.0.0.1", port}, configuration)));
   EXPECT_GE(pc::ContinuousClock::now() - start, 400ms);  // two retry delays
   const auto prefix = "Overlay seed 127.0.0.1:" + std::to_string(port) + " ";
-  ASSERT_TRUE(eventually([&] { return lines->containing(prefix).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return lines->containing(prefix).size(); }, 3));
   auto logged = lines->containing(prefix);
   EXPECT_TRUE(logged[0].starts_with(prefix + "failed attempt 1; retrying after 0.2 seconds reason=")) << logged[0];
   EXPECT_TRUE(logged[1].starts_with(prefix + "failed attempt 2; retrying after 0.2 seconds reason=")) << logged[1];
@@ -298,7 +298,7 @@ TEST(QuarnOverlayDirectoryProbing, ASeedThatAnswersOnTheSecondAttemptIsLoggedAsS
   auto candidate = runAwaitable(probe.value());
   ASSERT_TRUE(candidate);
   EXPECT_EQ(candidate->deviceID, deviceID);
-  ASSERT_TRUE(eventually([&] { return lines->containing(prefix).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return lines->containing(prefix).size(); }, 2));
   EXPECT_EQ(lines->containing(prefix)[1], prefix + "succeeded on attempt 2 directTransports=tcp:38453");
   EXPECT_EQ(late.calls(), 1);
   QuarnDiagnostics::removeSink(token);
@@ -453,11 +453,11 @@ TEST_F(OverlayDirectoryTest, PublishesRealProbeRepliesAndAnUnchangedRefreshNotif
   auto observed = std::make_shared<std::atomic<int>>(0);
   auto token = runAwaitable(directory->addPeersChangedObserver([observed](const auto&) { observed->fetch_add(1); }));
   runAwaitable(directory->start());
-  ASSERT_TRUE(eventually([&] { return directory->discoveredPeers().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return directory->discoveredPeers().size(); }, 2));
   EXPECT_EQ(directory->discoveredPeers()[0].name(), "Office");
   EXPECT_TRUE(directory->isSearching());
   // Further periodic refreshes find the same peers.
-  ASSERT_TRUE(eventually([&] { return seeds.state->calls.load() >= 4; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->calls.load(); }, ::testing::Ge(4)));
   EXPECT_EQ(publications->load(), 1);
   EXPECT_EQ(observed->load(), 1);
   // A second start makes no second loop.
@@ -470,7 +470,7 @@ TEST_F(OverlayDirectoryTest, PublishesRealProbeRepliesAndAnUnchangedRefreshNotif
   // Stop while a refresh is under way (held in its seed request, so that the stop cannot fall between
   // two refreshes instead): the empty list goes out and searching ends at once.
   seeds.state->holding.store(true);
-  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load(); }, 1));
   const int heldCall = seeds.state->calls.load();
   runAwaitable(directory->stop());
   EXPECT_FALSE(directory->isSearching());
@@ -481,7 +481,7 @@ TEST_F(OverlayDirectoryTest, PublishesRealProbeRepliesAndAnUnchangedRefreshNotif
   // The stop does not end that refresh: it completes and publishes what it found, searching stays off,
   // and no later refresh follows.
   seeds.state->released.store(heldCall);
-  ASSERT_TRUE(eventually([&] { return publications->load() == 3; }));
+  ASSERT_TRUE(eventually([&] { return publications->load(); }, 3));
   EXPECT_EQ(lastPublished->load(), 2);
   EXPECT_FALSE(directory->isSearching());
   std::this_thread::sleep_for(400ms);
@@ -497,7 +497,7 @@ TEST_F(OverlayDirectoryTest, AZeroRefreshIntervalRefreshesBackToBack) {
   make(0s);
   runAwaitable(directory->start());
   // With the hour of the other tests there is one refresh; here they follow each other.
-  ASSERT_TRUE(eventually([&] { return seeds.state->calls.load() >= 20; }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return seeds.state->calls.load(); }, ::testing::Ge(20), 5000ms));
   runAwaitable(directory->stop());
   const int calls = seeds.state->calls.load();
   std::this_thread::sleep_for(100ms);
@@ -508,12 +508,12 @@ TEST_F(OverlayDirectoryTest, RequestsDuringARefreshCollapseIntoOneMore) {
   make();
   seeds.state->holding.store(true);
   auto first = refreshInTask();
-  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load(); }, 1));
   std::vector<pc::Task<void>> waiting = {refreshInTask(), refreshInTask(), refreshInTask()};
   std::this_thread::sleep_for(50ms);
   seeds.state->released.store(1);
   // Exactly one more refresh serves all three.
-  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load(); }, 2));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ended(waiting[0]));
   seeds.state->released.store(2);
@@ -529,7 +529,7 @@ TEST_F(OverlayDirectoryTest, PauseCancelsTheRefreshAndReleasesWaiters) {
   seeds.state->holding.store(true);
   seeds.state->ignoresCancellation.store(false);
   auto waiter = refreshInTask();
-  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load(); }, 1));
   runAwaitable(directory->pauseRefreshes());
   const auto pausedAt = pc::ContinuousClock::now();
   runAwaitable(waiter.value(), 2s);
@@ -550,7 +550,7 @@ TEST_F(OverlayDirectoryTest, PauseCancelsTheRefreshAndReleasesWaiters) {
   runAwaitable(directory->resumeRefreshes(true));  // not paused: nothing
   runAwaitable(directory->pauseRefreshes());
   runAwaitable(directory->resumeRefreshes(true));
-  ASSERT_TRUE(eventually([&] { return lastPublished->load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return lastPublished->load(); }, 1));
   EXPECT_EQ(seeds.state->calls.load(), 2);
 }
 
@@ -558,11 +558,11 @@ TEST_F(OverlayDirectoryTest, AProcessorEndingAfterAPauseLeavesTheNewOneInCharge)
   make();
   seeds.state->holding.store(true);
   auto first = refreshInTask();
-  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load(); }, 1));
   // The paused processor is still inside its seed request when a new one starts.
   runAwaitable(directory->pauseRefreshes());
   runAwaitable(directory->resumeRefreshes(true));
-  ASSERT_TRUE(eventually([&] { return seeds.state->held.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return seeds.state->held.load(); }, 2));
   seeds.state->released.store(1);
   std::this_thread::sleep_for(100ms);
   // The new processor still runs: a refresh waits for it and starts no other.
@@ -596,7 +596,7 @@ TEST_F(OverlayDirectoryTest, EmptyAndFailingSeedListsAndTheRetainedPeers) {
   EXPECT_TRUE(directory->discoveredPeers().empty());
   EXPECT_EQ(directory->retainedPeerCount(), 0u);
   EXPECT_EQ(publications->load(), 2);
-  ASSERT_TRUE(eventually([&] { return lines->containing("Overlay directory refresh ").size() == 5; }));
+  ASSERT_TRUE(eventually([&] { return lines->containing("Overlay directory refresh ").size(); }, 5));
   EXPECT_EQ(lines->containing("Overlay directory refresh "),
             (std::vector<std::string>{
                 "Overlay directory refresh 1 started: seeds=1 attempts=1",

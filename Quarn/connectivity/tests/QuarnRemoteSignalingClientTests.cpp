@@ -271,7 +271,7 @@ TEST_F(SignalingClientTest, LogsNoSecretSignatureNonceOrBody) {
   EXPECT_THROW(runAwaitable(signaling->joinSession("session-log", {{QuarnTransportKind::udp, "203.0.113.99", 7}})),
                QuarnRemoteSignalingError);
   auto join = server.nextRecord("http");
-  ASSERT_TRUE(testsupport::eventually([&] { return sink->lines().size() >= 4; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return sink->lines().size(); }, ::testing::Ge(4)));
   QuarnDiagnostics::removeSink(token);
 
   const auto lines = sink->lines();

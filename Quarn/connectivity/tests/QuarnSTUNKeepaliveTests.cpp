@@ -45,8 +45,8 @@ TEST(QuarnSTUNKeepaliveTests, OnlyAPortChangeBetweenTwoSuccessesInARowIsADrift) 
   auto keepalive = QuarnSTUNKeepalive::make(freeUdpPort(), responder.address, responder.port, keepaliveInterval);
   auto first = testsupport::runAwaitable(keepalive->start());
   EXPECT_EQ(first.mappedPort, 1000);
-  EXPECT_TRUE(testsupport::eventually([&] { return responder.requestCount() >= 7; }));
-  EXPECT_TRUE(testsupport::eventually([&] { return driftMessages(*recorder.sink).size() >= 2; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return responder.requestCount(); }, ::testing::Ge(7)));
+  EXPECT_TRUE(testsupport::eventually([&] { return driftMessages(*recorder.sink).size(); }, ::testing::Ge(2)));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(driftMessages(*recorder.sink), (std::vector<std::string>{"STUN keepalive mapping drifted: 1000 -> 2000",
                                                                      "STUN keepalive mapping drifted: 3000 -> 32853"}));
@@ -59,7 +59,7 @@ TEST(QuarnSTUNKeepaliveTests, AFailingServerIsProbedEveryIntervalAndStopEndsTheL
   auto keepalive = QuarnSTUNKeepalive::make(freeUdpPort(), responder.address, responder.port, keepaliveInterval);
   auto first = testsupport::runAwaitable(keepalive->start());
   EXPECT_EQ(first, QuarnSTUNProbeResult::failure("receive_failed:empty"));
-  EXPECT_TRUE(testsupport::eventually([&] { return responder.requestCount() >= 4; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return responder.requestCount(); }, ::testing::Ge(4)));
   EXPECT_EQ(keepalive->latestResult(), QuarnSTUNProbeResult::failure("receive_failed:empty"));
   keepalive->stop();
   EXPECT_EQ(keepalive->latestResult(), std::nullopt);

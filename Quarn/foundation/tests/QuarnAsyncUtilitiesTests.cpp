@@ -98,7 +98,7 @@ TEST(QuarnAsyncBroadcasterTests, EndedObserversAreForgotten) {
   std::this_thread::sleep_for(5ms);
   observer.cancel();
   EXPECT_EQ(observer.get(), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return broadcaster.streamCount() == 1; }));
+  EXPECT_TRUE(eventually([&] { return broadcaster.streamCount(); }, 1));
   EXPECT_TRUE(broadcaster.yield(7));
   EXPECT_EQ(take(kept, 1), std::vector<int>{7});
 }
@@ -149,10 +149,12 @@ TEST(QuarnAsyncDispatchQueueTests, ItemsReachTheHandlerInOrderOneAtATime) {
     inside.fetch_sub(1);
   });
   for (int i = 1; i <= 50; ++i) queue.yield(i);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard g(m);
-    return seen.size() == 50;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard g(m);
+        return seen.size();
+      },
+      50));
   std::vector<int> expected;
   for (int i = 1; i <= 50; ++i) expected.push_back(i);
   EXPECT_EQ(seen, expected);
@@ -166,7 +168,7 @@ TEST(QuarnAsyncDispatchQueueTests, FinishStopsTheQueue) {
     co_return;
   });
   queue.yield(1);
-  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return handled.load(); }, 1));
   queue.finish();
   queue.finish();
   queue.yield(2);

@@ -82,7 +82,8 @@ TEST(QuarnDiagnosticsTests, SinksReceiveOnlyTheKindsTheyImplementInOrder) {
     error.line = static_cast<std::uint64_t>(i);
     QuarnDiagnostics::record(error);
   }
-  ASSERT_TRUE(eventually([&] { return all.sink->logCount() == 20 && all.sink->errorCount() == 20; }));
+  ASSERT_TRUE(eventually([&] { return std::pair(all.sink->logCount(), all.sink->errorCount()); },
+                         std::pair<std::size_t, std::size_t>(20, 20)));
   ASSERT_TRUE(eventually([&] { return logOnly.sink->logs == 20 && errorOnly.sink->errors == 20; }));
   std::lock_guard g(all.sink->lock);
   for (std::uint64_t i = 0; i < 20; ++i) {
@@ -98,12 +99,13 @@ TEST(QuarnDiagnosticsTests, DroppingASinksLastOwnerEndsDeliveryAndReleasesIt) {
   std::weak_ptr<RecordingSink> observer = dropped;
   const auto droppedToken = QuarnDiagnostics::addSink(dropped);
   QuarnDiagnostics::record(QuarnDiagnosticsLogEvent{});
-  ASSERT_TRUE(eventually([&] { return kept->logCount() == 1 && dropped->logCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return std::pair(kept->logCount(), dropped->logCount()); },
+                         std::pair<std::size_t, std::size_t>(1, 1)));
 
   dropped.reset();  // the bus was its only other holder
   EXPECT_TRUE(eventually([&] { return observer.expired(); }));
   QuarnDiagnostics::record(QuarnDiagnosticsLogEvent{});
-  ASSERT_TRUE(eventually([&] { return kept->logCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return kept->logCount(); }, 2));
 
   // With the last live sink gone the bus stops taking events.
   QuarnDiagnostics::removeSink(keptToken);
@@ -144,7 +146,7 @@ TEST(QuarnDiagnosticsTests, ReportedMessagesAreTrimmedOrFallBackToTheErrorIdenti
   RegisteredSink<RecordingSink> registered;
   QuarnDiagnostics::report(error, QuarnLogCategory::session(), QuarnDiagnosticsErrorSeverity::error,
                            QuarnDiagnosticsErrorSource::report);
-  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount(); }, 1));
   std::lock_guard g(registered.sink->lock);
   EXPECT_EQ(registered.sink->errors[0].fileID, "Quarn/QuarnDiagnosticsTests");
   EXPECT_EQ(registered.sink->errors[0].function, "TestBody()");
@@ -165,7 +167,7 @@ TEST(QuarnDiagnosticsTests, RunReportsOnlyFailuresAndRethrowsThem) {
                  co_await QuarnDiagnostics::run(QuarnLogCategory::transfer(), std::string("fetch failed"), op);
                }),
                QuarnError);
-  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount(); }, 1));
   std::this_thread::sleep_for(10ms);
   std::lock_guard g(registered.sink->lock);
   ASSERT_EQ(registered.sink->errors.size(), 1u);
@@ -269,14 +271,14 @@ TEST(QuarnDiagnosticsTests, AtMostTheNewest1024EventsWait) {
   QuarnDiagnosticsLogEvent first;
   first.line = 0;
   QuarnDiagnostics::record(first);
-  ASSERT_TRUE(eventually([&] { return registered.sink->logCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return registered.sink->logCount(); }, 1));
   for (std::uint64_t i = 1; i <= 3000; ++i) {
     QuarnDiagnosticsLogEvent e;
     e.line = i;
     QuarnDiagnostics::record(e);
   }
   registered.sink->release.resume();
-  ASSERT_TRUE(eventually([&] { return registered.sink->logCount() == 1025; }));
+  ASSERT_TRUE(eventually([&] { return registered.sink->logCount(); }, 1025));
   std::this_thread::sleep_for(10ms);
   std::lock_guard g(registered.sink->lock);
   ASSERT_EQ(registered.sink->logs.size(), 1025u);

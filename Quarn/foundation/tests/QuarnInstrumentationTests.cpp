@@ -56,7 +56,7 @@ TEST(QuarnInstrumentationTests, DroppingASinksLastOwnerReleasesIt) {
   std::weak_ptr<CountingSink> observer = sink;
   const auto token = QuarnInstrumentation::addSink(sink);
   QuarnInstrumentation::record([] { return QuarnStepEvent("quarn.transfer.offer"); });
-  ASSERT_TRUE(eventually([&] { return sink->count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sink->count(); }, 1));
   sink.reset();
   EXPECT_TRUE(eventually([&] { return observer.expired(); }));
   QuarnInstrumentation::record([] { return QuarnStepEvent("after"); });
@@ -74,7 +74,7 @@ TEST(QuarnInstrumentationTests, EverySinkGetsEveryEventConcurrently) {
   auto before = platform::foundation::Date::now();
   QuarnInstrumentation::record([] { return QuarnStepEvent("quarn.connection.race.started"); });
   // Both sinks are inside record(event:) at once, held on the first event.
-  ASSERT_TRUE(eventually([] { return CountingSink::peak.load() >= 2; }));
+  ASSERT_TRUE(eventually([] { return CountingSink::peak.load(); }, ::testing::Ge(2)));
   for (int i = 0; i < 10; ++i) QuarnInstrumentation::record([] { return "quarn.transfer.offer"; });
   a->release.resume();
   b->release.resume();

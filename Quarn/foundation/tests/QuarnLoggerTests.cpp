@@ -144,7 +144,8 @@ TEST(QuarnLoggerTests, ErrorValuesGiveTheMessageOrTheirIdentity) {
   }
   EXPECT_EQ(lines[3].level, platform::log::Level::fault);
 
-  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount() == 4 && registered.sink->logCount() == 4; }));
+  ASSERT_TRUE(eventually([&] { return std::pair(registered.sink->errorCount(), registered.sink->logCount()); },
+                         std::pair<std::size_t, std::size_t>(4, 4)));
   std::lock_guard g(registered.sink->lock);
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& event = registered.sink->errors[i];
@@ -163,7 +164,7 @@ TEST(QuarnLoggerTests, EventsFlowOnlyWhileASinkListens) {
   QuarnLogger::error(QuarnLogCategory::trust(), "before any sink");
   RegisteredSink<RecordingSink> registered;
   QuarnLogger::error(QuarnLogCategory::trust(), "while listening");
-  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return registered.sink->errorCount(); }, 1));
   std::lock_guard g(registered.sink->lock);
   ASSERT_EQ(registered.sink->logs.size(), 1u);
   EXPECT_NE(registered.sink->logs[0].message.find("while listening"), std::string::npos);

@@ -54,7 +54,7 @@ TEST(QuarnOutstandingOperationLimiterTests, RefusesAtOnceOverTheLimitAndAdmitsAf
   OneShot<int> a, b;
   auto first = hold(limiter, a);
   auto second = hold(limiter, b);
-  ASSERT_TRUE(eventually([&] { return limiter.activeCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return limiter.activeCount(); }, 2));
   EXPECT_TRUE(refused(limiter));
   a.resume(1);
   EXPECT_EQ(first.get(), 1);
@@ -72,7 +72,7 @@ TEST(QuarnOutstandingOperationLimiterTests, LimitsBelowOneMeanOne) {
     EXPECT_EQ(limiter.maximumConcurrentOperations(), 1);
     OneShot<int> release;
     auto running = hold(limiter, release);
-    ASSERT_TRUE(eventually([&] { return limiter.activeCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return limiter.activeCount(); }, 1));
     EXPECT_TRUE(refused(limiter));
     release.resume(0);
     running.get();
@@ -104,7 +104,7 @@ TEST(QuarnOutstandingOperationLimiterTests, LoweringTheLimitRefusesUntilEnoughHa
   std::vector<OneShot<int>> releases(3);
   std::vector<Task<int>> running;
   for (auto& r : releases) running.push_back(hold(limiter, r));
-  ASSERT_TRUE(eventually([&] { return limiter.activeCount() == 3; }));
+  ASSERT_TRUE(eventually([&] { return limiter.activeCount(); }, 3));
   limiter.updateLimit(1);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(refused(limiter));

@@ -63,7 +63,7 @@ TEST(QuarnTimeoutTests, OperationThatFinishesFirstDecidesTheRace) {
     EXPECT_EQ(e.kind(), QuarnError::Kind::authenticationFailed);
   }
   // The timer tasks end through their cancelled sleeps; nothing was timed out.
-  EXPECT_TRUE(eventually([&] { return clock->sleeperCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return clock->sleeperCount(); }, 0));
   EXPECT_EQ(counters.onTimeout.load(), 0);
   EXPECT_EQ(counters.timeoutError.load(), 0);
 }
@@ -76,7 +76,7 @@ TEST(QuarnTimeoutTests, DeadlineDecidesWhenTheOperationWaitsOn) {
     auto op = [never]() -> awaitable<int> { co_return co_await never.wait(); };
     co_return co_await withQuarnThrowingTimeout(3s, op, counters.options(clock));
   });
-  ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1));
   clock->advance(2s);
   EXPECT_FALSE(race.isFinished());
   clock->advance(1s);
@@ -158,7 +158,7 @@ TEST(QuarnTimeoutTests, CancellingTheCallerEndsTheRaceAtOnce) {
     };
     co_await withQuarnThrowingTimeout(10s, op, counters.options(clock));
   });
-  ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1));
   race.cancel();
   EXPECT_THROW(race.get(), CancellationError);
   EXPECT_TRUE(eventually([&] { return operationSawCancellation.load() && clock->sleeperCount() == 0; }));

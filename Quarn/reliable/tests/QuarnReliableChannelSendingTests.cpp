@@ -60,6 +60,12 @@ TEST_F(ReliableChannelSending, PausesAfterEvery16thFragment) {
   ASSERT_EQ(connection->waitForSent(16).size(), 16u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sentCount(), 16u);
+  // The pause reads the clock when it starts: move it only once the pause
+  // waits (the one wake-up due within 2 ms).
+  ASSERT_TRUE(testsupport::eventually([&] {
+    const auto next = clock->nextDeadline();
+    return next && *next <= clock->now() + std::chrono::milliseconds(2);
+  }));
   clock->advance(std::chrono::milliseconds(2));
   run(sending.value());
   EXPECT_EQ(sentCount(), 17u);

@@ -1333,8 +1333,12 @@ TEST_F(PlaintextSessionPair, EarlyUnreliableDataWaitsForItsOpenOrExpires) {
   EXPECT_EQ(budget->retainedPayloadCount(), 0);
 
   // Data for stream 3 whose open never comes is discarded 2 s after its latest payload.
+  // The payload is counted before its expiry reads the clock: the clock moves
+  // only once that expiry waits (stream 1's, cancelled by its open, gone first).
+  ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 0u));
   receiver.transport->inject(Lane::unreliable, data(3, "orphan"));
   ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1u));
   clock->advance(std::chrono::milliseconds(1'500));
   EXPECT_EQ(budget->retainedPayloadCount(), 1);
   clock->advance(std::chrono::milliseconds(600));

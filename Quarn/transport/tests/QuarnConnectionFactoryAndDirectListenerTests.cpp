@@ -200,14 +200,16 @@ TEST(QuarnDirectListener, HandsConnectionsOverInOrderOneAtATimeAndStops) {
     // One at a time, so the listener sees them in this order.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(testsupport::eventually([&] {
-    std::lock_guard guard(lock);
-    return seen.size() == 3;
-  }));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        std::lock_guard guard(lock);
+        return seen.size();
+      },
+      3));
   EXPECT_FALSE(overlapped) << "a callback ran before the previous one returned";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i], clients[i]->localPort()) << i;
   testsupport::runAwaitable(direct->stop());
-  EXPECT_TRUE(testsupport::eventually([&] { return counting->cancels.load() == 2; }))
+  EXPECT_TRUE(testsupport::eventually([&] { return counting->cancels.load(); }, 2))
       << "the loop did not cancel the listener a second time: " << counting->cancels.load();
 }
 

@@ -258,14 +258,14 @@ TEST(QuarnFramedConnection, IncompleteFrameDeadlineRunsOnlyWhileAFrameIsPartial)
   // A header alone arms the deadline; when it passes the read fails and the
   // connection is cancelled by the timer and by the read's failure handling.
   stream->feed(Bytes{0, 0, 0, 10});
-  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleeperCount() > 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return clock->sleeperCount(); }, ::testing::Gt(0)));
   clock->advance(999ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(done.load());
   clock->advance(2ms);
   ASSERT_TRUE(testsupport::eventually([&] { return done.load(); }));
   EXPECT_EQ(outcome, "Timed out while receiving an incomplete Quarn frame.");
-  EXPECT_TRUE(testsupport::eventually([&] { return stream->cancelCalls.load() >= 2; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return stream->cancelCalls.load(); }, ::testing::Ge(2)));
 }
 
 TEST(QuarnFramedConnection, AnAlarmArmedForAnEarlierFrameWaitsForTheLaterFramesDeadline) {
@@ -314,10 +314,12 @@ TEST(QuarnFramedConnection, ObservationRelaysEventsUntilRemoved) {
   stream->emit(QuarnNetworkConnectionEvent::makePath(path));
   stream->emit(QuarnNetworkConnectionEvent::makeFailed(QuarnNetworkError(QuarnNetworkErrorCode::networkDown, "link went down")));
   stream->emit(QuarnNetworkConnectionEvent::makeCancelled());
-  ASSERT_TRUE(testsupport::eventually([&] {
-    std::lock_guard guard(lock);
-    return seen.size() == 3;
-  }));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        std::lock_guard guard(lock);
+        return seen.size();
+      },
+      3));
   {
     std::lock_guard guard(lock);
     EXPECT_EQ(seen[0], QuarnSessionTransportObservation::makePath(path));

@@ -87,7 +87,8 @@ TEST_F(OverlayProbeTest, ServerAnswersValidRequestsOnlyAndBoundsItsConnections) 
     SCOPED_TRACE(row.name);
     // The server holds one pending connection at a time: the last row's must
     // have gone before this one connects, or this one is refused.
-    ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
+    ASSERT_TRUE(
+        testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()); }, 0));
     PythonPeer asker({"probe-ask", std::to_string(port), hex(row.request)});
     auto answer = asker.readLine();
     if (row.answered) {
@@ -104,20 +105,20 @@ TEST_F(OverlayProbeTest, ServerAnswersValidRequestsOnlyAndBoundsItsConnections) 
   // the one pending slot until the request timeout frees it. The last row's
   // connection is closed before its slot is given back, so the client waits
   // for the slot as every row does.
-  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()); }, 0));
   auto response = testsupport::runAwaitable(
       QuarnOverlayProbeClient::probe(backend_, QuarnOverlaySeed{"127.0.0.1", port}, 1, 5s));
   EXPECT_EQ(response.name, "Studio");
-  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()); }, 0));
   networking::QuarnNetworkConnectionConfiguration configuration(false, networking::QuarnNetworkServiceClass::bestEffort);
   auto silent = backend_->makeConnection(
       networking::QuarnNetworkEndpoint::makeHostPort(networking::QuarnNetworkHost("127.0.0.1"), port),
       networking::QuarnTransportKind::tcp, configuration);
   testsupport::runAwaitable(silent->start());
-  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()); }, 1));
   PythonPeer refused({"probe-ask", std::to_string(port), hex(R"({"protocolVersion":3})")});
   EXPECT_EQ(refused.readLine(), "closed");
-  EXPECT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()) == 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(server->pendingConnectionCount()); }, 0));
   testsupport::runAwaitable(silent->cancel());
   testsupport::runAwaitable(server->stop());
 }

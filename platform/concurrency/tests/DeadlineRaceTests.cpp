@@ -10,6 +10,7 @@
 
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Sleep.hpp"
+#include "test-support/TestSupport.hpp"
 
 using namespace platform::concurrency;
 using namespace std::chrono_literals;
@@ -39,13 +40,7 @@ struct Race {
   }
 };
 
-bool eventually(const std::function<bool()>& predicate) {
-  for (int i = 0; i < 5000; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return predicate();
-}
+using testsupport::eventually;
 
 }  // namespace
 
@@ -55,7 +50,7 @@ TEST(DeadlineRaceTests, TheFirstOfValueErrorDeadlineAndCancellationDecides) {
     auto op = []() -> awaitable<int> { co_return 7; };
     auto task = spawnTask([&]() { return raceDeadline(race.clock->now() + 5s, op, race.options()); });
     EXPECT_EQ(task.get(), 7);
-    EXPECT_TRUE(eventually([&] { return race.clock->sleeperCount() == 0; }));  // the alarm was cancelled
+    EXPECT_TRUE(eventually([&] { return race.clock->sleeperCount(); }, 0));  // the alarm was cancelled
     EXPECT_EQ(race.timeouts.load(), 0);
     EXPECT_EQ(race.errorsMade.load(), 0);
   }
@@ -64,7 +59,7 @@ TEST(DeadlineRaceTests, TheFirstOfValueErrorDeadlineAndCancellationDecides) {
     OneShot<int> never;
     auto op = [never]() -> awaitable<int> { co_return co_await never.wait(); };
     auto task = spawnTask([&]() { return raceDeadline(race.clock->now() + 5s, op, race.options()); });
-    ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount(); }, 1));
     race.clock->advance(4s);
     EXPECT_FALSE(task.isFinished());
     race.clock->advance(1s);
@@ -77,10 +72,10 @@ TEST(DeadlineRaceTests, TheFirstOfValueErrorDeadlineAndCancellationDecides) {
     OneShot<int> never;
     auto op = [never]() -> awaitable<int> { co_return co_await never.wait(); };
     auto task = spawnTask([&]() { return raceDeadline(race.clock->now() + 5s, op, race.options()); });
-    ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount(); }, 1));
     task.cancel();
     EXPECT_THROW(task.get(), CancellationError);
-    EXPECT_TRUE(eventually([&] { return race.clock->sleeperCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return race.clock->sleeperCount(); }, 0));
     EXPECT_EQ(race.timeouts.load(), 0);
     never.resume(1);  // lets the abandoned operation, which ignores cancellation, end
   }
@@ -103,7 +98,7 @@ TEST(DeadlineRaceTests, ReturnsAtTheDeadlineWhileTheOperationStillHoldsItsThread
     co_return;
   };
   auto task = spawnTask(raceLoop, [&]() { return raceDeadline(race.clock->now() + 1s, op, options); });
-  ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount(); }, 1));
   race.clock->advance(1s);
   EXPECT_THROW(task.get(), LateError);
   *release = true;
@@ -130,7 +125,7 @@ TEST(DeadlineRaceTests, AValueAndTheDeadlineArrivingTogetherSettleTheRaceOnce) {
     OneShot<int> value;
     auto op = [value]() -> awaitable<int> { co_return co_await value.wait(); };
     auto task = spawnTask([&]() { return raceDeadline(race.clock->now() + 1s, op, race.options()); });
-    ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return race.clock->sleeperCount(); }, 1));
     std::atomic<bool> go{false};
     std::thread alarm([&] {
       while (!go.load()) {
@@ -170,10 +165,10 @@ TEST(ManualClockTests, AlarmsFireOnceWhenReachedAndNotAfterCancel) {
   EXPECT_EQ(clock->nextDeadline(), clock->now() + 1s);
   cancelled->cancel();
   clock->advance(3s);
-  EXPECT_TRUE(eventually([&] { return fired.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return fired.load(); }, 1));
   kept->cancel();  // after firing: nothing happens
   auto past = clock->schedule(clock->now() - 1s, [&] { fired += 100; });
-  EXPECT_TRUE(eventually([&] { return fired.load() == 101; }));
+  EXPECT_TRUE(eventually([&] { return fired.load(); }, 101));
   EXPECT_EQ(clock->sleeperCount(), 0u);
   EXPECT_FALSE(clock->nextDeadline());
 }
@@ -197,7 +192,7 @@ TEST(ContinuousClockTests, AlarmsFireAtTheirDeadlinesInAnyOrderOfSchedulingAndNo
   cancelledEarliest->cancel();
   cancelledLater->cancel();
   auto past = clock->schedule(clock->now() - 1s, [&] { fired += 10; });
-  EXPECT_TRUE(eventually([&] { return fired.load() == 11; }));
+  EXPECT_TRUE(eventually([&] { return fired.load(); }, 11));
   // The near alarm ran after the cancelled ones' deadlines: they are gone for good.
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(fired.load(), 11);

@@ -35,7 +35,7 @@ TEST(DispatchQueue, RunsWorkInOrderOneAtATimeAndTimersAfterTheirDelay) {
   ASSERT_EQ(seen.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_FALSE(overlapped);
-  EXPECT_TRUE(testsupport::eventually([&] { return firedAt.load() > 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return firedAt.load(); }, ::testing::Gt(0)));
   EXPECT_GE(firedAt.load() - start, 0.02);
   // sync from the queue's own work runs inline instead of waiting for itself.
   bool nested = false;

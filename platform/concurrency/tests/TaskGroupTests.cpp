@@ -150,5 +150,5 @@ TEST(TaskGroupTests, DroppingTheGroupCancelsItsChildren) {
     group.spawn(sleeper(1, 10s));
     co_await sleepFor(10ms);
   }(sleeper));
-  EXPECT_TRUE(testsupport::eventually([&] { return sleeper.cancelled->load() == 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return sleeper.cancelled->load(); }, 1));
 }

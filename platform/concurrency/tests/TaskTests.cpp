@@ -55,7 +55,7 @@ TEST(TaskTests, ABodysCapturesLiveAcrossItsAwaitsAndGoWhenItEnds) {
     co_return co_await runOn(strand, std::move(body));
   });
   EXPECT_EQ(viaActor, 9);
-  EXPECT_TRUE(testsupport::eventually([&] { return probe.use_count() == 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return probe.use_count(); }, 1));
 }
 
 TEST(TaskTests, CancelEndsASleepWithCancellationError) {

@@ -261,7 +261,7 @@ TEST_F(DefaultsSuiteTest, FallsBackToTheFilesStatusWhenItsDirectoryGoesAway) {
   // The file's deletion and the directory's can reach the watcher thread in
   // separate reads, so the cache may still count on the lost watch for a
   // moment; once it has fallen back, every read compares the file's status.
-  EXPECT_TRUE(testsupport::eventually([&] { return cached.values()->integer("n") == 2; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return cached.values()->integer("n"); }, std::optional<std::int64_t>(2)));
   replaceFromOutside(suite.filePath(), R"({"n": 30})");
   EXPECT_EQ(cached.values()->integer("n"), 30);
 }

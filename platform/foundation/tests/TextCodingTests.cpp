@@ -176,6 +176,10 @@ TEST(RawValues, MapCasesToTextsBothWays) {
   EXPECT_EQ(pf::fromRawValue<Shade>("Dark"), Shade::dark);
   EXPECT_EQ(pf::fromRawValue<Shade>("dark"), std::nullopt);
   EXPECT_EQ(pf::allCases<Shade>().size(), 2u);
+  // A failing comparison prints the case as its raw text.
+  EXPECT_EQ(::testing::PrintToString(Shade::dark), "Dark");
+  EXPECT_EQ(::testing::PrintToString(std::optional<Shade>(Shade::light)), "(light)");
+  EXPECT_EQ(::testing::PrintToString(static_cast<Shade>(7)), "Shade(7)");
   EXPECT_EQ(pf::rawValueJson(Shade::light), "light");
   const Json object = pf::parseJson(R"({"s":"Dark","bad":"dim"})");
   EXPECT_EQ(pf::requireEnum<Shade>(object, "s"), Shade::dark);

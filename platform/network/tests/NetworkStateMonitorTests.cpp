@@ -112,7 +112,7 @@ TEST(NetworkStateMonitor, FollowsLinksAddressesAndRoutesOfItsNamespace) {
     EXPECT_FALSE(state.defaultRoute(AddressFamily::ipv4));
   }
   // The handler hears of a state just after it becomes the current one.
-  EXPECT_TRUE(testsupport::eventually([&] { return published.count() >= 1u; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return published.count(); }, ::testing::Ge(1u)));
 
   // An address and the links up: the address, its prefix route, the flags.
   ASSERT_EQ(ns.ip("addr add 10.77.0.1/24 dev tva0"), 0);

@@ -66,23 +66,23 @@ TEST(PowerProfilesLowPowerMode, FollowsTheDaemonsActiveProfile) {
   ASSERT_GT(daemon, 0);
   MockClient client(bus.address());
   ASSERT_TRUE(client.waitForDaemon());
-  EXPECT_TRUE(testsupport::eventually([&] { return changes.load() == 1; }, 10s));
+  EXPECT_TRUE(testsupport::eventually([&] { return changes.load(); }, 1, 10s));
   EXPECT_TRUE(mode.isLowPowerModeEnabled());
   // A fresh reader, which does not watch, sees the same.
   EXPECT_TRUE(PowerProfilesLowPowerMode(settings).isLowPowerModeEnabled());
 
   // A switch between two profiles that are not power-saver is no change of the mode.
   ASSERT_TRUE(client.setActiveProfile("balanced"));
-  EXPECT_TRUE(testsupport::eventually([&] { return changes.load() == 2; }, 10s));
+  EXPECT_TRUE(testsupport::eventually([&] { return changes.load(); }, 2, 10s));
   EXPECT_FALSE(mode.isLowPowerModeEnabled());
   ASSERT_TRUE(client.setActiveProfile("performance"));
   ASSERT_TRUE(client.setActiveProfile("power-saver"));
-  EXPECT_TRUE(testsupport::eventually([&] { return changes.load() == 3; }, 10s));
+  EXPECT_TRUE(testsupport::eventually([&] { return changes.load(); }, 3, 10s));
   EXPECT_TRUE(mode.isLowPowerModeEnabled());
 
   // The daemon goes away: off again.
   bus.stopMock(daemon);
-  EXPECT_TRUE(testsupport::eventually([&] { return changes.load() == 4; }, 10s));
+  EXPECT_TRUE(testsupport::eventually([&] { return changes.load(); }, 4, 10s));
   EXPECT_FALSE(mode.isLowPowerModeEnabled());
 
   // Cancelled: no more calls.

@@ -143,11 +143,11 @@ TEST(SysfsPowerSources, PowerSupplyEventsReachSubscribers) {
     return std::system(command.c_str());
   };
   ASSERT_EQ(send("power_supply", 1), 0);
-  EXPECT_TRUE(testsupport::eventually([&] { return events.load() == 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return events.load(); }, 1));
   // Another subsystem's event is filtered out; the next supply event is seen.
   ASSERT_EQ(send("input", 2), 0);
   ASSERT_EQ(send("power_supply", 3), 0);
-  EXPECT_TRUE(testsupport::eventually([&] { return events.load() >= 2; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return events.load(); }, ::testing::Ge(2)));
   EXPECT_EQ(events.load(), 2);
 
   subscription.cancel();
@@ -156,7 +156,7 @@ TEST(SysfsPowerSources, PowerSupplyEventsReachSubscribers) {
   std::atomic<int> later{0};
   auto second = sources.subscribe([&] { ++later; });
   ASSERT_EQ(send("power_supply", 5), 0);
-  EXPECT_TRUE(testsupport::eventually([&] { return later.load() >= 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return later.load(); }, ::testing::Ge(1)));
   EXPECT_EQ(events.load(), 2);
 }
 
