@@ -28,18 +28,16 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
     throw QuarnTransferError::protocolViolation("Incoming Quarn transfer was already accepted.");
   const std::uint64_t length = it->second.offer.byteLength;
   if (resumeOffset > length) {
-    auto record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record.offerDecisionTask);
-    co_await detail::closeQuietly(sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
-    co_await discardPendingDataStream(id, "invalid-resume-offset");
-    co_await sendControlMessageDroppingErrors(
-        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+    auto record = takeIncoming(id);
+    record->sink = sink;
+    co_await endIncoming(*record, {.state = QuarnTransferState::failed,
+                                   .discardReason = "invalid-resume-offset",
+                                   .tellPeer = QuarnTransferControlMessageKind::cancel});
     throw QuarnTransferError::protocolViolation("Invalid Quarn transfer resume offset " + std::to_string(resumeOffset) +
                                                 " for byteLength " + std::to_string(length) + ".");
   }
   auto& record = it->second;
+  const std::uint64_t serial = record.serial;
   cancelAlarm(record.offerDecisionTask);
   record.sink = sink;
   record.resumeOffset = resumeOffset;
@@ -74,7 +72,7 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
     failure = std::current_exception();
   }
   if (failure) {
-    co_await failAcceptedIncoming(id, sink);
+    co_await failAcceptedIncoming(id, serial, sink);
     std::rethrow_exception(failure);
   }
   it = incomingTransfersByID_.find(id);
@@ -83,7 +81,7 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
     throw QuarnTransferError::missingTransferState();
   }
   if (prefixHasher) it->second.receivedHasher = prefixHasher;
-  publishIncoming(it->second, resumeOffset, QuarnTransferState::waitingForAcceptance);
+  it->second.publish(resumeOffset, QuarnTransferState::waitingForAcceptance);
   detail::recordTransferStep(std::string("quarn.transfer.accept.") + (resumeOffset == 0 ? "fresh" : "resumed"));
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
     return "Accepted Quarn transfer logicalName=" + it->second.offer.logicalName +
@@ -97,50 +95,54 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
     failure = std::current_exception();
   }
   if (failure) {
-    co_await failAcceptedIncoming(id, sink);
+    co_await failAcceptedIncoming(id, serial, sink);
     std::rethrow_exception(failure);
   }
   if (it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) it->second.isReadyToReceive = true;
   co_await startIncomingTransferIfReady(id);
 }
 
-awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::shared_ptr<QuarnTransferSink> sink) {
-  auto it = incomingTransfersByID_.find(id);
-  std::optional<IncomingTransferState> record;
-  if (it != incomingTransfersByID_.end()) {
-    record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record->offerDecisionTask);
-    cancelAlarm(record->completionDeadlineTask);
-    if (record->task) record->task->cancel();
+awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::uint64_t serial,
+                                                          std::shared_ptr<QuarnTransferSink> sink) {
+  if (auto taken = takeIncoming(id, {.serial = serial})) {
+    co_await endIncoming(*taken,
+                         {.state = QuarnTransferState::failed, .tellPeer = QuarnTransferControlMessageKind::cancel});
+    co_return;
   }
   co_await detail::closeQuietly(sink);
-  if (record) publishIncoming(*record, record->bytesReceived, QuarnTransferState::failed);
   co_await sendControlMessageDroppingErrors(
       detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
 }
 
-std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::takeIncoming(const UUID& id) {
+std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::takeIncoming(const UUID& id,
+                                                                                            TakeOptions options) {
   auto it = incomingTransfersByID_.find(id);
-  if (it == incomingTransfersByID_.end()) return std::nullopt;
+  if (it == incomingTransfersByID_.end() || (options.serial && it->second.serial != *options.serial))
+    return std::nullopt;
   std::optional<IncomingTransferState> record = std::move(it->second);
   incomingTransfersByID_.erase(it);
-  cancelAlarm(record->offerDecisionTask);
-  cancelAlarm(record->completionDeadlineTask);
-  if (record->task) record->task->cancel();
+  record->stop(options.cancelTask);
   return record;
+}
+
+awaitable<void> QuarnTransferEngine::endIncoming(IncomingTransferState& record, IncomingEnd how) {
+  co_await detail::closeQuietly(record.sink);
+  record.publish(how.bytes.value_or(record.bytesReceived), how.state);
+  if (how.discardReason) co_await discardPendingDataStream(record.offer.id, how.discardReason);
+  if (how.tellPeer)
+    co_await sendControlMessageDroppingErrors(detail::transferControlMessage(*how.tellPeer, record.offer.id));
 }
 
 awaitable<void> QuarnTransferEngine::declineIncomingTransfer(UUID id) {
   auto taken = takeIncoming(id);
   if (!taken) co_return;
   auto& record = *taken;
-  co_await detail::closeQuietly(record.sink);
   detail::recordTransferStep("quarn.transfer.declined.local");
   QuarnLogger::log(QuarnLogCategory::transfer(),
                    [&] { return "Declined Quarn transfer logicalName=" + record.offer.logicalName; });
-  publishIncoming(record, 0, QuarnTransferState::declined);
-  co_await discardPendingDataStream(id, "transfer-declined");
+  co_await endIncoming(record,
+                       {.state = QuarnTransferState::declined, .bytes = 0, .discardReason = "transfer-declined"});
+  // Unlike the other ends, a decline that cannot be sent is the caller's error.
   co_await sendControlMessage(detail::transferControlMessage(QuarnTransferControlMessageKind::decline, id));
 }
 
@@ -154,7 +156,7 @@ awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
   pendingDataStreams_.erase(pending);
   auto& record = it->second;
   if (!record.sink) co_return;
-  publishIncoming(record, record.bytesReceived, QuarnTransferState::transferring);
+  record.publish(record.bytesReceived, QuarnTransferState::transferring);
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
   IncomingRun run{
       id, stream, record.resumeOffset, record.offer.byteLength, record.serial, record.sink, record.receivedHasher};
@@ -174,7 +176,7 @@ void QuarnTransferEngine::postIncomingProgress(const UUID& id, std::uint64_t ser
     auto it = engine->incomingTransfersByID_.find(id);
     if (it == engine->incomingTransfersByID_.end() || it->second.serial != serial) return;
     it->second.bytesReceived = offset;
-    engine->publishIncoming(it->second, offset, QuarnTransferState::transferring);
+    it->second.publish(offset, QuarnTransferState::transferring);
   });
 }
 
@@ -233,15 +235,8 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
 
 awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial, Stream stream,
                                                   std::exception_ptr error) {
-  auto it = incomingTransfersByID_.find(id);
-  if (it != incomingTransfersByID_.end() && it->second.serial == serial) {
-    auto record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record.offerDecisionTask);
-    cancelAlarm(record.completionDeadlineTask);
-    co_await detail::closeQuietly(record.sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
-  }
+  if (auto taken = takeIncoming(id, {.serial = serial, .cancelTask = false}))
+    co_await endIncoming(*taken, {.state = QuarnTransferState::failed});
   co_await detail::closeQuietly(stream);
   // A cancelled receive path was ended by the engine itself (decline,
   // timeout, the peer's cancel), which has said what it had to.
@@ -255,10 +250,8 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end()) co_return;
   if (!it->second.isDataComplete || !it->second.isControlComplete || !it->second.sink) co_return;
-  auto record = std::move(it->second);
-  incomingTransfersByID_.erase(it);
-  cancelAlarm(record.offerDecisionTask);
-  cancelAlarm(record.completionDeadlineTask);
+  // The receive path that may be calling this is not cancelled.
+  auto record = std::move(*takeIncoming(id, {.cancelTask = false}));
   std::exception_ptr failure;
   try {
     if (record.bytesReceived != record.offer.byteLength)
@@ -278,8 +271,7 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
     failure = std::current_exception();
   }
   if (failure) {
-    co_await detail::closeQuietly(record.sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+    co_await endIncoming(record, {.state = QuarnTransferState::failed});
     std::rethrow_exception(failure);
   }
   record.handle->publish({record.offer.id, record.offer.logicalName, record.bytesReceived, record.bytesReceived,
@@ -304,27 +296,18 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
 awaitable<void> QuarnTransferEngine::expireIncomingOffer(UUID id) {
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end() || it->second.isAccepted) co_return;
-  auto record = std::move(it->second);
-  incomingTransfersByID_.erase(it);
-  publishIncoming(record, 0, QuarnTransferState::declined);
-  co_await discardPendingDataStream(id, "offer-decision-timeout");
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::decline, id));
+  if (auto taken = takeIncoming(id))
+    co_await endIncoming(*taken, {.state = QuarnTransferState::declined,
+                                  .bytes = 0,
+                                  .discardReason = "offer-decision-timeout",
+                                  .tellPeer = QuarnTransferControlMessageKind::decline});
 }
 
 awaitable<void> QuarnTransferEngine::expireIncomingActiveTransfer(UUID id) {
-  auto it = incomingTransfersByID_.find(id);
-  if (it == incomingTransfersByID_.end()) co_return;
-  auto record = std::move(it->second);
-  incomingTransfersByID_.erase(it);
-  cancelAlarm(record.offerDecisionTask);
-  record.completionDeadlineTask.reset();
-  if (record.task) record.task->cancel();
-  co_await detail::closeQuietly(record.sink);
-  publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
-  co_await discardPendingDataStream(id, "active-transfer-timeout");
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+  if (auto taken = takeIncoming(id))
+    co_await endIncoming(*taken, {.state = QuarnTransferState::failed,
+                                  .discardReason = "active-transfer-timeout",
+                                  .tellPeer = QuarnTransferControlMessageKind::cancel});
 }
 
 }  // namespace quarn
