@@ -150,7 +150,7 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::optional<std::string> receivedDigestHex;
     bool isAccepted = false;
     /// Set once the accept went out: the receive path starts only then, so
-    /// that it never feeds a digest whose kept prefix is still being hashed.
+    /// that no write reaches the sink before its truncate.
     bool isReadyToReceive = false;
     bool isDataComplete = false;
     bool isControlComplete = false;
@@ -238,6 +238,9 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::uint64_t serial = 0;
     std::shared_ptr<QuarnTransferSink> sink;
     std::shared_ptr<platform::crypto::SHA256> hasher;
+    /// The bytes of the object in `hasher` so far: `offset`, or 0 for a
+    /// resumed transfer whose kept prefix is still to be read back.
+    std::uint64_t hashed = 0;
   };
 
   boost::asio::awaitable<void> runOutgoingTransfer(OutgoingRun run);
@@ -260,7 +263,11 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<void> declineIncomingTransfer(UUID id);
   boost::asio::awaitable<void> startIncomingTransferIfReady(UUID id);
   boost::asio::awaitable<void> consumeIncomingTransfer(IncomingRun run);
-  boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error);
+  /// Feeds the run's digest from the sink, in order, up to `upTo` or by at most `budget` bytes.
+  boost::asio::awaitable<void> catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget);
+  /// Ends a receive path that failed with `error`, in its finalisation or before.
+  boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
+                                            bool finalizing);
   boost::asio::awaitable<void> finalizeIncomingTransferIfPossible(UUID id);
   boost::asio::awaitable<void> expireIncomingOffer(UUID id);
   boost::asio::awaitable<void> expireIncomingActiveTransfer(UUID id);

@@ -44,43 +44,39 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
   record.bytesReceived = resumeOffset;
   record.isAccepted = true;
   record.expectedSHA256Hex = record.offer.sha256Hex;
-  if (resumeOffset == 0) record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
+  // A resumed transfer is verified too when its digest is known and the
+  // sink can read back what it kept: the receive path hashes the kept
+  // prefix from the sink while the new bytes arrive, so that the accept
+  // goes out at once, whatever the prefix's size.
+  const bool verifyKeptPrefix = resumeOffset > 0 && record.expectedSHA256Hex && sink && sink->supportsReadBack();
+  if (resumeOffset == 0 || verifyKeptPrefix) record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
   record.acceptedAt = clock_->now();
   record.completionDeadlineTask =
       startTimer(configuration_.activeTransferTimeout, &QuarnTransferEngine::expireIncomingActiveTransfer, id);
-  const bool verifyKeptPrefix = resumeOffset > 0 && record.expectedSHA256Hex && sink && sink->supportsReadBack();
   std::exception_ptr failure;
-  std::shared_ptr<platform::crypto::SHA256> prefixHasher;
   try {
     co_await sink->truncate(resumeOffset);
-    // A resumed transfer is verified too when its digest is known and the
-    // sink can read back what it kept: the kept prefix is hashed first.
-    if (verifyKeptPrefix) {
-      prefixHasher = std::make_shared<platform::crypto::SHA256>();
-      std::uint64_t at = 0;
-      while (at < resumeOffset) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(resumeOffset - at, static_cast<std::uint64_t>(configuration_.chunkSize)));
-        auto bytes = co_await sink->readBack(at, want);
-        if (bytes.empty())
-          throw QuarnTransferError::protocolViolation("Incoming Quarn transfer resume prefix could not be read back.");
-        prefixHasher->update(bytes);
-        at += bytes.size();
-      }
-    }
   } catch (...) {
     failure = std::current_exception();
   }
+  // A record that a decline, a timeout or the peer's cancel removed meanwhile
+  // (closing the sink under the truncate) is what the caller hears of.
+  const auto current = [&] {
+    auto found = incomingTransfersByID_.find(id);
+    return found != incomingTransfersByID_.end() && found->second.serial == serial ? found
+                                                                                   : incomingTransfersByID_.end();
+  };
+  if (failure && current() == incomingTransfersByID_.end())
+    failure = std::make_exception_ptr(QuarnTransferError::missingTransferState());
   if (failure) {
     co_await failAcceptedIncoming(id, serial, sink);
     std::rethrow_exception(failure);
   }
-  it = incomingTransfersByID_.find(id);
+  it = current();
   if (it == incomingTransfersByID_.end()) {
     co_await detail::closeQuietly(sink);
     throw QuarnTransferError::missingTransferState();
   }
-  if (prefixHasher) it->second.receivedHasher = prefixHasher;
   it->second.publish(resumeOffset, QuarnTransferState::waitingForAcceptance);
   detail::recordTransferStep(std::string("quarn.transfer.accept.") + (resumeOffset == 0 ? "fresh" : "resumed"));
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
@@ -158,8 +154,11 @@ awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
   if (!record.sink) co_return;
   record.publish(record.bytesReceived, QuarnTransferState::transferring);
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
+  // A digest of a resumed transfer starts at 0 and catches up from the sink.
+  const std::uint64_t hashed = record.resumeOffset > 0 && record.receivedHasher ? 0 : record.resumeOffset;
   IncomingRun run{
-      id, stream, record.resumeOffset, record.offer.byteLength, record.serial, record.sink, record.receivedHasher};
+      id,    stream, record.resumeOffset, record.offer.byteLength, record.serial, record.sink, record.receivedHasher,
+      hashed};
   auto consume = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->consumeIncomingTransfer(run);
   };
@@ -188,6 +187,7 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
   const std::uint64_t length = run.length;
   const std::uint64_t serial = run.serial;
   std::exception_ptr failure;
+  bool finalizing = false;
   try {
     auto payloads = stream->incomingBytes();
     for (;;) {
@@ -200,18 +200,25 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       if (n > length - offset)
         throw QuarnTransferError::protocolViolation(
             "Incoming Quarn transfer payload exceeds the advertised byte length.");
-      if (run.hasher) {
+      if (run.hasher && run.hashed == offset) {
         // The write runs beside the hashing of the same bytes; the payload
         // stays until both are done, also when the write fails.
         auto written = pc::startOperation(pc::poolExecutor(), detail::writeChunk(run.sink, *next, offset));
         run.hasher->update(*next);
         co_await written.wait();
+        run.hashed += n;
       } else {
         co_await run.sink->write(*next, offset);
       }
       offset += n;
+      // A digest still behind (a resumed transfer's kept prefix) gains on
+      // the data by twice each payload, at least a chunk: the receive path
+      // keeps draining the stream while it catches up.
+      if (run.hasher && run.hashed < offset)
+        co_await catchUpDigest(run, offset, std::max<std::uint64_t>(2 * n, configuration_.chunkSize));
       postIncomingProgress(id, serial, offset);
     }
+    if (run.hasher && run.hashed < offset) co_await catchUpDigest(run, offset, offset - run.hashed);
     std::optional<std::string> digest;
     if (run.hasher) digest = pf::hexLower(run.hasher->finalize());
     auto finish = [self, id, serial, offset, digest]() -> awaitable<void> {
@@ -222,22 +229,47 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       it->second.receivedDigestHex = digest;
       co_await self->finalizeIncomingTransferIfPossible(id);
     };
+    finalizing = true;
     co_await pc::runOn(strand_, std::move(finish));
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  auto fail = [self, id, serial, stream, failure]() -> awaitable<void> {
-    co_await self->failIncoming(id, serial, stream, failure);
+  // A path whose record the engine ended (and whose task it cancelled)
+  // while a sink call ran ends as cancelled, whatever that call threw.
+  const bool cancelled = co_await pc::isCancelled();
+  if (cancelled) failure = std::make_exception_ptr(pf::CancellationError());
+  auto fail = [self, id, serial, stream, failure, finalizing]() -> awaitable<void> {
+    co_await self->failIncoming(id, serial, stream, failure, finalizing);
   };
   co_await pc::runOn(strand_, std::move(fail));
 }
 
+awaitable<void> QuarnTransferEngine::catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget) {
+  const auto chunk = static_cast<std::uint64_t>(configuration_.chunkSize);
+  while (run.hashed < upTo && budget > 0) {
+    const bool cancelled = co_await pc::isCancelled();
+    if (cancelled) throw pf::CancellationError();
+    const auto want = static_cast<std::size_t>(std::min({upTo - run.hashed, chunk, budget}));
+    auto bytes = co_await run.sink->readBack(run.hashed, want);
+    if (bytes.empty() || bytes.size() > want)
+      throw QuarnTransferError::protocolViolation("Incoming Quarn transfer resume prefix could not be read back.");
+    run.hasher->update(bytes);
+    run.hashed += bytes.size();
+    budget -= std::min<std::uint64_t>(budget, bytes.size());
+  }
+}
+
 awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial, Stream stream,
-                                                  std::exception_ptr error) {
-  if (auto taken = takeIncoming(id, {.serial = serial, .cancelTask = false}))
-    co_await endIncoming(*taken, {.state = QuarnTransferState::failed});
+                                                  std::exception_ptr error, bool finalizing) {
+  auto taken = takeIncoming(id, {.serial = serial, .cancelTask = false});
+  if (taken) co_await endIncoming(*taken, {.state = QuarnTransferState::failed});
   co_await detail::closeQuietly(stream);
+  // A record that went away under a sink call: the sink's own error (a
+  // closed file's, say) says nothing of what happened. The finalisation
+  // takes the record itself and fails with what it found.
+  if (!taken && !finalizing && !pf::isCancellation(error))
+    error = std::make_exception_ptr(QuarnTransferError::missingTransferState());
   // A cancelled receive path was ended by the engine itself (decline,
   // timeout, the peer's cancel), which has said what it had to.
   if (pf::isCancellation(error)) co_return;
