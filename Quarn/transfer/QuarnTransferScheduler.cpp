@@ -177,7 +177,9 @@ void QuarnTransferScheduler::pumpLocked(Resumptions& out) {
 }
 
 std::optional<QuarnTransferScheduler::UUID> QuarnTransferScheduler::nextTransferIDLocked() {
-  std::vector<UUID> candidates;
+  // Kept between calls: a pump runs several times for each chunk.
+  auto& candidates = candidates_;
+  candidates.clear();
   for (const auto& id : roundRobinOrder_) {
     const bool waiting =
         std::any_of(waiters_.begin(), waiters_.end(), [&id](const Waiter& w) { return w.transferID == id; });

@@ -152,6 +152,8 @@ class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransfer
   std::unordered_map<UUID, TransferState> transferStates_;
   std::vector<UUID> roundRobinOrder_;
   std::vector<Waiter> waiters_;
+  /// nextTransferIDLocked()'s working list, reused so that a grant allocates nothing.
+  std::vector<UUID> candidates_;
   std::int64_t totalInFlightBytes_ = 0;
   std::uint64_t nextToken_ = 0;
 };
