@@ -236,8 +236,7 @@ awaitable<void> QuarnTransferEngine::consumeControlStream(Stream stream) {
     auto payload = co_await payloads.next();
     if (!payload) break;
     if (static_cast<std::int64_t>(payload->size()) > configuration_.maxControlMessageBytes) {
-      reportFailure(std::make_exception_ptr(QuarnTransferError::protocolViolation(
-          "Transfer control message exceeds the configured encoded byte limit.")));
+      reportFailure(std::make_exception_ptr(QuarnTransferError::controlMessageTooLarge()));
       co_await detail::closeQuietly(stream);
       break;
     }
@@ -274,8 +273,7 @@ awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMe
   switch (message.kind) {
     case ControlKind::offer: co_await handleOffer(std::move(message)); co_return;
     case ControlKind::accept:
-      if (!message.transferID || !message.resumeOffset)
-        throw QuarnTransferError::protocolViolation("Missing Quarn transfer accept state.");
+      if (!message.transferID || !message.resumeOffset) throw QuarnTransferError::missingAcceptState();
       co_await startOutgoingTransfer(*message.transferID, *message.resumeOffset);
       co_return;
     case ControlKind::decline:
@@ -289,15 +287,14 @@ awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMe
 }
 
 awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage message) {
-  if (!message.offer) throw QuarnTransferError::protocolViolation("Missing Quarn transfer offer payload.");
+  if (!message.offer) throw QuarnTransferError::missingOfferPayload();
   const QuarnTransferOffer offer = *message.offer;
   std::exception_ptr rejection;
   try {
     validateOffer(offer, configuration_);
-    if (incomingTransfersByID_.contains(offer.id))
-      throw QuarnTransferError::protocolViolation("Duplicate incoming Quarn transfer identifier.");
+    if (incomingTransfersByID_.contains(offer.id)) throw QuarnTransferError::duplicateIncomingTransfer();
     if (static_cast<std::int64_t>(incomingTransfersByID_.size()) >= configuration_.maxActiveTransfersPerDirection)
-      throw QuarnTransferError::protocolViolation("Too many active incoming Quarn transfers.");
+      throw QuarnTransferError::tooManyIncomingTransfers();
   } catch (...) {
     rejection = std::current_exception();
   }
@@ -341,14 +338,12 @@ awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage mes
   }
   const bool full = delivered == pc::YieldResult::dropped;
   const char* reason = full ? "offer-buffer-full" : "offer-stream-terminated";
-  const std::string text =
-      full ? "Incoming Quarn transfer offer buffer is full." : "Incoming Quarn transfer offer stream is unavailable.";
   // Nothing has suspended since the record went in: it is still there.
   if (auto taken = takeIncoming(id))
     co_await endIncoming(
         *taken,
         {.state = QuarnTransferState::declined, .bytes = 0, .discardReason = reason, .tellPeer = ControlKind::decline});
-  throw QuarnTransferError::protocolViolation(text);
+  throw full ? QuarnTransferError::offerBufferFull() : QuarnTransferError::offerStreamUnavailable();
 }
 
 awaitable<void> QuarnTransferEngine::rejectOffer(const UUID& id, std::exception_ptr error) {

@@ -24,8 +24,7 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
                                                             std::uint64_t resumeOffset) {
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end()) throw QuarnTransferError::missingTransferState();
-  if (it->second.isAccepted)
-    throw QuarnTransferError::protocolViolation("Incoming Quarn transfer was already accepted.");
+  if (it->second.isAccepted) throw QuarnTransferError::incomingAlreadyAccepted();
   const std::uint64_t length = it->second.offer.byteLength;
   if (resumeOffset > length) {
     auto record = takeIncoming(id);
@@ -33,8 +32,7 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
     co_await endIncoming(*record, {.state = QuarnTransferState::failed,
                                    .discardReason = "invalid-resume-offset",
                                    .tellPeer = QuarnTransferControlMessageKind::cancel});
-    throw QuarnTransferError::protocolViolation("Invalid Quarn transfer resume offset " + std::to_string(resumeOffset) +
-                                                " for byteLength " + std::to_string(length) + ".");
+    throw QuarnTransferError::invalidResumeOffset(resumeOffset, length);
   }
   auto& record = it->second;
   const std::uint64_t serial = record.serial;
@@ -194,12 +192,9 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       auto next = co_await payloads.next();
       if (!next) break;
       const std::uint64_t n = next->size();
-      if (n == 0) throw QuarnTransferError::protocolViolation("Incoming Quarn transfer payload must not be empty.");
-      if (offset > length)
-        throw QuarnTransferError::protocolViolation("Incoming Quarn transfer offset exceeds the offer length.");
-      if (n > length - offset)
-        throw QuarnTransferError::protocolViolation(
-            "Incoming Quarn transfer payload exceeds the advertised byte length.");
+      if (n == 0) throw QuarnTransferError::emptyIncomingPayload();
+      if (offset > length) throw QuarnTransferError::incomingOffsetBeyondLength();
+      if (n > length - offset) throw QuarnTransferError::incomingPayloadBeyondLength();
       if (run.hasher && run.hashed == offset) {
         // The write runs beside the hashing of the same bytes; the payload
         // stays until both are done, also when the write fails.
@@ -252,8 +247,7 @@ awaitable<void> QuarnTransferEngine::catchUpDigest(IncomingRun& run, std::uint64
     if (cancelled) throw pf::CancellationError();
     const auto want = static_cast<std::size_t>(std::min({upTo - run.hashed, chunk, budget}));
     auto bytes = co_await run.sink->readBack(run.hashed, want);
-    if (bytes.empty() || bytes.size() > want)
-      throw QuarnTransferError::protocolViolation("Incoming Quarn transfer resume prefix could not be read back.");
+    if (bytes.empty() || bytes.size() > want) throw QuarnTransferError::resumePrefixUnreadable();
     run.hasher->update(bytes);
     run.hashed += bytes.size();
     budget -= std::min<std::uint64_t>(budget, bytes.size());
@@ -286,8 +280,7 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
   auto record = std::move(*takeIncoming(id, {.cancelTask = false}));
   std::exception_ptr failure;
   try {
-    if (record.bytesReceived != record.offer.byteLength)
-      throw QuarnTransferError::protocolViolation("Received Quarn transfer byte count did not match the offer length.");
+    if (record.bytesReceived != record.offer.byteLength) throw QuarnTransferError::receivedByteCountMismatch();
     if (record.expectedSHA256Hex && record.receivedDigestHex &&
         !sameHexDigest(*record.expectedSHA256Hex, *record.receivedDigestHex)) {
       detail::recordTransferStep("quarn.transfer.integrity_mismatch");

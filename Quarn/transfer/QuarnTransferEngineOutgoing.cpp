@@ -33,12 +33,10 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerTran
 awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnStrand(
     QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source) {
   validateOffer(offer, configuration_);
-  if (!source || source->byteLength() != offer.byteLength)
-    throw QuarnTransferError::protocolViolation("Transfer source length did not match the advertised byte length.");
-  if (outgoingTransfers_.contains(offer.id))
-    throw QuarnTransferError::protocolViolation("Duplicate outgoing Quarn transfer identifier.");
+  if (!source || source->byteLength() != offer.byteLength) throw QuarnTransferError::sourceLengthMismatch();
+  if (outgoingTransfers_.contains(offer.id)) throw QuarnTransferError::duplicateOutgoingTransfer();
   if (static_cast<std::int64_t>(outgoingTransfers_.size()) >= configuration_.maxActiveTransfersPerDirection)
-    throw QuarnTransferError::protocolViolation("Too many active outgoing Quarn transfers.");
+    throw QuarnTransferError::tooManyOutgoingTransfers();
   const UUID id = offer.id;
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
   auto cancel = [weak, id]() -> awaitable<void> {
@@ -84,14 +82,12 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnSt
 awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_t resumeOffset) {
   auto it = outgoingTransfers_.find(id);
   if (it == outgoingTransfers_.end()) throw QuarnTransferError::missingTransferState();
-  if (it->second.isAccepted)
-    throw QuarnTransferError::protocolViolation("Outgoing Quarn transfer was already accepted.");
+  if (it->second.isAccepted) throw QuarnTransferError::outgoingAlreadyAccepted();
   cancelAlarm(it->second.offerDecisionTask);
   const std::uint64_t length = it->second.offer.byteLength;
   if (resumeOffset > length) {
     if (auto taken = takeOutgoing(id)) co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
-    throw QuarnTransferError::protocolViolation("Invalid Quarn transfer resume offset " + std::to_string(resumeOffset) +
-                                                " for byteLength " + std::to_string(length) + ".");
+    throw QuarnTransferError::invalidResumeOffset(resumeOffset, length);
   }
   it->second.isAccepted = true;
   scheduler_->registerTransfer(id, length - resumeOffset);
@@ -194,11 +190,9 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
         bytes = co_await run.source->read(offset, static_cast<std::size_t>(grant.bytes()));
       }
       const std::uint64_t n = bytes.size();
-      if (n == 0)
-        throw QuarnTransferError::protocolViolation("Transfer source ended before the advertised byte length.");
+      if (n == 0) throw QuarnTransferError::sourceEndedEarly();
       if (n > static_cast<std::uint64_t>(grant.bytes()) || n > length - offset)
-        throw QuarnTransferError::protocolViolation(
-            "Transfer source returned more bytes than the granted or advertised range.");
+        throw QuarnTransferError::sourceReturnedTooMuch();
       grant.shrink(static_cast<std::int64_t>(n));
       const std::uint64_t after = offset + n;
       if (after < length) {
