@@ -21,14 +21,16 @@
 //
 // The engine is an actor: its state lives on its own strand. The sending
 // loop and the receive path run as tasks of their own and touch the records
-// only on the strand: the sending loop reads the next chunk while it sends
-// the current one (when the scheduler has a grant free at once), and the
-// receive path writes and hashes each payload in parallel. Timers run on
-// the injected sleep clock.
+// only on the strand, which they visit only to end: each publishes its own
+// progress for every chunk until its record is taken. The sending loop reads
+// the next chunk while it sends the current one (when the scheduler has a
+// grant free at once), and the receive path writes and hashes each payload
+// in parallel. Timers run on the injected sleep clock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -109,6 +111,32 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
  private:
   using Alarm = std::shared_ptr<platform::concurrency::SleepAlarm>;
 
+  /// The bytes a sending loop or receive path has moved, shared with its
+  /// record: the path publishes its own progress, with no hop onto the
+  /// strand for each chunk, until the record is taken.
+  class RunProgress {
+   public:
+    explicit RunProgress(std::uint64_t bytes) : bytes_(bytes) {}
+    /// Records `offset`; false once the record was taken (nothing is then published).
+    bool advance(std::uint64_t offset) {
+      std::lock_guard guard(lock_);
+      if (ended_) return false;
+      bytes_ = offset;
+      return true;
+    }
+    /// Marks the record taken; the bytes moved until then.
+    std::uint64_t end() {
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      return bytes_;
+    }
+
+   private:
+    std::mutex lock_;
+    bool ended_ = false;
+    std::uint64_t bytes_;
+  };
+
   /// What the records of both directions hold alike.
   template <typename Handle>
   struct TransferRecord {
@@ -119,6 +147,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     Alarm offerDecisionTask;
     Alarm completionDeadlineTask;
     std::optional<platform::concurrency::Task<void>> task;
+    /// Shared with the running task once it runs.
+    std::shared_ptr<RunProgress> runProgress;
 
     /// Cancels both timers and, when told, the task.
     void stop(bool cancelTask) {
@@ -229,6 +259,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::uint64_t serial = 0;
     std::shared_ptr<QuarnTransferSource> source;
     QuarnTransferOffer offer;
+    std::shared_ptr<QuarnOutgoingTransfer> handle;
+    std::shared_ptr<RunProgress> progress;
   };
   struct IncomingRun {
     UUID id;
@@ -241,12 +273,11 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     /// The bytes of the object in `hasher` so far: `offset`, or 0 for a
     /// resumed transfer whose kept prefix is still to be read back.
     std::uint64_t hashed = 0;
+    std::shared_ptr<QuarnIncomingTransfer> handle;
+    std::shared_ptr<RunProgress> progress;
   };
 
   boost::asio::awaitable<void> runOutgoingTransfer(OutgoingRun run);
-  /// Posts the bytes sent or received so far to the record, as progress.
-  void postOutgoingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset);
-  void postIncomingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset);
   boost::asio::awaitable<void> endOutgoingRun(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
                                               bool cancelled);
   /// The step and log line of an outgoing transfer cancelled on this side.

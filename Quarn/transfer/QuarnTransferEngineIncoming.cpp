@@ -1,8 +1,7 @@
 // The receiving side of the transfer engine: the local accept and decline,
 // the receive path of a data stream, finalisation and the timeouts.
+#include <algorithm>
 #include <utility>
-
-#include <boost/asio/post.hpp>
 
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnInstrumentation.hpp"
@@ -116,6 +115,7 @@ std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::t
   std::optional<IncomingTransferState> record = std::move(it->second);
   incomingTransfersByID_.erase(it);
   record->stop(options.cancelTask);
+  if (record->runProgress) record->bytesReceived = std::max(record->bytesReceived, record->runProgress->end());
   return record;
 }
 
@@ -154,27 +154,23 @@ awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
   // A digest of a resumed transfer starts at 0 and catches up from the sink.
   const std::uint64_t hashed = record.resumeOffset > 0 && record.receivedHasher ? 0 : record.resumeOffset;
-  IncomingRun run{
-      id,    stream, record.resumeOffset, record.offer.byteLength, record.serial, record.sink, record.receivedHasher,
-      hashed};
+  record.runProgress = std::make_shared<RunProgress>(record.bytesReceived);
+  IncomingRun run{id,
+                  stream,
+                  record.resumeOffset,
+                  record.offer.byteLength,
+                  record.serial,
+                  record.sink,
+                  record.receivedHasher,
+                  hashed,
+                  record.handle,
+                  record.runProgress};
   auto consume = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->consumeIncomingTransfer(run);
   };
   // The receive path runs off the strand, so that writing and hashing do not
   // hold up the engine; it touches the record only through the strand.
   it->second.task = pc::Task<void>::spawn(std::move(consume));
-}
-
-void QuarnTransferEngine::postIncomingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset) {
-  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  boost::asio::post(strand_, [weak, id, serial, offset] {
-    auto engine = weak.lock();
-    if (!engine) return;
-    auto it = engine->incomingTransfersByID_.find(id);
-    if (it == engine->incomingTransfersByID_.end() || it->second.serial != serial) return;
-    it->second.bytesReceived = offset;
-    it->second.publish(offset, QuarnTransferState::transferring);
-  });
 }
 
 awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
@@ -211,7 +207,8 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       // keeps draining the stream while it catches up.
       if (run.hasher && run.hashed < offset)
         co_await catchUpDigest(run, offset, std::max<std::uint64_t>(2 * n, configuration_.chunkSize));
-      postIncomingProgress(id, serial, offset);
+      if (run.progress->advance(offset))
+        run.handle->publish({id, run.handle->offer().logicalName, offset, length, QuarnTransferState::transferring});
     }
     if (run.hasher && run.hashed < offset) co_await catchUpDigest(run, offset, offset - run.hashed);
     std::optional<std::string> digest;

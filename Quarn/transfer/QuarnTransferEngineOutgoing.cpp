@@ -2,8 +2,6 @@
 // accept, the sending loop, and the local cancel and timeouts.
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnInstrumentation.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -120,10 +118,19 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
   it->second.dataStream = stream;
   it->second.bytesTransferred = resumeOffset;
   it->second.publish(resumeOffset, QuarnTransferState::transferring);
-  // The loop runs off the strand; it touches the record only through it.
+  // The loop runs off the strand; it touches the record only through it
+  // and its shared progress.
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  OutgoingRun run{
-      id, stream, outboundControlStream_, resumeOffset, it->second.serial, it->second.source, it->second.offer};
+  it->second.runProgress = std::make_shared<RunProgress>(resumeOffset);
+  OutgoingRun run{id,
+                  stream,
+                  outboundControlStream_,
+                  resumeOffset,
+                  it->second.serial,
+                  it->second.source,
+                  it->second.offer,
+                  it->second.handle,
+                  it->second.runProgress};
   auto body = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->runOutgoingTransfer(run);
   };
@@ -132,18 +139,6 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
     return "Starting outgoing Quarn transfer logicalName=" + it->second.offer.logicalName +
            " resumeOffset=" + std::to_string(resumeOffset);
-  });
-}
-
-void QuarnTransferEngine::postOutgoingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset) {
-  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  boost::asio::post(strand_, [weak, id, serial, offset] {
-    auto engine = weak.lock();
-    if (!engine) return;
-    auto it = engine->outgoingTransfers_.find(id);
-    if (it == engine->outgoingTransfers_.end() || it->second.serial != serial) return;
-    it->second.bytesTransferred = offset;
-    it->second.publish(offset, QuarnTransferState::transferring);
   });
 }
 
@@ -206,7 +201,8 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
       co_await stream->send(std::move(bytes));
       offset = after;
       grant.release(length - offset);
-      postOutgoingProgress(id, serial, offset);
+      if (run.progress->advance(offset))
+        run.handle->publish({id, run.offer.logicalName, offset, length, QuarnTransferState::transferring});
     }
   } catch (...) {
     failure = std::current_exception();
@@ -311,6 +307,7 @@ std::optional<QuarnTransferEngine::OutgoingTransferState> QuarnTransferEngine::t
   std::optional<OutgoingTransferState> record = std::move(it->second);
   outgoingTransfers_.erase(it);
   record->stop(options.cancelTask);
+  if (record->runProgress) record->bytesTransferred = record->runProgress->end();
   scheduler_->finishTransfer(id);
   return record;
 }
