@@ -131,6 +131,9 @@ awaitable<void> QuarnTransferEngine::declineIncomingTransfer(UUID id) {
   auto taken = takeIncoming(id);
   if (!taken) co_return;
   auto& record = *taken;
+  // The sink closes before the step is recorded, as a decline's steps go.
+  co_await detail::closeQuietly(record.sink);
+  record.sink.reset();
   detail::recordTransferStep("quarn.transfer.declined.local");
   QuarnLogger::log(QuarnLogCategory::transfer(),
                    [&] { return "Declined Quarn transfer logicalName=" + record.offer.logicalName; });
