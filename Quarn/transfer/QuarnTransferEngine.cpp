@@ -66,16 +66,8 @@ QuarnTransferEngine::~QuarnTransferEngine() {
   if (controlStreamTask_) controlStreamTask_->cancel();
   if (observationTask_) observationTask_->cancel();
   for (auto& [id, pending] : pendingDataStreams_) cancelAlarm(pending.expirationTask);
-  for (auto& [id, record] : outgoingTransfers_) {
-    cancelAlarm(record.offerDecisionTask);
-    cancelAlarm(record.completionDeadlineTask);
-    if (record.task) record.task->cancel();
-  }
-  for (auto& [id, record] : incomingTransfersByID_) {
-    cancelAlarm(record.offerDecisionTask);
-    cancelAlarm(record.completionDeadlineTask);
-    if (record.task) record.task->cancel();
-  }
+  for (auto& [id, record] : outgoingTransfers_) record.stop(true);
+  for (auto& [id, record] : incomingTransfersByID_) record.stop(true);
   incomingTransfersContinuation_.finish();
 }
 
@@ -99,16 +91,6 @@ pc::Task<void> QuarnTransferEngine::spawnOnStrand(awaitable<void> (QuarnTransfer
     if (auto engine = weak.lock()) co_await ((*engine).*operation)(id);
   };
   return pc::Task<void>::spawnOnStrand(strand_, std::move(body));
-}
-
-void QuarnTransferEngine::publishOutgoing(const OutgoingTransferState& record, std::uint64_t bytes,
-                                          QuarnTransferState state) const {
-  record.handle->publish({record.offer.id, record.offer.logicalName, bytes, record.offer.byteLength, state});
-}
-
-void QuarnTransferEngine::publishIncoming(const IncomingTransferState& record, std::uint64_t bytes,
-                                          QuarnTransferState state) const {
-  record.handle->publish({record.offer.id, record.offer.logicalName, bytes, record.offer.byteLength, state});
 }
 
 awaitable<std::int64_t> QuarnTransferEngine::pendingDataStreamCount() {
@@ -254,8 +236,7 @@ awaitable<void> QuarnTransferEngine::consumeControlStream(Stream stream) {
     auto payload = co_await payloads.next();
     if (!payload) break;
     if (static_cast<std::int64_t>(payload->size()) > configuration_.maxControlMessageBytes) {
-      reportFailure(std::make_exception_ptr(QuarnTransferError::protocolViolation(
-          "Transfer control message exceeds the configured encoded byte limit.")));
+      reportFailure(std::make_exception_ptr(QuarnTransferError::controlMessageTooLarge()));
       co_await detail::closeQuietly(stream);
       break;
     }
@@ -275,23 +256,13 @@ awaitable<void> QuarnTransferEngine::tearDownAfterControlStream() {
   std::vector<UUID> incoming;
   for (const auto& [id, record] : incomingTransfersByID_)
     if (!record.isControlComplete) incoming.push_back(id);
-  for (const auto& id : incoming) {
-    auto taken = takeIncoming(id);
-    if (!taken) continue;
-    auto& record = *taken;
-    co_await detail::closeQuietly(record.sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
-  }
+  for (const auto& id : incoming)
+    if (auto taken = takeIncoming(id)) co_await endIncoming(*taken, {.state = QuarnTransferState::failed});
   std::vector<UUID> outgoing;
   for (const auto& [id, record] : outgoingTransfers_) outgoing.push_back(id);
-  for (const auto& id : outgoing) {
-    auto taken = takeOutgoing(id);
-    if (!taken) continue;
-    auto& record = *taken;
-    co_await detail::closeQuietly(record.dataStream);
-    scheduler_->finishTransfer(id);
-    publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
-  }
+  for (const auto& id : outgoing)
+    if (auto taken = takeOutgoing(id))
+      co_await endOutgoing(*taken, {.state = QuarnTransferState::failed, .tellPeer = false});
   std::vector<UUID> pending;
   for (const auto& [id, entry] : pendingDataStreams_) pending.push_back(id);
   for (const auto& id : pending) co_await discardPendingDataStream(id, "control-stream-closed");
@@ -302,8 +273,7 @@ awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMe
   switch (message.kind) {
     case ControlKind::offer: co_await handleOffer(std::move(message)); co_return;
     case ControlKind::accept:
-      if (!message.transferID || !message.resumeOffset)
-        throw QuarnTransferError::protocolViolation("Missing Quarn transfer accept state.");
+      if (!message.transferID || !message.resumeOffset) throw QuarnTransferError::missingAcceptState();
       co_await startOutgoingTransfer(*message.transferID, *message.resumeOffset);
       co_return;
     case ControlKind::decline:
@@ -317,15 +287,14 @@ awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMe
 }
 
 awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage message) {
-  if (!message.offer) throw QuarnTransferError::protocolViolation("Missing Quarn transfer offer payload.");
+  if (!message.offer) throw QuarnTransferError::missingOfferPayload();
   const QuarnTransferOffer offer = *message.offer;
   std::exception_ptr rejection;
   try {
     validateOffer(offer, configuration_);
-    if (incomingTransfersByID_.contains(offer.id))
-      throw QuarnTransferError::protocolViolation("Duplicate incoming Quarn transfer identifier.");
+    if (incomingTransfersByID_.contains(offer.id)) throw QuarnTransferError::duplicateIncomingTransfer();
     if (static_cast<std::int64_t>(incomingTransfersByID_.size()) >= configuration_.maxActiveTransfersPerDirection)
-      throw QuarnTransferError::protocolViolation("Too many active incoming Quarn transfers.");
+      throw QuarnTransferError::tooManyIncomingTransfers();
   } catch (...) {
     rejection = std::current_exception();
   }
@@ -368,17 +337,13 @@ awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage mes
     co_return;
   }
   const bool full = delivered == pc::YieldResult::dropped;
-  const std::string reason = full ? "offer-buffer-full" : "offer-stream-terminated";
-  const std::string text =
-      full ? "Incoming Quarn transfer offer buffer is full." : "Incoming Quarn transfer offer stream is unavailable.";
-  if (auto it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) {
-    cancelAlarm(it->second.offerDecisionTask);
-    incomingTransfersByID_.erase(it);
-  }
-  handle->publish({id, offer.logicalName, 0, offer.byteLength, QuarnTransferState::declined});
-  co_await discardPendingDataStream(id, reason);
-  co_await sendControlMessageDroppingErrors(detail::transferControlMessage(ControlKind::decline, id));
-  throw QuarnTransferError::protocolViolation(text);
+  const char* reason = full ? "offer-buffer-full" : "offer-stream-terminated";
+  // Nothing has suspended since the record went in: it is still there.
+  if (auto taken = takeIncoming(id))
+    co_await endIncoming(
+        *taken,
+        {.state = QuarnTransferState::declined, .bytes = 0, .discardReason = reason, .tellPeer = ControlKind::decline});
+  throw full ? QuarnTransferError::offerBufferFull() : QuarnTransferError::offerStreamUnavailable();
 }
 
 awaitable<void> QuarnTransferEngine::rejectOffer(const UUID& id, std::exception_ptr error) {
@@ -388,12 +353,8 @@ awaitable<void> QuarnTransferEngine::rejectOffer(const UUID& id, std::exception_
 }
 
 awaitable<void> QuarnTransferEngine::handleRemoteEnd(const UUID& id, bool declined) {
-  if (auto it = outgoingTransfers_.find(id); it != outgoingTransfers_.end()) {
-    auto record = std::move(it->second);
-    outgoingTransfers_.erase(it);
-    scheduler_->finishTransfer(id);
-    cancelAlarm(record.offerDecisionTask);
-    cancelAlarm(record.completionDeadlineTask);
+  if (auto taken = takeOutgoing(id)) {
+    auto& record = *taken;
     if (declined) {
       detail::recordTransferStep(std::string("quarn.transfer.declined.remote.") +
                                  (record.bytesTransferred == 0 ? "fresh" : "resumed"));
@@ -408,25 +369,18 @@ awaitable<void> QuarnTransferEngine::handleRemoteEnd(const UUID& id, bool declin
                " bytesTransferred=" + std::to_string(record.bytesTransferred);
       });
     }
-    if (record.task) record.task->cancel();
-    co_await detail::closeQuietly(record.dataStream);
-    publishOutgoing(record, record.bytesTransferred,
-                    declined ? QuarnTransferState::declined : QuarnTransferState::cancelled);
+    co_await endOutgoing(
+        record, {.state = declined ? QuarnTransferState::declined : QuarnTransferState::cancelled, .tellPeer = false});
   }
   if (declined) co_return;
-  if (auto it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) {
-    auto record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record.offerDecisionTask);
-    cancelAlarm(record.completionDeadlineTask);
+  if (auto taken = takeIncoming(id)) {
+    auto& record = *taken;
     detail::recordTransferStep("quarn.transfer.cancel.remote.incoming");
     QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
       return "Remote peer cancelled incoming Quarn transfer logicalName=" + record.offer.logicalName +
              " bytesTransferred=" + std::to_string(record.bytesReceived);
     });
-    if (record.task) record.task->cancel();
-    co_await detail::closeQuietly(record.sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::cancelled);
+    co_await endIncoming(record, {.state = QuarnTransferState::cancelled});
   }
   co_await discardPendingDataStream(id, "transfer-cancelled");
 }

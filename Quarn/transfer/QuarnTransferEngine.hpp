@@ -21,14 +21,16 @@
 //
 // The engine is an actor: its state lives on its own strand. The sending
 // loop and the receive path run as tasks of their own and touch the records
-// only on the strand: the sending loop reads the next chunk while it sends
-// the current one (when the scheduler has a grant free at once), and the
-// receive path writes and hashes each payload in parallel. Timers run on
-// the injected sleep clock.
+// only on the strand, which they visit only to end: each publishes its own
+// progress for every chunk until its record is taken. The sending loop reads
+// the next chunk while it sends the current one (when the scheduler has a
+// grant free at once), and the receive path writes and hashes each payload
+// in parallel. Timers run on the injected sleep clock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -109,30 +111,67 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
  private:
   using Alarm = std::shared_ptr<platform::concurrency::SleepAlarm>;
 
-  struct OutgoingTransferState {
+  /// The bytes a sending loop or receive path has moved, shared with its
+  /// record: the path publishes its own progress, with no hop onto the
+  /// strand for each chunk, until the record is taken.
+  class RunProgress {
+   public:
+    explicit RunProgress(std::uint64_t bytes) : bytes_(bytes) {}
+    /// Records `offset`; false once the record was taken (nothing is then published).
+    bool advance(std::uint64_t offset) {
+      std::lock_guard guard(lock_);
+      if (ended_) return false;
+      bytes_ = offset;
+      return true;
+    }
+    /// Marks the record taken; the bytes moved until then.
+    std::uint64_t end() {
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      return bytes_;
+    }
+
+   private:
+    std::mutex lock_;
+    bool ended_ = false;
+    std::uint64_t bytes_;
+  };
+
+  /// What the records of both directions hold alike.
+  template <typename Handle>
+  struct TransferRecord {
     /// Tells this record from a later one under the same id (a re-offer).
     std::uint64_t serial = 0;
     QuarnTransferOffer offer;
-    std::shared_ptr<QuarnTransferSource> source;
-    std::shared_ptr<QuarnOutgoingTransfer> handle;
+    std::shared_ptr<Handle> handle;
     Alarm offerDecisionTask;
     Alarm completionDeadlineTask;
-    Stream dataStream;
     std::optional<platform::concurrency::Task<void>> task;
+    /// Shared with the running task once it runs.
+    std::shared_ptr<RunProgress> runProgress;
+
+    /// Cancels both timers and, when told, the task.
+    void stop(bool cancelTask) {
+      cancelAlarm(offerDecisionTask);
+      cancelAlarm(completionDeadlineTask);
+      if (cancelTask && task) task->cancel();
+    }
+    /// Publishes `state` at `bytes` of the offer's length on the handle.
+    void publish(std::uint64_t bytes, QuarnTransferState state) const {
+      handle->publish({offer.id, offer.logicalName, bytes, offer.byteLength, state});
+    }
+  };
+
+  struct OutgoingTransferState : TransferRecord<QuarnOutgoingTransfer> {
+    std::shared_ptr<QuarnTransferSource> source;
+    Stream dataStream;
     std::uint64_t bytesTransferred = 0;
     std::optional<platform::concurrency::ContinuousInstant> startedAt;
     bool isAccepted = false;
   };
 
-  struct IncomingTransferState {
-    /// Tells this record from a later one under the same id (a re-offer).
-    std::uint64_t serial = 0;
-    QuarnTransferOffer offer;
-    std::shared_ptr<QuarnIncomingTransfer> handle;
-    Alarm offerDecisionTask;
-    Alarm completionDeadlineTask;
+  struct IncomingTransferState : TransferRecord<QuarnIncomingTransfer> {
     std::shared_ptr<QuarnTransferSink> sink;
-    std::optional<platform::concurrency::Task<void>> task;
     std::uint64_t resumeOffset = 0;
     std::uint64_t bytesReceived = 0;
     /// Fed by the receive path; present when the digest will be checked.
@@ -141,12 +180,46 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::optional<std::string> receivedDigestHex;
     bool isAccepted = false;
     /// Set once the accept went out: the receive path starts only then, so
-    /// that it never feeds a digest whose kept prefix is still being hashed.
+    /// that no write reaches the sink before its truncate.
     bool isReadyToReceive = false;
     bool isDataComplete = false;
     bool isControlComplete = false;
     std::optional<std::string> expectedSHA256Hex;
     std::optional<platform::concurrency::ContinuousInstant> acceptedAt;
+  };
+
+  /// How a path takes its transfer's record out of the engine.
+  struct TakeOptions {
+    /// Only the record of this serial: a task ends its own transfer, never a later one under the same id.
+    std::optional<std::uint64_t> serial = std::nullopt;
+    /// Cancels the record's task; false where that task is the caller.
+    bool cancelTask = true;
+  };
+  // The two ends' options are written inline in co_await expressions, where
+  // g++ 12 destroys a temporary twice: they hold nothing that a second
+  // destruction would free, but for OutgoingEnd's failure, which is named
+  // first where it is set.
+  /// How an outgoing transfer ends once its record is taken, in this order.
+  struct OutgoingEnd {
+    QuarnTransferState state;
+    /// Closes the record's data stream first; false where the run closed it.
+    bool closeStream = true;
+    /// Reported to diagnostics as the transfer's failure, after the state is published.
+    std::exception_ptr failure = nullptr;
+    /// Tells the peer with a best-effort cancel, last.
+    bool tellPeer = true;
+  };
+  /// How an incoming transfer ends once its record is taken, in this order:
+  /// its sink closed, the state published, a parked data stream discarded
+  /// and the peer told.
+  struct IncomingEnd {
+    QuarnTransferState state;
+    /// The bytes published; the record's bytesReceived when empty.
+    std::optional<std::uint64_t> bytes = std::nullopt;
+    /// The reason a parked data stream of the transfer is discarded for; none is when null.
+    const char* discardReason = nullptr;
+    /// The message the peer is sent, best effort (cancel or decline); nothing when empty.
+    std::optional<QuarnTransferControlMessageKind> tellPeer = std::nullopt;
   };
 
   struct PendingDataStreamState {
@@ -186,6 +259,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::uint64_t serial = 0;
     std::shared_ptr<QuarnTransferSource> source;
     QuarnTransferOffer offer;
+    std::shared_ptr<QuarnOutgoingTransfer> handle;
+    std::shared_ptr<RunProgress> progress;
   };
   struct IncomingRun {
     UUID id;
@@ -195,40 +270,53 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::uint64_t serial = 0;
     std::shared_ptr<QuarnTransferSink> sink;
     std::shared_ptr<platform::crypto::SHA256> hasher;
+    /// The bytes of the object in `hasher` so far: `offset`, or 0 for a
+    /// resumed transfer whose kept prefix is still to be read back.
+    std::uint64_t hashed = 0;
+    std::shared_ptr<QuarnIncomingTransfer> handle;
+    std::shared_ptr<RunProgress> progress;
   };
 
   boost::asio::awaitable<void> runOutgoingTransfer(OutgoingRun run);
-  /// Posts the bytes sent or received so far to the record, as progress.
-  void postOutgoingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset);
-  void postIncomingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset);
   boost::asio::awaitable<void> endOutgoingRun(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
                                               bool cancelled);
+  /// The step and log line of an outgoing transfer cancelled on this side.
+  static void recordLocalOutgoingCancel(const OutgoingTransferState& record);
   boost::asio::awaitable<void> cancelOutgoingTransfer(UUID id);
   boost::asio::awaitable<void> expireOutgoingOffer(UUID id);
   boost::asio::awaitable<void> expireOutgoingActiveTransfer(UUID id);
 
   boost::asio::awaitable<void> acceptIncomingTransfer(UUID id, std::shared_ptr<QuarnTransferSink> sink,
                                                       std::uint64_t resumeOffset);
-  boost::asio::awaitable<void> failAcceptedIncoming(UUID id, std::shared_ptr<QuarnTransferSink> sink);
+  /// Ends an accept that failed after its record was updated.
+  boost::asio::awaitable<void> failAcceptedIncoming(UUID id, std::uint64_t serial,
+                                                    std::shared_ptr<QuarnTransferSink> sink);
   boost::asio::awaitable<void> declineIncomingTransfer(UUID id);
   boost::asio::awaitable<void> startIncomingTransferIfReady(UUID id);
   boost::asio::awaitable<void> consumeIncomingTransfer(IncomingRun run);
-  boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error);
+  /// Feeds the run's digest from the sink, in order, up to `upTo` or by at most `budget` bytes.
+  boost::asio::awaitable<void> catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget);
+  /// Ends a receive path that failed with `error`, in its finalisation or before.
+  boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
+                                            bool finalizing);
   boost::asio::awaitable<void> finalizeIncomingTransferIfPossible(UUID id);
   boost::asio::awaitable<void> expireIncomingOffer(UUID id);
   boost::asio::awaitable<void> expireIncomingActiveTransfer(UUID id);
 
-  /// Removes the record, stops its timers and (unless told not to) its task; none without a record.
-  std::optional<OutgoingTransferState> takeOutgoing(const UUID& id, bool cancelTask = true);
-  std::optional<IncomingTransferState> takeIncoming(const UUID& id);
+  /// Removes the record and stops its timers (and, as told, its task); the
+  /// outgoing one also finishes its scheduler entry. None without a record.
+  std::optional<OutgoingTransferState> takeOutgoing(const UUID& id, TakeOptions options);
+  std::optional<IncomingTransferState> takeIncoming(const UUID& id, TakeOptions options);
+  std::optional<OutgoingTransferState> takeOutgoing(const UUID& id) { return takeOutgoing(id, TakeOptions{}); }
+  std::optional<IncomingTransferState> takeIncoming(const UUID& id) { return takeIncoming(id, TakeOptions{}); }
+  boost::asio::awaitable<void> endOutgoing(OutgoingTransferState& record, OutgoingEnd how);
+  boost::asio::awaitable<void> endIncoming(IncomingTransferState& record, IncomingEnd how);
   /// An alarm that runs `operation` on the strand after `after`, while the engine exists.
   Alarm startTimer(platform::concurrency::ContinuousClock::duration after,
                    boost::asio::awaitable<void> (QuarnTransferEngine::*operation)(UUID), UUID id);
   /// Runs `operation(id)` on the strand as a task of its own, while the engine exists.
   platform::concurrency::Task<void> spawnOnStrand(boost::asio::awaitable<void> (QuarnTransferEngine::*operation)(UUID),
                                                   UUID id);
-  void publishOutgoing(const OutgoingTransferState& record, std::uint64_t bytes, QuarnTransferState state) const;
-  void publishIncoming(const IncomingTransferState& record, std::uint64_t bytes, QuarnTransferState state) const;
   static void cancelAlarm(Alarm& alarm);
 
   const std::shared_ptr<QuarnSessionProtocol> session_;

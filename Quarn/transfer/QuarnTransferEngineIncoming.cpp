@@ -1,8 +1,7 @@
 // The receiving side of the transfer engine: the local accept and decline,
 // the receive path of a data stream, finalisation and the timeouts.
+#include <algorithm>
 #include <utility>
-
-#include <boost/asio/post.hpp>
 
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnInstrumentation.hpp"
@@ -24,66 +23,58 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
                                                             std::uint64_t resumeOffset) {
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end()) throw QuarnTransferError::missingTransferState();
-  if (it->second.isAccepted)
-    throw QuarnTransferError::protocolViolation("Incoming Quarn transfer was already accepted.");
+  if (it->second.isAccepted) throw QuarnTransferError::incomingAlreadyAccepted();
   const std::uint64_t length = it->second.offer.byteLength;
   if (resumeOffset > length) {
-    auto record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record.offerDecisionTask);
-    co_await detail::closeQuietly(sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
-    co_await discardPendingDataStream(id, "invalid-resume-offset");
-    co_await sendControlMessageDroppingErrors(
-        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
-    throw QuarnTransferError::protocolViolation("Invalid Quarn transfer resume offset " + std::to_string(resumeOffset) +
-                                                " for byteLength " + std::to_string(length) + ".");
+    auto record = takeIncoming(id);
+    record->sink = sink;
+    co_await endIncoming(*record, {.state = QuarnTransferState::failed,
+                                   .discardReason = "invalid-resume-offset",
+                                   .tellPeer = QuarnTransferControlMessageKind::cancel});
+    throw QuarnTransferError::invalidResumeOffset(resumeOffset, length);
   }
   auto& record = it->second;
+  const std::uint64_t serial = record.serial;
   cancelAlarm(record.offerDecisionTask);
   record.sink = sink;
   record.resumeOffset = resumeOffset;
   record.bytesReceived = resumeOffset;
   record.isAccepted = true;
   record.expectedSHA256Hex = record.offer.sha256Hex;
-  if (resumeOffset == 0) record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
+  // A resumed transfer is verified too when its digest is known and the
+  // sink can read back what it kept: the receive path hashes the kept
+  // prefix from the sink while the new bytes arrive, so that the accept
+  // goes out at once, whatever the prefix's size.
+  const bool verifyKeptPrefix = resumeOffset > 0 && record.expectedSHA256Hex && sink && sink->supportsReadBack();
+  if (resumeOffset == 0 || verifyKeptPrefix) record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
   record.acceptedAt = clock_->now();
   record.completionDeadlineTask =
       startTimer(configuration_.activeTransferTimeout, &QuarnTransferEngine::expireIncomingActiveTransfer, id);
-  const bool verifyKeptPrefix = resumeOffset > 0 && record.expectedSHA256Hex && sink && sink->supportsReadBack();
   std::exception_ptr failure;
-  std::shared_ptr<platform::crypto::SHA256> prefixHasher;
   try {
     co_await sink->truncate(resumeOffset);
-    // A resumed transfer is verified too when its digest is known and the
-    // sink can read back what it kept: the kept prefix is hashed first.
-    if (verifyKeptPrefix) {
-      prefixHasher = std::make_shared<platform::crypto::SHA256>();
-      std::uint64_t at = 0;
-      while (at < resumeOffset) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(resumeOffset - at, static_cast<std::uint64_t>(configuration_.chunkSize)));
-        auto bytes = co_await sink->readBack(at, want);
-        if (bytes.empty())
-          throw QuarnTransferError::protocolViolation("Incoming Quarn transfer resume prefix could not be read back.");
-        prefixHasher->update(bytes);
-        at += bytes.size();
-      }
-    }
   } catch (...) {
     failure = std::current_exception();
   }
+  // A record that a decline, a timeout or the peer's cancel removed meanwhile
+  // (closing the sink under the truncate) is what the caller hears of.
+  const auto current = [&] {
+    auto found = incomingTransfersByID_.find(id);
+    return found != incomingTransfersByID_.end() && found->second.serial == serial ? found
+                                                                                   : incomingTransfersByID_.end();
+  };
+  if (failure && current() == incomingTransfersByID_.end())
+    failure = std::make_exception_ptr(QuarnTransferError::missingTransferState());
   if (failure) {
-    co_await failAcceptedIncoming(id, sink);
+    co_await failAcceptedIncoming(id, serial, sink);
     std::rethrow_exception(failure);
   }
-  it = incomingTransfersByID_.find(id);
+  it = current();
   if (it == incomingTransfersByID_.end()) {
     co_await detail::closeQuietly(sink);
     throw QuarnTransferError::missingTransferState();
   }
-  if (prefixHasher) it->second.receivedHasher = prefixHasher;
-  publishIncoming(it->second, resumeOffset, QuarnTransferState::waitingForAcceptance);
+  it->second.publish(resumeOffset, QuarnTransferState::waitingForAcceptance);
   detail::recordTransferStep(std::string("quarn.transfer.accept.") + (resumeOffset == 0 ? "fresh" : "resumed"));
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
     return "Accepted Quarn transfer logicalName=" + it->second.offer.logicalName +
@@ -97,50 +88,58 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
     failure = std::current_exception();
   }
   if (failure) {
-    co_await failAcceptedIncoming(id, sink);
+    co_await failAcceptedIncoming(id, serial, sink);
     std::rethrow_exception(failure);
   }
   if (it = incomingTransfersByID_.find(id); it != incomingTransfersByID_.end()) it->second.isReadyToReceive = true;
   co_await startIncomingTransferIfReady(id);
 }
 
-awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::shared_ptr<QuarnTransferSink> sink) {
-  auto it = incomingTransfersByID_.find(id);
-  std::optional<IncomingTransferState> record;
-  if (it != incomingTransfersByID_.end()) {
-    record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record->offerDecisionTask);
-    cancelAlarm(record->completionDeadlineTask);
-    if (record->task) record->task->cancel();
+awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::uint64_t serial,
+                                                          std::shared_ptr<QuarnTransferSink> sink) {
+  if (auto taken = takeIncoming(id, {.serial = serial})) {
+    co_await endIncoming(*taken,
+                         {.state = QuarnTransferState::failed, .tellPeer = QuarnTransferControlMessageKind::cancel});
+    co_return;
   }
   co_await detail::closeQuietly(sink);
-  if (record) publishIncoming(*record, record->bytesReceived, QuarnTransferState::failed);
   co_await sendControlMessageDroppingErrors(
       detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
 }
 
-std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::takeIncoming(const UUID& id) {
+std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::takeIncoming(const UUID& id,
+                                                                                            TakeOptions options) {
   auto it = incomingTransfersByID_.find(id);
-  if (it == incomingTransfersByID_.end()) return std::nullopt;
+  if (it == incomingTransfersByID_.end() || (options.serial && it->second.serial != *options.serial))
+    return std::nullopt;
   std::optional<IncomingTransferState> record = std::move(it->second);
   incomingTransfersByID_.erase(it);
-  cancelAlarm(record->offerDecisionTask);
-  cancelAlarm(record->completionDeadlineTask);
-  if (record->task) record->task->cancel();
+  record->stop(options.cancelTask);
+  if (record->runProgress) record->bytesReceived = std::max(record->bytesReceived, record->runProgress->end());
   return record;
+}
+
+awaitable<void> QuarnTransferEngine::endIncoming(IncomingTransferState& record, IncomingEnd how) {
+  co_await detail::closeQuietly(record.sink);
+  record.publish(how.bytes.value_or(record.bytesReceived), how.state);
+  if (how.discardReason) co_await discardPendingDataStream(record.offer.id, how.discardReason);
+  if (how.tellPeer)
+    co_await sendControlMessageDroppingErrors(detail::transferControlMessage(*how.tellPeer, record.offer.id));
 }
 
 awaitable<void> QuarnTransferEngine::declineIncomingTransfer(UUID id) {
   auto taken = takeIncoming(id);
   if (!taken) co_return;
   auto& record = *taken;
+  // The sink closes before the step is recorded, as a decline's steps go.
   co_await detail::closeQuietly(record.sink);
+  record.sink.reset();
   detail::recordTransferStep("quarn.transfer.declined.local");
   QuarnLogger::log(QuarnLogCategory::transfer(),
                    [&] { return "Declined Quarn transfer logicalName=" + record.offer.logicalName; });
-  publishIncoming(record, 0, QuarnTransferState::declined);
-  co_await discardPendingDataStream(id, "transfer-declined");
+  co_await endIncoming(record,
+                       {.state = QuarnTransferState::declined, .bytes = 0, .discardReason = "transfer-declined"});
+  // Unlike the other ends, a decline that cannot be sent is the caller's error.
   co_await sendControlMessage(detail::transferControlMessage(QuarnTransferControlMessageKind::decline, id));
 }
 
@@ -154,28 +153,27 @@ awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
   pendingDataStreams_.erase(pending);
   auto& record = it->second;
   if (!record.sink) co_return;
-  publishIncoming(record, record.bytesReceived, QuarnTransferState::transferring);
+  record.publish(record.bytesReceived, QuarnTransferState::transferring);
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  IncomingRun run{
-      id, stream, record.resumeOffset, record.offer.byteLength, record.serial, record.sink, record.receivedHasher};
+  // A digest of a resumed transfer starts at 0 and catches up from the sink.
+  const std::uint64_t hashed = record.resumeOffset > 0 && record.receivedHasher ? 0 : record.resumeOffset;
+  record.runProgress = std::make_shared<RunProgress>(record.bytesReceived);
+  IncomingRun run{id,
+                  stream,
+                  record.resumeOffset,
+                  record.offer.byteLength,
+                  record.serial,
+                  record.sink,
+                  record.receivedHasher,
+                  hashed,
+                  record.handle,
+                  record.runProgress};
   auto consume = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->consumeIncomingTransfer(run);
   };
   // The receive path runs off the strand, so that writing and hashing do not
   // hold up the engine; it touches the record only through the strand.
   it->second.task = pc::Task<void>::spawn(std::move(consume));
-}
-
-void QuarnTransferEngine::postIncomingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset) {
-  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  boost::asio::post(strand_, [weak, id, serial, offset] {
-    auto engine = weak.lock();
-    if (!engine) return;
-    auto it = engine->incomingTransfersByID_.find(id);
-    if (it == engine->incomingTransfersByID_.end() || it->second.serial != serial) return;
-    it->second.bytesReceived = offset;
-    engine->publishIncoming(it->second, offset, QuarnTransferState::transferring);
-  });
 }
 
 awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
@@ -186,30 +184,36 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
   const std::uint64_t length = run.length;
   const std::uint64_t serial = run.serial;
   std::exception_ptr failure;
+  bool finalizing = false;
   try {
     auto payloads = stream->incomingBytes();
     for (;;) {
       auto next = co_await payloads.next();
       if (!next) break;
       const std::uint64_t n = next->size();
-      if (n == 0) throw QuarnTransferError::protocolViolation("Incoming Quarn transfer payload must not be empty.");
-      if (offset > length)
-        throw QuarnTransferError::protocolViolation("Incoming Quarn transfer offset exceeds the offer length.");
-      if (n > length - offset)
-        throw QuarnTransferError::protocolViolation(
-            "Incoming Quarn transfer payload exceeds the advertised byte length.");
-      if (run.hasher) {
+      if (n == 0) throw QuarnTransferError::emptyIncomingPayload();
+      if (offset > length) throw QuarnTransferError::incomingOffsetBeyondLength();
+      if (n > length - offset) throw QuarnTransferError::incomingPayloadBeyondLength();
+      if (run.hasher && run.hashed == offset) {
         // The write runs beside the hashing of the same bytes; the payload
         // stays until both are done, also when the write fails.
         auto written = pc::startOperation(pc::poolExecutor(), detail::writeChunk(run.sink, *next, offset));
         run.hasher->update(*next);
         co_await written.wait();
+        run.hashed += n;
       } else {
         co_await run.sink->write(*next, offset);
       }
       offset += n;
-      postIncomingProgress(id, serial, offset);
+      // A digest still behind (a resumed transfer's kept prefix) gains on
+      // the data by twice each payload, at least a chunk: the receive path
+      // keeps draining the stream while it catches up.
+      if (run.hasher && run.hashed < offset)
+        co_await catchUpDigest(run, offset, std::max<std::uint64_t>(2 * n, configuration_.chunkSize));
+      if (run.progress->advance(offset))
+        run.handle->publish({id, run.handle->offer().logicalName, offset, length, QuarnTransferState::transferring});
     }
+    if (run.hasher && run.hashed < offset) co_await catchUpDigest(run, offset, offset - run.hashed);
     std::optional<std::string> digest;
     if (run.hasher) digest = pf::hexLower(run.hasher->finalize());
     auto finish = [self, id, serial, offset, digest]() -> awaitable<void> {
@@ -220,29 +224,46 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       it->second.receivedDigestHex = digest;
       co_await self->finalizeIncomingTransferIfPossible(id);
     };
+    finalizing = true;
     co_await pc::runOn(strand_, std::move(finish));
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  auto fail = [self, id, serial, stream, failure]() -> awaitable<void> {
-    co_await self->failIncoming(id, serial, stream, failure);
+  // A path whose record the engine ended (and whose task it cancelled)
+  // while a sink call ran ends as cancelled, whatever that call threw.
+  const bool cancelled = co_await pc::isCancelled();
+  if (cancelled) failure = std::make_exception_ptr(pf::CancellationError());
+  auto fail = [self, id, serial, stream, failure, finalizing]() -> awaitable<void> {
+    co_await self->failIncoming(id, serial, stream, failure, finalizing);
   };
   co_await pc::runOn(strand_, std::move(fail));
 }
 
-awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial, Stream stream,
-                                                  std::exception_ptr error) {
-  auto it = incomingTransfersByID_.find(id);
-  if (it != incomingTransfersByID_.end() && it->second.serial == serial) {
-    auto record = std::move(it->second);
-    incomingTransfersByID_.erase(it);
-    cancelAlarm(record.offerDecisionTask);
-    cancelAlarm(record.completionDeadlineTask);
-    co_await detail::closeQuietly(record.sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+awaitable<void> QuarnTransferEngine::catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget) {
+  const auto chunk = static_cast<std::uint64_t>(configuration_.chunkSize);
+  while (run.hashed < upTo && budget > 0) {
+    const bool cancelled = co_await pc::isCancelled();
+    if (cancelled) throw pf::CancellationError();
+    const auto want = static_cast<std::size_t>(std::min({upTo - run.hashed, chunk, budget}));
+    auto bytes = co_await run.sink->readBack(run.hashed, want);
+    if (bytes.empty() || bytes.size() > want) throw QuarnTransferError::resumePrefixUnreadable();
+    run.hasher->update(bytes);
+    run.hashed += bytes.size();
+    budget -= std::min<std::uint64_t>(budget, bytes.size());
   }
+}
+
+awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial, Stream stream,
+                                                  std::exception_ptr error, bool finalizing) {
+  auto taken = takeIncoming(id, {.serial = serial, .cancelTask = false});
+  if (taken) co_await endIncoming(*taken, {.state = QuarnTransferState::failed});
   co_await detail::closeQuietly(stream);
+  // A record that went away under a sink call: the sink's own error (a
+  // closed file's, say) says nothing of what happened. The finalisation
+  // takes the record itself and fails with what it found.
+  if (!taken && !finalizing && !pf::isCancellation(error))
+    error = std::make_exception_ptr(QuarnTransferError::missingTransferState());
   // A cancelled receive path was ended by the engine itself (decline,
   // timeout, the peer's cancel), which has said what it had to.
   if (pf::isCancellation(error)) co_return;
@@ -255,14 +276,11 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end()) co_return;
   if (!it->second.isDataComplete || !it->second.isControlComplete || !it->second.sink) co_return;
-  auto record = std::move(it->second);
-  incomingTransfersByID_.erase(it);
-  cancelAlarm(record.offerDecisionTask);
-  cancelAlarm(record.completionDeadlineTask);
+  // The receive path that may be calling this is not cancelled.
+  auto record = std::move(*takeIncoming(id, {.cancelTask = false}));
   std::exception_ptr failure;
   try {
-    if (record.bytesReceived != record.offer.byteLength)
-      throw QuarnTransferError::protocolViolation("Received Quarn transfer byte count did not match the offer length.");
+    if (record.bytesReceived != record.offer.byteLength) throw QuarnTransferError::receivedByteCountMismatch();
     if (record.expectedSHA256Hex && record.receivedDigestHex &&
         !sameHexDigest(*record.expectedSHA256Hex, *record.receivedDigestHex)) {
       detail::recordTransferStep("quarn.transfer.integrity_mismatch");
@@ -278,8 +296,7 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
     failure = std::current_exception();
   }
   if (failure) {
-    co_await detail::closeQuietly(record.sink);
-    publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
+    co_await endIncoming(record, {.state = QuarnTransferState::failed});
     std::rethrow_exception(failure);
   }
   record.handle->publish({record.offer.id, record.offer.logicalName, record.bytesReceived, record.bytesReceived,
@@ -304,27 +321,18 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
 awaitable<void> QuarnTransferEngine::expireIncomingOffer(UUID id) {
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end() || it->second.isAccepted) co_return;
-  auto record = std::move(it->second);
-  incomingTransfersByID_.erase(it);
-  publishIncoming(record, 0, QuarnTransferState::declined);
-  co_await discardPendingDataStream(id, "offer-decision-timeout");
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::decline, id));
+  if (auto taken = takeIncoming(id))
+    co_await endIncoming(*taken, {.state = QuarnTransferState::declined,
+                                  .bytes = 0,
+                                  .discardReason = "offer-decision-timeout",
+                                  .tellPeer = QuarnTransferControlMessageKind::decline});
 }
 
 awaitable<void> QuarnTransferEngine::expireIncomingActiveTransfer(UUID id) {
-  auto it = incomingTransfersByID_.find(id);
-  if (it == incomingTransfersByID_.end()) co_return;
-  auto record = std::move(it->second);
-  incomingTransfersByID_.erase(it);
-  cancelAlarm(record.offerDecisionTask);
-  record.completionDeadlineTask.reset();
-  if (record.task) record.task->cancel();
-  co_await detail::closeQuietly(record.sink);
-  publishIncoming(record, record.bytesReceived, QuarnTransferState::failed);
-  co_await discardPendingDataStream(id, "active-transfer-timeout");
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+  if (auto taken = takeIncoming(id))
+    co_await endIncoming(*taken, {.state = QuarnTransferState::failed,
+                                  .discardReason = "active-transfer-timeout",
+                                  .tellPeer = QuarnTransferControlMessageKind::cancel});
 }
 
 }  // namespace quarn

@@ -2,8 +2,6 @@
 // accept, the sending loop, and the local cancel and timeouts.
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnInstrumentation.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -33,12 +31,10 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerTran
 awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnStrand(
     QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source) {
   validateOffer(offer, configuration_);
-  if (!source || source->byteLength() != offer.byteLength)
-    throw QuarnTransferError::protocolViolation("Transfer source length did not match the advertised byte length.");
-  if (outgoingTransfers_.contains(offer.id))
-    throw QuarnTransferError::protocolViolation("Duplicate outgoing Quarn transfer identifier.");
+  if (!source || source->byteLength() != offer.byteLength) throw QuarnTransferError::sourceLengthMismatch();
+  if (outgoingTransfers_.contains(offer.id)) throw QuarnTransferError::duplicateOutgoingTransfer();
   if (static_cast<std::int64_t>(outgoingTransfers_.size()) >= configuration_.maxActiveTransfersPerDirection)
-    throw QuarnTransferError::protocolViolation("Too many active outgoing Quarn transfers.");
+    throw QuarnTransferError::tooManyOutgoingTransfers();
   const UUID id = offer.id;
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
   auto cancel = [weak, id]() -> awaitable<void> {
@@ -66,10 +62,7 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnSt
     failure = std::current_exception();
   }
   if (failure) {
-    if (auto it = outgoingTransfers_.find(id); it != outgoingTransfers_.end()) {
-      cancelAlarm(it->second.offerDecisionTask);
-      outgoingTransfers_.erase(it);
-    }
+    (void)takeOutgoing(id);
     handle->publish({id, offer.logicalName, 0, offer.byteLength, QuarnTransferState::failed});
     std::rethrow_exception(failure);
   }
@@ -87,20 +80,12 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnSt
 awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_t resumeOffset) {
   auto it = outgoingTransfers_.find(id);
   if (it == outgoingTransfers_.end()) throw QuarnTransferError::missingTransferState();
-  if (it->second.isAccepted)
-    throw QuarnTransferError::protocolViolation("Outgoing Quarn transfer was already accepted.");
+  if (it->second.isAccepted) throw QuarnTransferError::outgoingAlreadyAccepted();
   cancelAlarm(it->second.offerDecisionTask);
   const std::uint64_t length = it->second.offer.byteLength;
   if (resumeOffset > length) {
-    auto record = std::move(it->second);
-    outgoingTransfers_.erase(it);
-    cancelAlarm(record.completionDeadlineTask);
-    scheduler_->finishTransfer(id);
-    publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
-    co_await sendControlMessageDroppingErrors(
-        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
-    throw QuarnTransferError::protocolViolation("Invalid Quarn transfer resume offset " + std::to_string(resumeOffset) +
-                                                " for byteLength " + std::to_string(length) + ".");
+    if (auto taken = takeOutgoing(id)) co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
+    throw QuarnTransferError::invalidResumeOffset(resumeOffset, length);
   }
   it->second.isAccepted = true;
   scheduler_->registerTransfer(id, length - resumeOffset);
@@ -120,27 +105,32 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
     failure = std::make_exception_ptr(QuarnTransferError::missingTransferState());
   }
   if (failure) {
-    scheduler_->finishTransfer(id);
-    if (it = outgoingTransfers_.find(id); it != outgoingTransfers_.end()) {
-      auto record = std::move(it->second);
-      outgoingTransfers_.erase(it);
-      cancelAlarm(record.offerDecisionTask);
-      cancelAlarm(record.completionDeadlineTask);
-      if (record.task) record.task->cancel();
-      publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
+    // The peer has accepted and would wait for data until its deadline: it is told.
+    if (auto taken = takeOutgoing(id)) {
+      co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
+    } else {
+      scheduler_->finishTransfer(id);
+      co_await sendControlMessageDroppingErrors(
+          detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
     }
-    // The peer has accepted and would wait for data until its deadline.
-    co_await sendControlMessageDroppingErrors(
-        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
     std::rethrow_exception(failure);
   }
   it->second.dataStream = stream;
   it->second.bytesTransferred = resumeOffset;
-  publishOutgoing(it->second, resumeOffset, QuarnTransferState::transferring);
-  // The loop runs off the strand; it touches the record only through it.
+  it->second.publish(resumeOffset, QuarnTransferState::transferring);
+  // The loop runs off the strand; it touches the record only through it
+  // and its shared progress.
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  OutgoingRun run{
-      id, stream, outboundControlStream_, resumeOffset, it->second.serial, it->second.source, it->second.offer};
+  it->second.runProgress = std::make_shared<RunProgress>(resumeOffset);
+  OutgoingRun run{id,
+                  stream,
+                  outboundControlStream_,
+                  resumeOffset,
+                  it->second.serial,
+                  it->second.source,
+                  it->second.offer,
+                  it->second.handle,
+                  it->second.runProgress};
   auto body = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->runOutgoingTransfer(run);
   };
@@ -149,18 +139,6 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
     return "Starting outgoing Quarn transfer logicalName=" + it->second.offer.logicalName +
            " resumeOffset=" + std::to_string(resumeOffset);
-  });
-}
-
-void QuarnTransferEngine::postOutgoingProgress(const UUID& id, std::uint64_t serial, std::uint64_t offset) {
-  std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
-  boost::asio::post(strand_, [weak, id, serial, offset] {
-    auto engine = weak.lock();
-    if (!engine) return;
-    auto it = engine->outgoingTransfers_.find(id);
-    if (it == engine->outgoingTransfers_.end() || it->second.serial != serial) return;
-    it->second.bytesTransferred = offset;
-    engine->publishOutgoing(it->second, offset, QuarnTransferState::transferring);
   });
 }
 
@@ -175,9 +153,9 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
   // The next chunk's read runs while this chunk is sent, when the scheduler
   // has a grant free at once; without one the loop waits for a grant only
   // after this chunk is sent and released, so it never holds one while it
-  // waits for another.
+  // waits for another. A grant the loop leaves behind gives itself back.
   struct ChunkRead {
-    std::int64_t granted = 0;
+    QuarnTransferScheduler::ChunkGrant grant;
     pc::OneShot<pf::Bytes> bytes;
   };
   std::optional<ChunkRead> next;
@@ -190,62 +168,41 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
         cancelled = true;
         break;
       }
-      std::int64_t granted = 0;
+      QuarnTransferScheduler::ChunkGrant grant;
       pf::Bytes bytes;
       if (next) {
-        granted = next->granted;
+        grant = std::move(next->grant);
         auto read = std::move(next->bytes);
         next.reset();
-        try {
-          bytes = co_await read.wait();
-        } catch (...) {
-          scheduler_->releaseChunk(id, granted, length - offset);
-          throw;
-        }
+        bytes = co_await read.wait();
       } else {
-        granted = co_await scheduler_->acquireChunk(id, length - offset);
+        grant = co_await scheduler_->acquireChunkGrant(id, length - offset);
         const bool cancelledWhileWaiting = co_await pc::isCancelled();
-        if (granted == 0 || cancelledWhileWaiting) {
-          if (granted > 0) scheduler_->releaseChunk(id, granted, length - offset);
+        if (!grant || cancelledWhileWaiting) {
           cancelled = true;
           break;
         }
-        try {
-          bytes = co_await run.source->read(offset, static_cast<std::size_t>(granted));
-        } catch (...) {
-          scheduler_->releaseChunk(id, granted, length - offset);
-          throw;
-        }
+        bytes = co_await run.source->read(offset, static_cast<std::size_t>(grant.bytes()));
       }
       const std::uint64_t n = bytes.size();
-      if (n == 0) {
-        scheduler_->releaseChunk(id, granted, length - offset);
-        throw QuarnTransferError::protocolViolation("Transfer source ended before the advertised byte length.");
-      }
-      if (n > static_cast<std::uint64_t>(granted) || n > length - offset) {
-        scheduler_->releaseChunk(id, granted, length - offset);
-        throw QuarnTransferError::protocolViolation(
-            "Transfer source returned more bytes than the granted or advertised range.");
-      }
-      if (n < static_cast<std::uint64_t>(granted))
-        scheduler_->releaseChunk(id, granted - static_cast<std::int64_t>(n), length - offset);
+      if (n == 0) throw QuarnTransferError::sourceEndedEarly();
+      if (n > static_cast<std::uint64_t>(grant.bytes()) || n > length - offset)
+        throw QuarnTransferError::sourceReturnedTooMuch();
+      grant.shrink(static_cast<std::int64_t>(n));
       const std::uint64_t after = offset + n;
       if (after < length) {
-        const std::int64_t ahead = scheduler_->tryAcquireChunk(id, length - after);
-        if (ahead > 0)
-          next = ChunkRead{ahead,
-                           pc::startOperation(pc::poolExecutor(),
-                                              detail::readChunk(run.source, after, static_cast<std::size_t>(ahead)))};
+        auto ahead = scheduler_->tryAcquireChunkGrant(id, length - after);
+        if (ahead) {
+          const auto aheadBytes = static_cast<std::size_t>(ahead.bytes());
+          next = ChunkRead{std::move(ahead),
+                           pc::startOperation(pc::poolExecutor(), detail::readChunk(run.source, after, aheadBytes))};
+        }
       }
-      try {
-        co_await stream->send(std::move(bytes));
-      } catch (...) {
-        scheduler_->releaseChunk(id, static_cast<std::int64_t>(n), length - offset);
-        throw;
-      }
+      co_await stream->send(std::move(bytes));
       offset = after;
-      scheduler_->releaseChunk(id, static_cast<std::int64_t>(n), length - offset);
-      postOutgoingProgress(id, serial, offset);
+      grant.release(length - offset);
+      if (run.progress->advance(offset))
+        run.handle->publish({id, run.offer.logicalName, offset, length, QuarnTransferState::transferring});
     }
   } catch (...) {
     failure = std::current_exception();
@@ -254,28 +211,22 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
   // A read still under way holds the source and a grant: it ends first.
   if (next) {
     auto read = std::move(next->bytes);
-    const std::int64_t granted = next->granted;
-    next.reset();
     try {
       (void)co_await read.wait();
     } catch (...) {
     }
-    scheduler_->releaseChunk(id, granted, length - offset);
+    next.reset();
   }
   if (!failure && !cancelled) {
     auto finish = [self, id, serial, resumeOffset, offer = run.offer]() -> awaitable<void> {
-      auto it = self->outgoingTransfers_.find(id);
-      if (it == self->outgoingTransfers_.end()) {
+      if (!self->outgoingTransfers_.contains(id)) {
         self->scheduler_->finishTransfer(id);
         co_return;
       }
-      if (it->second.serial != serial) co_return;
-      auto record = std::move(it->second);
-      self->outgoingTransfers_.erase(it);
-      cancelAlarm(record.offerDecisionTask);
-      cancelAlarm(record.completionDeadlineTask);
-      self->publishOutgoing(record, offer.byteLength, QuarnTransferState::completed);
-      self->scheduler_->finishTransfer(id);
+      auto taken = self->takeOutgoing(id, {.serial = serial, .cancelTask = false});
+      if (!taken) co_return;
+      auto& record = *taken;
+      record.publish(offer.byteLength, QuarnTransferState::completed);
       detail::recordTransferStep("quarn.transfer.outgoing_complete");
       detail::recordTransferStep(std::string("quarn.transfer.complete.outgoing.") +
                                  detail::freshOrResumed(resumeOffset));
@@ -335,82 +286,67 @@ awaitable<void> QuarnTransferEngine::endOutgoingRun(UUID id, std::uint64_t seria
                                                     std::exception_ptr error, bool cancelled) {
   co_await detail::closeQuietly(stream);
   // A later transfer under the same id is not this run's to end.
-  if (auto it = outgoingTransfers_.find(id); it == outgoingTransfers_.end() || it->second.serial != serial) co_return;
-  scheduler_->finishTransfer(id);
-  auto taken = takeOutgoing(id, false);
+  auto taken = takeOutgoing(id, {.serial = serial, .cancelTask = false});
   if (!taken) co_return;
   auto& record = *taken;
-  if (cancelled) {
-    detail::recordTransferStep("quarn.transfer.cancel.local.outgoing");
-    QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
-      return "Cancelled outgoing Quarn transfer logicalName=" + record.offer.logicalName +
-             " bytesTransferred=" + std::to_string(record.bytesTransferred);
-    });
-    publishOutgoing(record, record.bytesTransferred, QuarnTransferState::cancelled);
-  } else {
-    publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
-    QuarnDiagnostics::report(error, QuarnLogCategory::transfer(), QuarnDiagnosticsErrorSeverity::error,
-                             QuarnDiagnosticsErrorSource::report,
-                             "Outgoing Quarn transfer failed: " + pf::describe(error));
-  }
   // The peer would otherwise wait out its whole active-transfer deadline and
-  // refuse a new offer of the same id as a duplicate: tell it, best effort.
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+  // refuse a new offer of the same id as a duplicate: it is told, best effort.
+  if (cancelled) {
+    recordLocalOutgoingCancel(record);
+    co_await endOutgoing(record, {.state = QuarnTransferState::cancelled, .closeStream = false});
+  } else {
+    const OutgoingEnd failed{.state = QuarnTransferState::failed, .closeStream = false, .failure = error};
+    co_await endOutgoing(record, failed);
+  }
 }
 
 std::optional<QuarnTransferEngine::OutgoingTransferState> QuarnTransferEngine::takeOutgoing(const UUID& id,
-                                                                                            bool cancelTask) {
+                                                                                            TakeOptions options) {
   auto it = outgoingTransfers_.find(id);
-  if (it == outgoingTransfers_.end()) return std::nullopt;
+  if (it == outgoingTransfers_.end() || (options.serial && it->second.serial != *options.serial)) return std::nullopt;
   std::optional<OutgoingTransferState> record = std::move(it->second);
   outgoingTransfers_.erase(it);
-  cancelAlarm(record->offerDecisionTask);
-  cancelAlarm(record->completionDeadlineTask);
-  if (cancelTask && record->task) record->task->cancel();
+  record->stop(options.cancelTask);
+  if (record->runProgress) record->bytesTransferred = record->runProgress->end();
+  scheduler_->finishTransfer(id);
   return record;
 }
 
-awaitable<void> QuarnTransferEngine::cancelOutgoingTransfer(UUID id) {
-  auto taken = takeOutgoing(id, false);
-  if (!taken) co_return;
-  auto& record = *taken;
-  scheduler_->finishTransfer(id);
+awaitable<void> QuarnTransferEngine::endOutgoing(OutgoingTransferState& record, OutgoingEnd how) {
+  if (how.closeStream) co_await detail::closeQuietly(record.dataStream);
+  record.publish(record.bytesTransferred, how.state);
+  if (how.failure)
+    QuarnDiagnostics::report(how.failure, QuarnLogCategory::transfer(), QuarnDiagnosticsErrorSeverity::error,
+                             QuarnDiagnosticsErrorSource::report,
+                             "Outgoing Quarn transfer failed: " + pf::describe(how.failure));
+  if (how.tellPeer)
+    co_await sendControlMessageDroppingErrors(
+        detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, record.offer.id));
+}
+
+void QuarnTransferEngine::recordLocalOutgoingCancel(const OutgoingTransferState& record) {
   detail::recordTransferStep("quarn.transfer.cancel.local.outgoing");
   QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
     return "Cancelled outgoing Quarn transfer logicalName=" + record.offer.logicalName +
            " bytesTransferred=" + std::to_string(record.bytesTransferred);
   });
-  if (record.task) record.task->cancel();
-  co_await detail::closeQuietly(record.dataStream);
-  publishOutgoing(record, record.bytesTransferred, QuarnTransferState::cancelled);
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+}
+
+awaitable<void> QuarnTransferEngine::cancelOutgoingTransfer(UUID id) {
+  auto taken = takeOutgoing(id);
+  if (!taken) co_return;
+  recordLocalOutgoingCancel(*taken);
+  co_await endOutgoing(*taken, {.state = QuarnTransferState::cancelled});
 }
 
 awaitable<void> QuarnTransferEngine::expireOutgoingOffer(UUID id) {
   auto it = outgoingTransfers_.find(id);
   if (it == outgoingTransfers_.end() || it->second.task || it->second.completionDeadlineTask) co_return;
-  auto record = std::move(it->second);
-  outgoingTransfers_.erase(it);
-  publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+  if (auto taken = takeOutgoing(id)) co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
 }
 
 awaitable<void> QuarnTransferEngine::expireOutgoingActiveTransfer(UUID id) {
-  auto it = outgoingTransfers_.find(id);
-  if (it == outgoingTransfers_.end()) co_return;
-  auto record = std::move(it->second);
-  outgoingTransfers_.erase(it);
-  cancelAlarm(record.offerDecisionTask);
-  record.completionDeadlineTask.reset();
-  scheduler_->finishTransfer(id);
-  if (record.task) record.task->cancel();
-  co_await detail::closeQuietly(record.dataStream);
-  publishOutgoing(record, record.bytesTransferred, QuarnTransferState::failed);
-  co_await sendControlMessageDroppingErrors(
-      detail::transferControlMessage(QuarnTransferControlMessageKind::cancel, id));
+  if (auto taken = takeOutgoing(id)) co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
 }
 
 }  // namespace quarn

@@ -19,28 +19,27 @@ bool transferLimitExceeded(std::uint64_t value, std::int64_t limit) {
 }  // namespace
 
 void validateOffer(const QuarnTransferOffer& offer, const QuarnTransferConfiguration& configuration) {
-  if (offer.byteLength > configuration.maxOfferByteLength)
-    throw QuarnTransferError::protocolViolation("Quarn transfer offer exceeds the configured object size limit.");
+  if (offer.byteLength > configuration.maxOfferByteLength) throw QuarnTransferError::offerTooLarge();
   if (transferLimitExceeded(offer.logicalName.size(), configuration.maxOfferLogicalNameBytes))
-    throw QuarnTransferError::protocolViolation("Quarn transfer logical name exceeds the configured limit.");
+    throw QuarnTransferError::logicalNameTooLong();
   if (offer.contentType && transferLimitExceeded(offer.contentType->size(), configuration.maxOfferContentTypeBytes))
-    throw QuarnTransferError::protocolViolation("Quarn transfer content type exceeds the configured limit.");
+    throw QuarnTransferError::contentTypeTooLong();
   if (transferLimitExceeded(offer.metadata.size(), configuration.maxOfferMetadataEntries))
-    throw QuarnTransferError::protocolViolation("Quarn transfer metadata contains too many entries.");
+    throw QuarnTransferError::tooManyMetadataEntries();
   std::uint64_t metadataBytes = 0;
   for (const auto& [key, value] : offer.metadata) {
     metadataBytes += key.size() + value.size();
     if (transferLimitExceeded(metadataBytes, configuration.maxOfferMetadataBytes))
-      throw QuarnTransferError::protocolViolation("Quarn transfer metadata exceeds the configured byte limit.");
+      throw QuarnTransferError::metadataTooLarge();
   }
   if (offer.sha256Hex && (offer.sha256Hex->size() != 64 || containsNonHexCharacter(*offer.sha256Hex)))
-    throw QuarnTransferError::protocolViolation("Quarn transfer SHA-256 digest is malformed.");
+    throw QuarnTransferError::malformedDigest();
 }
 
 void validateControlMessageSize(platform::foundation::ByteView encoded,
                                 const QuarnTransferConfiguration& configuration) {
   if (transferLimitExceeded(encoded.size(), configuration.maxControlMessageBytes))
-    throw QuarnTransferError::protocolViolation("Transfer control message exceeds the configured encoded byte limit.");
+    throw QuarnTransferError::controlMessageTooLarge();
 }
 
 std::vector<std::string> lowercaseHexPairs(platform::foundation::ByteView digest) {

@@ -177,7 +177,9 @@ void QuarnTransferScheduler::pumpLocked(Resumptions& out) {
 }
 
 std::optional<QuarnTransferScheduler::UUID> QuarnTransferScheduler::nextTransferIDLocked() {
-  std::vector<UUID> candidates;
+  // Kept between calls: a pump runs several times for each chunk.
+  auto& candidates = candidates_;
+  candidates.clear();
   for (const auto& id : roundRobinOrder_) {
     const bool waiting =
         std::any_of(waiters_.begin(), waiters_.end(), [&id](const Waiter& w) { return w.transferID == id; });
@@ -221,6 +223,55 @@ void QuarnTransferScheduler::rotateToBackLocked(const UUID& id) {
   if (it == roundRobinOrder_.end()) return;
   roundRobinOrder_.erase(it);
   roundRobinOrder_.push_back(id);
+}
+
+QuarnTransferScheduler::ChunkGrant::ChunkGrant(std::shared_ptr<QuarnTransferScheduler> scheduler, const UUID& id,
+                                               std::int64_t bytes, std::uint64_t remainingBytes)
+    : scheduler_(bytes > 0 ? std::move(scheduler) : nullptr),
+      id_(id),
+      bytes_(std::max<std::int64_t>(bytes, 0)),
+      remainingBytes_(remainingBytes) {}
+
+QuarnTransferScheduler::ChunkGrant::ChunkGrant(ChunkGrant&& other) noexcept
+    : scheduler_(std::move(other.scheduler_)),
+      id_(other.id_),
+      bytes_(std::exchange(other.bytes_, 0)),
+      remainingBytes_(other.remainingBytes_) {}
+
+QuarnTransferScheduler::ChunkGrant& QuarnTransferScheduler::ChunkGrant::operator=(ChunkGrant&& other) noexcept {
+  if (this == &other) return *this;
+  release(remainingBytes_);
+  scheduler_ = std::move(other.scheduler_);
+  id_ = other.id_;
+  bytes_ = std::exchange(other.bytes_, 0);
+  remainingBytes_ = other.remainingBytes_;
+  return *this;
+}
+
+QuarnTransferScheduler::ChunkGrant::~ChunkGrant() { release(remainingBytes_); }
+
+void QuarnTransferScheduler::ChunkGrant::shrink(std::int64_t kept) {
+  const std::int64_t given = bytes_ - std::clamp<std::int64_t>(kept, 0, bytes_);
+  if (given <= 0 || !scheduler_) return;
+  bytes_ -= given;
+  scheduler_->releaseChunk(id_, given, remainingBytes_);
+}
+
+void QuarnTransferScheduler::ChunkGrant::release(std::uint64_t remainingBytes) {
+  const std::int64_t given = std::exchange(bytes_, 0);
+  auto scheduler = std::move(scheduler_);
+  if (given > 0 && scheduler) scheduler->releaseChunk(id_, given, remainingBytes);
+}
+
+boost::asio::awaitable<QuarnTransferScheduler::ChunkGrant> QuarnTransferScheduler::acquireChunkGrant(
+    UUID id, std::uint64_t remainingBytes) {
+  const std::int64_t bytes = co_await acquireChunk(id, remainingBytes);
+  co_return ChunkGrant(shared_from_this(), id, bytes, remainingBytes);
+}
+
+QuarnTransferScheduler::ChunkGrant QuarnTransferScheduler::tryAcquireChunkGrant(const UUID& id,
+                                                                                std::uint64_t remainingBytes) {
+  return ChunkGrant(shared_from_this(), id, tryAcquireChunk(id, remainingBytes), remainingBytes);
 }
 
 std::int64_t QuarnTransferScheduler::totalInFlightBytes() const {

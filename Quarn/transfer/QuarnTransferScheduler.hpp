@@ -7,11 +7,14 @@
 //
 //   auto scheduler = QuarnTransferScheduler::make(configuration);   // clamps its copy
 //   scheduler->registerTransfer(id, length - resumeOffset);
-//   auto grant = co_await scheduler->acquireChunk(id, remaining);   // 0: cancelled or finished
-//   ... read and send at most `grant` bytes ...
-//   scheduler->releaseChunk(id, grant, remaining - sent);
-//   auto next = scheduler->tryAcquireChunk(id, remaining);        // 0: none free at once
+//   auto grant = co_await scheduler->acquireChunkGrant(id, remaining);   // empty: cancelled or finished
+//   ... read and send at most grant.bytes() ...
+//   grant.release(remaining - sent);             // or given back when it goes out of scope
+//   auto next = scheduler->tryAcquireChunkGrant(id, remaining);        // empty: none free at once
 //   scheduler->finishTransfer(id);
+//
+// acquireChunk(), tryAcquireChunk() and releaseChunk() are the same
+// operations on plain byte counts.
 //
 // A grant is between 1 and chunkSize and never takes a transfer past the
 // per-transfer window nor the engine past the global one. Only
@@ -42,6 +45,37 @@ class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransfer
  public:
   using UUID = platform::foundation::UUID;
 
+  /// Bytes granted to one transfer. What is still held when the grant goes
+  /// out of scope is given back with the bytes still to send that the grant
+  /// was asked with, so a path that ends early cannot keep a window.
+  class ChunkGrant {
+   public:
+    ChunkGrant() = default;
+    ChunkGrant(ChunkGrant&& other) noexcept;
+    ChunkGrant& operator=(ChunkGrant&& other) noexcept;
+    ChunkGrant(const ChunkGrant&) = delete;
+    ChunkGrant& operator=(const ChunkGrant&) = delete;
+    ~ChunkGrant();
+
+    /// The bytes held: between 1 and chunkSize, or 0 for an empty grant.
+    [[nodiscard]] std::int64_t bytes() const noexcept { return bytes_; }
+    [[nodiscard]] explicit operator bool() const noexcept { return bytes_ > 0; }
+    /// Gives back all but `kept` bytes now (the part a read did not fill).
+    void shrink(std::int64_t kept);
+    /// Gives back every byte held and records the bytes still to send.
+    void release(std::uint64_t remainingBytes);
+
+   private:
+    friend class QuarnTransferScheduler;
+    ChunkGrant(std::shared_ptr<QuarnTransferScheduler> scheduler, const UUID& id, std::int64_t bytes,
+               std::uint64_t remainingBytes);
+
+    std::shared_ptr<QuarnTransferScheduler> scheduler_;
+    UUID id_;
+    std::int64_t bytes_ = 0;
+    std::uint64_t remainingBytes_ = 0;
+  };
+
   /// A scheduler over a clamped copy of the configuration.
   [[nodiscard]] static std::shared_ptr<QuarnTransferScheduler> make(const QuarnTransferConfiguration& configuration);
 
@@ -66,6 +100,10 @@ class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransfer
   /// Forgets the transfer, gives its in-flight bytes back and ends its
   /// waiting acquires with 0; for an unknown one it only ends its waiters.
   void finishTransfer(const UUID& id);
+
+  /// acquireChunk() and tryAcquireChunk() as grants that give themselves back.
+  [[nodiscard]] boost::asio::awaitable<ChunkGrant> acquireChunkGrant(UUID id, std::uint64_t remainingBytes);
+  [[nodiscard]] ChunkGrant tryAcquireChunkGrant(const UUID& id, std::uint64_t remainingBytes);
 
   /// Observers for tests and diagnostics.
   [[nodiscard]] std::int64_t totalInFlightBytes() const;
@@ -114,6 +152,8 @@ class QuarnTransferScheduler : public std::enable_shared_from_this<QuarnTransfer
   std::unordered_map<UUID, TransferState> transferStates_;
   std::vector<UUID> roundRobinOrder_;
   std::vector<Waiter> waiters_;
+  /// nextTransferIDLocked()'s working list, reused so that a grant allocates nothing.
+  std::vector<UUID> candidates_;
   std::int64_t totalInFlightBytes_ = 0;
   std::uint64_t nextToken_ = 0;
 };

@@ -10,7 +10,9 @@
 // truncate never follows a write, and calls on one sink never overlap.
 //
 // A sink that can read back what it holds (supportsReadBack) lets the engine
-// verify a resumed transfer's digest by hashing the kept prefix first.
+// verify a resumed transfer's digest: the receive path reads the kept prefix
+// back into the digest, in order, between its writes (never during one),
+// and goes on over the new bytes until it has caught up.
 #pragma once
 
 #include <cstddef>

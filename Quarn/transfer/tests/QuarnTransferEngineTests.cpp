@@ -16,6 +16,7 @@
 #include "Quarn/transfer/tests/TransferSessionPair.hpp"
 #include "Quarn/transfer/tests/TransferTestFiles.hpp"
 #include "platform/concurrency/Sleep.hpp"
+#include "platform/crypto/SHA256.hpp"
 #include "platform/foundation/Files.hpp"
 #include "test-support/ChildProcess.hpp"
 #include "test-support/TestSupport.hpp"
@@ -678,7 +679,8 @@ TEST_F(QuarnTransferEngineTest, AFailureAtEachStepOfAcceptAndStartEndsBothSides)
   };
   const Row rows[] = {
       {"truncate", 0, true, State::failed, {State::cancelled}},
-      {"readBack", 10, true, State::failed, {State::cancelled}},
+      // The kept prefix is read back on the receive path, after the accept went out.
+      {"readBack", 10, false, State::failed, {State::cancelled, State::failed, State::completed}},
       // The sender may have written everything before the receiver gave up:
       // its completed says no more than that.
       {"write", 0, false, State::failed, {State::cancelled, State::failed, State::completed}},
@@ -713,6 +715,150 @@ TEST_F(QuarnTransferEngineTest, AFailureAtEachStepOfAcceptAndStartEndsBothSides)
     }));
     pair.close();
   }
+}
+
+// Keeps the object in memory from a kept prefix on. Its first read-back
+// waits until the test releases it, as the hashing of a prefix too large for
+// the sender's offer window would; after close() every call fails as a
+// closed file's would.
+class HeldReadBackSink final : public quarn::QuarnTransferSink {
+ public:
+  explicit HeldReadBackSink(Bytes kept) : bytes_(std::move(kept)) {}
+  awaitable<void> truncate(std::uint64_t offset) override {
+    failIfClosed();
+    bytes_.resize(offset);
+    co_return;
+  }
+  awaitable<void> write(platform::foundation::ByteView data, std::uint64_t offset) override {
+    failIfClosed();
+    if (bytes_.size() < offset + data.size()) bytes_.resize(offset + data.size());
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    co_return;
+  }
+  awaitable<void> finalize(const QuarnTransferOffer&, std::uint64_t) override { co_return; }
+  awaitable<void> close() override {
+    closed_ = true;
+    co_return;
+  }
+  bool supportsReadBack() const override { return true; }
+  awaitable<Bytes> readBack(std::uint64_t offset, std::size_t maxLength) override {
+    if (readBacks.fetch_add(1) == 0) co_await released.wait();
+    failIfClosed();
+    const auto end = std::min<std::uint64_t>(bytes_.size(), offset + maxLength);
+    co_return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  /// What the sink holds (once the transfer has ended).
+  const Bytes& bytes() const { return bytes_; }
+
+  std::atomic<int> readBacks{0};
+  platform::concurrency::OneShot<void> released;
+
+ private:
+  void failIfClosed() const {
+    if (closed_) throw std::runtime_error("Bad file descriptor");
+  }
+  Bytes bytes_;
+  std::atomic<bool> closed_{false};
+};
+
+std::string sha256Hex(const Bytes& bytes) {
+  platform::crypto::SHA256 hasher;
+  hasher.update(bytes);
+  return platform::foundation::hexLower(hasher.finalize());
+}
+
+bool anyReportContains(quarn::testing::RecordingSink& reports, const std::string& text) {
+  std::lock_guard guard(reports.lock);
+  return std::any_of(reports.errors.begin(), reports.errors.end(),
+                     [&](const auto& event) { return event.message.find(text) != std::string::npos; });
+}
+
+TEST_F(QuarnTransferEngineTest, AKeptPrefixHashedForLongerThanTheSendersOfferWindowIsStillChecked) {
+  using State = QuarnTransferState;
+  struct Row {
+    const char* name;
+    bool corruptPrefix;
+    State received;
+  };
+  const Row rows[] = {{"intact prefix", false, State::completed}, {"corrupt prefix", true, State::failed}};
+  const Bytes content = patterned(6 * kChunk + 5, 3);
+  platform::foundation::writeFileAtomically(dir / "resumed.bin", content);
+  const std::uint64_t keptBytes = 4 * kChunk + 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    quarn::testing::RegisteredSink<quarn::testing::RecordingSink> reports;
+    auto senderClock = std::make_shared<platform::concurrency::ManualClock>();
+    pair = TransferSessionPair::connect(
+        quarn::networking::QuarnTransportKind::tcp, smallChunks(), {.clock = senderClock},
+        quarn::QuarnTransferEngine::Options{.clock = std::make_shared<platform::concurrency::ManualClock>()});
+    Bytes kept(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(keptBytes));
+    if (row.corruptPrefix) kept[keptBytes / 2] ^= 0x01;
+    auto sink = std::make_shared<HeldReadBackSink>(std::move(kept));
+    auto offer =
+        QuarnTransferOffer::make(UUID::random(), "resumed.bin", content.size(), std::nullopt, sha256Hex(content), {});
+    auto outgoing = runAwaitable(
+        pair.sender->offerTransfer(offer, runAwaitable(QuarnFileTransferSource::open(dir / "resumed.bin"))));
+    auto incoming = nextOffer(*pair.receiving);
+    ASSERT_TRUE(incoming);
+    // The accept goes out at once; the prefix is hashed while new bytes arrive.
+    runAwaitable(incoming->accept(sink, keptBytes));
+    ASSERT_TRUE(testsupport::eventually([&] { return sink->readBacks.load() >= 1; }));
+    senderClock->advance(pair.sender->configuration().offerDecisionTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 1)
+        << "the sender's offer window ended a transfer that had started";
+    sink->released.resume();
+    EXPECT_EQ(lastProgress(incoming->progressEvents()).state, row.received);
+    EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, State::completed);
+    if (row.corruptPrefix) {
+      EXPECT_TRUE(testsupport::eventually([&] {
+        return anyReportContains(*reports.sink,
+                                 "Incoming Quarn transfer failed: The Quarn transfer failed integrity validation.");
+      }));
+    } else {
+      EXPECT_EQ(sink->bytes(), content);
+    }
+    pair.close();
+  }
+}
+
+TEST_F(QuarnTransferEngineTest, ACancelWhileTheKeptPrefixIsHashedEndsBothSidesAsCancelled) {
+  quarn::testing::RegisteredSink<quarn::testing::RecordingSink> reports;
+  pair = TransferSessionPair::connect(quarn::networking::QuarnTransportKind::tcp, smallChunks());
+  constexpr std::uint64_t kKept = 4 * kChunk, kLength = 8 * kChunk;
+  // Sends its first chunk and then waits, so the sender is still sending when it cancels.
+  class FirstChunkOnlySource final : public quarn::QuarnTransferSource {
+   public:
+    std::uint64_t byteLength() const override { return kLength; }
+    awaitable<Bytes> read(std::uint64_t offset, std::size_t maxLength) override {
+      if (offset > kKept) co_await held.wait();
+      co_return Bytes(maxLength, 0x22);
+    }
+    platform::concurrency::OneShot<void> held;
+  };
+  auto source = std::make_shared<FirstChunkOnlySource>();
+  auto sink = std::make_shared<HeldReadBackSink>(Bytes(kKept, 0x22));
+  auto offer = QuarnTransferOffer::make(UUID::random(), "cancelled.bin", kLength, std::nullopt,
+                                        sha256Hex(Bytes(kLength, 0x22)), {});
+  auto outgoing = runAwaitable(pair.sender->offerTransfer(offer, source));
+  auto incoming = nextOffer(*pair.receiving);
+  ASSERT_TRUE(incoming);
+  runAwaitable(incoming->accept(sink, kKept));
+  ASSERT_TRUE(testsupport::eventually([&] { return sink->readBacks.load() >= 1; }));
+  runAwaitable(outgoing->cancel());
+  EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::cancelled);
+  EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::cancelled);
+  // The read-back ends on a sink the cancel closed: that is no failure of its own.
+  sink->released.resume();
+  source->held.resume();
+  EXPECT_TRUE(testsupport::eventually([&] {
+    return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
+           runAwaitable(pair.receiving->incomingTransferCount()) == 0 && sink->readBacks.load() >= 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(anyReportContains(*reports.sink, "Bad file descriptor"));
+  EXPECT_FALSE(anyReportContains(*reports.sink, "Incoming Quarn transfer failed"));
 }
 
 TEST_F(QuarnTransferEngineTest, AFailedSendOrOpenOfTheSessionAtEachStepEndsBothSidesAndTellsThePeer) {

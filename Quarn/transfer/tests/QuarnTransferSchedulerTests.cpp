@@ -204,6 +204,36 @@ TEST(QuarnTransferSchedulerTest, ATryGrantsOnlyWhatIsFreeNowAndNeverJumpsAWaitin
   EXPECT_EQ(f.scheduler->waiterCount(), 0u);
 }
 
+TEST(QuarnTransferSchedulerTest, AGrantGivesBackWhatItStillHoldsWhenItGoesOutOfScope) {
+  QuarnTransferConfiguration c = oneChunkAtATime(8 * MiB);
+  c.perTransferWindowBytes = 2 * 16'384;
+  c.globalWindowBytes = 2 * 16'384;
+  SchedulerFixture f(c);
+  const auto a = UUID::random();
+  {
+    auto first = f.scheduler->tryAcquireChunkGrant(a, 100 * MiB);
+    auto second = testsupport::runAwaitable(f.scheduler->acquireChunkGrant(a, 100 * MiB));
+    EXPECT_EQ(first.bytes(), 16'384);
+    EXPECT_EQ(second.bytes(), 16'384);
+    EXPECT_FALSE(f.scheduler->tryAcquireChunkGrant(a, 100 * MiB)) << "the window is full";
+    first.shrink(100);  // a read that filled 100 bytes of it
+    EXPECT_EQ(f.scheduler->inFlightBytes(a), 16'384 + 100);
+    first.release(100 * MiB - 100);
+    EXPECT_EQ(first.bytes(), 0);
+    EXPECT_EQ(f.scheduler->inFlightBytes(a), 16'384);
+    auto moved = std::move(second);
+    EXPECT_EQ(second.bytes(), 0);
+    EXPECT_EQ(f.scheduler->inFlightBytes(a), 16'384) << "a moved grant is given back once";
+  }
+  EXPECT_EQ(f.scheduler->inFlightBytes(a), 0);
+  EXPECT_EQ(f.scheduler->totalInFlightBytes(), 0);
+  // A grant that outlives its finished transfer gives back nothing twice.
+  auto late = f.scheduler->tryAcquireChunkGrant(a, 100 * MiB);
+  f.scheduler->finishTransfer(a);
+  late = {};
+  EXPECT_EQ(f.scheduler->totalInFlightBytes(), 0);
+}
+
 TEST(QuarnTransferSchedulerTest, ASettingWrittenAfterConstructionIsClampedInTheSchedulersCopy) {
   // A chunk of 0 and windows below it would grant nothing for ever.
   QuarnTransferConfiguration c;
