@@ -8,17 +8,29 @@
 #     One GoogleTest executable per tests/ directory, registered with CTest,
 #     linked with the shared test support (test-support/, target test_support).
 
+# What every user of a module library gets: includes rooted at the
+# repository (in an installed package, at include/tavrin, see
+# cmake/Install.cmake) and C++20.
+function(_tavrin_module_usage target)
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  target_compile_features(${target} ${scope} cxx_std_20)
+endfunction()
+
 function(tavrin_module target)
   cmake_parse_arguments(ARG "ASIO" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+  _tavrin_module_usage(${target})
 endfunction()
 
 function(tavrin_tests name)
@@ -65,8 +77,8 @@ function(tavrin_glob_module target)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  _tavrin_module_usage(${target})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     tavrin_tests(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
