@@ -29,8 +29,9 @@
 // registration failed) does not end advertising: the node drops that
 // advertiser, records the failure in its diagnostics (recovering) and starts
 // a new one from the saved context after 1, 2, 4, 8, 16 and then every 30
-// seconds, for as long as the advertising run lasts. The direct listeners
-// keep working meanwhile.
+// seconds, for as long as the advertising run lasts. Only the registration
+// is replaced: the TCP endpoint it registered keeps serving on its port and
+// is registered again on that port, and the direct listeners keep working.
 #pragma once
 
 #include <chrono>
@@ -371,6 +372,9 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   PortMap directListenerPorts_;
   std::shared_ptr<QuarnOverlayProbeServer> overlayProbeServer_;
   std::shared_ptr<BonjourAdvertiser> advertiser_;
+  // The TCP endpoint Bonjour advertises, from the run's first advertiser
+  // start to its stop: a lost registration leaves it serving on its port.
+  std::optional<BonjourAdvertiser::ServingListener> bonjourListener_;
   std::optional<BonjourAdvertisingContext> bonjourAdvertisingContext_;
   platform::foundation::UUID bonjourAdvertisingGeneration_ = platform::foundation::UUID::random();
   platform::concurrency::Task<void> bonjourAdvertisingRecoveryTask_;

@@ -288,13 +288,36 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
   setAdvertisingDiagnostics(advertisingDiagnostics_.updating(startingState, context->serviceName, std::nullopt,
                                                              directListenerPorts_, bonjourAdvertisingRecoveryAttempt_));
   const auto settings = configuration();
+  if (!bonjourListener_) {
+    // The run's TCP endpoint: bound once, and registered again on the same
+    // port after a lost registration, so that what peers know stays true.
+    auto listener = BonjourAdvertiser::makeListener(networkBackend_, settings.enablePeerToPeer);
+    bonjourListener_ = BonjourAdvertiser::ServingListener{listener, 0};
+    std::exception_ptr failure;
+    std::uint16_t port = 0;
+    try {
+      port = co_await listener->start(settings.controlPort, context->onConnection);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const bool kept = bonjourListener_ && bonjourListener_->listener == listener;
+    if (!failure && (!kept || bonjourAdvertisingGeneration_ != generation))
+      failure = std::make_exception_ptr(fd::CancellationError());
+    if (failure) {
+      if (kept) bonjourListener_.reset();
+      co_await listener->stop();
+      std::rethrow_exception(failure);
+    }
+    bonjourListener_->port = port;
+  }
   auto advertiser = BonjourAdvertiser::make({.serviceType = settings.serviceType,
                                              .serviceName = context->serviceName,
                                              .advertisement = context->advertisement,
                                              .enablePeerToPeer = settings.enablePeerToPeer,
                                              .networkBackend = networkBackend_,
                                              .dnsServiceBackend = dnsServiceBackendFactory_(),
-                                             .onFailureAfterReady = makeBonjourAdvertisingFailureHandler(generation)});
+                                             .onFailureAfterReady = makeBonjourAdvertisingFailureHandler(generation),
+                                             .servingListener = bonjourListener_});
   advertiser_ = advertiser;
   const auto isCurrent = [this, &advertiser, &generation] {
     return bonjourAdvertisingGeneration_ == generation && advertiser_ == advertiser;
@@ -302,7 +325,7 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
   std::exception_ptr failure;
   std::uint16_t port = 0;
   try {
-    port = co_await advertiser->start(settings.controlPort, context->onConnection);
+    port = co_await advertiser->start(bonjourListener_->port, context->onConnection);
     if (!isCurrent()) throw fd::CancellationError();
     auto ports = directListenerPorts_;
     ports[QuarnTransportKind::tcp] = port;
@@ -348,12 +371,14 @@ awaitable<void> QuarnNode::stopAdvertisingTransports() {
   bonjourAdvertisingRecoveryAttempt_ = 0;
   auto probe = std::exchange(overlayProbeServer_, nullptr);
   auto advertiser = std::exchange(advertiser_, nullptr);
+  auto bonjourListener = std::exchange(bonjourListener_, std::nullopt);
   advertisingServiceName_.reset();
   publishedAdvertisement_.reset();
   auto listeners = std::exchange(directListeners_, {});
   directListenerPorts_.clear();
   if (probe) co_await probe->stop();
   if (advertiser) co_await advertiser->stop();
+  if (bonjourListener) co_await bonjourListener->listener->stop();
   for (auto& [kind, listener] : listeners) co_await listener->stop();
   setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics{});
 }
@@ -361,9 +386,9 @@ awaitable<void> QuarnNode::stopAdvertisingTransports() {
 awaitable<void> QuarnNode::updateAdvertisement(QuarnPeerAdvertisement advertisement) {
   auto body = [self = shared_from_this(), advertisement = std::move(advertisement)]() -> awaitable<void> {
     auto ports = self->directListenerPorts_;
-    if (auto advertiser = self->advertiser_) {
-      if (auto port = co_await advertiser->port()) ports[QuarnTransportKind::tcp] = *port;
-    }
+    // The Bonjour endpoint serves through a lost registration: its port stays published.
+    if (self->bonjourListener_ && self->bonjourListener_->port != 0)
+      ports[QuarnTransportKind::tcp] = self->bonjourListener_->port;
     self->publishedAdvertisement_ = QuarnNode::advertisement(advertisement, ports);
     if (self->bonjourAdvertisingContext_) self->bonjourAdvertisingContext_->advertisement = advertisement;
     if (auto advertiser = self->advertiser_) {

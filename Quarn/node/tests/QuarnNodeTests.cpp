@@ -860,9 +860,19 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   EXPECT_EQ(state.bonjourRecoveryAttempt, 1);
   EXPECT_EQ(state.serviceName, std::optional<std::string>("Alpha"));
   EXPECT_EQ(state.directListenerPorts.at(QuarnTransportKind::udp), ports.at(QuarnTransportKind::udp));
-  // The failed advertiser is stopped; the direct UDP listener keeps serving.
+  // The lost registration is withdrawn; the TCP endpoint it registered and
+  // the direct UDP listener keep serving on their ports.
   EXPECT_TRUE(eventually([&] { return first->cancelled.load(); }));
-  EXPECT_FALSE(testsupport::RawLoopbackClient(ports.at(QuarnTransportKind::tcp)).connected());
+  const auto tcpPort = ports.at(QuarnTransportKind::tcp);
+  auto duringRecovery = connect(b, tcpPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  ASSERT_TRUE(duringRecovery.session) << duringRecovery.error;
+  EXPECT_EQ(runAwaitable(roundTrip(duringRecovery.session, "while recovering")), "while recovering");
+  // An advertisement published meanwhile still lists the endpoint.
+  runAwaitable(a.node->updateAdvertisement(a.hello().advertisement));
+  const auto republished = runAwaitable(a.node->publishedAdvertisement());
+  ASSERT_TRUE(republished);
+  ASSERT_FALSE(republished->directTransports().empty());
+  EXPECT_EQ(republished->directTransports().front().port, tcpPort);
   auto udp =
       connect(b, ports.at(QuarnTransportKind::udp), QuarnTransportKind::udp, {.expectedPeerIdentityKeyID = a.keyID()});
   EXPECT_TRUE(udp.session) << udp.error;
@@ -882,10 +892,12 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   ASSERT_TRUE(state.bonjourPort);
   EXPECT_TRUE(eventually([&] { return lines->contains(QuarnNode::bonjourRecoveredMessage); }));
   EXPECT_FALSE(runAwaitable(a.node->hasBonjourAdvertisingRecoveryTaskForTesting()));
+  // Every attempt registered the one endpoint, which kept its port.
+  EXPECT_EQ(*state.bonjourPort, tcpPort);
+  for (const auto& registration : dns->registrations()) EXPECT_EQ(registration->port, tcpPort);
   auto restarted = dns->registrations().back();
-  EXPECT_EQ(restarted->port, *state.bonjourPort);
-  EXPECT_EQ(restarted->dictionary()["tcp"], std::to_string(*state.bonjourPort));
-  auto tcp = connect(b, *state.bonjourPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  EXPECT_EQ(restarted->dictionary()["tcp"], std::to_string(tcpPort));
+  auto tcp = connect(b, tcpPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   ASSERT_TRUE(tcp.session) << tcp.error;
   EXPECT_EQ(runAwaitable(roundTrip(tcp.session, "recovered")), "recovered");
 
