@@ -5,6 +5,7 @@
 // since its start:
 //   ready tcp=P udp=P keyid=K deviceid=D
 //   state S port=P attempt=N failure=TEXT   (on every change of the diagnostics)
+//   tcp refused P                            (advertise mode: the TCP endpoint stopped answering)
 //   case NAME ok | case NAME FAIL WHY (inject mode)
 // It stops advertising and exits once the file DIR/stop exists, or after 120 s.
 //
@@ -131,8 +132,16 @@ int advertise(const std::string& name, const std::filesystem::path& dir) {
       " udp=" + std::to_string(ports[QuarnTransportKind::udp]) + " keyid=" + identity.manager->currentIdentity().keyID +
       " deviceid=" + identity.deviceID.uuidString());
   std::optional<QuarnAdvertisingDiagnostics> last;
+  const auto tcpPort = ports[QuarnTransportKind::tcp];
+  auto nextProbe = std::chrono::steady_clock::now();
+  bool refused = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!std::filesystem::exists(dir / "stop") && std::chrono::steady_clock::now() < deadline) {
+    // The endpoint answers through a lost registration and its recovery.
+    if (std::chrono::steady_clock::now() >= nextProbe) {
+      nextProbe += std::chrono::milliseconds(100);
+      if (refuses(tcpPort) && !std::exchange(refused, true)) say("tcp refused " + std::to_string(tcpPort));
+    }
     auto diagnostics = wait(node->advertisingDiagnostics());
     if (!last || diagnostics.state != last->state || diagnostics.bonjourPort != last->bonjourPort ||
         diagnostics.bonjourRecoveryAttempt != last->bonjourRecoveryAttempt) {
