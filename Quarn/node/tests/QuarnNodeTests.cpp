@@ -24,6 +24,7 @@
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/node/testing/QuarnNodeTestPeers.hpp"
+#include "Quarn/node/tests/DiscoveryTestSupport.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
@@ -906,6 +907,36 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 1; }));
   expectRestartAfter(std::chrono::seconds(1));
   EXPECT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
+}
+
+TEST_F(BonjourRecovery, ItsDiagnosticsAndPortsNotifyObserversAcrossAStartARecoveryAndAStop) {
+  discoverytest::ObservedValues<QuarnAdvertisingState> states(
+      a.node, [](const QuarnNode& node) { return node.currentAdvertisingDiagnostics().state; });
+  discoverytest::ObservedValues<QuarnNode::PortMap> ports(
+      a.node, [](const QuarnNode& node) { return node.currentDirectListenerPorts(); });
+  ASSERT_TRUE(eventually([&] { return !states.values().empty() && !ports.values().empty(); }));
+  const auto bound = advertise(a);
+  const QuarnNode::PortMap udpOnly{{QuarnTransportKind::udp, bound.at(QuarnTransportKind::udp)}};
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::advertising; }));
+  dns->registrations().front()->fail("daemon lost");
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::recovering; }));
+  expectRestartAfter(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::advertising; }));
+  runAwaitable(a.node->stopAdvertising());
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::idle; }));
+  using State = QuarnAdvertisingState;
+  EXPECT_EQ(states.changes(), (std::vector<State>{State::idle, State::starting, State::advertising, State::recovering,
+                                                  State::advertising, State::idle}));
+  // The ports stay as they were through the recovery: one change in, one out.
+  ASSERT_TRUE(eventually([&] { return ports.changes().size() == 3; }));
+  EXPECT_EQ(ports.changes(), (std::vector<QuarnNode::PortMap>{{}, udpOnly, {}}));
+  // An equal write of the diagnostics is silent: the run's stop wrote the idle state it found.
+  const auto seen = states.values().size();
+  runAwaitable(a.node->stopAdvertising());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(states.values().size(), seen);
+  a.node.reset();
+  EXPECT_TRUE(eventually([&] { return states.ended() && ports.ended(); }));
 }
 
 TEST_F(BonjourRecovery, StoppingOrSwitchingBonjourOffDuringTheDelayPreventsTheRestart) {
