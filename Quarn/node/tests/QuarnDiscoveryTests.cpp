@@ -188,8 +188,9 @@ TEST_F(ScriptedDiscovery, ItsSearchFlagsAndPeersNotifyTheirObserversAcrossAStart
   start(4);
   discoverytest::onMainExecutor([&] { discovery->stopDiscovery(); });
   ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1, 0}; }));
-  EXPECT_EQ(searching.values(), (std::vector<bool>{false, true, false, true, false}));
-  EXPECT_EQ(ready.values(), (std::vector<bool>{false, true, false}));
+  // Each stream's consumer runs on a loop of its own: wait for it to catch up.
+  EXPECT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false, true, false}; }));
+  EXPECT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true, false}; }));
   // A setting's equal write is silent, a new one notifies; the stream ends with the discovery.
   Values peerToPeer(discovery, [](const QuarnDiscovery& d) { return d.enablePeerToPeer(); });
   ASSERT_TRUE(eventually([&] { return peerToPeer.values().size() == 1; }));

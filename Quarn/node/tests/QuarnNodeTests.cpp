@@ -903,7 +903,9 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   EXPECT_EQ(diagnostics().lastBonjourFailureDescription, textOf("no daemon"));
   expectRestartAfter(std::chrono::seconds(2));
   ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 3; }));
-  EXPECT_EQ(lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")), 2);
+  // The sink hears of a line after it is written.
+  EXPECT_TRUE(eventually(
+      [&] { return lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")) == 2; }));
   expectRestartAfter(std::chrono::seconds(4));
   ASSERT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
   state = diagnostics();

@@ -92,7 +92,7 @@ TEST_F(PortableDiscovery, ItsSearchFlagsAndPeersNotifyTheirObserversAndEqualWrit
   discoverytest::onMainExecutor([&] { discovery->stopDiscovery(); });
   ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1, 0}; }));
   EXPECT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false}; }));
-  EXPECT_EQ(ready.values(), (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true, false}; }));
 
   // A tracked read hears of a write once; a stop that writes the flags it
   // finds is silent, while a new callback (no equality) always notifies.
