@@ -34,6 +34,13 @@ QuarnTXTRecord BonjourAdvertiser::txtRecord(const QuarnPeerAdvertisement& advert
   return QuarnTXTRecord(std::move(entries));
 }
 
+std::shared_ptr<QuarnDirectTransportListener> BonjourAdvertiser::makeListener(
+    const std::shared_ptr<networking::QuarnNetworkBackend>& networkBackend, bool enablePeerToPeer) {
+  networking::QuarnNetworkListenerConfiguration configuration(enablePeerToPeer,
+                                                              networking::QuarnNetworkServiceClass::interactiveVideo);
+  return QuarnDirectListener::make(networkBackend->makeListener(networking::QuarnTransportKind::tcp, configuration));
+}
+
 awaitable<std::uint16_t> BonjourAdvertiser::start(std::uint16_t port, ConnectionHandler onConnection) {
   auto body = [self = shared_from_this(), port, onConnection = std::move(onConnection)]() -> awaitable<std::uint16_t> {
     co_return co_await self->runStart(port, onConnection);
@@ -44,15 +51,13 @@ awaitable<std::uint16_t> BonjourAdvertiser::start(std::uint16_t port, Connection
 awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort, ConnectionHandler onConnection) {
   // A start while a listener is held (even one not ready yet) would leak it.
   if (listener_) throw QuarnError::alreadyAdvertising();
-  networking::QuarnNetworkListenerConfiguration configuration(parameters_.enablePeerToPeer,
-                                                              networking::QuarnNetworkServiceClass::interactiveVideo);
-  auto listener = QuarnDirectListener::make(
-      parameters_.networkBackend->makeListener(networking::QuarnTransportKind::tcp, configuration));
+  const auto& serving = parameters_.servingListener;
+  auto listener = serving ? serving->listener : makeListener(parameters_.networkBackend, parameters_.enablePeerToPeer);
   listener_ = listener;
   std::exception_ptr failure;
   std::uint16_t port = 0;
   try {
-    port = co_await listener->start(requestedPort, onConnection);
+    port = serving ? serving->port : co_await listener->start(requestedPort, onConnection);
     port_ = port;
     const networking::QuarnDNSServiceIdentity identity(parameters_.serviceName, parameters_.serviceType);
     const auto record = txtRecord(parameters_.advertisement);
@@ -78,11 +83,11 @@ awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort
       port_.reset();
       if (registration) co_await registration->cancel();
     }
-    co_await listener->stop();
+    if (!serving) co_await listener->stop();
     std::rethrow_exception(failure);
   }
   if (listener_ != listener) {
-    co_await listener->stop();
+    if (!serving) co_await listener->stop();
     throw QuarnError::protocolError("Listener cancelled");
   }
   isAdvertising_ = true;
@@ -145,7 +150,7 @@ awaitable<void> BonjourAdvertiser::stop() {
     self->isAdvertising_ = false;
     self->lossBeforeReady_.reset();
     if (registration) co_await registration->cancel();
-    if (listener) co_await listener->stop();
+    if (listener && !self->parameters_.servingListener) co_await listener->stop();
   };
   return pc::runOn(strand_, std::move(body));
 }

@@ -20,6 +20,11 @@
 // daemon lost, the registration failed) is handed to `onFailureAfterReady`
 // with the error's text, once, from any thread; the listener stays until
 // stop(). A name that collides is renamed by the backend.
+//
+// An advertiser may also register a listener that already serves (the
+// node keeps its TCP endpoint through a lost registration and registers it
+// again): given as `servingListener`, it is neither bound by start() nor
+// stopped by stop(), so its port and its connections outlive the advertiser.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +49,12 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
   using ConnectionHandler = QuarnDirectTransportListener::ConnectionHandler;
   using FailureHandler = std::function<void(std::string)>;
 
+  /// A TCP listener that already serves on `port`.
+  struct ServingListener {
+    std::shared_ptr<QuarnDirectTransportListener> listener;
+    std::uint16_t port = 0;
+  };
+
   struct Parameters {
     std::string serviceType{};
     std::string serviceName{};
@@ -52,12 +63,19 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
     std::shared_ptr<networking::QuarnNetworkBackend> networkBackend{};
     std::shared_ptr<networking::QuarnDNSServiceBackend> dnsServiceBackend{};
     FailureHandler onFailureAfterReady{};
+    /// When given, start() registers its port instead of binding a listener, and stop() leaves it serving.
+    std::optional<ServingListener> servingListener{};
   };
 
   [[nodiscard]] static std::shared_ptr<BonjourAdvertiser> make(Parameters parameters);
 
+  /// The TCP listener an advertiser binds: peer-to-peer as given, interactive video.
+  [[nodiscard]] static std::shared_ptr<QuarnDirectTransportListener> makeListener(
+      const std::shared_ptr<networking::QuarnNetworkBackend>& networkBackend, bool enablePeerToPeer);
+
   /// Binds the listener (0: a port the system chooses), registers the
-  /// service and returns the port. Throws QuarnError::alreadyAdvertising
+  /// service and returns the port; with a serving listener, registers its
+  /// port (`port` and `onConnection` are not used). Throws QuarnError::alreadyAdvertising
   /// while a listener is held (a second start before or after ready), the
   /// listener's error, or the registration's error after the listener is
   /// stopped again.

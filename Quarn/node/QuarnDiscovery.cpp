@@ -143,10 +143,7 @@ std::shared_ptr<QuarnDiscovery> QuarnDiscovery::make(std::string serviceType, bo
 QuarnDiscovery::QuarnDiscovery(std::string serviceType, bool enableBonjour, bool enablePeerToPeer,
                                QuarnDirectConnectionPolicy directConnectionPolicy,
                                std::optional<fd::UUID> localDeviceID)
-    : enablePeerToPeer(enablePeerToPeer),
-      enableBonjour(enableBonjour),
-      directConnectionPolicy(std::move(directConnectionPolicy)),
-      localDeviceID(localDeviceID),
+    : QuarnDiscoverySettings(enableBonjour, enablePeerToPeer, std::move(directConnectionPolicy), localDeviceID),
       serviceType_(std::move(serviceType)) {}
 
 QuarnDiscovery::~QuarnDiscovery() {
@@ -167,19 +164,19 @@ void QuarnDiscovery::cancelSearchSources() {
     });
   }
   browser_.reset();
-  browserCanRefreshInPlace_ = false;
+  browserCanRefreshInPlace_.set(false);
   if (txtRecordMonitor_) txtRecordMonitor_->stop();
   txtRecordMonitor_.reset();
   browseLayer_.clear();
 }
 
 void QuarnDiscovery::startDiscovery() {
-  if (!enableBonjour) {
+  if (!enableBonjour()) {
     QuarnLogger::discovery("Bonjour discovery disabled by configuration");
     stopDiscovery();
     return;
   }
-  if (isSearching_) {
+  if (isSearching_.get()) {
     QuarnLogger::discovery("Already searching");
     return;
   }
@@ -189,7 +186,7 @@ void QuarnDiscovery::startDiscovery() {
   const auto generation = generation_;
   std::weak_ptr<QuarnDiscovery> weak = weak_from_this();
 
-  auto monitor = BonjourTXTRecordMonitor::make(serviceType_, enablePeerToPeer);
+  auto monitor = BonjourTXTRecordMonitor::make(serviceType_, enablePeerToPeer());
   monitor->onTXTRecordChanged = [weak, generation](BonjourServiceIdentity identity, QuarnTXTMap txt) {
     if (auto self = weak.lock(); self && self->isCurrent(generation)) self->handleTXTRecordChanged(identity, txt);
   };
@@ -208,7 +205,7 @@ void QuarnDiscovery::startDiscovery() {
       if (auto self = weak.lock(); self && self->isCurrent(generation)) self->handleBrowseEvent(event);
     });
   });
-  isSearching_ = true;
+  isSearching_.set(true);
   if (auto status = browser_->start(serviceType_ + ".local"); status != 0) {
     ServiceBrowseEvent failure;
     failure.kind = ServiceBrowseEvent::Kind::failed;
@@ -219,8 +216,8 @@ void QuarnDiscovery::startDiscovery() {
 
 void QuarnDiscovery::stopDiscovery() {
   cancelSearchSources();
-  isSearching_ = false;
-  isBrowserReady_ = false;
+  isSearching_.set(false);
+  isBrowserReady_.set(false);
   browseResultsByEndpoint_.clear();
   txtRecordsByService_.clear();
   resolvedAddressesByService_.clear();
@@ -231,14 +228,14 @@ void QuarnDiscovery::stopDiscovery() {
 }
 
 void QuarnDiscovery::refresh(bool forceRestart, const std::optional<std::string>& reason) {
-  if (!enableBonjour) {
+  if (!enableBonjour()) {
     stopDiscovery();
     return;
   }
   if (forceRestart) {
     QuarnLogger::discovery(reason && !reason->empty() ? "Restarting discovery: " + *reason
                                                       : std::string("Restarting discovery"));
-  } else if (browser_ && browserCanRefreshInPlace_) {
+  } else if (browser_ && browserCanRefreshInPlace_.get()) {
     QuarnLogger::discovery("Discovery refresh skipped; Bonjour browser is already active");
     return;
   }
@@ -253,33 +250,33 @@ fd::UUID QuarnDiscovery::addPeersChangedObserver(PeersHandler observer) {
 void QuarnDiscovery::removePeersChangedObserver(const fd::UUID& token) { publication_.removeObserver(token); }
 
 void QuarnDiscovery::setLocalNetworkAccessDenied(bool value) {
-  if (value == localNetworkAccessDenied_) return;
-  localNetworkAccessDenied_ = value;
-  if (onLocalNetworkAccessDeniedChanged) onLocalNetworkAccessDeniedChanged(value);
+  if (value == localNetworkAccessDenied_.get()) return;
+  localNetworkAccessDenied_.set(value);
+  if (auto handler = onLocalNetworkAccessDeniedChanged()) handler(value);
 }
 
 void QuarnDiscovery::handleBrowseEvent(const ServiceBrowseEvent& event) {
   switch (event.kind) {
     case ServiceBrowseEvent::Kind::running:
       QuarnLogger::discovery("Browser state: ready");
-      isSearching_ = true;
-      browserCanRefreshInPlace_ = true;
-      isBrowserReady_ = true;
+      isSearching_.set(true);
+      browserCanRefreshInPlace_.set(true);
+      isBrowserReady_.set(true);
       setLocalNetworkAccessDenied(false);
       return;
     case ServiceBrowseEvent::Kind::failed:
       QuarnLogger::discovery("Browser state: failed(" + std::to_string(event.status) + ")");
-      isSearching_ = false;
-      browserCanRefreshInPlace_ = false;
-      isBrowserReady_ = false;
+      isSearching_.set(false);
+      browserCanRefreshInPlace_.set(false);
+      isBrowserReady_.set(false);
       // avahi has no local-network permission to refuse.
       setLocalNetworkAccessDenied(false);
       return;
     case ServiceBrowseEvent::Kind::cancelled:
       QuarnLogger::discovery("Browser state: cancelled");
-      isSearching_ = false;
-      browserCanRefreshInPlace_ = false;
-      isBrowserReady_ = false;
+      isSearching_.set(false);
+      browserCanRefreshInPlace_.set(false);
+      isBrowserReady_.set(false);
       return;
     case ServiceBrowseEvent::Kind::resolved:
     case ServiceBrowseEvent::Kind::removed: break;
@@ -341,7 +338,8 @@ void QuarnDiscovery::upsertBonjourPeer(const std::string& peerName, const QuarnN
              ": did=" + (advertisement.deviceID() ? advertisement.deviceID()->uuidString() : std::string("nil")) +
              " type=" + deviceTypeText(advertisement.deviceType()) + " keys=" + sortedKeysText(txt);
     });
-  if (!advertisement.deviceID() || (localDeviceID && *localDeviceID == *advertisement.deviceID())) {
+  const auto& ownDeviceID = localDeviceID();
+  if (!advertisement.deviceID() || (ownDeviceID && *ownDeviceID == *advertisement.deviceID())) {
     removePeer(endpoint);
     return;
   }
@@ -438,7 +436,7 @@ void QuarnDiscovery::handleServiceRemoved(const BonjourServiceIdentity& identity
 }
 
 void QuarnDiscovery::upsertPeerForTesting(const QuarnPeer& peer) {
-  if (localDeviceID && *localDeviceID == peer.deviceID()) return;
+  if (const auto& ownDeviceID = localDeviceID(); ownDeviceID && *ownDeviceID == peer.deviceID()) return;
   const auto& addresses = peer.backendResolvedAddresses();
   const bool scoped = std::any_of(peer.resolvedServiceAddresses().begin(), peer.resolvedServiceAddresses().end(),
                                   [](const auto& a) { return a.interfaceName().has_value(); });
@@ -469,13 +467,14 @@ void QuarnDiscovery::removePeerForTesting(const QuarnNetworkEndpoint& endpoint) 
 
 bool QuarnDiscovery::candidateSortsBefore(const QuarnHostDiscoveryCandidate& lhs,
                                           const QuarnHostDiscoveryCandidate& rhs) const {
-  const auto l = bestDirectTransport(directConnectionPolicy, lhs.advertisement.directTransports());
-  const auto r = bestDirectTransport(directConnectionPolicy, rhs.advertisement.directTransports());
+  const auto& policy = directConnectionPolicy();
+  const auto l = bestDirectTransport(policy, lhs.advertisement.directTransports());
+  const auto r = bestDirectTransport(policy, rhs.advertisement.directTransports());
   if (l && !r) return true;
   if (!l && r) return false;
   if (l && r) {
-    if (directTransportSortsBefore(directConnectionPolicy, *l, *r)) return true;
-    if (directTransportSortsBefore(directConnectionPolicy, *r, *l)) return false;
+    if (directTransportSortsBefore(policy, *l, *r)) return true;
+    if (directTransportSortsBefore(policy, *r, *l)) return false;
   }
   return lhs.endpoint.description() < rhs.endpoint.description();
 }

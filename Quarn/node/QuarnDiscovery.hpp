@@ -20,6 +20,11 @@
 //
 // On Linux the browser never reports a refused local-network permission:
 // localNetworkAccessDenied stays false.
+//
+// Observable (QuarnDiscoverySettings): the published list, the two search
+// flags, the denial, the settings and the callbacks are tracked when read
+// and notify when written, equal writes of the flags, the settings and the
+// list being silent.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,7 @@
 
 #include "Quarn/node/BonjourServiceIdentity.hpp"
 #include "Quarn/node/BonjourTXTRecordMonitor.hpp"
+#include "Quarn/node/QuarnDiscoverySettings.hpp"
 #include "Quarn/node/QuarnPeerPublication.hpp"
 #include "Quarn/peers/QuarnDirectConnectionPolicy.hpp"
 #include "Quarn/peers/QuarnPeer.hpp"
@@ -68,7 +74,7 @@ namespace discovery_interfaces {
     const std::vector<bool>& nativeInterfaces = {});
 }  // namespace discovery_interfaces
 
-class QuarnDiscovery final : public std::enable_shared_from_this<QuarnDiscovery> {
+class QuarnDiscovery final : public QuarnDiscoverySettings, public std::enable_shared_from_this<QuarnDiscovery> {
  public:
   using PeersHandler = std::function<void(const std::vector<QuarnPeer>&)>;
 
@@ -80,19 +86,14 @@ class QuarnDiscovery final : public std::enable_shared_from_this<QuarnDiscovery>
   QuarnDiscovery(const QuarnDiscovery&) = delete;
   QuarnDiscovery& operator=(const QuarnDiscovery&) = delete;
 
-  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const noexcept { return publication_.peers(); }
-  [[nodiscard]] bool isSearching() const noexcept { return isSearching_; }
-  [[nodiscard]] bool isBrowserReady() const noexcept { return isBrowserReady_; }
-  [[nodiscard]] bool localNetworkAccessDenied() const noexcept { return localNetworkAccessDenied_; }
+  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const { return publication_.peers(); }
+  [[nodiscard]] bool isSearching() const { return isSearching_.get(); }
+  [[nodiscard]] bool isBrowserReady() const { return isBrowserReady_.get(); }
+  [[nodiscard]] bool localNetworkAccessDenied() const { return localNetworkAccessDenied_.get(); }
   [[nodiscard]] const std::string& serviceType() const noexcept { return serviceType_; }
 
-  // Settings: read at the next start, refresh or rebuild.
-  bool enablePeerToPeer = false;
-  bool enableBonjour = true;
-  QuarnDirectConnectionPolicy directConnectionPolicy = QuarnDirectConnectionPolicy::defaultPolicy();
-  std::optional<platform::foundation::UUID> localDeviceID;
-  std::function<void(bool)> onLocalNetworkAccessDeniedChanged;
-  void setOnPeersChanged(PeersHandler handler) { publication_.onPeersChanged = std::move(handler); }
+  [[nodiscard]] const PeersHandler& onPeersChanged() const { return publication_.onPeersChanged(); }
+  void setOnPeersChanged(PeersHandler handler) { publication_.setOnPeersChanged(std::move(handler)); }
 
   /// Starts a search unless Bonjour is off (then stops) or one is running.
   void startDiscovery();
@@ -152,11 +153,11 @@ class QuarnDiscovery final : public std::enable_shared_from_this<QuarnDiscovery>
   bool candidateSortsBefore(const QuarnHostDiscoveryCandidate& lhs, const QuarnHostDiscoveryCandidate& rhs) const;
 
   const std::string serviceType_;
-  QuarnPeerPublication publication_;
-  bool isSearching_ = false;
-  bool isBrowserReady_ = false;
-  bool localNetworkAccessDenied_ = false;
-  bool browserCanRefreshInPlace_ = false;
+  QuarnPeerPublication publication_{observationRegistrar_};
+  ObservedSilentWhenEqual<bool> isSearching_{observationRegistrar_, false};
+  ObservedSilentWhenEqual<bool> isBrowserReady_{observationRegistrar_, false};
+  ObservedSilentWhenEqual<bool> localNetworkAccessDenied_{observationRegistrar_, false};
+  ObservedSilentWhenEqual<bool> browserCanRefreshInPlace_{observationRegistrar_, false};
   platform::foundation::UUID generation_ = platform::foundation::UUID::random();
   std::unique_ptr<platform::dnssd::ServiceBrowse> browser_;
   std::shared_ptr<BonjourTXTRecordMonitor> txtRecordMonitor_;

@@ -44,36 +44,68 @@ QuarnNode::QuarnNode(QuarnNetworkConfiguration configuration, std::shared_ptr<Qu
           detail::nodeLimit(configuration_.maximumBufferedIncomingPayloadsPerNode))),
       authenticatedAdvertisingGeneration_(platform::foundation::UUID::random()) {}
 
-QuarnNode::~QuarnNode() { bonjourAdvertisingRecoveryTask_.cancel(); }
+QuarnNode::~QuarnNode() { bonjourAdvertisingRecoveryTask_.get().cancel(); }
+
+// The settings are lock-guarded; their observers are told after the lock is let go.
 
 QuarnNetworkConfiguration QuarnNode::configuration() const {
+  observationRegistrar_.access(&configuration_);
   std::lock_guard guard(settingsLock_);
   return configuration_;
 }
 
 void QuarnNode::setConfiguration(QuarnNetworkConfiguration configuration) {
-  std::lock_guard guard(settingsLock_);
-  configuration_ = std::move(configuration);
+  {
+    std::lock_guard guard(settingsLock_);
+    configuration_ = std::move(configuration);
+  }
+  observationRegistrar_.didChange(&configuration_);
 }
 
 std::shared_ptr<QuarnIdentityManager> QuarnNode::identityManager() const {
+  observationRegistrar_.access(&identityManager_);
   std::lock_guard guard(settingsLock_);
   return identityManager_;
 }
 
 void QuarnNode::setIdentityManager(std::shared_ptr<QuarnIdentityManager> identityManager) {
-  std::lock_guard guard(settingsLock_);
-  identityManager_ = std::move(identityManager);
+  {
+    std::lock_guard guard(settingsLock_);
+    identityManager_ = std::move(identityManager);
+  }
+  observationRegistrar_.didChange(&identityManager_);
 }
 
 std::shared_ptr<QuarnTrustProvider> QuarnNode::trustProvider() const {
+  observationRegistrar_.access(&trustProvider_);
   std::lock_guard guard(settingsLock_);
   return trustProvider_.lock();
 }
 
 void QuarnNode::setTrustProvider(const std::shared_ptr<QuarnTrustProvider>& trustProvider) {
-  std::lock_guard guard(settingsLock_);
-  trustProvider_ = trustProvider;
+  {
+    std::lock_guard guard(settingsLock_);
+    trustProvider_ = trustProvider;
+  }
+  observationRegistrar_.didChange(&trustProvider_);
+}
+
+platform::foundation::UUID QuarnNode::authenticatedAdvertisingGeneration() const {
+  observationRegistrar_.access(&authenticatedAdvertisingGeneration_);
+  std::lock_guard guard(generationLock_);
+  return authenticatedAdvertisingGeneration_;
+}
+
+bool QuarnNode::replaceAuthenticatedAdvertisingGeneration(const std::optional<platform::foundation::UUID>& expected,
+                                                          platform::foundation::UUID generation) {
+  {
+    std::lock_guard guard(generationLock_);
+    if (expected && authenticatedAdvertisingGeneration_ != *expected) return false;
+    if (authenticatedAdvertisingGeneration_ == generation) return true;  // an equal write is silent
+    authenticatedAdvertisingGeneration_ = generation;
+  }
+  observationRegistrar_.didChange(&authenticatedAdvertisingGeneration_);
+  return true;
 }
 
 QuarnAuthenticatedSession::Configuration QuarnNode::madeSessionConfiguration(

@@ -25,12 +25,24 @@
 // read and set from any thread; a change takes effect where the node reads
 // it next.
 //
+// The node is observable: every property of its state goes through its
+// observation registrar, so a tracked read of one is told (once, on the main
+// executor) of its next write, and awaiting code can follow one as a stream.
+// Equal writes of the advertising state, the ports, the generation tokens,
+// the recovery attempt and task and the starting flag are silent; the
+// others always notify. On the main executor:
+//
+//   auto ports = pc::observationValues<QuarnNode::PortMap>(
+//       node, [](const QuarnNode& n) { return n.currentDirectListenerPorts(); });
+//   while (auto now = co_await ports.next()) show(*now);
+//
 // A DNS-SD registration lost after publishing (its daemon gone, the
 // registration failed) does not end advertising: the node drops that
 // advertiser, records the failure in its diagnostics (recovering) and starts
 // a new one from the saved context after 1, 2, 4, 8, 16 and then every 30
-// seconds, for as long as the advertising run lasts. The direct listeners
-// keep working meanwhile.
+// seconds, for as long as the advertising run lasts. Only the registration
+// is replaced: the TCP endpoint it registered keeps serving on its port and
+// is registered again on that port, and the direct listeners keep working.
 #pragma once
 
 #include <chrono>
@@ -64,6 +76,7 @@
 #include "Quarn/transport/QuarnOverlayProbe.hpp"
 #include "Quarn/transport/QuarnPreauthenticationAdmissionController.hpp"
 #include "platform/concurrency/Clocks.hpp"
+#include "platform/concurrency/Observation.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
@@ -177,6 +190,16 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
 
   // --- Advertising (on the main executor) ---------------------------------
 
+  // Tracked reads of the advertising state, on the main executor; the
+  // awaitable getters below read the same from any thread.
+  [[nodiscard]] const QuarnAdvertisingDiagnostics& currentAdvertisingDiagnostics() const {
+    return advertisingDiagnostics_.get();
+  }
+  [[nodiscard]] const std::optional<QuarnPeerAdvertisement>& currentPublishedAdvertisement() const {
+    return publishedAdvertisement_.get();
+  }
+  [[nodiscard]] const PortMap& currentDirectListenerPorts() const { return directListenerPorts_.get(); }
+
   [[nodiscard]] boost::asio::awaitable<QuarnAdvertisingDiagnostics> advertisingDiagnostics();
   /// The advertisement as last published, with its bound direct transports.
   [[nodiscard]] boost::asio::awaitable<std::optional<QuarnPeerAdvertisement>> publishedAdvertisement();
@@ -254,6 +277,8 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   /// its own device identifier when one is given.
   [[nodiscard]] std::shared_ptr<QuarnDiscovery> makeDiscovery(
       std::optional<platform::foundation::UUID> localDeviceID = std::nullopt);
+  /// The discovery made so far, if any (a tracked read).
+  [[nodiscard]] std::shared_ptr<QuarnDiscovery> discovery() const { return discovery_.get(); }
 
   /// Dials a discovered peer at its first resolved IPv4 address (else its
   /// first address) and the port its advertisement gives the transport, and
@@ -336,6 +361,12 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
       std::shared_ptr<QuarnAuthenticatedSession> session,
       std::shared_ptr<QuarnPreauthenticationAdmissionController> admission);
   [[nodiscard]] bool isCurrentAuthenticatedAdvertisingGeneration(const platform::foundation::UUID& generation) const;
+  // The run's generation, read and written under generationLock_.
+  [[nodiscard]] platform::foundation::UUID authenticatedAdvertisingGeneration() const;
+  // Stores `generation` when the current one is `expected` (or always without
+  // one); false when it was not. An equal write is silent.
+  bool replaceAuthenticatedAdvertisingGeneration(const std::optional<platform::foundation::UUID>& expected,
+                                                 platform::foundation::UUID generation);
 
   boost::asio::awaitable<std::shared_ptr<QuarnAuthenticatedSession>> runDirectConnect(
       QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
@@ -349,6 +380,8 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
       networking::QuarnNetworkEndpoint endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
       QuarnSessionEncryptionPolicy encryptionPolicy, ConnectOptions options);
 
+  // Declared first: the observed properties below hold it.
+  platform::concurrency::ObservationRegistrar observationRegistrar_;
   mutable std::mutex settingsLock_;
   QuarnNetworkConfiguration configuration_;                // settingsLock_
   std::shared_ptr<QuarnIdentityManager> identityManager_;  // settingsLock_
@@ -362,23 +395,34 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   const std::shared_ptr<QuarnPreauthenticationAdmissionController> activeAuthenticatedSessionAdmission_;
   const std::shared_ptr<QuarnIncomingRetainedCapacityBudget> incomingRetainedCapacityBudget_;
 
+  template <typename T>
+  using Observed = platform::concurrency::ObservedValue<T>;
+  template <typename T>
+  using ObservedSilentWhenEqual =
+      platform::concurrency::ObservedValue<T, platform::concurrency::ObservationEquality::silentWhenEqual>;
+
   // On the main executor; the generation is also read under generationLock_
   // by the accept procedure's checks.
-  QuarnAdvertisingDiagnostics advertisingDiagnostics_;
-  std::optional<std::string> advertisingServiceName_;
-  std::optional<QuarnPeerAdvertisement> publishedAdvertisement_;
-  std::map<QuarnTransportKind, std::shared_ptr<QuarnDirectTransportListener>> directListeners_;
-  PortMap directListenerPorts_;
-  std::shared_ptr<QuarnOverlayProbeServer> overlayProbeServer_;
-  std::shared_ptr<BonjourAdvertiser> advertiser_;
-  std::optional<BonjourAdvertisingContext> bonjourAdvertisingContext_;
-  platform::foundation::UUID bonjourAdvertisingGeneration_ = platform::foundation::UUID::random();
-  platform::concurrency::Task<void> bonjourAdvertisingRecoveryTask_;
-  std::int64_t bonjourAdvertisingRecoveryAttempt_ = 0;
+  ObservedSilentWhenEqual<QuarnAdvertisingDiagnostics> advertisingDiagnostics_{observationRegistrar_};
+  ObservedSilentWhenEqual<std::optional<std::string>> advertisingServiceName_{observationRegistrar_};
+  ObservedSilentWhenEqual<std::optional<QuarnPeerAdvertisement>> publishedAdvertisement_{observationRegistrar_};
+  Observed<std::map<QuarnTransportKind, std::shared_ptr<QuarnDirectTransportListener>>> directListeners_{
+      observationRegistrar_};
+  ObservedSilentWhenEqual<PortMap> directListenerPorts_{observationRegistrar_};
+  Observed<std::shared_ptr<QuarnOverlayProbeServer>> overlayProbeServer_{observationRegistrar_};
+  Observed<std::shared_ptr<BonjourAdvertiser>> advertiser_{observationRegistrar_};
+  // The TCP endpoint Bonjour advertises, from the run's first advertiser
+  // start to its stop: a lost registration leaves it serving on its port.
+  Observed<std::optional<BonjourAdvertiser::ServingListener>> bonjourListener_{observationRegistrar_};
+  Observed<std::optional<BonjourAdvertisingContext>> bonjourAdvertisingContext_{observationRegistrar_};
+  ObservedSilentWhenEqual<platform::foundation::UUID> bonjourAdvertisingGeneration_{
+      observationRegistrar_, platform::foundation::UUID::random()};
+  ObservedSilentWhenEqual<platform::concurrency::Task<void>> bonjourAdvertisingRecoveryTask_{observationRegistrar_};
+  ObservedSilentWhenEqual<std::int64_t> bonjourAdvertisingRecoveryAttempt_{observationRegistrar_, 0};
   mutable std::mutex generationLock_;
   platform::foundation::UUID authenticatedAdvertisingGeneration_;  // generationLock_
-  bool isStartingAuthenticatedAdvertising_ = false;
-  std::shared_ptr<QuarnDiscovery> discovery_;  // main executor
+  ObservedSilentWhenEqual<bool> isStartingAuthenticatedAdvertising_{observationRegistrar_, false};
+  Observed<std::shared_ptr<QuarnDiscovery>> discovery_{observationRegistrar_};
 };
 
 }  // namespace quarn

@@ -20,20 +20,20 @@ using boost::asio::awaitable;
 
 awaitable<QuarnAdvertisingDiagnostics> QuarnNode::advertisingDiagnostics() {
   auto body = [self = shared_from_this()]() -> awaitable<QuarnAdvertisingDiagnostics> {
-    co_return self->advertisingDiagnostics_;
+    co_return self->advertisingDiagnostics_.get();
   };
   return pc::runOn(pc::mainExecutor(), std::move(body));
 }
 
 awaitable<std::optional<QuarnPeerAdvertisement>> QuarnNode::publishedAdvertisement() {
   auto body = [self = shared_from_this()]() -> awaitable<std::optional<QuarnPeerAdvertisement>> {
-    co_return self->publishedAdvertisement_;
+    co_return self->publishedAdvertisement_.get();
   };
   return pc::runOn(pc::mainExecutor(), std::move(body));
 }
 
 awaitable<QuarnNode::PortMap> QuarnNode::directListenerPorts() {
-  auto body = [self = shared_from_this()]() -> awaitable<PortMap> { co_return self->directListenerPorts_; };
+  auto body = [self = shared_from_this()]() -> awaitable<PortMap> { co_return self->directListenerPorts_.get(); };
   return pc::runOn(pc::mainExecutor(), std::move(body));
 }
 
@@ -56,12 +56,11 @@ QuarnPeerAdvertisement QuarnNode::advertisement(const QuarnPeerAdvertisement& ad
 }
 
 void QuarnNode::setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics) {
-  advertisingDiagnostics_ = std::move(diagnostics);
+  advertisingDiagnostics_.set(std::move(diagnostics));
 }
 
 bool QuarnNode::isCurrentAuthenticatedAdvertisingGeneration(const fd::UUID& generation) const {
-  std::lock_guard guard(generationLock_);
-  return authenticatedAdvertisingGeneration_ == generation;
+  return authenticatedAdvertisingGeneration() == generation;
 }
 
 std::shared_ptr<QuarnDirectTransportListener> QuarnNode::makeDirectListener(QuarnTransportKind transportKind) {
@@ -75,8 +74,9 @@ std::shared_ptr<QuarnDirectTransportListener> QuarnNode::makeDirectListener(Quar
 
 bool QuarnNode::isCurrentDirectListener(const std::shared_ptr<QuarnDirectTransportListener>& listener,
                                         QuarnTransportKind transportKind) const {
-  auto entry = directListeners_.find(transportKind);
-  return entry != directListeners_.end() && entry->second == listener;
+  const auto& listeners = directListeners_.get();
+  auto entry = listeners.find(transportKind);
+  return entry != listeners.end() && entry->second == listener;
 }
 
 // ---------------------------------------------------------------------------
@@ -97,13 +97,10 @@ awaitable<QuarnNode::PortMap> QuarnNode::runAuthenticatedAdvertising(std::string
                                                                      QuarnSessionEncryptionPolicy encryptionPolicy,
                                                                      HelloProvider helloProvider,
                                                                      SessionHandler onSession) {
-  if (isStartingAuthenticatedAdvertising_) throw QuarnError::alreadyAdvertising();
-  isStartingAuthenticatedAdvertising_ = true;
+  if (isStartingAuthenticatedAdvertising_.get()) throw QuarnError::alreadyAdvertising();
+  isStartingAuthenticatedAdvertising_.set(true);
   const auto generation = fd::UUID::random();
-  {
-    std::lock_guard guard(generationLock_);
-    authenticatedAdvertisingGeneration_ = generation;
-  }
+  (void)replaceAuthenticatedAdvertisingGeneration(std::nullopt, generation);
   const auto requireCurrent = [this, &generation] {
     if (!isCurrentAuthenticatedAdvertisingGeneration(generation)) throw fd::CancellationError();
   };
@@ -167,19 +164,11 @@ awaitable<QuarnNode::PortMap> QuarnNode::runAuthenticatedAdvertising(std::string
     failure = std::current_exception();
   }
   if (failure) {
-    bool stillCurrent = false;
-    {
-      std::lock_guard guard(generationLock_);
-      if (authenticatedAdvertisingGeneration_ == generation) {
-        authenticatedAdvertisingGeneration_ = fd::UUID::random();
-        stillCurrent = true;
-      }
-    }
-    if (stillCurrent) co_await stopAdvertisingTransports();
-    isStartingAuthenticatedAdvertising_ = false;
+    if (replaceAuthenticatedAdvertisingGeneration(generation, fd::UUID::random())) co_await stopAdvertisingTransports();
+    isStartingAuthenticatedAdvertising_.set(false);
     std::rethrow_exception(failure);
   }
-  isStartingAuthenticatedAdvertising_ = false;
+  isStartingAuthenticatedAdvertising_.set(false);
   co_return ports;
 }
 
@@ -187,7 +176,7 @@ awaitable<std::uint16_t> QuarnNode::startAuthenticatedDirectListener(QuarnTransp
                                                                      std::uint16_t requestedPort,
                                                                      std::shared_ptr<const ListenerContext> context) {
   auto listener = makeDirectListener(transportKind);
-  directListeners_[transportKind] = listener;
+  directListeners_.mutate([&](auto& listeners) { listeners[transportKind] = listener; });
   std::exception_ptr failure;
   std::uint16_t port = 0;
   try {
@@ -199,30 +188,30 @@ awaitable<std::uint16_t> QuarnNode::startAuthenticatedDirectListener(QuarnTransp
   if (!failure && !isCurrentAuthenticatedAdvertisingGeneration(context->generation))
     failure = std::make_exception_ptr(fd::CancellationError());
   if (failure) {
-    if (isCurrentDirectListener(listener, transportKind)) directListeners_.erase(transportKind);
+    if (isCurrentDirectListener(listener, transportKind)) directListeners_.mutate([&](auto& listeners) { listeners.erase(transportKind); });
     co_await listener->stop();
     std::rethrow_exception(failure);
   }
-  directListenerPorts_[transportKind] = port;
+  directListenerPorts_.mutate([&](auto& ports) { ports[transportKind] = port; });
   co_return port;
 }
 
 awaitable<std::uint16_t> QuarnNode::startAdvertising(std::string serviceName, QuarnPeerAdvertisement advertisement,
                                                      fd::UUID generation, ConnectionHandler onConnection) {
-  advertisingServiceName_ = serviceName;
+  advertisingServiceName_.set(serviceName);
   cancelBonjourAdvertisingRecovery();
   const auto settings = configuration();
   if (settings.enableBonjour) {
-    bonjourAdvertisingContext_ = BonjourAdvertisingContext{serviceName, advertisement, onConnection};
-    bonjourAdvertisingRecoveryAttempt_ = 0;
-    const auto port = co_await startBonjourAdvertiser(bonjourAdvertisingContext_);
+    bonjourAdvertisingContext_.set(BonjourAdvertisingContext{serviceName, advertisement, onConnection});
+    bonjourAdvertisingRecoveryAttempt_.set(0);
+    const auto port = co_await startBonjourAdvertiser(bonjourAdvertisingContext_.get());
     if (!isCurrentAuthenticatedAdvertisingGeneration(generation)) throw fd::CancellationError();
     co_return port;
   }
   auto listener = makeDirectListener(QuarnTransportKind::tcp);
-  directListeners_[QuarnTransportKind::tcp] = listener;
-  setAdvertisingDiagnostics(advertisingDiagnostics_.updating(QuarnAdvertisingState::starting, serviceName, std::nullopt,
-                                                             directListenerPorts_, 0));
+  directListeners_.mutate([&](auto& listeners) { listeners[QuarnTransportKind::tcp] = listener; });
+  setAdvertisingDiagnostics(advertisingDiagnostics_.get().updating(QuarnAdvertisingState::starting, serviceName, std::nullopt,
+                                                             directListenerPorts_.get(), 0));
   std::exception_ptr failure;
   std::uint16_t port = 0;
   try {
@@ -233,21 +222,21 @@ awaitable<std::uint16_t> QuarnNode::startAdvertising(std::string serviceName, Qu
   if (!failure && !isCurrentAuthenticatedAdvertisingGeneration(generation))
     failure = std::make_exception_ptr(fd::CancellationError());
   if (failure) {
-    if (isCurrentDirectListener(listener, QuarnTransportKind::tcp)) directListeners_.erase(QuarnTransportKind::tcp);
+    if (isCurrentDirectListener(listener, QuarnTransportKind::tcp)) directListeners_.mutate([](auto& listeners) { listeners.erase(QuarnTransportKind::tcp); });
     co_await listener->stop();
     std::rethrow_exception(failure);
   }
-  directListenerPorts_[QuarnTransportKind::tcp] = port;
-  publishedAdvertisement_ = QuarnNode::advertisement(advertisement, directListenerPorts_);
-  setAdvertisingDiagnostics(advertisingDiagnostics_.updating(QuarnAdvertisingState::advertising, serviceName,
-                                                             std::nullopt, directListenerPorts_, 0));
+  directListenerPorts_.mutate([&](auto& ports) { ports[QuarnTransportKind::tcp] = port; });
+  publishedAdvertisement_.set(QuarnNode::advertisement(advertisement, directListenerPorts_.get()));
+  setAdvertisingDiagnostics(advertisingDiagnostics_.get().updating(QuarnAdvertisingState::advertising, serviceName,
+                                                             std::nullopt, directListenerPorts_.get(), 0));
   co_return port;
 }
 
 awaitable<void> QuarnNode::startOverlayProbeServer(std::string serviceName, fd::UUID generation) {
   const auto settings = configuration();
   if (!settings.overlayProbePort) co_return;
-  if (auto previous = std::exchange(overlayProbeServer_, nullptr)) co_await previous->stop();
+  if (auto previous = overlayProbeServer_.exchange(nullptr)) co_await previous->stop();
   std::weak_ptr<QuarnNode> weak = weak_from_this();
   QuarnOverlayProbeServer::PayloadProvider provider = [weak, serviceName]() -> awaitable<QuarnOverlayProbeResponse> {
     auto node = weak.lock();
@@ -259,7 +248,7 @@ awaitable<void> QuarnNode::startOverlayProbeServer(std::string serviceName, fd::
   auto server = QuarnOverlayProbeServer::make(networkBackend_, *settings.overlayProbePort, std::move(provider),
                                               settings.authenticatedSessionHandshakeTimeout,
                                               settings.maxPendingAuthenticatedSessions);
-  overlayProbeServer_ = server;
+  overlayProbeServer_.set(server);
   std::exception_ptr failure;
   try {
     (void)co_await server->start();
@@ -269,7 +258,7 @@ awaitable<void> QuarnNode::startOverlayProbeServer(std::string serviceName, fd::
   if (!failure && !isCurrentAuthenticatedAdvertisingGeneration(generation))
     failure = std::make_exception_ptr(fd::CancellationError());
   if (failure) {
-    if (overlayProbeServer_ == server) overlayProbeServer_ = nullptr;
+    if (overlayProbeServer_.get() == server) overlayProbeServer_.set(nullptr);
     co_await server->stop();
     std::rethrow_exception(failure);
   }
@@ -282,46 +271,69 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
     throw QuarnError::protocolError("Bonjour advertising is unavailable on this node.");
   }
   const auto generation = fd::UUID::random();
-  bonjourAdvertisingGeneration_ = generation;
+  bonjourAdvertisingGeneration_.set(generation);
   const auto startingState =
-      bonjourAdvertisingRecoveryAttempt_ != 0 ? QuarnAdvertisingState::recovering : QuarnAdvertisingState::starting;
-  setAdvertisingDiagnostics(advertisingDiagnostics_.updating(startingState, context->serviceName, std::nullopt,
-                                                             directListenerPorts_, bonjourAdvertisingRecoveryAttempt_));
+      bonjourAdvertisingRecoveryAttempt_.get() != 0 ? QuarnAdvertisingState::recovering : QuarnAdvertisingState::starting;
+  setAdvertisingDiagnostics(advertisingDiagnostics_.get().updating(startingState, context->serviceName, std::nullopt,
+                                                             directListenerPorts_.get(), bonjourAdvertisingRecoveryAttempt_.get()));
   const auto settings = configuration();
+  if (!bonjourListener_.get()) {
+    // The run's TCP endpoint: bound once, and registered again on the same
+    // port after a lost registration, so that what peers know stays true.
+    auto listener = BonjourAdvertiser::makeListener(networkBackend_, settings.enablePeerToPeer);
+    bonjourListener_.set(BonjourAdvertiser::ServingListener{listener, 0});
+    std::exception_ptr failure;
+    std::uint16_t port = 0;
+    try {
+      port = co_await listener->start(settings.controlPort, context->onConnection);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const bool kept = bonjourListener_.get() && bonjourListener_.get()->listener == listener;
+    if (!failure && (!kept || bonjourAdvertisingGeneration_.get() != generation))
+      failure = std::make_exception_ptr(fd::CancellationError());
+    if (failure) {
+      if (kept) bonjourListener_.set(std::nullopt);
+      co_await listener->stop();
+      std::rethrow_exception(failure);
+    }
+    bonjourListener_.mutate([&](auto& serving) { serving->port = port; });
+  }
   auto advertiser = BonjourAdvertiser::make({.serviceType = settings.serviceType,
                                              .serviceName = context->serviceName,
                                              .advertisement = context->advertisement,
                                              .enablePeerToPeer = settings.enablePeerToPeer,
                                              .networkBackend = networkBackend_,
                                              .dnsServiceBackend = dnsServiceBackendFactory_(),
-                                             .onFailureAfterReady = makeBonjourAdvertisingFailureHandler(generation)});
-  advertiser_ = advertiser;
+                                             .onFailureAfterReady = makeBonjourAdvertisingFailureHandler(generation),
+                                             .servingListener = bonjourListener_.get()});
+  advertiser_.set(advertiser);
   const auto isCurrent = [this, &advertiser, &generation] {
-    return bonjourAdvertisingGeneration_ == generation && advertiser_ == advertiser;
+    return bonjourAdvertisingGeneration_.get() == generation && advertiser_.get() == advertiser;
   };
   std::exception_ptr failure;
   std::uint16_t port = 0;
   try {
-    port = co_await advertiser->start(settings.controlPort, context->onConnection);
+    port = co_await advertiser->start(bonjourListener_.get()->port, context->onConnection);
     if (!isCurrent()) throw fd::CancellationError();
-    auto ports = directListenerPorts_;
+    auto ports = directListenerPorts_.get();
     ports[QuarnTransportKind::tcp] = port;
-    publishedAdvertisement_ = QuarnNode::advertisement(context->advertisement, ports);
+    publishedAdvertisement_.set(QuarnNode::advertisement(context->advertisement, ports));
     // Registered with the TXT record as the caller gave it; from here on it lists the bound ports.
-    const auto published = *publishedAdvertisement_;
+    const auto published = *publishedAdvertisement_.get();
     co_await advertiser->updateAdvertisement(published);
     if (!isCurrent()) throw fd::CancellationError();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    if (bonjourAdvertisingGeneration_ == generation && advertiser_ == advertiser) advertiser_ = nullptr;
+    if (isCurrent()) advertiser_.set(nullptr);
     co_await advertiser->stop();
     std::rethrow_exception(failure);
   }
-  bonjourAdvertisingRecoveryAttempt_ = 0;
-  setAdvertisingDiagnostics(advertisingDiagnostics_.updating(QuarnAdvertisingState::advertising, context->serviceName,
-                                                             port, directListenerPorts_, 0));
+  bonjourAdvertisingRecoveryAttempt_.set(0);
+  setAdvertisingDiagnostics(advertisingDiagnostics_.get().updating(QuarnAdvertisingState::advertising, context->serviceName,
+                                                             port, directListenerPorts_.get(), 0));
   co_return port;
 }
 
@@ -330,10 +342,7 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
 
 awaitable<void> QuarnNode::stopAdvertising() {
   auto body = [self = shared_from_this()]() -> awaitable<void> {
-    {
-      std::lock_guard guard(self->generationLock_);
-      self->authenticatedAdvertisingGeneration_ = fd::UUID::random();
-    }
+    (void)self->replaceAuthenticatedAdvertisingGeneration(std::nullopt, fd::UUID::random());
     co_await self->stopAdvertisingTransports();
   };
   return pc::runOn(pc::mainExecutor(), std::move(body));
@@ -342,32 +351,35 @@ awaitable<void> QuarnNode::stopAdvertising() {
 awaitable<void> QuarnNode::stopAdvertisingTransports() {
   // Every piece of state is cleared before the first suspension, so a start
   // that resumes meanwhile finds nothing of its own left.
-  std::exchange(bonjourAdvertisingRecoveryTask_, {}).cancel();
-  bonjourAdvertisingGeneration_ = fd::UUID::random();
-  bonjourAdvertisingContext_.reset();
-  bonjourAdvertisingRecoveryAttempt_ = 0;
-  auto probe = std::exchange(overlayProbeServer_, nullptr);
-  auto advertiser = std::exchange(advertiser_, nullptr);
-  advertisingServiceName_.reset();
-  publishedAdvertisement_.reset();
-  auto listeners = std::exchange(directListeners_, {});
-  directListenerPorts_.clear();
+  bonjourAdvertisingRecoveryTask_.exchange({}).cancel();
+  bonjourAdvertisingGeneration_.set(fd::UUID::random());
+  bonjourAdvertisingContext_.set(std::nullopt);
+  bonjourAdvertisingRecoveryAttempt_.set(0);
+  auto probe = overlayProbeServer_.exchange(nullptr);
+  auto advertiser = advertiser_.exchange(nullptr);
+  auto bonjourListener = bonjourListener_.exchange(std::nullopt);
+  advertisingServiceName_.set(std::nullopt);
+  publishedAdvertisement_.set(std::nullopt);
+  auto listeners = directListeners_.exchange({});
+  directListenerPorts_.set({});
   if (probe) co_await probe->stop();
   if (advertiser) co_await advertiser->stop();
+  if (bonjourListener) co_await bonjourListener->listener->stop();
   for (auto& [kind, listener] : listeners) co_await listener->stop();
   setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics{});
 }
 
 awaitable<void> QuarnNode::updateAdvertisement(QuarnPeerAdvertisement advertisement) {
   auto body = [self = shared_from_this(), advertisement = std::move(advertisement)]() -> awaitable<void> {
-    auto ports = self->directListenerPorts_;
-    if (auto advertiser = self->advertiser_) {
-      if (auto port = co_await advertiser->port()) ports[QuarnTransportKind::tcp] = *port;
-    }
-    self->publishedAdvertisement_ = QuarnNode::advertisement(advertisement, ports);
-    if (self->bonjourAdvertisingContext_) self->bonjourAdvertisingContext_->advertisement = advertisement;
-    if (auto advertiser = self->advertiser_) {
-      const auto published = *self->publishedAdvertisement_;
+    auto ports = self->directListenerPorts_.get();
+    // The Bonjour endpoint serves through a lost registration: its port stays published.
+    if (self->bonjourListener_.get() && self->bonjourListener_.get()->port != 0)
+      ports[QuarnTransportKind::tcp] = self->bonjourListener_.get()->port;
+    self->publishedAdvertisement_.set(QuarnNode::advertisement(advertisement, ports));
+    if (self->bonjourAdvertisingContext_.get())
+      self->bonjourAdvertisingContext_.mutate([&](auto& context) { context->advertisement = advertisement; });
+    if (auto advertiser = self->advertiser_.get()) {
+      const auto published = *self->publishedAdvertisement_.get();
       try {
         co_await advertiser->updateAdvertisement(published);
       } catch (...) {

@@ -13,16 +13,17 @@ using boost::asio::awaitable;
 
 std::shared_ptr<QuarnDiscovery> QuarnNode::makeDiscovery(std::optional<platform::foundation::UUID> localDeviceID) {
   const auto settings = configuration();
-  if (discovery_) {
-    discovery_->enableBonjour = settings.enableBonjour;
-    discovery_->enablePeerToPeer = settings.enablePeerToPeer;
-    discovery_->directConnectionPolicy = settings.directConnectionPolicy;
-    if (localDeviceID) discovery_->localDeviceID = localDeviceID;
-    return discovery_;
+  if (auto existing = discovery_.get()) {
+    existing->setEnableBonjour(settings.enableBonjour);
+    existing->setEnablePeerToPeer(settings.enablePeerToPeer);
+    existing->setDirectConnectionPolicy(settings.directConnectionPolicy);
+    if (localDeviceID) existing->setLocalDeviceID(localDeviceID);
+    return existing;
   }
-  discovery_ = QuarnDiscovery::make(settings.serviceType, settings.enableBonjour, settings.enablePeerToPeer,
-                                    settings.directConnectionPolicy, localDeviceID);
-  return discovery_;
+  auto made = QuarnDiscovery::make(settings.serviceType, settings.enableBonjour, settings.enablePeerToPeer,
+                                   settings.directConnectionPolicy, localDeviceID);
+  discovery_.set(made);
+  return made;
 }
 
 awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::connect(

@@ -36,28 +36,25 @@ BonjourAdvertiser::FailureHandler QuarnNode::makeBonjourAdvertisingFailureHandle
 
 void QuarnNode::handleBonjourAdvertisingFailure(std::string failure, fd::UUID generation) {
   // A report of an advertiser that was replaced or stopped is not ours to act on.
-  if (bonjourAdvertisingGeneration_ != generation) return;
+  if (bonjourAdvertisingGeneration_.get() != generation) return;
   QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return bonjourFailedAfterPublishingMessage + failure; });
-  bonjourAdvertisingGeneration_ = fd::UUID::random();  // further reports of it are ignored
-  const auto attempt = ++bonjourAdvertisingRecoveryAttempt_;
-  setAdvertisingDiagnostics(advertisingDiagnostics_.recordingBonjourFailure(failure, fd::Date::now(), attempt));
-  if (auto failed = std::exchange(advertiser_, nullptr)) {
+  bonjourAdvertisingGeneration_.set(fd::UUID::random());  // further reports of it are ignored
+  const auto attempt = bonjourAdvertisingRecoveryAttempt_.get() + 1;
+  bonjourAdvertisingRecoveryAttempt_.set(attempt);
+  setAdvertisingDiagnostics(advertisingDiagnostics_.get().recordingBonjourFailure(failure, fd::Date::now(), attempt));
+  if (auto failed = advertiser_.exchange(nullptr)) {
     auto stop = [failed]() -> awaitable<void> { co_await failed->stop(); };
     pc::spawnDetached(pc::mainExecutor(), std::move(stop));
   }
   scheduleBonjourAdvertisingRecovery(attempt);
 }
 
-void QuarnNode::cancelBonjourAdvertisingRecovery() { bonjourAdvertisingRecoveryTask_.cancel(); }
+void QuarnNode::cancelBonjourAdvertisingRecovery() { bonjourAdvertisingRecoveryTask_.get().cancel(); }
 
 void QuarnNode::scheduleBonjourAdvertisingRecovery(std::int64_t attempt) {
   cancelBonjourAdvertisingRecovery();
   const auto delay = bonjourAdvertisingRecoveryDelay(attempt);
-  fd::UUID runGeneration;
-  {
-    std::lock_guard guard(generationLock_);
-    runGeneration = authenticatedAdvertisingGeneration_;
-  }
+  const auto runGeneration = authenticatedAdvertisingGeneration();
   std::weak_ptr<QuarnNode> weak = weak_from_this();
   auto clock = clock_;
   auto body = [weak, clock, delay, runGeneration]() -> awaitable<void> {
@@ -75,23 +72,23 @@ void QuarnNode::scheduleBonjourAdvertisingRecovery(std::int64_t attempt) {
     node.reset();
     co_await task.value();
   };
-  bonjourAdvertisingRecoveryTask_ = pc::Task<void>::spawnOnStrand(pc::mainExecutor(), std::move(body));
+  bonjourAdvertisingRecoveryTask_.set(pc::Task<void>::spawnOnStrand(pc::mainExecutor(), std::move(body)));
 }
 
 awaitable<void> QuarnNode::recoverBonjourAdvertising(fd::UUID authenticatedGeneration) {
   if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration) || !configuration().enableBonjour ||
-      !bonjourAdvertisingContext_ || !advertisingServiceName_)
+      !bonjourAdvertisingContext_.get() || !advertisingServiceName_.get())
     co_return;
   std::exception_ptr failure;
   try {
-    const auto context = bonjourAdvertisingContext_;
+    const auto context = bonjourAdvertisingContext_.get();
     (void)co_await startBonjourAdvertiser(context);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) {
     if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration)) co_return;  // the new run owns it
-    bonjourAdvertisingRecoveryTask_ = {};
+    if (bonjourAdvertisingRecoveryTask_.get().isValid()) bonjourAdvertisingRecoveryTask_.set({});
     QuarnLogger::log(QuarnLogCategory::discovery(), [] { return std::string(bonjourRecoveredMessage); });
     co_return;
   }
@@ -101,20 +98,22 @@ awaitable<void> QuarnNode::recoverBonjourAdvertising(fd::UUID authenticatedGener
     co_return;
   } catch (...) {
   }
-  if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration) || !bonjourAdvertisingContext_ ||
-      !advertisingServiceName_)
+  if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration) || !bonjourAdvertisingContext_.get() ||
+      !advertisingServiceName_.get())
     co_return;
-  bonjourAdvertisingRecoveryTask_ = {};
+  if (bonjourAdvertisingRecoveryTask_.get().isValid()) bonjourAdvertisingRecoveryTask_.set({});
   const auto text = fd::describe(failure);
   QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return bonjourRecoveryFailedMessage + text; });
-  const auto attempt = ++bonjourAdvertisingRecoveryAttempt_;
-  setAdvertisingDiagnostics(advertisingDiagnostics_.recordingBonjourFailure(text, fd::Date::now(), attempt));
+  const auto attempt = bonjourAdvertisingRecoveryAttempt_.get() + 1;
+  bonjourAdvertisingRecoveryAttempt_.set(attempt);
+  setAdvertisingDiagnostics(advertisingDiagnostics_.get().recordingBonjourFailure(text, fd::Date::now(), attempt));
   scheduleBonjourAdvertisingRecovery(attempt);
 }
 
 awaitable<bool> QuarnNode::hasBonjourAdvertisingRecoveryTaskForTesting() {
   auto body = [self = shared_from_this()]() -> awaitable<bool> {
-    co_return self->bonjourAdvertisingRecoveryTask_.isValid() && !self->bonjourAdvertisingRecoveryTask_.isFinished();
+    const auto& task = self->bonjourAdvertisingRecoveryTask_.get();
+    co_return task.isValid() && !task.isFinished();
   };
   return pc::runOn(pc::mainExecutor(), std::move(body));
 }

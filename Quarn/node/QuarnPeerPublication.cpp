@@ -18,11 +18,13 @@ PublishedPeerSnapshot PublishedPeerSnapshot::of(const QuarnPeer& peer) {
 
 platform::foundation::UUID QuarnPeerPublication::addObserver(PeersHandler observer) {
   auto token = platform::foundation::UUID::random();
-  observers_.emplace(token, std::move(observer));
+  observers_.mutate([&](auto& observers) { observers.emplace(token, std::move(observer)); });
   return token;
 }
 
-void QuarnPeerPublication::removeObserver(const platform::foundation::UUID& token) { observers_.erase(token); }
+void QuarnPeerPublication::removeObserver(const platform::foundation::UUID& token) {
+  observers_.mutate([&](auto& observers) { observers.erase(token); });
+}
 
 void QuarnPeerPublication::publish(std::vector<QuarnPeer> peers) {
   std::vector<PublishedPeerSnapshot> snapshots;
@@ -30,12 +32,13 @@ void QuarnPeerPublication::publish(std::vector<QuarnPeer> peers) {
   for (const auto& peer : peers) snapshots.push_back(PublishedPeerSnapshot::of(peer));
   // Peers compare by identifier alone: the snapshots decide, so a peer whose
   // addresses or TXT changed is published although it "equals" its old value.
-  if (snapshots == lastSnapshots_) return;
-  peers_ = std::move(peers);
-  lastSnapshots_ = std::move(snapshots);
-  if (onPeersChanged) onPeersChanged(peers_);
-  auto observers = observers_;  // an observer may remove itself
-  for (const auto& [token, observer] : observers) observer(peers_);
+  if (snapshots == lastSnapshots_.get()) return;
+  lastSnapshots_.set(std::move(snapshots));
+  peers_.set(std::move(peers));
+  const auto& published = peers_.get();
+  if (auto handler = onPeersChanged()) handler(published);  // a copy: it may set another
+  auto observers = observers_.get();  // an observer may remove itself
+  for (const auto& [token, observer] : observers) observer(published);
 }
 
 bool directTransportSortsBefore(const QuarnDirectConnectionPolicy& policy, const QuarnDirectTransportAdvertisement& lhs,

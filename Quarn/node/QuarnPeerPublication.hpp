@@ -3,8 +3,13 @@
 // compare by identifier alone), the list itself with its callback and
 // observers, and the preference among direct transports.
 //
-//   QuarnPeerPublication publication;
+//   QuarnPeerPublication publication(registrar);
 //   publication.publish(sortedPeers);   // stores and notifies only when a snapshot differs
+//
+// The list, the callback, the observers and the last snapshots are
+// observable properties of the discovery's registrar. The list is written
+// only when its snapshots differ, so each write notifies, also where the
+// peers' own equality (by identifier) would call the lists equal.
 #pragma once
 
 #include <functional>
@@ -13,6 +18,7 @@
 
 #include "Quarn/peers/QuarnDirectConnectionPolicy.hpp"
 #include "Quarn/peers/QuarnPeer.hpp"
+#include "platform/concurrency/Observation.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace quarn {
@@ -37,8 +43,12 @@ class QuarnPeerPublication {
  public:
   using PeersHandler = std::function<void(const std::vector<QuarnPeer>&)>;
 
-  [[nodiscard]] const std::vector<QuarnPeer>& peers() const noexcept { return peers_; }
-  PeersHandler onPeersChanged;
+  explicit QuarnPeerPublication(const platform::concurrency::ObservationRegistrar& registrar)
+      : peers_(registrar), lastSnapshots_(registrar), observers_(registrar), onPeersChanged_(registrar) {}
+
+  [[nodiscard]] const std::vector<QuarnPeer>& peers() const { return peers_.get(); }
+  [[nodiscard]] const PeersHandler& onPeersChanged() const { return onPeersChanged_.get(); }
+  void setOnPeersChanged(PeersHandler handler) { onPeersChanged_.set(std::move(handler)); }
 
   [[nodiscard]] platform::foundation::UUID addObserver(PeersHandler observer);
   void removeObserver(const platform::foundation::UUID& token);
@@ -49,9 +59,12 @@ class QuarnPeerPublication {
   void publish(std::vector<QuarnPeer> peers);
 
  private:
-  std::vector<QuarnPeer> peers_;
-  std::vector<PublishedPeerSnapshot> lastSnapshots_;
-  std::map<platform::foundation::UUID, PeersHandler> observers_;
+  platform::concurrency::ObservedValue<std::vector<QuarnPeer>> peers_;
+  platform::concurrency::ObservedValue<std::vector<PublishedPeerSnapshot>,
+                                       platform::concurrency::ObservationEquality::silentWhenEqual>
+      lastSnapshots_;
+  platform::concurrency::ObservedValue<std::map<platform::foundation::UUID, PeersHandler>> observers_;
+  platform::concurrency::ObservedValue<PeersHandler> onPeersChanged_;
 };
 
 /// True when `lhs` is the better way to reach a peer: the lower rank of its

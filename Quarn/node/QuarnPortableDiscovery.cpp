@@ -32,10 +32,7 @@ bool portablePeerSortsBefore(const QuarnPeer& a, const QuarnPeer& b) {
 QuarnPortableDiscovery::QuarnPortableDiscovery(std::string serviceType, bool enableBonjour, bool enablePeerToPeer,
                                                QuarnDirectConnectionPolicy directConnectionPolicy,
                                                std::optional<fd::UUID> localDeviceID, BackendFactory backendFactory)
-    : enablePeerToPeer(enablePeerToPeer),
-      enableBonjour(enableBonjour),
-      directConnectionPolicy(std::move(directConnectionPolicy)),
-      localDeviceID(localDeviceID),
+    : QuarnDiscoverySettings(enableBonjour, enablePeerToPeer, std::move(directConnectionPolicy), localDeviceID),
       serviceType_(std::move(serviceType)),
       backendFactory_(std::move(backendFactory)) {}
 
@@ -45,21 +42,19 @@ QuarnPortableDiscovery::~QuarnPortableDiscovery() {
 }
 
 void QuarnPortableDiscovery::cancelBrowse() {
-  generation_ = fd::UUID::random();
-  if (browseTask_) browseTask_->cancel();
-  browseTask_.reset();
-  if (auto browser = std::move(browser_)) {
+  generation_.set(fd::UUID::random());
+  if (auto task = browseTask_.exchange(std::nullopt)) task->cancel();
+  if (auto browser = browser_.exchange(nullptr)) {
     pc::spawnDetached(pc::mainExecutor(), [browser]() -> awaitable<void> { co_await browser->cancel(); });
   }
-  browser_.reset();
 }
 
 void QuarnPortableDiscovery::startDiscovery() {
-  if (!enableBonjour) {
+  if (!enableBonjour()) {
     stopDiscovery();
     return;
   }
-  if (isSearching_) return;
+  if (isSearching_.get()) return;
   std::shared_ptr<networking::QuarnDNSServiceBrowser> browser;
   try {
     auto backend = backendFactory_ ? backendFactory_() : nullptr;
@@ -67,18 +62,18 @@ void QuarnPortableDiscovery::startDiscovery() {
       throw networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::unsupported,
                                           "No DNS-SD backend is available.");
     browser = backend->makeBrowser(
-        networking::QuarnDNSServiceConfiguration(serviceType_, "local", std::nullopt, enablePeerToPeer));
+        networking::QuarnDNSServiceConfiguration(serviceType_, "local", std::nullopt, enablePeerToPeer()));
   } catch (...) {
-    handleFailure(std::current_exception(), generation_);
+    handleFailure(std::current_exception(), generation_.get());
     return;
   }
   // A browse left by a failure is cancelled, not only replaced.
   cancelBrowse();
-  const auto generation = generation_;
-  browser_ = browser;
-  isSearching_ = true;
+  const auto generation = generation_.get();
+  browser_.set(browser);
+  isSearching_.set(true);
   std::weak_ptr<QuarnPortableDiscovery> weak = weak_from_this();
-  browseTask_ = pc::Task<void>::spawn(pc::mainExecutor(), [browser, generation, weak]() -> awaitable<void> {
+  auto browse = pc::Task<void>::spawn(pc::mainExecutor(), [browser, generation, weak]() -> awaitable<void> {
     auto events = co_await browser->makeEventStream();
     std::exception_ptr failure;
     try {
@@ -94,12 +89,13 @@ void QuarnPortableDiscovery::startDiscovery() {
       if (auto self = weak.lock()) self->handleBrowserEvent(*event, generation);
     }
   });
+  browseTask_.set(std::move(browse));
 }
 
 void QuarnPortableDiscovery::stopDiscovery() {
   cancelBrowse();
-  isSearching_ = false;
-  isBrowserReady_ = false;
+  isSearching_.set(false);
+  isBrowserReady_.set(false);
   instances_.clear();
   peers_.clear();
   rebuiltFor_.reset();
@@ -108,7 +104,7 @@ void QuarnPortableDiscovery::stopDiscovery() {
 
 void QuarnPortableDiscovery::refresh(bool, const std::optional<std::string>&) {
   stopDiscovery();
-  if (enableBonjour) startDiscovery();
+  if (enableBonjour()) startDiscovery();
 }
 
 fd::UUID QuarnPortableDiscovery::addPeersChangedObserver(PeersHandler observer) {
@@ -118,7 +114,7 @@ fd::UUID QuarnPortableDiscovery::addPeersChangedObserver(PeersHandler observer) 
 void QuarnPortableDiscovery::removePeersChangedObserver(const fd::UUID& token) { publication_.removeObserver(token); }
 
 void QuarnPortableDiscovery::handleBrowserEvent(const QuarnDNSServiceBrowserEvent& event, const fd::UUID& generation) {
-  if (generation != generation_) return;
+  if (generation != generation_.get()) return;
   switch (event.kind()) {
     case QuarnDNSServiceBrowserEvent::Case::added:
     case QuarnDNSServiceBrowserEvent::Case::changed:
@@ -131,26 +127,26 @@ void QuarnPortableDiscovery::handleBrowserEvent(const QuarnDNSServiceBrowserEven
       handleFailure(std::make_exception_ptr(*event.error()), generation);
       return;
     case QuarnDNSServiceBrowserEvent::Case::ready:
-      isSearching_ = true;
-      isBrowserReady_ = true;
+      isSearching_.set(true);
+      isBrowserReady_.set(true);
       return;
     case QuarnDNSServiceBrowserEvent::Case::cancelled:
-      isSearching_ = false;
-      isBrowserReady_ = false;
+      isSearching_.set(false);
+      isBrowserReady_.set(false);
       return;
   }
 }
 
 void QuarnPortableDiscovery::handleFailure(const std::exception_ptr& error, const fd::UUID& generation) {
-  if (generation != generation_) return;
+  if (generation != generation_.get()) return;
   QuarnLogger::error(QuarnLogCategory::discovery(), error, std::string("DNS-SD discovery failed"),
                      QuarnLogger::CallSite::named("handleFailure(_:generation:)"));
-  isSearching_ = false;
-  isBrowserReady_ = false;
+  isSearching_.set(false);
+  isBrowserReady_.set(false);
 }
 
 bool QuarnPortableDiscovery::isPreferredCandidate(const Candidate& a, const Candidate& b) const {
-  const auto& policy = directConnectionPolicy;
+  const auto& policy = directConnectionPolicy();
   const auto ta = bestDirectTransport(policy, a.advertisement.directTransports());
   const auto tb = bestDirectTransport(policy, b.advertisement.directTransports());
   if (ta && !tb) return true;
@@ -182,7 +178,7 @@ void QuarnPortableDiscovery::rebuildPeers(const std::vector<fd::UUID>& touchedDe
   // Peers of different devices never sort alike (their device identifiers
   // differ), so the list sorted as a whole is each device's peers merged in
   // by the order, a device's equal peers in their own order.
-  const RebuildInputs inputs{localDeviceID, directConnectionPolicy};
+  const RebuildInputs inputs{localDeviceID(), directConnectionPolicy()};
   everyDevice = everyDevice || rebuiltFor_ != inputs;
   rebuiltFor_ = inputs;
   std::vector<fd::UUID> deviceOrder;
@@ -197,7 +193,7 @@ void QuarnPortableDiscovery::rebuildPeers(const std::vector<fd::UUID>& touchedDe
   for (const auto& [identity, candidate] : instances_) {
     const auto& deviceID = candidate.advertisement.deviceID();
     if (!deviceID) continue;
-    if (localDeviceID && *localDeviceID == *deviceID) continue;
+    if (inputs.localDeviceID && *inputs.localDeviceID == *deviceID) continue;
     auto group = byDevice.find(*deviceID);
     if (group == byDevice.end()) {
       if (!everyDevice) continue;

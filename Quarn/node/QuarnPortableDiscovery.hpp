@@ -16,6 +16,9 @@
 // cancels the failed browse; releasing the discovery cancels its browse
 // and its task, without waiting.
 //
+// Observable as QuarnDiscovery is; the browse's generation, task (by
+// identity) and browser are observed too.
+//
 //   auto discovery = std::make_shared<QuarnPortableDiscovery>("_quarn-default._tcp", true, false, policy,
 //                                                              ownID, [] { return makeBackend(); });
 //   discovery->startDiscovery();
@@ -29,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Quarn/node/QuarnDiscoverySettings.hpp"
 #include "Quarn/node/QuarnPeerPublication.hpp"
 #include "Quarn/peers/QuarnDirectConnectionPolicy.hpp"
 #include "Quarn/peers/QuarnPeer.hpp"
@@ -38,7 +42,8 @@
 
 namespace quarn {
 
-class QuarnPortableDiscovery final : public std::enable_shared_from_this<QuarnPortableDiscovery> {
+class QuarnPortableDiscovery final : public QuarnDiscoverySettings,
+                                     public std::enable_shared_from_this<QuarnPortableDiscovery> {
  public:
   using PeersHandler = std::function<void(const std::vector<QuarnPeer>&)>;
   using BackendFactory = std::function<std::shared_ptr<networking::QuarnDNSServiceBackend>()>;
@@ -50,19 +55,15 @@ class QuarnPortableDiscovery final : public std::enable_shared_from_this<QuarnPo
   QuarnPortableDiscovery(const QuarnPortableDiscovery&) = delete;
   QuarnPortableDiscovery& operator=(const QuarnPortableDiscovery&) = delete;
 
-  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const noexcept { return publication_.peers(); }
-  [[nodiscard]] bool isSearching() const noexcept { return isSearching_; }
-  [[nodiscard]] bool isBrowserReady() const noexcept { return isBrowserReady_; }
-  /// Always false: nothing here detects a refused permission.
-  [[nodiscard]] bool localNetworkAccessDenied() const noexcept { return false; }
+  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const { return publication_.peers(); }
+  [[nodiscard]] bool isSearching() const { return isSearching_.get(); }
+  [[nodiscard]] bool isBrowserReady() const { return isBrowserReady_.get(); }
+  /// Always false: nothing here detects a refused permission (and
+  /// onLocalNetworkAccessDeniedChanged is never called).
+  [[nodiscard]] bool localNetworkAccessDenied() const { return localNetworkAccessDenied_.get(); }
 
-  bool enablePeerToPeer = false;
-  bool enableBonjour = true;
-  QuarnDirectConnectionPolicy directConnectionPolicy = QuarnDirectConnectionPolicy::defaultPolicy();
-  std::optional<platform::foundation::UUID> localDeviceID;
-  void setOnPeersChanged(PeersHandler handler) { publication_.onPeersChanged = std::move(handler); }
-  /// Never called.
-  std::function<void(bool)> onLocalNetworkAccessDeniedChanged;
+  [[nodiscard]] const PeersHandler& onPeersChanged() const { return publication_.onPeersChanged(); }
+  void setOnPeersChanged(PeersHandler handler) { publication_.setOnPeersChanged(std::move(handler)); }
 
   void startDiscovery();
   void stopDiscovery();
@@ -101,12 +102,15 @@ class QuarnPortableDiscovery final : public std::enable_shared_from_this<QuarnPo
 
   const std::string serviceType_;
   const BackendFactory backendFactory_;
-  QuarnPeerPublication publication_;
-  bool isSearching_ = false;
-  bool isBrowserReady_ = false;
-  std::shared_ptr<networking::QuarnDNSServiceBrowser> browser_;
-  std::optional<platform::concurrency::Task<void>> browseTask_;
-  platform::foundation::UUID generation_ = platform::foundation::UUID::random();
+  QuarnPeerPublication publication_{observationRegistrar_};
+  ObservedSilentWhenEqual<bool> isSearching_{observationRegistrar_, false};
+  ObservedSilentWhenEqual<bool> isBrowserReady_{observationRegistrar_, false};
+  ObservedSilentWhenEqual<bool> localNetworkAccessDenied_{observationRegistrar_, false};
+  platform::concurrency::ObservedValue<std::shared_ptr<networking::QuarnDNSServiceBrowser>> browser_{
+      observationRegistrar_};
+  ObservedSilentWhenEqual<std::optional<platform::concurrency::Task<void>>> browseTask_{observationRegistrar_};
+  ObservedSilentWhenEqual<platform::foundation::UUID> generation_{observationRegistrar_,
+                                                                  platform::foundation::UUID::random()};
   // The resolved instances, each with its advertisement decoded once.
   std::unordered_map<networking::QuarnDNSServiceIdentity, Candidate> instances_;
   // The sorted list of the last rebuild, and what it was built for.

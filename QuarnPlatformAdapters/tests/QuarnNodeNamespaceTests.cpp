@@ -189,10 +189,11 @@ TEST_F(NodeNamespaces, TheOtherNamespaceReadsTheNodesNamePortAndTXTRecord) {
   EXPECT_EQ(seen->txt["ikid"], keyID);
 }
 
-TEST_F(NodeNamespaces, ANodeWhoseDaemonRestartsIsPublishedAgainAfterItsBackOff) {
+TEST_F(NodeNamespaces, ANodeWhoseDaemonRestartsKeepsItsTcpEndpointAndIsPublishedAgainOnItsPortAfterItsBackOff) {
   startHelper("advertise", "Bravo");
   auto ready = awaitLine("ready ", std::chrono::seconds(30));
   ASSERT_TRUE(ready);
+  const int tcp = std::atoi(field(ready->text, "tcp").c_str());
   std::string listing;
   ASSERT_TRUE(browseFromB(
       "Bravo", [](const BrowsedService& s) { return s.txt.contains("tcp"); }, listing))
@@ -231,6 +232,9 @@ TEST_F(NodeNamespaces, ANodeWhoseDaemonRestartsIsPublishedAgainAfterItsBackOff) 
   }
   EXPECT_NE(recovered->text.find("attempt=0"), std::string::npos) << recovered->text;
   const int port = std::atoi(field(recovered->text, "port").c_str());
+  // The endpoint answered throughout (the helper probes it every 100 ms) and is registered on its port again.
+  EXPECT_EQ(port, tcp);
+  EXPECT_FALSE(awaitLine("tcp refused", std::chrono::seconds(0)));
   auto seen = browseFromB(
       "Bravo",
       [&](const BrowsedService& s) {

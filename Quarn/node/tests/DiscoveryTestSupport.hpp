@@ -1,7 +1,9 @@
-// Shared by the discovery tests and benchmarks: running a step on the main
-// executor, and a DNS-SD backend whose browsers the caller drives.
+// Shared by the discovery and node tests and benchmarks: running a step on
+// the main executor, the values an observed property takes, and a DNS-SD
+// backend whose browsers the caller drives.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "platform/concurrency/Actor.hpp"
+#include "platform/concurrency/Observation.hpp"
+#include "platform/concurrency/Task.hpp"
 #include "quarn-networking/QuarnDNSServiceBackend.hpp"
 #include "test-support/TestSupport.hpp"
 
@@ -29,6 +33,51 @@ auto onMainExecutor(F body) {
         pc::runOn(pc::mainExecutor(), [&]() -> boost::asio::awaitable<T> { co_return body(); }));
   }
 }
+
+/// The values `read(owner)` takes, as its observation stream gives them,
+/// collected by a task on a loop of the pool (not the main executor).
+template <typename T>
+class ObservedValues {
+ public:
+  template <typename Owner, typename Read>
+  ObservedValues(const std::shared_ptr<Owner>& owner, Read read) {
+    namespace pc = platform::concurrency;
+    auto stream = pc::observationValues<T>(owner, std::move(read));
+    auto state = state_;
+    auto collect = [stream, state]() -> boost::asio::awaitable<void> {
+      while (auto value = co_await stream.next()) {
+        std::lock_guard guard(state->lock);
+        state->values.push_back(*value);
+      }
+      std::lock_guard guard(state->lock);
+      state->ended = true;
+    };
+    task_ = pc::spawnTask(pc::poolExecutor(), std::move(collect));
+  }
+  std::vector<T> values() const {
+    std::lock_guard guard(state_->lock);
+    return state_->values;
+  }
+  /// The values without repeats in a row (a write may notify with what is already there).
+  std::vector<T> changes() const {
+    auto all = values();
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+  }
+  bool ended() const {
+    std::lock_guard guard(state_->lock);
+    return state_->ended;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::vector<T> values;
+    bool ended = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  platform::concurrency::Task<void> task_;
+};
 
 /// A browser whose events the caller sends; it counts starts and cancels.
 class DrivenBrowser final : public networking::QuarnDNSServiceBrowser {

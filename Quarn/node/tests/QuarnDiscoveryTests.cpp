@@ -171,6 +171,36 @@ TEST_F(ScriptedDiscovery, AStartAfterAFailureStopsTheFailedBrowserAndMonitor) {
   EXPECT_TRUE(discoverytest::onMainExecutor([&] { return discovery->isSearching(); }));
 }
 
+TEST_F(ScriptedDiscovery, ItsSearchFlagsAndPeersNotifyTheirObserversAcrossAStartAFailureAndAStop) {
+  using Values = discoverytest::ObservedValues<bool>;
+  Values searching(discovery, [](const QuarnDiscovery& d) { return d.isSearching(); });
+  Values ready(discovery, [](const QuarnDiscovery& d) { return d.isBrowserReady(); });
+  discoverytest::ObservedValues<std::size_t> listed(discovery,
+                                                    [](const QuarnDiscovery& d) { return d.discoveredPeers().size(); });
+  ASSERT_TRUE(eventually([&] { return !searching.values().empty() && !listed.values().empty(); }));
+  start();
+  shim.emitBrowseToEach(1, 0, std::nullopt);  // ready
+  ASSERT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true}; }));
+  shim.emitBrowseToEach(2, 0, serviceRecord("Beta", advertisementTXT(peerID, 5000)));
+  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1}; }));
+  shim.emitBrowseToEach(5, 31, std::nullopt);  // the browser fails; its peers stay
+  ASSERT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false}; }));
+  start(4);
+  discoverytest::onMainExecutor([&] { discovery->stopDiscovery(); });
+  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1, 0}; }));
+  // Each stream's consumer runs on a loop of its own: wait for it to catch up.
+  EXPECT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false, true, false}; }));
+  EXPECT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true, false}; }));
+  // A setting's equal write is silent, a new one notifies; the stream ends with the discovery.
+  Values peerToPeer(discovery, [](const QuarnDiscovery& d) { return d.enablePeerToPeer(); });
+  ASSERT_TRUE(eventually([&] { return peerToPeer.values().size() == 1; }));
+  discoverytest::onMainExecutor([&] { discovery->setEnablePeerToPeer(false); });
+  discoverytest::onMainExecutor([&] { discovery->setEnablePeerToPeer(true); });
+  ASSERT_TRUE(eventually([&] { return peerToPeer.values() == std::vector<bool>{false, true}; }));
+  discoverytest::onMainExecutor([&] { discovery.reset(); });
+  EXPECT_TRUE(eventually([&] { return searching.ended() && ready.ended() && listed.ended() && peerToPeer.ended(); }));
+}
+
 TEST_F(ScriptedDiscovery, MergesTransportsKeepsOneDevicePerEndpointAndPrefersTheBetterCandidate) {
   const auto wired = QuarnNetworkEndpoint::makeService("Beta", "_quarn-default._tcp", "local", "eth0");
   const auto wifi = QuarnNetworkEndpoint::makeService("Beta", "_quarn-default._tcp", "local", "wlan0");

@@ -24,8 +24,10 @@
 #include "Quarn/foundation/QuarnDiagnosticsSink.hpp"
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/node/testing/QuarnNodeTestPeers.hpp"
+#include "Quarn/node/tests/DiscoveryTestSupport.hpp"
 #include "Quarn/peers/QuarnConnectionFailure.hpp"
 #include "Quarn/peers/QuarnTransportKindConversion.hpp"
+#include "Quarn/transport/QuarnEndpointResolver.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -152,6 +154,23 @@ Outcome connect(Device& from, std::uint16_t port, QuarnTransportKind kind, Quarn
     const auto policy = QuarnSessionEncryptionPolicy::required;
     try {
       outcome.session = co_await node->connect(endpoint, kind, hello, policy, options);
+    } catch (...) {
+      outcome.error = fd::describe(std::current_exception());
+    }
+    co_return outcome;
+  };
+  return runAwaitable(body());
+}
+
+/// The outcome of a direct dial of a host and port, the peer's key pinned.
+Outcome dialDirect(const std::shared_ptr<QuarnNode>& node, QuarnNativeHostPort endpoint, QuarnTransportKind kind,
+                   QuarnSessionHelloRequest hello, QuarnNode::DirectDialOptions dial, std::string key) {
+  auto body = [node, endpoint, kind, hello, dial, key]() -> awaitable<Outcome> {
+    Outcome outcome;
+    const auto policy = QuarnSessionEncryptionPolicy::required;
+    const QuarnNode::ConnectOptions options{.expectedPeerIdentityKeyID = key};
+    try {
+      outcome.session = co_await node->connect(endpoint, kind, hello, policy, dial, options);
     } catch (...) {
       outcome.error = fd::describe(std::current_exception());
     }
@@ -860,9 +879,19 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   EXPECT_EQ(state.bonjourRecoveryAttempt, 1);
   EXPECT_EQ(state.serviceName, std::optional<std::string>("Alpha"));
   EXPECT_EQ(state.directListenerPorts.at(QuarnTransportKind::udp), ports.at(QuarnTransportKind::udp));
-  // The failed advertiser is stopped; the direct UDP listener keeps serving.
+  // The lost registration is withdrawn; the TCP endpoint it registered and
+  // the direct UDP listener keep serving on their ports.
   EXPECT_TRUE(eventually([&] { return first->cancelled.load(); }));
-  EXPECT_FALSE(testsupport::RawLoopbackClient(ports.at(QuarnTransportKind::tcp)).connected());
+  const auto tcpPort = ports.at(QuarnTransportKind::tcp);
+  auto duringRecovery = connect(b, tcpPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  ASSERT_TRUE(duringRecovery.session) << duringRecovery.error;
+  EXPECT_EQ(runAwaitable(roundTrip(duringRecovery.session, "while recovering")), "while recovering");
+  // An advertisement published meanwhile still lists the endpoint.
+  runAwaitable(a.node->updateAdvertisement(a.hello().advertisement));
+  const auto republished = runAwaitable(a.node->publishedAdvertisement());
+  ASSERT_TRUE(republished);
+  ASSERT_FALSE(republished->directTransports().empty());
+  EXPECT_EQ(republished->directTransports().front().port, tcpPort);
   auto udp =
       connect(b, ports.at(QuarnTransportKind::udp), QuarnTransportKind::udp, {.expectedPeerIdentityKeyID = a.keyID()});
   EXPECT_TRUE(udp.session) << udp.error;
@@ -874,7 +903,9 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   EXPECT_EQ(diagnostics().lastBonjourFailureDescription, textOf("no daemon"));
   expectRestartAfter(std::chrono::seconds(2));
   ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 3; }));
-  EXPECT_EQ(lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")), 2);
+  // The sink hears of a line after it is written.
+  EXPECT_TRUE(eventually(
+      [&] { return lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")) == 2; }));
   expectRestartAfter(std::chrono::seconds(4));
   ASSERT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
   state = diagnostics();
@@ -882,10 +913,12 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   ASSERT_TRUE(state.bonjourPort);
   EXPECT_TRUE(eventually([&] { return lines->contains(QuarnNode::bonjourRecoveredMessage); }));
   EXPECT_FALSE(runAwaitable(a.node->hasBonjourAdvertisingRecoveryTaskForTesting()));
+  // Every attempt registered the one endpoint, which kept its port.
+  EXPECT_EQ(*state.bonjourPort, tcpPort);
+  for (const auto& registration : dns->registrations()) EXPECT_EQ(registration->port, tcpPort);
   auto restarted = dns->registrations().back();
-  EXPECT_EQ(restarted->port, *state.bonjourPort);
-  EXPECT_EQ(restarted->dictionary()["tcp"], std::to_string(*state.bonjourPort));
-  auto tcp = connect(b, *state.bonjourPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
+  EXPECT_EQ(restarted->dictionary()["tcp"], std::to_string(tcpPort));
+  auto tcp = connect(b, tcpPort, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   ASSERT_TRUE(tcp.session) << tcp.error;
   EXPECT_EQ(runAwaitable(roundTrip(tcp.session, "recovered")), "recovered");
 
@@ -894,6 +927,36 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 1; }));
   expectRestartAfter(std::chrono::seconds(1));
   EXPECT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
+}
+
+TEST_F(BonjourRecovery, ItsDiagnosticsAndPortsNotifyObserversAcrossAStartARecoveryAndAStop) {
+  discoverytest::ObservedValues<QuarnAdvertisingState> states(
+      a.node, [](const QuarnNode& node) { return node.currentAdvertisingDiagnostics().state; });
+  discoverytest::ObservedValues<QuarnNode::PortMap> ports(
+      a.node, [](const QuarnNode& node) { return node.currentDirectListenerPorts(); });
+  ASSERT_TRUE(eventually([&] { return !states.values().empty() && !ports.values().empty(); }));
+  const auto bound = advertise(a);
+  const QuarnNode::PortMap udpOnly{{QuarnTransportKind::udp, bound.at(QuarnTransportKind::udp)}};
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::advertising; }));
+  dns->registrations().front()->fail("daemon lost");
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::recovering; }));
+  expectRestartAfter(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::advertising; }));
+  runAwaitable(a.node->stopAdvertising());
+  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::idle; }));
+  using State = QuarnAdvertisingState;
+  EXPECT_EQ(states.changes(), (std::vector<State>{State::idle, State::starting, State::advertising, State::recovering,
+                                                  State::advertising, State::idle}));
+  // The ports stay as they were through the recovery: one change in, one out.
+  ASSERT_TRUE(eventually([&] { return ports.changes().size() == 3; }));
+  EXPECT_EQ(ports.changes(), (std::vector<QuarnNode::PortMap>{{}, udpOnly, {}}));
+  // An equal write of the diagnostics is silent: the run's stop wrote the idle state it found.
+  const auto seen = states.values().size();
+  runAwaitable(a.node->stopAdvertising());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(states.values().size(), seen);
+  a.node.reset();
+  EXPECT_TRUE(eventually([&] { return states.ended() && ports.ended(); }));
 }
 
 TEST_F(BonjourRecovery, StoppingOrSwitchingBonjourOffDuringTheDelayPreventsTheRestart) {
@@ -932,6 +995,10 @@ class FlakyNetworkBackend final : public networking::QuarnNetworkBackend {
       const networking::QuarnNetworkEndpoint& endpoint, networking::QuarnTransportKind transport,
       const networking::QuarnNetworkConnectionConfiguration& configuration) override {
     made.fetch_add(1);
+    {
+      std::lock_guard guard(lock_);
+      dialled_.push_back(endpoint.description());
+    }
     auto connection = inner_->makeConnection(endpoint, transport, configuration);
     if (failures_.fetch_sub(1) <= 0) return connection;
     return std::make_shared<FailingConnection>(connection, code_);
@@ -941,8 +1008,15 @@ class FlakyNetworkBackend final : public networking::QuarnNetworkBackend {
     return inner_->makeListener(transport, c);
   }
   std::atomic<int> made{0};
+  /// The endpoint of every connection made, as its description writes it.
+  std::vector<std::string> dialled() {
+    std::lock_guard guard(lock_);
+    return dialled_;
+  }
 
  private:
+  std::mutex lock_;
+  std::vector<std::string> dialled_;
   class FailingConnection final : public networking::QuarnNetworkConnection {
    public:
     FailingConnection(std::shared_ptr<networking::QuarnNetworkConnection> inner, fd::PosixErrorCode code)
@@ -975,21 +1049,7 @@ class FlakyNetworkBackend final : public networking::QuarnNetworkBackend {
 TEST_F(TwoNodes, ADirectDialRetriesOnceAfterATransientNetworkFailure) {
   const auto ports = advertise(a);
   auto dialWith = [&](const std::shared_ptr<QuarnNode>& node, QuarnTransportKind kind) {
-    auto hello = b.hello();
-    const QuarnNativeHostPort endpoint{"127.0.0.1", ports.at(kind)};
-    auto body = [node, endpoint, kind, hello, key = a.keyID()]() -> awaitable<Outcome> {
-      Outcome outcome;
-      const auto policy = QuarnSessionEncryptionPolicy::required;
-      const QuarnNode::DirectDialOptions dial;
-      const QuarnNode::ConnectOptions options{.expectedPeerIdentityKeyID = key};
-      try {
-        outcome.session = co_await node->connect(endpoint, kind, hello, policy, dial, options);
-      } catch (...) {
-        outcome.error = fd::describe(std::current_exception());
-      }
-      co_return outcome;
-    };
-    return runAwaitable(body());
+    return dialDirect(node, {"127.0.0.1", ports.at(kind)}, kind, b.hello(), {}, a.keyID());
   };
   // The Asio backend's own path, over both transports.
   for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
@@ -1020,6 +1080,23 @@ TEST_F(TwoNodes, ADirectDialRetriesOnceAfterATransientNetworkFailure) {
   }
 }
 
+/// Runs the disabled test `filter` of this executable as `launch` starts it
+/// (`launch`, the test's command line, then `closing`) and expects it to pass;
+/// its output shows when it does not.
+void expectChildTestPasses(const std::string& launch, const std::string& closing, const std::string& filter) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const auto output = std::filesystem::temp_directory_path() / ("qchild" + std::to_string(::getpid()) + ".out");
+  const std::string command = launch + " timeout 60 " + self + " --gtest_also_run_disabled_tests --gtest_filter=" +
+                              filter + closing + " > " + output.string() + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(output);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(output);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+}
+
 // A real transient failure: in a test-made network namespace whose only
 // link other than loopback is set down, a dial to that link's network finds
 // no route. Each dial, over TCP and over UDP, writes the retry line once and
@@ -1038,19 +1115,69 @@ TEST(QuarnNodeRetryInNamespace, ALinkSetDownGivesOneRetryLineAndTwoAttempts) {
   ASSERT_TRUE(run("ip -n " + ns + " link set lo up && ip -n " + ns + " link add qr0 type veth peer name qr1 && ip -n " +
                   ns + " addr add 10.79.0.1/24 dev qr0 && ip -n " + ns + " link set qr0 up && ip -n " + ns +
                   " link set qr0 down"));
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const auto output = std::filesystem::temp_directory_path() / (ns + ".out");
-  const std::string command = "ip netns exec " + ns + " env QUARN_RETRY_IN_NAMESPACE=1 timeout 60 " + self +
-                              " --gtest_also_run_disabled_tests --gtest_filter=QuarnNodeRetryInNamespace.DISABLED_Dial"
-                              " > " +
-                              output.string() + " 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream in(output);
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(output);
-  EXPECT_EQ(status, 0) << log;
-  EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+  expectChildTestPasses("ip netns exec " + ns + " env QUARN_RETRY_IN_NAMESPACE=1", "",
+                        "QuarnNodeRetryInNamespace.DISABLED_Dial");
+}
+
+// A ".local" name (any case) is resolved before the dial when peer-to-peer is off: in
+// a test-made mount namespace whose /etc/hosts names the loopback address
+// (a child of this executable runs the dial there), the connection is made
+// to the address, and with peer-to-peer on to the name as written.
+TEST(QuarnNodeLocalNameDial, ALocalNameIsResolvedBeforeTheDialOnlyWithoutPeerToPeer) {
+  if (std::getenv("QUARN_LOCAL_NAME")) GTEST_SKIP() << "the helper runs the other test";
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  const std::string name = "studio-" + std::to_string(::getpid()) + ".local";
+  const auto hosts = std::filesystem::temp_directory_path() / ("qlocal" + std::to_string(::getpid()) + ".hosts");
+  std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 " << name << "\n";
+  expectChildTestPasses("unshare --mount --propagation private sh -c 'mount --bind " + hosts.string() +
+                            " /etc/hosts && exec env QUARN_LOCAL_NAME=" + name,
+                        "'", "QuarnNodeLocalNameDial.DISABLED_Dial");
+  std::filesystem::remove(hosts);
+}
+
+TEST(QuarnNodeLocalNameDial, DISABLED_Dial) {
+  const char* name = std::getenv("QUARN_LOCAL_NAME");
+  if (!name) GTEST_SKIP() << "runs inside the mount namespace of the test above";
+  Device server, client;
+  server.name = "Server";
+  client.name = "Client";
+  server.trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{client.keyID()});
+  client.trust = std::make_shared<KeyTrustProvider>(std::set<std::string>{server.keyID()});
+  server.node = QuarnNode::make(testConfiguration(), server.identity, server.trust);
+  const auto ports =
+      runAwaitable(server.node->startAuthenticatedAdvertising(server.name, QuarnSessionEncryptionPolicy::required,
+                                                              server.helloProvider(), server.collector()));
+  struct Row {
+    std::string host;
+    bool peerToPeer;
+    std::string dialled;
+  };
+  const std::string upper = [&] {
+    std::string text = name;
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  const std::uint16_t tcp = ports.at(QuarnTransportKind::tcp);
+  const Row rows[] = {
+      {upper, false, "127.0.0.1:" + std::to_string(tcp)},
+      {upper, true, upper + ":" + std::to_string(tcp)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host + (row.peerToPeer ? " with peer-to-peer" : ""));
+    QuarnEndpointResolver::clearCache();
+    auto recording = std::make_shared<FlakyNetworkBackend>(std::make_shared<QuarnNetworkFrameworkBackend>(), 0,
+                                                           fd::PosixErrorCode::enetdown);
+    auto node = QuarnNode::make(testConfiguration(), client.identity, client.trust, recording);
+    auto outcome = dialDirect(node, {row.host, tcp}, QuarnTransportKind::tcp, client.hello(),
+                              {.enablePeerToPeer = row.peerToPeer}, server.keyID());
+    ASSERT_FALSE(recording->dialled().empty());
+    EXPECT_EQ(recording->dialled().front(), row.dialled);
+    if (!row.peerToPeer) {
+      ASSERT_TRUE(outcome.session) << outcome.error;
+      EXPECT_EQ(runAwaitable(roundTrip(outcome.session, "by name")), "by name");
+    }
+  }
+  runAwaitable(server.node->stopAdvertising());
 }
 
 TEST(QuarnNodeRetryInNamespace, DISABLED_Dial) {
@@ -1087,6 +1214,77 @@ TEST(QuarnNodeRetryInNamespace, DISABLED_Dial) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(lines->count(QuarnNode::transientNetworkRetryMessage), 1);
     QuarnDiagnostics::removeSink(token);
+  }
+}
+
+/// A trust provider that decides only once released: a session waits for it.
+class WaitingTrustProvider final : public QuarnTrustProvider {
+ public:
+  awaitable<QuarnTrustDecision> evaluateTrust(QuarnPeerIdentity) override {
+    calls.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released.load() && std::chrono::steady_clock::now() < until)
+      co_await pc::sleepFor(std::chrono::milliseconds(5));
+    co_return QuarnTrustDecision::trusted();
+  }
+  awaitable<void> grantTrust(QuarnPeerIdentity) override { co_return; }
+  awaitable<void> revokeTrust(fd::UUID) override { co_return; }
+  std::atomic<int> calls{0};
+  std::atomic<bool> released{false};
+};
+
+TEST_F(TwoNodes, ACallerCancelledDuringTheOutgoingHandshakeLeavesNoSessionAndFreesThePeersSlots) {
+  // B, the receiver, waits in its trust decision: A's handshake waits for B's approval.
+  auto waiting = std::make_shared<WaitingTrustProvider>();
+  b.node->setTrustProvider(waiting);  // held weakly: `waiting` keeps it
+  const auto ports = advertise(b);
+  for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::udp}) {
+    SCOPED_TRACE(rawValue(kind));
+    waiting->released = false;
+    const int before = waiting->calls.load();
+    auto node = a.node;
+    auto hello = a.hello();
+    auto endpoint = loopback(ports.at(kind));
+    auto body = [node, endpoint, kind, hello, key = b.keyID()]() -> awaitable<Outcome> {
+      Outcome outcome;
+      const auto policy = QuarnSessionEncryptionPolicy::required;
+      const QuarnNode::ConnectOptions options{.expectedPeerIdentityKeyID = key};
+      try {
+        outcome.session = co_await node->connect(endpoint, kind, hello, policy, options);
+      } catch (...) {
+        outcome.error = fd::describe(std::current_exception());
+      }
+      co_return outcome;
+    };
+    auto task = pc::Task<Outcome>::spawn(std::move(body));
+    if (!eventually([&] { return waiting->calls.load() == before + 1 || task.isFinished(); }) || task.isFinished()) {
+      auto early = [task]() -> awaitable<Outcome> { co_return co_await task.value(); };
+      FAIL() << "the handshake did not reach the trust decision: " << runAwaitable(early()).error;
+    }
+    const auto cancelled = std::chrono::steady_clock::now();
+    task.cancel();
+    auto wait = [task]() -> awaitable<Outcome> { co_return co_await task.value(); };
+    const auto outcome = runAwaitable(wait());
+    EXPECT_FALSE(outcome.session);
+    EXPECT_FALSE(outcome.error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(3)) << outcome.error;
+    // Once B decides, it finds A gone, long before its own deadlines: no slot
+    // stays taken and no session of the attempt lives on either side. (B's
+    // trust wait itself does not watch the transport.)
+    waiting->released = true;
+    EXPECT_TRUE(eventually(
+        [&] {
+          return b.node->pendingAuthenticatedConnectionCountForTesting() == 0 &&
+                 b.node->activeAuthenticatedSessionCountForTesting() == 0;
+        },
+        std::chrono::milliseconds(3000)));
+    std::vector<Session> delivered;
+    {
+      std::lock_guard guard(b.lock);
+      delivered = b.incoming;
+    }
+    for (const auto& session : delivered)
+      EXPECT_TRUE(eventually([&] { return runAwaitable(session->state()).isTerminal(); }));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -77,6 +78,55 @@ class PortableDiscovery : public ::testing::Test {
   std::vector<std::vector<QuarnPeer>> publications;  // main executor
 };
 
+TEST_F(PortableDiscovery, ItsSearchFlagsAndPeersNotifyTheirObserversAndEqualWritesOfThemAreSilent) {
+  using Values = discoverytest::ObservedValues<bool>;
+  Values searching(discovery, [](const QuarnPortableDiscovery& d) { return d.isSearching(); });
+  Values ready(discovery, [](const QuarnPortableDiscovery& d) { return d.isBrowserReady(); });
+  discoverytest::ObservedValues<std::size_t> listed(
+      discovery, [](const QuarnPortableDiscovery& d) { return d.discoveredPeers().size(); });
+  ASSERT_TRUE(eventually([&] { return !ready.values().empty() && !listed.values().empty(); }));
+  auto browser = startBrowse();
+  browser->send(Event::makeReady());
+  browser->send(Event::makeAdded(instance("Beta", peerID, {}, {QuarnNetworkHost("10.0.1.2")}, 4)));
+  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1}; }));
+  discoverytest::onMainExecutor([&] { discovery->stopDiscovery(); });
+  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1, 0}; }));
+  EXPECT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false}; }));
+  EXPECT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true, false}; }));
+
+  // A tracked read hears of a write once; a stop that writes the flags it
+  // finds is silent, while a new callback (no equality) always notifies.
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+    int expectedCalls;
+  };
+  const Row rows[] = {
+      {"stop while idle", [&] { discovery->stopDiscovery(); }, 0},
+      {"same policy", [&] { discovery->setDirectConnectionPolicy(discovery->directConnectionPolicy()); }, 0},
+      {"new callback", [&] { discovery->setOnPeersChanged([](const std::vector<QuarnPeer>&) {}); }, 1},
+      {"start", [&] { discovery->startDiscovery(); }, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    discoverytest::onMainExecutor([&] {
+      (void)pc::withObservationTracking(
+          [&] {
+            (void)discovery->onPeersChanged();
+            (void)discovery->directConnectionPolicy();
+            return discovery->isSearching() || discovery->isBrowserReady();
+          },
+          [calls] { calls->fetch_add(1); });
+      row.write();
+      row.write();
+    });
+    discoverytest::onMainExecutor([] {});
+    EXPECT_EQ(calls->load(), row.expectedCalls);
+  }
+  EXPECT_FALSE(discoverytest::onMainExecutor([&] { return discovery->localNetworkAccessDenied(); }));
+}
+
 TEST_F(PortableDiscovery, RanksADevicesInstancesAndPublishesWhatChangedOnly) {
   auto browser = startBrowse();
   using T = QuarnDirectTransportAdvertisement;
@@ -143,11 +193,13 @@ TEST_F(PortableDiscovery, AListRebuiltDeviceByDeviceIsTheListOfEveryDeviceRebuil
     settle(*discovery, *browser);
     const auto rebuilt = discoverytest::onMainExecutor([&] { return snapshotsOf(discovery->discoveredPeers()); });
     discoverytest::onMainExecutor([&] {
-      auto& order = discovery->directConnectionPolicy.preferredTransportOrder;
+      auto policy = discovery->directConnectionPolicy();
+      auto& order = policy.preferredTransportOrder;
       if (order.back() == QuarnTransportKind::quic)
         order.pop_back();
       else
         order.push_back(QuarnTransportKind::quic);
+      discovery->setDirectConnectionPolicy(policy);
     });
     browser->send(Event::makeRemoved(nowhere));
     settle(*discovery, *browser);
@@ -196,14 +248,16 @@ TEST_F(PortableDiscovery, ANewOwnDeviceOrPolicyReachesEveryDeviceAtTheNextEvent)
 
   // Wi-Fi first: Beta's Wi-Fi instance becomes its best once Gamma changes.
   discoverytest::onMainExecutor([&] {
-    discovery->directConnectionPolicy.preferredLocalPathOrder = {QuarnDirectPathKind::wifi, QuarnDirectPathKind::wired};
+    auto policy = discovery->directConnectionPolicy();
+    policy.preferredLocalPathOrder = {QuarnDirectPathKind::wifi, QuarnDirectPathKind::wired};
+    discovery->setDirectConnectionPolicy(policy);
   });
   browser->send(Event::makeChanged(gamma("10.0.2.3")));
   ASSERT_TRUE(eventually([&] { return endpointOf(otherID) == "10.0.2.3"; }));
   EXPECT_EQ(endpointOf(peerID), "10.0.1.2");
 
   // Beta as the own device leaves the list at Gamma's next change.
-  discoverytest::onMainExecutor([&] { discovery->localDeviceID = peerID; });
+  discoverytest::onMainExecutor([&] { discovery->setLocalDeviceID(peerID); });
   browser->send(Event::makeChanged(gamma("10.0.2.4")));
   ASSERT_TRUE(eventually([&] { return endpointOf(otherID) == "10.0.2.4"; }));
   EXPECT_EQ(endpointOf(peerID), std::nullopt);

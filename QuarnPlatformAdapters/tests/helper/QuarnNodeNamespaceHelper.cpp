@@ -4,7 +4,9 @@
 // names and reports on stdout, one line each, prefixed with milliseconds
 // since its start:
 //   ready tcp=P udp=P keyid=K deviceid=D
-//   state S port=P attempt=N failure=TEXT   (on every change of the diagnostics)
+//   state S port=P attempt=N failure=TEXT   (on every change of the diagnostics, as
+//                                            the node's observers are told of it)
+//   tcp refused P                            (advertise mode: the TCP endpoint stopped answering)
 //   case NAME ok | case NAME FAIL WHY (inject mode)
 // It stops advertising and exits once the file DIR/stop exists, or after 120 s.
 //
@@ -28,6 +30,7 @@
 #include "Quarn/node/QuarnNode.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
+#include "platform/concurrency/Observation.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/concurrency/Task.hpp"
 #include "platform/foundation/Error.hpp"
@@ -130,17 +133,32 @@ int advertise(const std::string& name, const std::filesystem::path& dir) {
   say("ready tcp=" + std::to_string(ports[QuarnTransportKind::tcp]) +
       " udp=" + std::to_string(ports[QuarnTransportKind::udp]) + " keyid=" + identity.manager->currentIdentity().keyID +
       " deviceid=" + identity.deviceID.uuidString());
-  std::optional<QuarnAdvertisingDiagnostics> last;
+  // The diagnostics as an observer of the node hears of them, on a loop of the pool.
+  auto changes = pc::observationValues<QuarnAdvertisingDiagnostics>(
+      node, [](const QuarnNode& observed) { return observed.currentAdvertisingDiagnostics(); });
+  auto report = [changes]() -> awaitable<void> {
+    std::optional<QuarnAdvertisingDiagnostics> last;
+    while (auto diagnostics = co_await changes.next()) {
+      if (last && diagnostics->state == last->state && diagnostics->bonjourPort == last->bonjourPort &&
+          diagnostics->bonjourRecoveryAttempt == last->bonjourRecoveryAttempt)
+        continue;
+      say("state " + stateName(diagnostics->state) +
+          " port=" + (diagnostics->bonjourPort ? std::to_string(*diagnostics->bonjourPort) : "-") +
+          " attempt=" + std::to_string(diagnostics->bonjourRecoveryAttempt) +
+          " failure=" + diagnostics->lastBonjourFailureDescription.value_or("-"));
+      last = diagnostics;
+    }
+  };
+  auto reporter = pc::Task<void>::spawn(pc::poolExecutor(), std::move(report));
+  const auto tcpPort = ports[QuarnTransportKind::tcp];
+  auto nextProbe = std::chrono::steady_clock::now();
+  bool refused = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!std::filesystem::exists(dir / "stop") && std::chrono::steady_clock::now() < deadline) {
-    auto diagnostics = wait(node->advertisingDiagnostics());
-    if (!last || diagnostics.state != last->state || diagnostics.bonjourPort != last->bonjourPort ||
-        diagnostics.bonjourRecoveryAttempt != last->bonjourRecoveryAttempt) {
-      say("state " + stateName(diagnostics.state) +
-          " port=" + (diagnostics.bonjourPort ? std::to_string(*diagnostics.bonjourPort) : "-") +
-          " attempt=" + std::to_string(diagnostics.bonjourRecoveryAttempt) +
-          " failure=" + diagnostics.lastBonjourFailureDescription.value_or("-"));
-      last = diagnostics;
+    // The endpoint answers through a lost registration and its recovery.
+    if (std::chrono::steady_clock::now() >= nextProbe) {
+      nextProbe += std::chrono::milliseconds(100);
+      if (refuses(tcpPort) && !std::exchange(refused, true)) say("tcp refused " + std::to_string(tcpPort));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
