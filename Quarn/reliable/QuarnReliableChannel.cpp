@@ -225,6 +225,16 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   handshakeDeliveryBuffer_->finish(!keepDelivered);
   unreliableDeliveryBuffer_->finish(!keepDelivered);
   priorityUnreliableDeliveryBuffer_->finish(!keepDelivered);
+  // The channel's own failure ends the session with its text, before the
+  // connection's cancellation (which it then outranks) can end it as
+  // cancelled. A local close and a peer's fin, whose delivered messages are
+  // still to be read, leave the end to the readers and the connection.
+  if (failure && !keepDelivered) {
+    observationGate_->forward(
+        QuarnSessionTransportObservation::makeFailed(
+            QuarnError::connectionFailed(std::make_exception_ptr(*terminalFailure_)).description()),
+        true);
+  }
   if (!cancelConnection) return;
   auto cancel = [connection = connection_]() -> awaitable<void> { co_await connection->cancel(); };
   pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
@@ -277,10 +287,19 @@ awaitable<void> QuarnReliableChannel::setObservationHandler(std::optional<QuarnS
   auto body = [self, handler = std::move(handler)]() mutable -> awaitable<void> {
     self->observationTask_.cancel();
     self->hasObservationTask_ = false;
-    if (!handler || !*handler) co_return;
+    const bool hasHandler = handler && *handler;
+    {
+      std::lock_guard guard(self->observationGate_->lock);
+      self->observationGate_->handler = std::move(handler);
+    }
+    if (!hasHandler) co_return;
     auto events = co_await self->connection_->makeEventStream();
-    auto forward = [events = std::move(events), handler = std::move(*handler)]() mutable -> awaitable<void> {
-      auto relay = relayConnectionObservations(std::move(events), std::move(handler));
+    QuarnSessionTransportObservationHandler viaGate =
+        [gate = self->observationGate_](const QuarnSessionTransportObservation& observation) {
+          gate->forward(observation, false);
+        };
+    auto forward = [events = std::move(events), viaGate = std::move(viaGate)]() mutable -> awaitable<void> {
+      auto relay = relayConnectionObservations(std::move(events), std::move(viaGate));
       co_await std::move(relay);
     };
     self->observationTask_ = pc::Task<void>::spawn(pc::poolExecutor(), std::move(forward));
@@ -638,6 +657,18 @@ Bytes QuarnReliableChannel::retransmissionCopy(const PendingPacket& record) cons
   writeLE32(copy, QuarnReliablePacketHeader::ackSequenceOffset, highestContiguousReceived_);
   writeLE32(copy, QuarnReliablePacketHeader::ackBitmapOffset, currentAckBitmap());
   return copy;
+}
+
+void QuarnReliableChannel::ObservationGate::forward(const QuarnSessionTransportObservation& observation,
+                                                    bool isChannelsOwnEnd) {
+  std::optional<QuarnSessionTransportObservationHandler> current;
+  {
+    std::lock_guard guard(lock);
+    if (observation.kind() != QuarnSessionTransportObservation::Case::path && hasEnded) return;
+    if (isChannelsOwnEnd) hasEnded = true;
+    current = handler;
+  }
+  if (current && *current) (*current)(observation);
 }
 
 void QuarnReliableChannel::sendDetached(Bytes datagram) {

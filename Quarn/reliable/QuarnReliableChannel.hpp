@@ -46,6 +46,10 @@
 // after 10 ms, 20 ms, 40 ms and so on until the retransmission timeout
 // takes over: a peer that drops such packets in handshake mode and sends
 // nothing of its own before it gets them gives no other sign.
+// A failure that ends a running channel reaches its observation handler as
+// `failed` with the text its readers get ("Connection failed: " and the
+// channel's detail), before the connection is cancelled; the connection's
+// own end is then not reported again.
 // closeTransport() on a running channel sends the peer an acknowledgement
 // flagged fin, and a channel that receives one closes ("UDP connection
 // closed by the peer."), so both sides of a session learn of its end.
@@ -74,6 +78,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -272,6 +277,15 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   struct HeldPacket {
     QuarnReliablePacketHeader header;
     Bytes payload;
+  };
+  /// Hands the transport's observations to the handler. The channel's own
+  /// failure, reported before it cancels the connection, is the last end
+  /// (failed or cancelled) it hands on: the connection's that follows is not.
+  struct ObservationGate {
+    std::mutex lock;
+    std::optional<QuarnSessionTransportObservationHandler> handler;
+    bool hasEnded = false;
+    void forward(const QuarnSessionTransportObservation& observation, bool isChannelsOwnEnd);
   };
   struct PendingMessage {
     Bytes payload;
@@ -485,6 +499,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   std::uint64_t handshakeResendGeneration_ = 0;
   double nextHandshakeResendDelay_ = handshakeResendDelay;
   std::uint64_t handshakeResendCount_ = 0;
+  const std::shared_ptr<ObservationGate> observationGate_ = std::make_shared<ObservationGate>();
 
   double smoothedRTT_ = 0.2;
   double rttVariance_ = 0.1;

@@ -1,5 +1,6 @@
 // Session data that meets a side still in handshake mode: kept by the
-// receiver, sent again by the sender as soon as the peer shows it has left.
+// receiver, sent again by the sender as soon as the peer shows it has left,
+// and the end of a running channel as its observation handler hears it.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -9,6 +10,7 @@
 namespace {
 
 using namespace reltest;
+using quarn::QuarnSessionTransportObservation;
 
 class ReliableChannelHandshakeMode : public ChannelFixture {
  protected:
@@ -154,6 +156,24 @@ TEST_F(ReliableChannelHandshakeMode, SendsAgainEarlyAndEverLaterWhileThePeerGive
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(state().handshakeResendCount, 2u);
   EXPECT_EQ(state().pendingAckCount, 0u);  // its acknowledgement came with it
+}
+
+TEST_F(ReliableChannelHandshakeMode, ARunningChannelsFailureReachesTheHandlerBeforeTheConnectionsEnd) {
+  testsupport::Collector<QuarnSessionTransportObservation> seen;
+  run(channel->setObservationHandler([&](const QuarnSessionTransportObservation& o) { seen.add(o); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  peerSendsHello();
+  enterDataMode();
+  inject(datagram(Flags::reliable | Flags::hello, 1, Bytes{2}));
+  ASSERT_TRUE(seen.waitFor(1));
+  EXPECT_EQ(seen.values()[0], QuarnSessionTransportObservation::makeFailed(
+                                  "Connection failed: Reliable UDP received a handshake packet after "
+                                  "authentication completed."));
+  ASSERT_TRUE(testsupport::eventually([&] { return connection->isCancelled(); }));
+  // The connection's own end that follows (its cancellation) is not reported again.
+  connection->emit(QuarnNetworkConnectionEvent::makeCancelled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen.values().size(), 1u);
 }
 
 }  // namespace

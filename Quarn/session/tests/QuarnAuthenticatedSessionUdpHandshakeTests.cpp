@@ -20,6 +20,7 @@
 
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
+#include "Quarn/session/testing/QuarnForwardingConnection.hpp"
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
 #include "Quarn/session/testing/QuarnRewritingConnection.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
@@ -82,17 +83,10 @@ struct LiteralHandshakeMode {
 
 /// Beneath the scripted peer's channel: in handshake mode every reliable
 /// packet but a hello is dropped, unacknowledged.
-class HandshakeModeDroppingConnection final : public networking::QuarnNetworkConnection {
+class HandshakeModeDroppingConnection final : public testing::QuarnForwardingConnection {
  public:
   HandshakeModeDroppingConnection(Connection inner, std::shared_ptr<LiteralHandshakeMode> mode)
-      : inner_(std::move(inner)), mode_(std::move(mode)) {}
-  networking::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
-  networking::QuarnNetworkEndpoint remoteEndpoint() const override { return inner_->remoteEndpoint(); }
-  awaitable<std::optional<networking::QuarnNetworkEndpoint>> localEndpoint() override {
-    co_return co_await inner_->localEndpoint();
-  }
-  awaitable<void> start() override { co_await inner_->start(); }
-  awaitable<void> send(fd::Bytes data) override { co_await inner_->send(std::move(data)); }
+      : QuarnForwardingConnection(std::move(inner)), mode_(std::move(mode)) {}
   awaitable<std::optional<fd::Bytes>> receive(std::int64_t maximumBytes) override {
     for (;;) {
       auto datagram = co_await inner_->receive(maximumBytes);
@@ -103,13 +97,8 @@ class HandshakeModeDroppingConnection final : public networking::QuarnNetworkCon
       co_return datagram;
     }
   }
-  awaitable<pc::AsyncStream<networking::QuarnNetworkConnectionEvent>> makeEventStream() override {
-    co_return co_await inner_->makeEventStream();
-  }
-  awaitable<void> cancel() override { co_await inner_->cancel(); }
 
  private:
-  Connection inner_;
   std::shared_ptr<LiteralHandshakeMode> mode_;
 };
 
