@@ -219,6 +219,14 @@ void handshakeOnce(const std::shared_ptr<networking::QuarnNetworkBackend>& backe
   };
   auto pair = Pair::prepare(backend, options);
   auto initiatorStart = pair.startInitiator();
+  // The receiver's side is made once the initiator has sent (its port is
+  // known by then, so the accept does not poll for it): both transports
+  // then start their receiver alike.
+  const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+  while (SteadyClock::now() < limit) {
+    std::lock_guard guard(initiatorWire->lock);
+    if (initiatorWire->firstSend) break;
+  }
   pair.acceptReceiver();
   auto receiverStart = pair.startReceiver();
   EXPECT_NO_THROW((void)Pair::contextOf(initiatorStart));
