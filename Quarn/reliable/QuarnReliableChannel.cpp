@@ -326,6 +326,7 @@ awaitable<QuarnReliableChannel::StateSnapshot> QuarnReliableChannel::stateSnapsh
     s.pendingFragmentByteCount = self->pendingFragmentByteCount_;
     s.pendingDeliveryCount = self->pendingDelivery_.size();
     s.heldDataPacketCount = self->heldDataPackets_.size();
+    s.handshakeModeDropCount = self->handshakeModeDropCount_;
     s.peerHasLeftHandshake = self->peerHasLeftHandshake_;
     s.handshakeResendCount = self->handshakeResendCount_;
     s.droppedUnreliableDeliveryPayloadCount = self->droppedUnreliableDeliveryPayloadCount_;

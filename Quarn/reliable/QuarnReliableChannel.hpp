@@ -172,6 +172,8 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
     std::size_t pendingDeliveryCount = 0;
     /// Session-data packets kept aside in handshake mode.
     std::size_t heldDataPacketCount = 0;
+    /// Session-data packets dropped in handshake mode, beyond what may be kept.
+    std::uint64_t handshakeModeDropCount = 0;
     /// The peer has shown that it left handshake mode.
     bool peerHasLeftHandshake = false;
     /// Resends of packets that the peer may have dropped in handshake mode.
@@ -490,6 +492,7 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   std::unordered_map<std::uint32_t, PendingMessage> pendingDelivery_;
   std::vector<HeldPacket> heldDataPackets_;
   std::int64_t heldDataBytes_ = 0;
+  std::uint64_t handshakeModeDropCount_ = 0;
   std::shared_ptr<QuarnIncomingRetainedCapacityBudget> heldDataBudget_;
   /// The peer has sent a hello: until it shows it left handshake mode, it may drop session data.
   bool peerHasSentHello_ = false;

@@ -189,6 +189,7 @@ void QuarnReliableChannel::holdDataPacket(const QuarnReliablePacketHeader& heade
   const auto size = static_cast<std::int64_t>(payload.size());
   if (static_cast<std::int64_t>(heldDataPackets_.size()) >= maxHeldDataPackets ||
       heldDataBytes_ + size > maxHeldDataBytes || !heldDataBudget_->tryReserve(size, 1)) {
+    ++handshakeModeDropCount_;
     return;
   }
   heldDataBytes_ += size;

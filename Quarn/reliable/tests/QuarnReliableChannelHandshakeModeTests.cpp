@@ -74,6 +74,7 @@ TEST_F(ReliableChannelHandshakeMode, KeepsAtMostTheHandshakeLanesLimitsAndDropsT
       inject(datagram(Flags::reliable, static_cast<std::uint32_t>(i + 1), Bytes(row.sizes[i], std::uint8_t(i))));
     }
     EXPECT_EQ(state().heldDataPacketCount, row.contiguousAfterLeaving);
+    EXPECT_EQ(state().handshakeModeDropCount, row.sizes.size() - row.contiguousAfterLeaving);
     enterDataMode();
     EXPECT_EQ(state().highestContiguousReceived, row.contiguousAfterLeaving);
     EXPECT_EQ(state().heldDataPacketCount, 0u);
