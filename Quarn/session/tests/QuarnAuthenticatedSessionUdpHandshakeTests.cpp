@@ -62,14 +62,6 @@ struct WireRecord {
   std::map<std::uint32_t, int> reliableSends;
   std::optional<SteadyClock::time_point> firstSend;
 
-  Connection wrap(Connection inner, bool udp) {
-    auto rewrite = [this, udp](std::size_t, fd::Bytes& bytes) {
-      std::lock_guard guard(lock);
-      if (!firstSend) firstSend = SteadyClock::now();
-      if (udp && isReliableData(bytes)) ++reliableSends[sequenceOf(bytes)];
-    };
-    return std::make_shared<testing::QuarnRewritingConnection>(std::move(inner), rewrite);
-  }
   /// Session-data packets sent more than once, copies counted.
   int copies() {
     std::lock_guard guard(lock);
@@ -79,11 +71,23 @@ struct WireRecord {
   }
 };
 
+/// `inner` with its sends written down in `record`, which it keeps as long
+/// as it sends (a closing channel still sends its fin after the test is done).
+Connection recorded(Connection inner, std::shared_ptr<WireRecord> record, bool udp) {
+  auto rewrite = [record, udp](std::size_t, fd::Bytes& bytes) {
+    std::lock_guard guard(record->lock);
+    if (!record->firstSend) record->firstSend = SteadyClock::now();
+    if (udp && isReliableData(bytes)) ++record->reliableSends[sequenceOf(bytes)];
+  };
+  return std::make_shared<testing::QuarnRewritingConnection>(std::move(inner), rewrite);
+}
+
 /// Shared by the scripted peer's transport and connection.
 struct LiteralHandshakeMode {
   std::atomic<bool> hasLeft{false};
   std::atomic<int> dropped{0};
-  std::shared_ptr<QuarnReliableChannel> channel;
+  /// Weak: the channel's connection holds this.
+  std::weak_ptr<QuarnReliableChannel> channel;
 };
 
 /// Beneath the scripted peer's channel: in handshake mode every reliable
@@ -113,8 +117,9 @@ class HandshakeModeDroppingConnection final : public testing::QuarnForwardingCon
 /// side's session data meets the scripted initiator in handshake mode.
 class LiteralHandshakeModeTransport final : public QuarnSessionTransport {
  public:
-  explicit LiteralHandshakeModeTransport(std::shared_ptr<LiteralHandshakeMode> mode)
-      : mode_(std::move(mode)), channel_(mode_->channel) {}
+  LiteralHandshakeModeTransport(std::shared_ptr<LiteralHandshakeMode> mode,
+                                std::shared_ptr<QuarnReliableChannel> channel)
+      : mode_(std::move(mode)), channel_(std::move(channel)) {}
   QuarnSessionReceiveSemantics receiveSemantics() const override { return channel_->receiveSemantics(); }
   awaitable<void> startAndAwaitReady() override { co_await channel_->startAndAwaitReady(); }
   awaitable<void> sendMessage(Bytes data) override {
@@ -193,7 +198,7 @@ struct Figures {
 
 std::shared_ptr<QuarnReliableChannel> channelOf(const std::shared_ptr<QuarnAuthenticatedSession>& session,
                                                 const std::shared_ptr<LiteralHandshakeMode>& scripted) {
-  if (scripted) return scripted->channel;
+  if (scripted) return scripted->channel.lock();
   return std::dynamic_pointer_cast<QuarnReliableChannel>(session->transport());
 }
 
@@ -206,19 +211,20 @@ void handshakeOnce(const std::shared_ptr<networking::QuarnNetworkBackend>& backe
   const bool udp = kind == Kind::udp;
   Pair::Options options{.kind = kind};
   options.wrapInitiatorConnection = [initiatorWire, udp](Connection inner) {
-    return initiatorWire->wrap(std::move(inner), udp);
+    return recorded(std::move(inner), initiatorWire, udp);
   };
   options.makeSession = [&](Connection connection, QuarnAuthenticatedSession::Configuration configuration) {
     const bool isInitiator = configuration.role == QuarnSessionRole::initiator;
-    if (!isInitiator) connection = receiverWire->wrap(std::move(connection), udp);
+    if (!isInitiator) connection = recorded(std::move(connection), receiverWire, udp);
     const bool isScripted = isInitiator ? peer == Peer::scriptedInitiator : peer == Peer::scriptedReceiver;
     if (!isScripted) return QuarnAuthenticatedSession::make(std::move(connection), std::move(configuration));
     scripted = std::make_shared<LiteralHandshakeMode>();
     auto below = std::make_shared<HandshakeModeDroppingConnection>(connection, scripted);
     std::function<std::shared_ptr<QuarnSessionTransport>(std::shared_ptr<QuarnIncomingRetainedCapacityBudget>)>
         factory = [mode = scripted, below](std::shared_ptr<QuarnIncomingRetainedCapacityBudget> budget) {
-          mode->channel = QuarnReliableChannel::make(below, std::move(budget), 8'192, 16'777'216);
-          return std::shared_ptr<QuarnSessionTransport>(std::make_shared<LiteralHandshakeModeTransport>(mode));
+          auto channel = QuarnReliableChannel::make(below, std::move(budget), 8'192, 16'777'216);
+          mode->channel = channel;
+          return std::shared_ptr<QuarnSessionTransport>(std::make_shared<LiteralHandshakeModeTransport>(mode, channel));
         };
     return QuarnAuthenticatedSession::make(QuarnTransportKind::udp, factory, std::move(connection),
                                            std::move(configuration));
