@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -86,6 +87,7 @@ QuarnReliableChannel::QuarnReliableChannel(std::shared_ptr<networking::QuarnNetw
       handshakeDeliveryStream_(QuarnBoundedIncomingDataBuffer::makeSequence(handshakeDeliveryBuffer_)),
       unreliableDeliveryBuffer_(makeBoundedDeliveryBuffer(16'777'216, 4'096, budget)),
       priorityUnreliableDeliveryBuffer_(makeBoundedDeliveryBuffer(8'388'608, 4'096, budget)),
+      heldDataBudget_(makeBudget(maxHeldDataBytes, maxHeldDataPackets, budget)),
       maxPendingReliablePackets_(maximumPendingPackets < 2 ? 1 : maximumPendingPackets),
       maxPendingReliableBytes_(maximumPendingBytes < 2 ? 1 : maximumPendingBytes) {}
 
@@ -94,8 +96,10 @@ QuarnReliableChannel::~QuarnReliableChannel() {
   retransmissions_.cancel();
   receiveTask_.cancel();
   ackTask_.cancel();
+  handshakeResendTask_.cancel();
   observationTask_.cancel();
   serializedUnreliableSender_->close();
+  releaseHeldDataPackets();
   deliveryBuffer_->finish(true);
   handshakeDeliveryBuffer_->finish(true);
   unreliableDeliveryBuffer_->finish(true);
@@ -159,6 +163,7 @@ void QuarnReliableChannel::leaveHandshakeMode() {
   // handshake used (at 0 when nothing has arrived yet).
   nextDeliverySequence_ = highestContiguousReceived_ + 1;
   hasSetInitialDeliverySequence_ = true;
+  takeHeldDataPackets();
 }
 
 awaitable<void> QuarnReliableChannel::close(std::optional<QuarnConnectionFailure> failure) {
@@ -198,6 +203,10 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   ackTask_.cancel();
   hasAckTask_ = false;
   ++ackTaskGeneration_;
+  handshakeResendTask_.cancel();
+  hasHandshakeResendTask_ = false;
+  ++handshakeResendGeneration_;
+  releaseHeldDataPackets();
   pendingAcks_.clear();
   pendingAckByteCount_ = 0;
   unacknowledgedMessages_.clear();
@@ -216,6 +225,16 @@ void QuarnReliableChannel::closeOnActor(std::optional<QuarnConnectionFailure> fa
   handshakeDeliveryBuffer_->finish(!keepDelivered);
   unreliableDeliveryBuffer_->finish(!keepDelivered);
   priorityUnreliableDeliveryBuffer_->finish(!keepDelivered);
+  // The channel's own failure ends the session with its text, before the
+  // connection's cancellation (which it then outranks) can end it as
+  // cancelled. A local close and a peer's fin, whose delivered messages are
+  // still to be read, leave the end to the readers and the connection.
+  if (failure && !keepDelivered) {
+    observationGate_->forward(
+        QuarnSessionTransportObservation::makeFailed(
+            QuarnError::connectionFailed(std::make_exception_ptr(*terminalFailure_)).description()),
+        true);
+  }
   if (!cancelConnection) return;
   auto cancel = [connection = connection_]() -> awaitable<void> { co_await connection->cancel(); };
   pc::spawnDetached(pc::poolExecutor(), std::move(cancel));
@@ -268,10 +287,19 @@ awaitable<void> QuarnReliableChannel::setObservationHandler(std::optional<QuarnS
   auto body = [self, handler = std::move(handler)]() mutable -> awaitable<void> {
     self->observationTask_.cancel();
     self->hasObservationTask_ = false;
-    if (!handler || !*handler) co_return;
+    const bool hasHandler = handler && *handler;
+    {
+      std::lock_guard guard(self->observationGate_->lock);
+      self->observationGate_->handler = std::move(handler);
+    }
+    if (!hasHandler) co_return;
     auto events = co_await self->connection_->makeEventStream();
-    auto forward = [events = std::move(events), handler = std::move(*handler)]() mutable -> awaitable<void> {
-      auto relay = relayConnectionObservations(std::move(events), std::move(handler));
+    QuarnSessionTransportObservationHandler viaGate =
+        [gate = self->observationGate_](const QuarnSessionTransportObservation& observation) {
+          gate->forward(observation, false);
+        };
+    auto forward = [events = std::move(events), viaGate = std::move(viaGate)]() mutable -> awaitable<void> {
+      auto relay = relayConnectionObservations(std::move(events), std::move(viaGate));
       co_await std::move(relay);
     };
     self->observationTask_ = pc::Task<void>::spawn(pc::poolExecutor(), std::move(forward));
@@ -297,6 +325,10 @@ awaitable<QuarnReliableChannel::StateSnapshot> QuarnReliableChannel::stateSnapsh
     s.pendingFragmentCount = self->pendingFragmentCount_;
     s.pendingFragmentByteCount = self->pendingFragmentByteCount_;
     s.pendingDeliveryCount = self->pendingDelivery_.size();
+    s.heldDataPacketCount = self->heldDataPackets_.size();
+    s.handshakeModeDropCount = self->handshakeModeDropCount_;
+    s.peerHasLeftHandshake = self->peerHasLeftHandshake_;
+    s.handshakeResendCount = self->handshakeResendCount_;
     s.droppedUnreliableDeliveryPayloadCount = self->droppedUnreliableDeliveryPayloadCount_;
     s.smoothedRTT = self->smoothedRTT_;
     s.rttVariance = self->rttVariance_;
@@ -452,9 +484,12 @@ awaitable<void> QuarnReliableChannel::sendOneReliableDatagram(std::uint64_t key,
   const auto sequence = static_cast<std::uint32_t>(key);
   Bytes packet = makeDatagram(flags, sequence, fragmentIndex, fragmentCount, payload);
   const double at = now();
-  pendingAcks_[key] = PendingPacket{packet, at, at, 0, false};
+  const bool isHello = flags.contains(QuarnReliablePacketFlags::hello);
+  const bool mayBeDropped = !isHello && peerHasSentHello_ && !peerHasLeftHandshake_;
+  pendingAcks_[key] = PendingPacket{packet, at, at, 0, false, isHello, mayBeDropped, false};
   pendingAckByteCount_ += size;
   sentKeyEnd_ = std::max(sentKeyEnd_, key + 1);
+  if (mayBeDropped) scheduleHandshakeResend();
   if (!transmit) co_return;
   try {
     co_await connection_->send(std::move(packet));
@@ -519,7 +554,7 @@ std::optional<QuarnReliableChannel::PendingPacket> QuarnReliableChannel::removeP
 }
 
 void QuarnReliableChannel::takeRTTSample(const PendingPacket& record, double at) {
-  if (record.retryCount > 0) return;
+  if (record.retryCount > 0 || record.wasResentEarly) return;
   const double elapsed = at - record.sentAt;
   if (!(elapsed > 0)) return;
   smoothedRTT_ = 0.875 * smoothedRTT_ + 0.125 * elapsed;
@@ -530,10 +565,15 @@ void QuarnReliableChannel::takeRTTSample(const PendingPacket& record, double at)
 void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std::uint32_t ackBitmap) {
   if (pendingAcks_.empty()) return;
   const auto before = pendingAcks_.size();
-  (void)removePendingPacket(ackSequence);
+  // Session data acknowledged: the peer has left its handshake mode.
+  bool acknowledgesData = false;
+  if (auto record = removePendingPacket(ackSequence)) acknowledgesData = !record->isHello;
   for (std::uint32_t i = 0; i < 32; ++i) {
     if ((ackBitmap & (1u << i)) == 0) continue;
-    if (auto record = removePendingPacket(ackSequence + 1 + i)) takeRTTSample(*record, now());
+    if (auto record = removePendingPacket(ackSequence + 1 + i)) {
+      takeRTTSample(*record, now());
+      acknowledgesData = acknowledgesData || !record->isHello;
+    }
   }
   // Everything not after ackSequence: keys within 2^31 at or below it.
   const auto difference = static_cast<std::int32_t>(ackSequence - static_cast<std::uint32_t>(nextSequence_));
@@ -543,12 +583,93 @@ void QuarnReliableChannel::processAcknowledgement(std::uint32_t ackSequence, std
     auto it = pendingAcks_.lower_bound(static_cast<std::uint64_t>(lowest));
     while (it != pendingAcks_.end() && it->first <= static_cast<std::uint64_t>(ackKey)) {
       takeRTTSample(it->second, now());
+      acknowledgesData = acknowledgesData || !it->second.isHello;
       pendingAckByteCount_ =
           std::max<std::int64_t>(pendingAckByteCount_ - static_cast<std::int64_t>(it->second.packet.size()), 0);
       it = pendingAcks_.erase(it);
     }
   }
   if (pendingAcks_.size() != before) wakeWindowWaiters();
+  if (acknowledgesData) notePeerLeftHandshake(now());
+}
+
+void QuarnReliableChannel::notePeerLeftHandshake(double at) {
+  if (peerHasLeftHandshake_) return;
+  peerHasLeftHandshake_ = true;
+  if (hasHandshakeResendTask_) {
+    handshakeResendTask_.cancel();
+    hasHandshakeResendTask_ = false;
+    ++handshakeResendGeneration_;
+  }
+  (void)resendPacketsDroppedInHandshake(at, 0);
+  for (auto& [key, record] : pendingAcks_) record.mayBeDroppedInHandshake = false;
+}
+
+std::size_t QuarnReliableChannel::resendPacketsDroppedInHandshake(double at, double minimumAge) {
+  std::vector<Bytes> resend;
+  for (auto& [key, record] : pendingAcks_) {
+    if (!record.mayBeDroppedInHandshake || at - record.sentAt < minimumAge) continue;
+    if (retransmitting_->load() || resend.size() == maxRetransmissionsPerSweep) {
+      // Due at the next sweep, after the burst on its way.
+      record.sentAt = std::numeric_limits<double>::lowest();
+      continue;
+    }
+    record.sentAt = at;
+    record.wasResentEarly = true;
+    resend.push_back(retransmissionCopy(record));
+  }
+  const auto count = resend.size();
+  handshakeResendCount_ += count;
+  sendRetransmissions(std::move(resend));
+  return count;
+}
+
+void QuarnReliableChannel::scheduleHandshakeResend() {
+  if (hasHandshakeResendTask_ || peerHasLeftHandshake_ || isClosed_) return;
+  // The normal timeout takes over once the next wait would reach it.
+  if (nextHandshakeResendDelay_ >= rto_) return;
+  hasHandshakeResendTask_ = true;
+  const auto generation = ++handshakeResendGeneration_;
+  const double delay = nextHandshakeResendDelay_;
+  nextHandshakeResendDelay_ *= 2;
+  auto body = [weak = weak_from_this(), clock = clock_, generation, delay]() -> awaitable<void> {
+    try {
+      co_await clock->sleepUntil(clock->now() + std::chrono::duration_cast<pc::ContinuousClock::duration>(
+                                                    std::chrono::duration<double>(delay)));
+    } catch (const pf::CancellationError&) {
+      co_return;
+    }
+    auto self = weak.lock();
+    if (!self || !self->hasHandshakeResendTask_ || self->handshakeResendGeneration_ != generation) co_return;
+    self->hasHandshakeResendTask_ = false;
+    if (self->isClosed_ || self->peerHasLeftHandshake_) co_return;
+    // Those sent since the wait began wait for the next round (with a
+    // margin for the clock's rounding to seconds as double).
+    (void)self->resendPacketsDroppedInHandshake(self->now(), delay - 1e-6);
+    const bool anyLeft = std::any_of(self->pendingAcks_.begin(), self->pendingAcks_.end(),
+                                     [](const auto& entry) { return entry.second.mayBeDroppedInHandshake; });
+    if (anyLeft) self->scheduleHandshakeResend();
+  };
+  handshakeResendTask_ = pc::Task<void>::spawn(strand_, std::move(body));
+}
+
+Bytes QuarnReliableChannel::retransmissionCopy(const PendingPacket& record) const {
+  Bytes copy = record.packet;
+  writeLE32(copy, QuarnReliablePacketHeader::ackSequenceOffset, highestContiguousReceived_);
+  writeLE32(copy, QuarnReliablePacketHeader::ackBitmapOffset, currentAckBitmap());
+  return copy;
+}
+
+void QuarnReliableChannel::ObservationGate::forward(const QuarnSessionTransportObservation& observation,
+                                                    bool isChannelsOwnEnd) {
+  std::optional<QuarnSessionTransportObservationHandler> current;
+  {
+    std::lock_guard guard(lock);
+    if (observation.kind() != QuarnSessionTransportObservation::Case::path && hasEnded) return;
+    if (isChannelsOwnEnd) hasEnded = true;
+    current = handler;
+  }
+  if (current && *current) (*current)(observation);
 }
 
 void QuarnReliableChannel::sendDetached(Bytes datagram) {
@@ -701,10 +822,7 @@ void QuarnReliableChannel::retryExpiredPackets() {
     }
     record.sentAt = at;
     record.retryCount += 1;
-    Bytes copy = record.packet;
-    writeLE32(copy, QuarnReliablePacketHeader::ackSequenceOffset, highestContiguousReceived_);
-    writeLE32(copy, QuarnReliablePacketHeader::ackBitmapOffset, currentAckBitmap());
-    resend.push_back(std::move(copy));
+    resend.push_back(retransmissionCopy(record));
     if (key == pendingAcks_.begin()->first) resentOldest = true;
   }
   if (!giveUp) sendRetransmissions(std::move(resend));

@@ -34,6 +34,22 @@
 // Exceeding a bound that the peer controls closes the channel with a
 // QuarnConnectionFailure; saturated unreliable lanes drop their oldest
 // payloads instead.
+// Reliable packets of session data that arrive while the channel is still
+// in handshake mode are kept aside, unacknowledged (at most 8 and 64 KiB,
+// the handshake lane's limits, beyond which they are dropped for the peer to
+// send again), and taken in order the moment it leaves that mode: a peer
+// that left its own handshake mode first need not wait for a retransmission.
+// The other way round, a packet sent while the peer could still be in
+// handshake mode (it sent a hello, but neither session data nor an
+// acknowledgement of any) is
+// sent again at once when the peer shows that it has left, and meanwhile
+// after 10 ms, 20 ms, 40 ms and so on until the retransmission timeout
+// takes over: a peer that drops such packets in handshake mode and sends
+// nothing of its own before it gets them gives no other sign.
+// A failure that ends a running channel reaches its observation handler as
+// `failed` with the text its readers get ("Connection failed: " and the
+// channel's detail), before the connection is cancelled; the connection's
+// own end is then not reported again.
 // closeTransport() on a running channel sends the peer an acknowledgement
 // flagged fin, and a channel that receives one closes ("UDP connection
 // closed by the peer."), so both sides of a session learn of its end.
@@ -62,6 +78,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -132,6 +149,11 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   static constexpr std::chrono::milliseconds closeLingerLimit{2'000};
   /// The acknowledgement of a receiver that has nothing yet.
   static constexpr std::uint32_t nothingReceived = 0xFFFFFFFF;
+  /// Session-data packets kept aside in handshake mode: the handshake lane's limits.
+  static constexpr std::int64_t maxHeldDataPackets = 8;
+  static constexpr std::int64_t maxHeldDataBytes = 65'536;
+  /// The first early resend of what the peer may have dropped in handshake mode; each next one waits twice as long.
+  static constexpr double handshakeResendDelay = 0.01;
 
   /// What tests and diagnostics may read of the channel's state.
   struct StateSnapshot {
@@ -148,6 +170,14 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
     std::int64_t pendingFragmentCount = 0;
     std::int64_t pendingFragmentByteCount = 0;
     std::size_t pendingDeliveryCount = 0;
+    /// Session-data packets kept aside in handshake mode.
+    std::size_t heldDataPacketCount = 0;
+    /// Session-data packets dropped in handshake mode, beyond what may be kept.
+    std::uint64_t handshakeModeDropCount = 0;
+    /// The peer has shown that it left handshake mode.
+    bool peerHasLeftHandshake = false;
+    /// Resends of packets that the peer may have dropped in handshake mode.
+    std::uint64_t handshakeResendCount = 0;
     std::uint64_t droppedUnreliableDeliveryPayloadCount = 0;
     double smoothedRTT = 0;
     double rttVariance = 0;
@@ -239,6 +269,25 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
     double sentAt = 0;
     std::int64_t retryCount = 0;
     bool hasLoggedTimeoutDeferral = false;
+    bool isHello = false;
+    /// Sent while the peer could still be in handshake mode, which drops it.
+    bool mayBeDroppedInHandshake = false;
+    /// Sent again for that reason: its acknowledgement times no round trip.
+    bool wasResentEarly = false;
+  };
+  /// A session-data packet that arrived in handshake mode.
+  struct HeldPacket {
+    QuarnReliablePacketHeader header;
+    Bytes payload;
+  };
+  /// Hands the transport's observations to the handler. The channel's own
+  /// failure, reported before it cancels the connection, is the last end
+  /// (failed or cancelled) it hands on: the connection's that follows is not.
+  struct ObservationGate {
+    std::mutex lock;
+    std::optional<QuarnSessionTransportObservationHandler> handler;
+    bool hasEnded = false;
+    void forward(const QuarnSessionTransportObservation& observation, bool isChannelsOwnEnd);
   };
   struct PendingMessage {
     Bytes payload;
@@ -334,6 +383,21 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   // Receiving and ordered delivery.
   static boost::asio::awaitable<void> runReceiveLoop(std::weak_ptr<QuarnReliableChannel> weak);
   void handleIncomingPacket(const Bytes& datagram);
+  /// A reliable packet of session data, in data mode.
+  void takeDataPacket(const QuarnReliablePacketHeader& header, Bytes payload, double at);
+  /// Keeps a session-data packet that arrived in handshake mode, within the bounds, or drops it.
+  void holdDataPacket(const QuarnReliablePacketHeader& header, Bytes payload);
+  /// Takes the kept packets in sequence order (on leaving handshake mode).
+  void takeHeldDataPackets();
+  void releaseHeldDataPackets();
+  /// The peer sent session data or acknowledged some: resend at once what it may have dropped.
+  void notePeerLeftHandshake(double at);
+  /// Resends the unacknowledged packets the peer may have dropped in
+  /// handshake mode (those sent at least `minimumAge` ago); returns how many.
+  std::size_t resendPacketsDroppedInHandshake(double at, double minimumAge);
+  void scheduleHandshakeResend();
+  /// A pending packet with the current acknowledgement written into it.
+  [[nodiscard]] Bytes retransmissionCopy(const PendingPacket& record) const;
   void oweAcknowledgement(double at);
   ReliableSequenceDisposition acceptReliableSequence(std::uint32_t sequence);
   /// True for a reliable sequence number already taken (acknowledged again, not kept again).
@@ -426,6 +490,19 @@ class QuarnReliableChannel final : public QuarnSessionTransport,
   std::uint32_t nextDeliverySequence_ = 0;
   bool hasSetInitialDeliverySequence_ = false;
   std::unordered_map<std::uint32_t, PendingMessage> pendingDelivery_;
+  std::vector<HeldPacket> heldDataPackets_;
+  std::int64_t heldDataBytes_ = 0;
+  std::uint64_t handshakeModeDropCount_ = 0;
+  std::shared_ptr<QuarnIncomingRetainedCapacityBudget> heldDataBudget_;
+  /// The peer has sent a hello: until it shows it left handshake mode, it may drop session data.
+  bool peerHasSentHello_ = false;
+  bool peerHasLeftHandshake_ = false;
+  platform::concurrency::Task<void> handshakeResendTask_;
+  bool hasHandshakeResendTask_ = false;
+  std::uint64_t handshakeResendGeneration_ = 0;
+  double nextHandshakeResendDelay_ = handshakeResendDelay;
+  std::uint64_t handshakeResendCount_ = 0;
+  const std::shared_ptr<ObservationGate> observationGate_ = std::make_shared<ObservationGate>();
 
   double smoothedRTT_ = 0.2;
   double rttVariance_ = 0.1;

@@ -116,6 +116,12 @@ void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
     return;
   }
 
+  // Session data: the peer has left its handshake mode.
+  if (isHello) {
+    peerHasSentHello_ = true;
+  } else {
+    notePeerLeftHandshake(at);
+  }
   if (!routesReliablePacketsToHandshake_) {
     if (isHello) {
       // A retransmitted hello whose acknowledgement was lost is acknowledged
@@ -130,27 +136,14 @@ void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
                       "Reliable UDP received a handshake packet after authentication completed.");
       return;
     }
-    if (isFragment && !validateFragmentMetadata(*header, false)) return;
-    // What the reader has not taken yet holds the sender back: a new packet
-    // with no room to keep it is left unacknowledged, and the sender's
-    // window stays full until a retransmission finds room.
-    if (!isReliableDuplicate(header->sequence) && !hasRoomToKeep(*header)) {
-      lastRefusedForRoomAt_ = at;
-      return;
-    }
-    auto disposition = acceptReliableSequence(header->sequence);
-    if (disposition == ReliableSequenceDisposition::windowExceeded) return;
-    oweAcknowledgement(at);
-    if (disposition != ReliableSequenceDisposition::accepted) return;
-    if (isFragment) {
-      handleFragment(*header, std::move(payload), false);
-    } else {
-      enqueueOrderedDelivery(header->sequence, 1, std::move(payload));
-    }
+    takeDataPacket(*header, std::move(payload), at);
     return;
   }
 
-  if (!isHello) return;
+  if (!isHello) {
+    holdDataPacket(*header, std::move(payload));
+    return;
+  }
   if (isFragment && !validateFragmentMetadata(*header, true)) return;
   auto disposition = acceptReliableSequence(header->sequence);
   if (disposition == ReliableSequenceDisposition::windowExceeded) return;
@@ -163,6 +156,69 @@ void QuarnReliableChannel::handleIncomingPacket(const Bytes& datagram) {
   if (handshakeDeliveryBuffer_->append(std::move(payload)) == QuarnBoundedIncomingDataBuffer::AppendResult::overflow) {
     closeForRetainedCapacityOverflow("handshake delivery queue");
   }
+}
+
+void QuarnReliableChannel::takeDataPacket(const QuarnReliablePacketHeader& header, Bytes payload, double at) {
+  const bool isFragment = header.flags.contains(QuarnReliablePacketFlags::fragment);
+  if (isFragment && !validateFragmentMetadata(header, false)) return;
+  // What the reader has not taken yet holds the sender back: a new packet
+  // with no room to keep it is left unacknowledged, and the sender's
+  // window stays full until a retransmission finds room.
+  if (!isReliableDuplicate(header.sequence) && !hasRoomToKeep(header)) {
+    lastRefusedForRoomAt_ = at;
+    return;
+  }
+  auto disposition = acceptReliableSequence(header.sequence);
+  if (disposition == ReliableSequenceDisposition::windowExceeded) return;
+  oweAcknowledgement(at);
+  if (disposition != ReliableSequenceDisposition::accepted) return;
+  if (isFragment) {
+    handleFragment(header, std::move(payload), false);
+  } else {
+    enqueueOrderedDelivery(header.sequence, 1, std::move(payload));
+  }
+}
+
+void QuarnReliableChannel::holdDataPacket(const QuarnReliablePacketHeader& header, Bytes payload) {
+  // Neither acknowledged nor numbered yet: taken as if it arrived just after
+  // the channel left handshake mode, or, beyond the bounds, dropped for the
+  // peer to send again.
+  for (const auto& held : heldDataPackets_) {
+    if (held.header.sequence == header.sequence) return;
+  }
+  const auto size = static_cast<std::int64_t>(payload.size());
+  if (static_cast<std::int64_t>(heldDataPackets_.size()) >= maxHeldDataPackets ||
+      heldDataBytes_ + size > maxHeldDataBytes || !heldDataBudget_->tryReserve(size, 1)) {
+    ++handshakeModeDropCount_;
+    return;
+  }
+  heldDataBytes_ += size;
+  heldDataPackets_.push_back(HeldPacket{header, std::move(payload)});
+}
+
+void QuarnReliableChannel::takeHeldDataPackets() {
+  if (heldDataPackets_.empty()) return;
+  auto held = std::move(heldDataPackets_);
+  heldDataPackets_.clear();
+  heldDataBudget_->release(heldDataBytes_, static_cast<std::int64_t>(held.size()));
+  heldDataBytes_ = 0;
+  // In sequence order from the first number after the handshake's.
+  const std::uint32_t start = highestContiguousReceived_ + 1;
+  std::stable_sort(held.begin(), held.end(), [start](const HeldPacket& a, const HeldPacket& b) {
+    return a.header.sequence - start < b.header.sequence - start;
+  });
+  const double at = now();
+  for (auto& packet : held) {
+    if (isClosed_) return;
+    takeDataPacket(packet.header, std::move(packet.payload), at);
+  }
+}
+
+void QuarnReliableChannel::releaseHeldDataPackets() {
+  if (heldDataPackets_.empty()) return;
+  heldDataBudget_->release(heldDataBytes_, static_cast<std::int64_t>(heldDataPackets_.size()));
+  heldDataPackets_.clear();
+  heldDataBytes_ = 0;
 }
 
 QuarnReliableChannel::ReliableSequenceDisposition QuarnReliableChannel::acceptReliableSequence(std::uint32_t sequence) {

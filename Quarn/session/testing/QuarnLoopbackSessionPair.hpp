@@ -62,6 +62,9 @@ class QuarnLoopbackSessionPair {
     std::shared_ptr<QuarnReplayProtector> replay{};
     /// Adjusts both sessions' configuration (buffer limits, say) after the role and clock are set.
     std::function<void(QuarnAuthenticatedSession::Configuration&)> configure{};
+    /// Makes a side's session on its connection (a transport of the test's own, say); the library's when empty.
+    std::function<std::shared_ptr<QuarnAuthenticatedSession>(Connection, QuarnAuthenticatedSession::Configuration)>
+        makeSession{};
   };
 
   std::shared_ptr<networking::QuarnNetworkListener> listener;
@@ -90,8 +93,7 @@ class QuarnLoopbackSessionPair {
         networking::QuarnNetworkConnectionConfiguration(false, networking::QuarnNetworkServiceClass::bestEffort));
     if (options.wrapInitiatorConnection) client = options.wrapInitiatorConnection(std::move(client));
     pair.initiatorConnection_ = client;
-    pair.initiator = QuarnAuthenticatedSession::make(
-        std::move(client), pair.configuration(QuarnSessionRole::initiator, options.initiatorClock));
+    pair.initiator = pair.makeSession(std::move(client), QuarnSessionRole::initiator, options.initiatorClock);
     return pair;
   }
 
@@ -142,8 +144,7 @@ class QuarnLoopbackSessionPair {
   /// Waits for the accepted connection and makes the receiver's session on it; starts nothing.
   void acceptReceiver() {
     (void)acceptConnection();
-    receiver = QuarnAuthenticatedSession::make(acceptedConnection,
-                                               configuration(QuarnSessionRole::receiver, options_.receiverClock));
+    receiver = makeSession(acceptedConnection, QuarnSessionRole::receiver, options_.receiverClock);
   }
 
   StartTask startReceiver(QuarnAuthenticatedSession::StartParameters parameters) {
@@ -188,6 +189,12 @@ class QuarnLoopbackSessionPair {
   }
 
  private:
+  std::shared_ptr<QuarnAuthenticatedSession> makeSession(
+      Connection connection, QuarnSessionRole role, std::shared_ptr<platform::concurrency::SleepClock> clock) const {
+    auto configuration = this->configuration(role, std::move(clock));
+    if (options_.makeSession) return options_.makeSession(std::move(connection), std::move(configuration));
+    return QuarnAuthenticatedSession::make(std::move(connection), std::move(configuration));
+  }
   QuarnAuthenticatedSession::Configuration configuration(
       QuarnSessionRole role, std::shared_ptr<platform::concurrency::SleepClock> clock) const {
     QuarnAuthenticatedSession::Configuration configuration;
