@@ -84,11 +84,8 @@ std::vector<QuarnConnectionTarget> QuarnConnectionCoordinator::peerTargets(
   if (!base) return {};
   auto entries = peer.advertisement().directTransports();
   if (entries.empty()) entries.emplace_back(QuarnTransportKind::tcp, 0, std::nullopt);
-  auto key = [&policy](const QuarnDirectTransportAdvertisement& entry) {
-    return std::make_tuple(policy.pathRank(entry.pathKind.value_or(QuarnDirectPathKind::other)),
-                           policy.transportRank(entry.transportKind), entry.port);
-  };
-  std::stable_sort(entries.begin(), entries.end(), [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&policy](const auto& a, const auto& b) { return policy.prefers(a, b); });
   const auto baseHostPort = base->hostPort();
   std::vector<QuarnConnectionTarget> targets;
   targets.reserve(entries.size());

@@ -1,11 +1,10 @@
 #include "Quarn/connectivity/QuarnOverlayDirectory.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <tuple>
 #include <utility>
 
 #include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/node/QuarnPeerPublication.hpp"
 #include "Quarn/peers/QuarnHostCatalogCodec.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Actor.hpp"
@@ -319,62 +318,37 @@ awaitable<void> QuarnOverlayDirectory::refreshNow(std::int64_t generation) {
 
 void QuarnOverlayDirectory::publishPeers(const std::vector<QuarnPeer>& peers) {
   PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
-  std::vector<PublishedPeerSnapshot> snapshots;
-  snapshots.reserve(peers.size());
-  for (const auto& peer : peers) {
-    snapshots.push_back(PublishedPeerSnapshot{peer.id(), peer.name(), peer.deviceType(), peer.endpoint(),
-                                              peer.advertisement(), peer.backendResolvedAddresses()});
-  }
-  if (snapshots == lastPublishedPeerSnapshots_) return;
+  auto snapshots = changedPeerSnapshots(peers, lastPublishedPeerSnapshots_);
+  if (!snapshots) return;
   {
     std::lock_guard guard(lock_);
     discoveredPeers_ = peers;
   }
-  lastPublishedPeerSnapshots_ = std::move(snapshots);
-  if (onPeersChanged_) onPeersChanged_(peers);
-  // A copy: a callback may add or remove observers.
-  const auto observers = peersChangedObservers_;
-  for (const auto& [token, callback] : observers) {
-    if (callback) callback(peers);
-  }
+  lastPublishedPeerSnapshots_ = std::move(*snapshots);
+  notifyPeersChanged(onPeersChanged_, peersChangedObservers_, peers);
+}
+
+QuarnOverlayDirectory::PublishedPeerSnapshot QuarnOverlayDirectory::PublishedPeerSnapshot::of(const QuarnPeer& peer) {
+  return {peer.id(),       peer.name(),          peer.deviceType(),
+          peer.endpoint(), peer.advertisement(), peer.backendResolvedAddresses()};
 }
 
 // ---------------------------------------------------------------------------
 // Resolution and retention
 
-bool QuarnOverlayDirectory::isPreferredTransport(const QuarnDirectTransportAdvertisement& x,
-                                                 const QuarnDirectTransportAdvertisement& y,
-                                                 const QuarnDirectConnectionPolicy& policy) {
-  auto key = [&policy](const QuarnDirectTransportAdvertisement& t) {
-    return std::make_tuple(
-        policy.pathRank(t.pathKind.value_or(QuarnDirectPathKind::other)),
-        policy.transportRank(t.transportKind), t.port);
-  };
-  return key(x) < key(y);
-}
-
-std::optional<QuarnDirectTransportAdvertisement> QuarnOverlayDirectory::preferredDirectTransport(
-    const QuarnPeerAdvertisement& advertisement, const QuarnDirectConnectionPolicy& policy) {
-  std::optional<QuarnDirectTransportAdvertisement> best;
-  for (const auto& transport : advertisement.directTransports()) {
-    if (!best || isPreferredTransport(transport, *best, policy)) best = transport;
-  }
-  return best;
-}
-
 bool QuarnOverlayDirectory::isPreferredCandidate(const QuarnOverlayDirectoryCandidate& a,
                                                  const QuarnOverlayDirectoryCandidate& b,
                                                  const QuarnDirectConnectionPolicy& policy) {
-  const auto ta = preferredDirectTransport(a.advertisement, policy);
-  const auto tb = preferredDirectTransport(b.advertisement, policy);
-  if (ta && (!tb || isPreferredTransport(*ta, *tb, policy))) return true;
-  if (tb && (!ta || isPreferredTransport(*tb, *ta, policy))) return false;
+  const auto& ta = a.advertisement.directTransports();
+  const auto& tb = b.advertisement.directTransports();
+  if (policy.prefers(ta, tb)) return true;
+  if (policy.prefers(tb, ta)) return false;
   return a.host < b.host;
 }
 
 Endpoint QuarnOverlayDirectory::overlayEndpoint(const std::string& host, const QuarnPeerAdvertisement& advertisement,
                                                 const QuarnDirectConnectionPolicy& policy) {
-  const auto preferred = preferredDirectTransport(advertisement, policy);
+  const auto preferred = policy.best(advertisement.directTransports());
   return Endpoint::makeHostPort(networking::QuarnNetworkHost(host), preferred ? preferred->port : 0);
 }
 

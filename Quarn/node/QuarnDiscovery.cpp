@@ -468,14 +468,10 @@ void QuarnDiscovery::removePeerForTesting(const QuarnNetworkEndpoint& endpoint) 
 bool QuarnDiscovery::candidateSortsBefore(const QuarnHostDiscoveryCandidate& lhs,
                                           const QuarnHostDiscoveryCandidate& rhs) const {
   const auto& policy = directConnectionPolicy();
-  const auto l = bestDirectTransport(policy, lhs.advertisement.directTransports());
-  const auto r = bestDirectTransport(policy, rhs.advertisement.directTransports());
-  if (l && !r) return true;
-  if (!l && r) return false;
-  if (l && r) {
-    if (directTransportSortsBefore(policy, *l, *r)) return true;
-    if (directTransportSortsBefore(policy, *r, *l)) return false;
-  }
+  const auto& l = lhs.advertisement.directTransports();
+  const auto& r = rhs.advertisement.directTransports();
+  if (policy.prefers(l, r)) return true;
+  if (policy.prefers(r, l)) return false;
   return lhs.endpoint.description() < rhs.endpoint.description();
 }
 
