@@ -53,13 +53,6 @@ void onMain(std::function<void()> body) {
   });
 }
 
-QuarnPeerAdvertisement withDirectTransports(const QuarnPeerAdvertisement& a,
-                                            std::vector<QuarnDirectTransportAdvertisement> transports) {
-  return QuarnPeerAdvertisement(a.protocolVersion(), a.deviceID(), a.identityKeyID(), a.deviceType(),
-                                a.modelIdentifier(), a.iconName(), a.machineFamily(), a.hostName(),
-                                std::move(transports), a.metadata());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -373,7 +366,7 @@ QuarnPeerAdvertisement QuarnDiscovery::mergingDirectTransports(const QuarnPeerAd
   for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::quic, QuarnTransportKind::udp})
     if (auto found = byKind.find(kind); found != byKind.end()) list.push_back(found->second);
   if (list == advertisement.directTransports()) return advertisement;
-  return withDirectTransports(advertisement, std::move(list));
+  return advertisement.rebuilding(std::move(list), advertisement.metadata());
 }
 
 void QuarnDiscovery::upsertCandidate(QuarnHostDiscoveryCandidate candidate, const QuarnNetworkEndpoint& endpoint,
