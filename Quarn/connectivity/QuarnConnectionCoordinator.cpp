@@ -84,11 +84,8 @@ std::vector<QuarnConnectionTarget> QuarnConnectionCoordinator::peerTargets(
   if (!base) return {};
   auto entries = peer.advertisement().directTransports();
   if (entries.empty()) entries.emplace_back(QuarnTransportKind::tcp, 0, std::nullopt);
-  auto key = [&policy](const QuarnDirectTransportAdvertisement& entry) {
-    return std::make_tuple(policy.pathRank(entry.pathKind.value_or(QuarnDirectPathKind::other)),
-                           policy.transportRank(entry.transportKind), entry.port);
-  };
-  std::stable_sort(entries.begin(), entries.end(), [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&policy](const auto& a, const auto& b) { return policy.prefers(a, b); });
   const auto baseHostPort = base->hostPort();
   std::vector<QuarnConnectionTarget> targets;
   targets.reserve(entries.size());
@@ -152,18 +149,15 @@ awaitable<QuarnConnectionPlan> QuarnConnectionCoordinator::makePlan(std::optiona
                                                                     std::optional<QuarnPeer> overlayPeer,
                                                                     std::optional<std::string> signalingSessionID,
                                                                     std::optional<std::uint16_t> requiredLocalPort) {
-  auto body = [self = shared_from_this(), localPeer = std::move(localPeer), overlayPeer = std::move(overlayPeer),
-               signalingSessionID = std::move(signalingSessionID),
-               requiredLocalPort]() -> awaitable<QuarnConnectionPlan> {
-    co_return co_await self->runMakePlan(localPeer, overlayPeer, signalingSessionID, requiredLocalPort);
-  };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnConnectionCoordinator::runMakePlan,
+                   std::move(localPeer), std::move(overlayPeer), std::move(signalingSessionID), requiredLocalPort);
 }
 
 awaitable<QuarnConnectionPlan> QuarnConnectionCoordinator::runMakePlan(std::optional<QuarnPeer> localPeer,
                                                                        std::optional<QuarnPeer> overlayPeer,
                                                                        std::optional<std::string> signalingSessionID,
                                                                        std::optional<std::uint16_t> requiredLocalPort) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   std::vector<QuarnConnectionTarget> targets;
   auto append = [&targets](std::vector<QuarnConnectionTarget> more) {
     for (auto& target : more) targets.push_back(std::move(target));
@@ -207,12 +201,8 @@ std::vector<std::vector<QuarnConnectionTarget>> QuarnConnectionCoordinator::make
 awaitable<QuarnConnectionCoordinator::Session> QuarnConnectionCoordinator::connect(
     QuarnSessionHelloRequest hello, std::optional<QuarnPeer> localPeer, std::optional<QuarnPeer> overlayPeer,
     std::optional<std::string> signalingSessionID, std::optional<std::uint16_t> requiredLocalPort) {
-  auto body = [self = shared_from_this(), hello = std::move(hello), localPeer = std::move(localPeer),
-               overlayPeer = std::move(overlayPeer), signalingSessionID = std::move(signalingSessionID),
-               requiredLocalPort]() -> awaitable<Session> {
-    co_return co_await self->runConnect(hello, localPeer, overlayPeer, signalingSessionID, requiredLocalPort);
-  };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnConnectionCoordinator::runConnect, std::move(hello),
+                   std::move(localPeer), std::move(overlayPeer), std::move(signalingSessionID), requiredLocalPort);
 }
 
 awaitable<QuarnConnectionCoordinator::Session> QuarnConnectionCoordinator::connect(QuarnConnectionTarget target,
@@ -223,6 +213,7 @@ awaitable<QuarnConnectionCoordinator::Session> QuarnConnectionCoordinator::conne
 awaitable<QuarnConnectionCoordinator::Session> QuarnConnectionCoordinator::runConnect(
     QuarnSessionHelloRequest hello, std::optional<QuarnPeer> localPeer, std::optional<QuarnPeer> overlayPeer,
     std::optional<std::string> signalingSessionID, std::optional<std::uint16_t> requiredLocalPort) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   auto plan = co_await runMakePlan(std::move(localPeer), std::move(overlayPeer), std::move(signalingSessionID),
                                    requiredLocalPort);
   if (plan.targets().empty()) throw QuarnError::sessionNotFound();
@@ -247,6 +238,7 @@ awaitable<QuarnConnectionCoordinator::Session> QuarnConnectionCoordinator::runCo
 
 awaitable<QuarnResolvedConnection> QuarnConnectionCoordinator::attemptGroup(
     const std::vector<QuarnConnectionTarget>& group, const QuarnSessionHelloRequest& hello) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (group.empty()) throw QuarnError::sessionNotFound();
   if (group.size() > 1 && racesTargetsOf(group.front().source())) {
     recordRaceStarted(group.front().source(), group.size());
@@ -257,6 +249,7 @@ awaitable<QuarnResolvedConnection> QuarnConnectionCoordinator::attemptGroup(
 
 awaitable<QuarnResolvedConnection> QuarnConnectionCoordinator::raceTargets(
     const std::vector<QuarnConnectionTarget>& group, const QuarnSessionHelloRequest& hello) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   using Result = QuarnConnectionAttemptResult;
   pc::TaskGroup<Result> attempts;
   for (std::size_t i = 0; i < group.size(); ++i) {
@@ -326,6 +319,7 @@ awaitable<QuarnResolvedConnection> QuarnConnectionCoordinator::raceTargets(
 
 awaitable<QuarnResolvedConnection> QuarnConnectionCoordinator::tryTargetsInOrder(
     const std::vector<QuarnConnectionTarget>& group, const QuarnSessionHelloRequest& hello) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   for (std::size_t i = 0; i < group.size(); ++i) {
     std::exception_ptr error;
     Session session;

@@ -1,11 +1,10 @@
 #include "Quarn/connectivity/QuarnOverlayDirectory.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <tuple>
 #include <utility>
 
 #include "Quarn/foundation/QuarnLogger.hpp"
+#include "Quarn/node/QuarnPeerPublication.hpp"
 #include "Quarn/peers/QuarnHostCatalogCodec.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Actor.hpp"
@@ -80,41 +79,41 @@ void QuarnOverlayDirectory::setSearching(bool searching) {
 // Public operations, each run on the main executor
 
 awaitable<void> QuarnOverlayDirectory::setLocalDeviceID(std::optional<fd::UUID> localDeviceID) {
-  auto body = [self = shared_from_this(), localDeviceID]() -> awaitable<void> {
+  auto body = [](auto self, std::optional<fd::UUID> localDeviceID) -> awaitable<void> {
     std::lock_guard guard(self->lock_);
     self->localDeviceID_ = localDeviceID;
     co_return;
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body), localDeviceID);
 }
 
 awaitable<void> QuarnOverlayDirectory::setOnPeersChanged(PeersCallback callback) {
-  auto body = [self = shared_from_this(), callback = std::move(callback)]() -> awaitable<void> {
-    self->onPeersChanged_ = callback;
+  auto body = [](auto self, PeersCallback callback) -> awaitable<void> {
+    self->onPeersChanged_ = std::move(callback);
     co_return;
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body), std::move(callback));
 }
 
 awaitable<fd::UUID> QuarnOverlayDirectory::addPeersChangedObserver(PeersCallback callback) {
-  auto body = [self = shared_from_this(), callback = std::move(callback)]() -> awaitable<fd::UUID> {
+  auto body = [](auto self, PeersCallback callback) -> awaitable<fd::UUID> {
     auto token = fd::UUID::random();
-    self->peersChangedObservers_[token] = callback;
+    self->peersChangedObservers_[token] = std::move(callback);
     co_return token;
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body), std::move(callback));
 }
 
 awaitable<void> QuarnOverlayDirectory::removePeersChangedObserver(fd::UUID token) {
-  auto body = [self = shared_from_this(), token]() -> awaitable<void> {
+  auto body = [](auto self, fd::UUID token) -> awaitable<void> {
     self->peersChangedObservers_.erase(token);
     co_return;
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body), token);
 }
 
 awaitable<void> QuarnOverlayDirectory::start() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     if (self->refreshTask_) co_return;
     self->setSearching(!self->isRefreshPaused());
     std::weak_ptr<QuarnOverlayDirectory> weak = self;
@@ -125,22 +124,22 @@ awaitable<void> QuarnOverlayDirectory::start() {
     };
     self->refreshTask_ = pc::Task<void>::spawnOnStrand(pc::mainExecutor(), std::move(loop));
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnOverlayDirectory::stop() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     if (self->refreshTask_) self->refreshTask_->cancel();
     self->refreshTask_.reset();
     self->setSearching(false);
     self->publishPeers({});
     co_return;
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnOverlayDirectory::pauseRefreshes() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     {
       std::lock_guard guard(self->lock_);
       if (self->isRefreshPaused_) co_return;
@@ -154,11 +153,11 @@ awaitable<void> QuarnOverlayDirectory::pauseRefreshes() {
     self->completedRefreshGeneration_ = self->requestedRefreshGeneration_;
     self->setSearching(false);
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnOverlayDirectory::resumeRefreshes(bool performRefresh) {
-  auto body = [self = shared_from_this(), performRefresh]() -> awaitable<void> {
+  auto body = [](auto self, bool performRefresh) -> awaitable<void> {
     {
       std::lock_guard guard(self->lock_);
       if (!self->isRefreshPaused_) co_return;
@@ -174,18 +173,18 @@ awaitable<void> QuarnOverlayDirectory::resumeRefreshes(bool performRefresh) {
     };
     (void)pc::Task<void>::spawnOnStrand(pc::mainExecutor(), std::move(request));
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body), performRefresh);
 }
 
 awaitable<void> QuarnOverlayDirectory::refresh() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> { co_await self->requestRefreshAndWait(); };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnOverlayDirectory::requestRefreshAndWait);
 }
 
 // ---------------------------------------------------------------------------
 // Refresh loop and processor
 
 awaitable<void> QuarnOverlayDirectory::runRefreshLoop() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   co_await requestRefreshAndWait();
   for (;;) {
     bool cancelled = co_await pc::isCancelled();
@@ -206,6 +205,7 @@ awaitable<void> QuarnOverlayDirectory::runRefreshLoop() {
 }
 
 awaitable<void> QuarnOverlayDirectory::requestRefreshAndWait() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (isRefreshPaused()) co_return;
   const auto target = ++requestedRefreshGeneration_;
   startRefreshProcessorIfNeeded();
@@ -213,6 +213,7 @@ awaitable<void> QuarnOverlayDirectory::requestRefreshAndWait() {
 }
 
 awaitable<void> QuarnOverlayDirectory::waitForRefresh(std::int64_t target) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   while (completedRefreshGeneration_ < target) {
     if (!refreshProcessorTask_) co_return;
     auto processor = *refreshProcessorTask_;
@@ -224,6 +225,7 @@ awaitable<void> QuarnOverlayDirectory::waitForRefresh(std::int64_t target) {
 }
 
 void QuarnOverlayDirectory::startRefreshProcessorIfNeeded() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (refreshProcessorTask_) return;
   const auto id = ++refreshProcessorID_;
   std::weak_ptr<QuarnOverlayDirectory> weak = weak_from_this();
@@ -236,6 +238,7 @@ void QuarnOverlayDirectory::startRefreshProcessorIfNeeded() {
 }
 
 awaitable<void> QuarnOverlayDirectory::processRefreshRequests(std::uint64_t processor) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   for (;;) {
     if (completedRefreshGeneration_ >= requestedRefreshGeneration_) break;
     bool cancelled = co_await pc::isCancelled();
@@ -248,6 +251,7 @@ awaitable<void> QuarnOverlayDirectory::processRefreshRequests(std::uint64_t proc
 }
 
 void QuarnOverlayDirectory::finishRefreshProcessor(std::uint64_t processor) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   // A processor cancelled by a pause may end after a newer one started: the
   // handle then names the newer one, which goes on serving its waiters.
   if (processor == refreshProcessorID_) refreshProcessorTask_.reset();
@@ -255,6 +259,7 @@ void QuarnOverlayDirectory::finishRefreshProcessor(std::uint64_t processor) {
 }
 
 awaitable<void> QuarnOverlayDirectory::refreshNow(std::int64_t generation) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (isRefreshPaused()) co_return;
   setSearching(true);
   std::vector<QuarnOverlaySeed> seeds;
@@ -312,62 +317,38 @@ awaitable<void> QuarnOverlayDirectory::refreshNow(std::int64_t generation) {
 }
 
 void QuarnOverlayDirectory::publishPeers(const std::vector<QuarnPeer>& peers) {
-  std::vector<PublishedPeerSnapshot> snapshots;
-  snapshots.reserve(peers.size());
-  for (const auto& peer : peers) {
-    snapshots.push_back(PublishedPeerSnapshot{peer.id(), peer.name(), peer.deviceType(), peer.endpoint(),
-                                              peer.advertisement(), peer.backendResolvedAddresses()});
-  }
-  if (snapshots == lastPublishedPeerSnapshots_) return;
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
+  auto snapshots = changedPeerSnapshots(peers, lastPublishedPeerSnapshots_);
+  if (!snapshots) return;
   {
     std::lock_guard guard(lock_);
     discoveredPeers_ = peers;
   }
-  lastPublishedPeerSnapshots_ = std::move(snapshots);
-  if (onPeersChanged_) onPeersChanged_(peers);
-  // A copy: a callback may add or remove observers.
-  const auto observers = peersChangedObservers_;
-  for (const auto& [token, callback] : observers) {
-    if (callback) callback(peers);
-  }
+  lastPublishedPeerSnapshots_ = std::move(*snapshots);
+  notifyPeersChanged(onPeersChanged_, peersChangedObservers_, peers);
+}
+
+QuarnOverlayDirectory::PublishedPeerSnapshot QuarnOverlayDirectory::PublishedPeerSnapshot::of(const QuarnPeer& peer) {
+  return {peer.id(),       peer.name(),          peer.deviceType(),
+          peer.endpoint(), peer.advertisement(), peer.backendResolvedAddresses()};
 }
 
 // ---------------------------------------------------------------------------
 // Resolution and retention
 
-bool QuarnOverlayDirectory::isPreferredTransport(const QuarnDirectTransportAdvertisement& x,
-                                                 const QuarnDirectTransportAdvertisement& y,
-                                                 const QuarnDirectConnectionPolicy& policy) {
-  auto key = [&policy](const QuarnDirectTransportAdvertisement& t) {
-    return std::make_tuple(
-        policy.pathRank(t.pathKind.value_or(QuarnDirectPathKind::other)),
-        policy.transportRank(t.transportKind), t.port);
-  };
-  return key(x) < key(y);
-}
-
-std::optional<QuarnDirectTransportAdvertisement> QuarnOverlayDirectory::preferredDirectTransport(
-    const QuarnPeerAdvertisement& advertisement, const QuarnDirectConnectionPolicy& policy) {
-  std::optional<QuarnDirectTransportAdvertisement> best;
-  for (const auto& transport : advertisement.directTransports()) {
-    if (!best || isPreferredTransport(transport, *best, policy)) best = transport;
-  }
-  return best;
-}
-
 bool QuarnOverlayDirectory::isPreferredCandidate(const QuarnOverlayDirectoryCandidate& a,
                                                  const QuarnOverlayDirectoryCandidate& b,
                                                  const QuarnDirectConnectionPolicy& policy) {
-  const auto ta = preferredDirectTransport(a.advertisement, policy);
-  const auto tb = preferredDirectTransport(b.advertisement, policy);
-  if (ta && (!tb || isPreferredTransport(*ta, *tb, policy))) return true;
-  if (tb && (!ta || isPreferredTransport(*tb, *ta, policy))) return false;
+  const auto& ta = a.advertisement.directTransports();
+  const auto& tb = b.advertisement.directTransports();
+  if (policy.prefers(ta, tb)) return true;
+  if (policy.prefers(tb, ta)) return false;
   return a.host < b.host;
 }
 
 Endpoint QuarnOverlayDirectory::overlayEndpoint(const std::string& host, const QuarnPeerAdvertisement& advertisement,
                                                 const QuarnDirectConnectionPolicy& policy) {
-  const auto preferred = preferredDirectTransport(advertisement, policy);
+  const auto preferred = policy.best(advertisement.directTransports());
   return Endpoint::makeHostPort(networking::QuarnNetworkHost(host), preferred ? preferred->port : 0);
 }
 

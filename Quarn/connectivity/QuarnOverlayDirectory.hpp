@@ -54,6 +54,7 @@ class QuarnOverlayDirectory final : public std::enable_shared_from_this<QuarnOve
     std::optional<networking::QuarnNetworkEndpoint> endpoint;
     QuarnPeerAdvertisement advertisement;
     std::vector<networking::QuarnNetworkHost> resolvedAddresses;
+    [[nodiscard]] static PublishedPeerSnapshot of(const QuarnPeer& peer);
     friend bool operator==(const PublishedPeerSnapshot&, const PublishedPeerSnapshot&) = default;
   };
 
@@ -102,11 +103,7 @@ class QuarnOverlayDirectory final : public std::enable_shared_from_this<QuarnOve
 
   // --- Resolution and retention (exposed for tests) ----------------------------
 
-  [[nodiscard]] static bool isPreferredTransport(const QuarnDirectTransportAdvertisement& x,
-                                                 const QuarnDirectTransportAdvertisement& y,
-                                                 const QuarnDirectConnectionPolicy& policy);
-  [[nodiscard]] static std::optional<QuarnDirectTransportAdvertisement> preferredDirectTransport(
-      const QuarnPeerAdvertisement& advertisement, const QuarnDirectConnectionPolicy& policy);
+  /// The candidate whose best direct transport the policy prefers, else the lower host.
   [[nodiscard]] static bool isPreferredCandidate(const QuarnOverlayDirectoryCandidate& a,
                                                  const QuarnOverlayDirectoryCandidate& b,
                                                  const QuarnDirectConnectionPolicy& policy);

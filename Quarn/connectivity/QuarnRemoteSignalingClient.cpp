@@ -140,16 +140,15 @@ std::vector<ph::HttpHeader> QuarnRemoteSignalingClient::signedHeaders(
 awaitable<ph::HttpResponse> QuarnRemoteSignalingClient::sendSignedRequest(std::string sessionID, std::string method,
                                                                           std::string path,
                                                                           std::optional<fd::Bytes> bodyData) {
-  auto body = [self = shared_from_this(), sessionID = std::move(sessionID), method = std::move(method),
-               path = std::move(path), bodyData = std::move(bodyData)]() mutable {
-    return self->sendOnMain(std::move(sessionID), std::move(method), std::move(path), std::move(bodyData));
-  };
-  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
+  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), shared_from_this(),
+                                      &QuarnRemoteSignalingClient::sendOnMain, std::move(sessionID), std::move(method),
+                                      std::move(path), std::move(bodyData));
 }
 
 awaitable<ph::HttpResponse> QuarnRemoteSignalingClient::sendOnMain(std::string sessionID, std::string method,
                                                                    std::string path,
                                                                    std::optional<fd::Bytes> bodyData) {
+  PLATFORM_ASSERT_ON_STRAND(platform::concurrency::mainExecutor());
   if (configuration_.baseURL.scheme != "https") throw QuarnRemoteSignalingError::invalidConfiguration();
   const QuarnAccountIdentity identity = identityManager_->currentIdentity();
   const auto input = makeSignatureInput(sessionID, method, path, bodyData);
@@ -211,11 +210,12 @@ fd::Bytes QuarnRemoteSignalingClient::heartbeatBody(
 }
 
 awaitable<QuarnRemotePresenceStatus> QuarnRemoteSignalingClient::fetchPresence(std::string sessionID) {
-  auto body = [self = shared_from_this(), sessionID = std::move(sessionID)]() -> awaitable<QuarnRemotePresenceStatus> {
+  auto body = [](auto self, std::string sessionID) -> awaitable<QuarnRemotePresenceStatus> {
     auto reply = co_await self->sendOnMain(sessionID, "GET", "/v1/session/presence", std::nullopt);
     co_return readRemotePresence(reply.body);
   };
-  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
+  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), shared_from_this(), std::move(body),
+                                      std::move(sessionID));
 }
 
 awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClient::peerHeartbeat(
@@ -223,12 +223,12 @@ awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClien
     std::optional<std::vector<QuarnRemoteCandidate>> peerCandidates,
     std::optional<QuarnPeerAdvertisement> advertisement, std::optional<int> ttlSeconds) {
   auto payload = heartbeatBody(acceptingConnections, peerCandidates, advertisement, ttlSeconds);
-  auto body = [self = shared_from_this(), sessionID = std::move(sessionID),
-               payload = std::move(payload)]() -> awaitable<HeartbeatResult> {
+  auto body = [](auto self, std::string sessionID, fd::Bytes payload) -> awaitable<HeartbeatResult> {
     auto reply = co_await self->sendOnMain(sessionID, "POST", "/v1/session/heartbeat", payload);
     co_return HeartbeatResult{readHeartbeatClientCandidates(reply.body)};
   };
-  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
+  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), shared_from_this(), std::move(body),
+                                      std::move(sessionID), std::move(payload));
 }
 
 awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClient::advertisePeerSession(
@@ -243,8 +243,8 @@ awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClien
   if (advertisement) {
     if (auto blob = advertisementBlob(*advertisement)) create["advertisementBlob"] = *blob;
   }
-  auto body = [self = shared_from_this(), sessionID = std::move(sessionID), heartbeat = std::move(heartbeat),
-               createBody = encodeSignalingBody(create)]() -> awaitable<HeartbeatResult> {
+  auto body = [](auto self, std::string sessionID, fd::Bytes heartbeat,
+                 fd::Bytes createBody) -> awaitable<HeartbeatResult> {
     try {
       auto reply = co_await self->sendOnMain(sessionID, "POST", "/v1/session/heartbeat", heartbeat);
       co_return HeartbeatResult{readHeartbeatClientCandidates(reply.body)};
@@ -266,25 +266,26 @@ awaitable<QuarnRemoteSignalingClient::HeartbeatResult> QuarnRemoteSignalingClien
     auto reply = co_await self->sendOnMain(sessionID, "POST", "/v1/session/heartbeat", heartbeat);
     co_return HeartbeatResult{readHeartbeatClientCandidates(reply.body)};
   };
-  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
+  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), shared_from_this(), std::move(body),
+                                      std::move(sessionID), std::move(heartbeat), encodeSignalingBody(create));
 }
 
 awaitable<std::vector<QuarnRemoteCandidate>> QuarnRemoteSignalingClient::checkForClient(std::string sessionID) {
-  auto body = [self = shared_from_this(),
-               sessionID = std::move(sessionID)]() -> awaitable<std::vector<QuarnRemoteCandidate>> {
+  auto body = [](auto self, std::string sessionID) -> awaitable<std::vector<QuarnRemoteCandidate>> {
     auto reply = co_await self->sendOnMain(sessionID, "GET", "/v1/session/check-client", std::nullopt);
     co_return readCheckClientCandidates(reply.body);
   };
-  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
+  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), shared_from_this(), std::move(body),
+                                      std::move(sessionID));
 }
 
 awaitable<void> QuarnRemoteSignalingClient::postIgnoringReply(std::string sessionID, std::string path,
                                                               fd::Bytes payload) {
-  auto body = [self = shared_from_this(), sessionID = std::move(sessionID), path = std::move(path),
-               payload = std::move(payload)]() -> awaitable<void> {
+  auto body = [](auto self, std::string sessionID, std::string path, fd::Bytes payload) -> awaitable<void> {
     (void)co_await self->sendOnMain(sessionID, "POST", path, payload);
   };
-  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
+  return platform::concurrency::runOn(platform::concurrency::mainExecutor(), shared_from_this(), std::move(body),
+                                      std::move(sessionID), std::move(path), std::move(payload));
 }
 
 awaitable<void> QuarnRemoteSignalingClient::closePeerSession(std::string sessionID) {

@@ -53,13 +53,6 @@ void onMain(std::function<void()> body) {
   });
 }
 
-QuarnPeerAdvertisement withDirectTransports(const QuarnPeerAdvertisement& a,
-                                            std::vector<QuarnDirectTransportAdvertisement> transports) {
-  return QuarnPeerAdvertisement(a.protocolVersion(), a.deviceID(), a.identityKeyID(), a.deviceType(),
-                                a.modelIdentifier(), a.iconName(), a.machineFamily(), a.hostName(),
-                                std::move(transports), a.metadata());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -373,7 +366,7 @@ QuarnPeerAdvertisement QuarnDiscovery::mergingDirectTransports(const QuarnPeerAd
   for (auto kind : {QuarnTransportKind::tcp, QuarnTransportKind::quic, QuarnTransportKind::udp})
     if (auto found = byKind.find(kind); found != byKind.end()) list.push_back(found->second);
   if (list == advertisement.directTransports()) return advertisement;
-  return withDirectTransports(advertisement, std::move(list));
+  return advertisement.rebuilding(std::move(list), advertisement.metadata());
 }
 
 void QuarnDiscovery::upsertCandidate(QuarnHostDiscoveryCandidate candidate, const QuarnNetworkEndpoint& endpoint,
@@ -468,14 +461,10 @@ void QuarnDiscovery::removePeerForTesting(const QuarnNetworkEndpoint& endpoint) 
 bool QuarnDiscovery::candidateSortsBefore(const QuarnHostDiscoveryCandidate& lhs,
                                           const QuarnHostDiscoveryCandidate& rhs) const {
   const auto& policy = directConnectionPolicy();
-  const auto l = bestDirectTransport(policy, lhs.advertisement.directTransports());
-  const auto r = bestDirectTransport(policy, rhs.advertisement.directTransports());
-  if (l && !r) return true;
-  if (!l && r) return false;
-  if (l && r) {
-    if (directTransportSortsBefore(policy, *l, *r)) return true;
-    if (directTransportSortsBefore(policy, *r, *l)) return false;
-  }
+  const auto& l = lhs.advertisement.directTransports();
+  const auto& r = rhs.advertisement.directTransports();
+  if (policy.prefers(l, r)) return true;
+  if (policy.prefers(r, l)) return false;
   return lhs.endpoint.description() < rhs.endpoint.description();
 }
 

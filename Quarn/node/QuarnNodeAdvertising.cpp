@@ -49,10 +49,7 @@ QuarnPeerAdvertisement QuarnNode::advertisement(const QuarnPeerAdvertisement& ad
     auto pathKind = pathKinds.find(kind);
     transports.emplace_back(kind, port->second, pathKind == pathKinds.end() ? std::nullopt : pathKind->second);
   }
-  return QuarnPeerAdvertisement(
-      advertisement.protocolVersion(), advertisement.deviceID(), advertisement.identityKeyID(),
-      advertisement.deviceType(), advertisement.modelIdentifier(), advertisement.iconName(),
-      advertisement.machineFamily(), advertisement.hostName(), std::move(transports), advertisement.metadata());
+  return advertisement.rebuilding(std::move(transports), advertisement.metadata());
 }
 
 void QuarnNode::setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics) {

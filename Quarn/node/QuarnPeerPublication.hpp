@@ -1,7 +1,7 @@
 // What both discovery classes share about their published peer list: the
 // snapshot a publication compares (all that a peer shows, since peers
 // compare by identifier alone), the list itself with its callback and
-// observers, and the preference among direct transports.
+// observers.
 //
 //   QuarnPeerPublication publication(registrar);
 //   publication.publish(sortedPeers);   // stores and notifies only when a snapshot differs
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Quarn/peers/QuarnDirectConnectionPolicy.hpp"
@@ -37,6 +38,27 @@ struct PublishedPeerSnapshot {
   [[nodiscard]] static PublishedPeerSnapshot of(const QuarnPeer& peer);
   friend bool operator==(const PublishedPeerSnapshot&, const PublishedPeerSnapshot&) = default;
 };
+
+/// The step a peer list's publication starts with: the snapshots of `peers`
+/// (`Snapshot::of` each, in order) when they differ from `last`, none when
+/// the list would publish nothing new.
+template <typename Snapshot>
+[[nodiscard]] std::optional<std::vector<Snapshot>> changedPeerSnapshots(const std::vector<QuarnPeer>& peers,
+                                                                        const std::vector<Snapshot>& last) {
+  std::vector<Snapshot> snapshots;
+  snapshots.reserve(peers.size());
+  for (const auto& peer : peers) snapshots.push_back(Snapshot::of(peer));
+  if (snapshots == last) return std::nullopt;
+  return snapshots;
+}
+
+/// The step it ends with: calls `handler`, then every observer, with the
+/// published list. Both are copies, as a callback may replace the handler
+/// or add and remove observers.
+void notifyPeersChanged(
+    std::function<void(const std::vector<QuarnPeer>&)> handler,
+    std::map<platform::foundation::UUID, std::function<void(const std::vector<QuarnPeer>&)>> observers,
+    const std::vector<QuarnPeer>& peers);
 
 /// The published list of one discovery, on its executor.
 class QuarnPeerPublication {
@@ -66,15 +88,5 @@ class QuarnPeerPublication {
   platform::concurrency::ObservedValue<std::map<platform::foundation::UUID, PeersHandler>> observers_;
   platform::concurrency::ObservedValue<PeersHandler> onPeersChanged_;
 };
-
-/// True when `lhs` is the better way to reach a peer: the lower rank of its
-/// path kind (none counts as other) in the policy, then of its transport,
-/// then the lower port. Kinds the policy does not list rank last.
-[[nodiscard]] bool directTransportSortsBefore(const QuarnDirectConnectionPolicy& policy,
-                                              const QuarnDirectTransportAdvertisement& lhs,
-                                              const QuarnDirectTransportAdvertisement& rhs);
-/// The first transport that no later one is strictly better than; none without transports.
-[[nodiscard]] std::optional<QuarnDirectTransportAdvertisement> bestDirectTransport(
-    const QuarnDirectConnectionPolicy& policy, const std::vector<QuarnDirectTransportAdvertisement>& transports);
 
 }  // namespace quarn

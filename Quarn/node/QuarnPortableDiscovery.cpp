@@ -147,14 +147,10 @@ void QuarnPortableDiscovery::handleFailure(const std::exception_ptr& error, cons
 
 bool QuarnPortableDiscovery::isPreferredCandidate(const Candidate& a, const Candidate& b) const {
   const auto& policy = directConnectionPolicy();
-  const auto ta = bestDirectTransport(policy, a.advertisement.directTransports());
-  const auto tb = bestDirectTransport(policy, b.advertisement.directTransports());
-  if (ta && !tb) return true;
-  if (!ta && tb) return false;
-  if (ta && tb) {
-    if (directTransportSortsBefore(policy, *ta, *tb)) return true;
-    if (directTransportSortsBefore(policy, *tb, *ta)) return false;
-  }
+  const auto& ta = a.advertisement.directTransports();
+  const auto& tb = b.advertisement.directTransports();
+  if (policy.prefers(ta, tb)) return true;
+  if (policy.prefers(tb, ta)) return false;
   return a.instance.identity.fullyQualifiedName() < b.instance.identity.fullyQualifiedName();
 }
 

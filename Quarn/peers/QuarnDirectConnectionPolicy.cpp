@@ -2,6 +2,37 @@
 
 #include "platform/foundation/Hashing.hpp"
 
+namespace quarn {
+
+bool QuarnDirectConnectionPolicy::prefers(const QuarnDirectTransportAdvertisement& lhs,
+                                          const QuarnDirectTransportAdvertisement& rhs) const {
+  const auto lp = pathRank(lhs.pathKind.value_or(QuarnDirectPathKind::other));
+  const auto rp = pathRank(rhs.pathKind.value_or(QuarnDirectPathKind::other));
+  if (lp != rp) return lp < rp;
+  const auto lt = transportRank(lhs.transportKind);
+  const auto rt = transportRank(rhs.transportKind);
+  if (lt != rt) return lt < rt;
+  return lhs.port < rhs.port;
+}
+
+bool QuarnDirectConnectionPolicy::prefers(const std::vector<QuarnDirectTransportAdvertisement>& lhs,
+                                          const std::vector<QuarnDirectTransportAdvertisement>& rhs) const {
+  const auto l = best(lhs);
+  if (!l) return false;
+  const auto r = best(rhs);
+  return !r || prefers(*l, *r);
+}
+
+std::optional<QuarnDirectTransportAdvertisement> QuarnDirectConnectionPolicy::best(
+    const std::vector<QuarnDirectTransportAdvertisement>& transports) const {
+  std::optional<QuarnDirectTransportAdvertisement> found;
+  for (const auto& transport : transports)
+    if (!found || prefers(transport, *found)) found = transport;
+  return found;
+}
+
+}  // namespace quarn
+
 std::size_t std::hash<quarn::QuarnDirectConnectionPolicy>::operator()(
     const quarn::QuarnDirectConnectionPolicy& p) const noexcept {
   using platform::foundation::hashCombine;

@@ -15,6 +15,7 @@
 
 #include "Quarn/foundation/QuarnTransportKind.hpp"
 #include "Quarn/peers/QuarnDirectPathKind.hpp"
+#include "Quarn/peers/QuarnDirectTransportAdvertisement.hpp"
 
 namespace quarn {
 
@@ -53,6 +54,19 @@ struct QuarnDirectConnectionPolicy {
   [[nodiscard]] std::size_t transportRank(QuarnTransportKind transport) const {
     return rankIn(preferredTransportOrder, transport);
   }
+
+  /// True when `lhs` is the better way to reach a peer: the lower rank of its
+  /// path kind (none counts as other), then of its transport, then the lower
+  /// port. Kinds the policy does not list rank last.
+  [[nodiscard]] bool prefers(const QuarnDirectTransportAdvertisement& lhs,
+                             const QuarnDirectTransportAdvertisement& rhs) const;
+  /// True when the best of `lhs` is better than the best of `rhs`, or only
+  /// `lhs` has a transport; false when neither list is preferred.
+  [[nodiscard]] bool prefers(const std::vector<QuarnDirectTransportAdvertisement>& lhs,
+                             const std::vector<QuarnDirectTransportAdvertisement>& rhs) const;
+  /// The first transport that no later one is preferred to; none without transports.
+  [[nodiscard]] std::optional<QuarnDirectTransportAdvertisement> best(
+      const std::vector<QuarnDirectTransportAdvertisement>& transports) const;
 
   friend bool operator==(const QuarnDirectConnectionPolicy&, const QuarnDirectConnectionPolicy&) = default;
 

@@ -17,12 +17,6 @@ namespace {
 
 std::string trimmedText(std::string_view text) { return pf::trimmingWhitespaceAndNewlines(text); }
 
-QuarnPeerAdvertisement rebuilt(const QuarnPeerAdvertisement& a, QuarnMetadata metadata) {
-  return QuarnPeerAdvertisement(a.protocolVersion(), a.deviceID(), a.identityKeyID(), a.deviceType(),
-                                a.modelIdentifier(), a.iconName(), a.machineFamily(), a.hostName(),
-                                a.directTransports(), std::move(metadata));
-}
-
 QuarnMetadata addingAppID(const char* key, const std::optional<std::string>& appID, QuarnMetadata metadata) {
   std::string value = appID ? trimmedText(*appID) : std::string();
   if (value.empty()) {
@@ -170,7 +164,7 @@ std::optional<std::string> QuarnHostCatalogCodec::sourceAppID(const QuarnPeerAdv
 QuarnPeerAdvertisement QuarnHostCatalogCodec::strippingCatalog(const QuarnPeerAdvertisement& advertisement) {
   auto metadata = advertisement.metadata();
   metadata.erase(metadataKey);
-  return rebuilt(advertisement, std::move(metadata));
+  return advertisement.rebuilding(advertisement.directTransports(), std::move(metadata));
 }
 
 QuarnPeerAdvertisement QuarnHostCatalogCodec::projecting(const QuarnHostCatalogEntry& entry,
@@ -178,7 +172,7 @@ QuarnPeerAdvertisement QuarnHostCatalogCodec::projecting(const QuarnHostCatalogE
   auto metadata = advertisement.metadata();
   metadata.erase(metadataKey);
   for (const auto& [key, value] : entry.metadata) metadata[key] = value;
-  return rebuilt(advertisement, std::move(metadata));
+  return advertisement.rebuilding(advertisement.directTransports(), std::move(metadata));
 }
 
 std::vector<QuarnHostCatalogProjection> QuarnHostCatalogCodec::projections(

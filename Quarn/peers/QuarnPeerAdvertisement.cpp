@@ -129,6 +129,12 @@ QuarnPeerAdvertisement QuarnPeerAdvertisement::replacing(
                                 std::move(directTransports), std::move(metadata));
 }
 
+QuarnPeerAdvertisement QuarnPeerAdvertisement::rebuilding(
+    std::vector<QuarnDirectTransportAdvertisement> directTransports, QuarnMetadata metadata) const {
+  return QuarnPeerAdvertisement(protocolVersion_, deviceID_, identityKeyID_, deviceType(), modelIdentifier_, iconName_,
+                                machineFamily_, hostName_, std::move(directTransports), std::move(metadata));
+}
+
 std::optional<DeviceType> QuarnPeerAdvertisement::deviceType() const {
   if (!deviceTypeWireValue_) return std::nullopt;
   return deviceTypeWireValue_->deviceType();

@@ -81,6 +81,11 @@ class QuarnPeerAdvertisement {
   [[nodiscard]] QuarnPeerAdvertisement replacing(std::optional<std::string> identityKeyID,
                                                  std::vector<QuarnDirectTransportAdvertisement> directTransports,
                                                  QuarnMetadata metadata) const;
+  /// A copy with the direct transports and metadata replaced, made as the
+  /// public constructor makes one: the wire text is derived again from the
+  /// device type, so a type this build does not know becomes "unknown".
+  [[nodiscard]] QuarnPeerAdvertisement rebuilding(std::vector<QuarnDirectTransportAdvertisement> directTransports,
+                                                  QuarnMetadata metadata) const;
 
   /// The TXT form. Applies no size or character limits (the TXT record codec does).
   [[nodiscard]] QuarnTXTMap toTXTRecord() const;

@@ -20,10 +20,21 @@
 //       return runOn(strand_, [self = shared_from_this()]() -> awaitable<int> { co_return self->n_; });
 //     }
 //   };
+//
+// A public member that only hops onto the strand hands the actor, the
+// operation and its arguments to runOn, which keeps the actor alive until
+// the operation ends:
+//
+//   awaitable<void> Server::add(int n) { return runOn(strand_, shared_from_this(), &Server::addOnStrand, n); }
+//   awaitable<int> Server::count() {
+//     auto op = [](std::shared_ptr<Server> self) -> awaitable<int> { co_return self->n_; };
+//     return runOn(strand_, shared_from_this(), std::move(op));
+//   }
 #pragma once
 
 #include <concepts>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -165,6 +176,21 @@ template <typename F>
 auto runOn(Executor executor, F body) -> std::invoke_result_t<F&> {  // nothing runs until it is awaited
   using T = typename std::invoke_result_t<F&>::value_type;
   return detail::runOperationOn<T>(std::move(executor), detail::ErasedBody<T>(std::move(body)));
+}
+
+/// Runs `operation(self, args...)` as runOn(executor, body) runs a body:
+/// `operation` is a member function of the actor or a callable that takes
+/// the actor's pointer first. The actor and the arguments (taken by value)
+/// are held until the operation ends, so a member may take its arguments by
+/// reference as well as by value (they are moved into it: the body runs once).
+template <typename Self, typename Operation, typename... Args>
+  requires std::invocable < Operation&, std::shared_ptr<Self>
+&, Args&&... > auto runOn(Executor executor, std::shared_ptr<Self> self, Operation operation, Args... args)
+                   -> std::invoke_result_t<Operation&, std::shared_ptr<Self>&, Args&&...> {
+  auto body = [self = std::move(self), operation = std::move(operation), ... args = std::move(args)]() mutable {
+    return std::invoke(operation, self, std::move(args)...);
+  };
+  return runOn(std::move(executor), std::move(body));
 }
 
 /// Starts `body()` on `executor` and does not wait for it.

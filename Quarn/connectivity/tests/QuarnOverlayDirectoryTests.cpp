@@ -331,13 +331,13 @@ TEST(QuarnOverlayDirectoryResolution, PreferredTransportsAndCandidates) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Directory::isPreferredTransport(row.x, row.y, policy), row.preferred);
+    EXPECT_EQ(policy.prefers(row.x, row.y), row.preferred);
   }
   // The earlier of two equal entries stays.
-  auto best = Directory::preferredDirectTransport(
+  auto best = policy.best(
       advertisementOf(std::nullopt,
-                      {{Kind::tcp, 9, Path::wifi}, {Kind::udp, 5, Path::wired}, {Kind::udp, 5, Path::wired}}),
-      policy);
+                      {{Kind::tcp, 9, Path::wifi}, {Kind::udp, 5, Path::wired}, {Kind::udp, 5, Path::wired}})
+          .directTransports());
   ASSERT_TRUE(best);
   EXPECT_EQ(best->port, 5);
   EXPECT_EQ(best->transportKind, Kind::udp);

@@ -90,6 +90,41 @@ TEST(QuarnDirectConnectionPolicyTest, EqualityIsOrderSensitive) {
                platform::foundation::JsonDecodingError);
 }
 
+TEST(QuarnDirectConnectionPolicyTest, PrefersTheListWithTheBetterBestTransport) {
+  using quarn::QuarnDirectTransportAdvertisement;
+  using Kind = QuarnTransportKind;
+  using Path = QuarnDirectPathKind;
+  using List = std::vector<QuarnDirectTransportAdvertisement>;
+  const auto policy = QuarnDirectConnectionPolicy::defaultPolicy();
+  struct Row {
+    const char* name;
+    List lhs;
+    List rhs;
+    bool preferred;
+  };
+  const std::vector<Row> rows = {
+      {"a transport over none", {{Kind::tcp, 9, Path::other}}, {}, true},
+      {"none over a transport", {}, {{Kind::tcp, 9, Path::other}}, false},
+      {"neither has one", {}, {}, false},
+      {"the best entry decides, not the first",
+       {{Kind::tcp, 9, Path::wifi}, {Kind::udp, 9, Path::wired}},
+       {{Kind::udp, 9, Path::wifi}},
+       true},
+      {"equal bests: neither", {{Kind::udp, 9, Path::wired}}, {{Kind::udp, 9, Path::wired}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(policy.prefers(row.lhs, row.rhs), row.preferred);
+  }
+  // A kind the policy leaves out ranks after every listed one.
+  auto tcpOnly = policy;
+  tcpOnly.preferredTransportOrder = {Kind::tcp};
+  auto best = tcpOnly.best({{Kind::udp, 1, Path::wired}, {Kind::tcp, 9, Path::wired}});
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->transportKind, Kind::tcp);
+  EXPECT_FALSE(policy.best({}).has_value());
+}
+
 TEST(QuarnTransportKindConversionTest, RoundTripsEveryCase) {
   for (auto kind : quarn::allQuarnTransportKinds) {
     SCOPED_TRACE(quarn::rawValue(kind));

@@ -172,6 +172,20 @@ TEST(QuarnPeerAdvertisementTest, UnknownDeviceTypeTextsAreEqualAndHashAlike) {
   EXPECT_EQ(hash(tv), hash(unknown));
 }
 
+TEST(QuarnPeerAdvertisementTest, ReplacingKeepsAnUnknownTypeTextAndRebuildingNamesItUnknown) {
+  auto tv = QuarnPeerAdvertisement::fromTXTRecord({{"dt", "tv"}, {"model", "M"}, {"tcp", "7"}});
+  const std::vector<QuarnDirectTransportAdvertisement> udp{{QuarnTransportKind::udp, 9, std::nullopt}};
+  auto replaced = tv.replacing(tv.identityKeyID(), udp, {{"k", "v"}});
+  auto rebuilt = tv.rebuilding(udp, {{"k", "v"}});
+  EXPECT_EQ(replaced.deviceTypeWireValue()->rawValue, "tv");
+  EXPECT_EQ(rebuilt.deviceTypeWireValue()->rawValue, "unknown");
+  EXPECT_EQ(rebuilt, replaced);  // wire texts compare by their derived types
+  EXPECT_EQ(rebuilt.modelIdentifier(), std::optional<std::string>("M"));
+  EXPECT_EQ(rebuilt.directTransports(), udp);
+  EXPECT_EQ(rebuilt.metadata(), (quarn::QuarnMetadata{{"k", "v"}}));
+  EXPECT_FALSE(QuarnPeerAdvertisement().rebuilding({}, {}).deviceTypeWireValue().has_value());
+}
+
 TEST(DeviceTypeTest, RawValuesAndLenientJson) {
   EXPECT_EQ(quarn::deviceTypeFromRawValue("iPad"), DeviceType::iPad);
   EXPECT_EQ(quarn::deviceTypeFromRawValue("ipad"), std::nullopt);

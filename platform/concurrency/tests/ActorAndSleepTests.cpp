@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,58 @@ TEST(ActorTests, CallersCancelledWhileTheirOperationsEndStillEndCleanly) {
     } catch (const CancellationError&) {
     }
   }
+}
+
+namespace {
+
+// An actor whose public operations only hop onto its strand.
+class CountingActor : public std::enable_shared_from_this<CountingActor> {
+ public:
+  Strand strand = makeStrand();
+  awaitable<int> add(int n) { return runOn(strand, shared_from_this(), &CountingActor::addOnStrand, n); }
+  awaitable<int> addAll(std::vector<int> values) {
+    auto op = [](std::shared_ptr<CountingActor> self, std::vector<int> values) -> awaitable<int> {
+      for (int n : values) co_await self->addOnStrand(n);
+      co_return self->total_;
+    };
+    return runOn(strand, shared_from_this(), std::move(op), std::move(values));
+  }
+  awaitable<bool> holds(std::weak_ptr<CountingActor> weak) {
+    auto op = [](std::shared_ptr<CountingActor>, std::weak_ptr<CountingActor> weak) -> awaitable<bool> {
+      co_await sleepFor(1ms);
+      co_return !weak.expired();
+    };
+    return runOn(strand, shared_from_this(), std::move(op), std::move(weak));
+  }
+
+ private:
+  // Takes its argument by reference: the helper holds it until the operation ends.
+  awaitable<int> addOnStrand(const int& n) {
+    PLATFORM_ASSERT_ON_STRAND(strand);
+    co_await sleepFor(1ms);
+    total_ += n;
+    co_return total_;
+  }
+  int total_ = 0;
+};
+
+}  // namespace
+
+TEST(ActorTests, AnActorOperationRunsOnItsStrandAndHoldsTheActorAndItsArguments) {
+  auto actor = std::make_shared<CountingActor>();
+  std::weak_ptr<CountingActor> weak = actor;
+  auto add = actor->add(2);
+  auto addAll = actor->addAll({3, 4});
+  auto holds = actor->holds(weak);
+  actor.reset();  // the pending operations keep it alive
+  auto values = spawnTask([add = std::move(add), addAll = std::move(addAll),
+                           holds = std::move(holds)]() mutable -> awaitable<std::vector<int>> {
+    const int first = co_await std::move(add);
+    const int second = co_await std::move(addAll);
+    const bool held = co_await std::move(holds);
+    co_return std::vector<int>{first, second, held ? 1 : 0};
+  });
+  EXPECT_EQ(values.get(), (std::vector<int>{2, 9, 1}));
 }
 
 TEST(ActorTests, MainExecutorIsOneStrand) {
