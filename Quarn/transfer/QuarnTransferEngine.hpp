@@ -228,7 +228,10 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     Alarm expirationTask;
   };
 
-  // Every member below runs on strand_.
+  // Every member below runs on strand_, except the sending loop (runOutgoingTransfer)
+  // and the receive path (consumeIncomingTransfer, catchUpDigest), which run as
+  // tasks of their own and reach the records only through runOn(strand_, ...),
+  // and encodedControlMessage, which runs on any thread.
   boost::asio::awaitable<void> route(Stream stream);
   boost::asio::awaitable<void> consumeControlStream(Stream stream);
   boost::asio::awaitable<void> tearDownAfterControlStream();
