@@ -6,6 +6,7 @@
 #
 #   installed_package_test.sh BUILD_DIR CXX [GENERATOR [LAUNCHER [FLAGS]]]
 #
+# LAUNCHER is a CMake list (words joined by ';'), as CMake's own variable is.
 # FLAGS are compile and link flags both builds need besides the package's
 # (a sanitizer build's instrumentation); empty otherwise.
 set -euo pipefail
@@ -49,5 +50,6 @@ cmake --build "$work/cmake-build"
 pc=$(dirname "$(find "$work/prefix" -name quarn.pc)")
 read -ra pkg_flags < <(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs quarn)
 read -ra extra <<<"$flags"
-$launcher "$cxx" "${extra[@]}" "$here/QuarnSendFile.cpp" -o "$work/pkg-config-send-file" "${pkg_flags[@]}"
+IFS=';' read -ra launch <<<"$launcher"
+"${launch[@]}" "$cxx" "${extra[@]}" "$here/QuarnSendFile.cpp" -o "$work/pkg-config-send-file" "${pkg_flags[@]}"
 "$work/pkg-config-send-file" "$work/file.bin" "$work/inbox-pkg-config"
