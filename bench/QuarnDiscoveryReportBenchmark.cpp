@@ -149,8 +149,7 @@ using dnstest::shellOutput;
 struct Lab {
   fs::path dir = fs::temp_directory_path() / ("qbench-" + std::to_string(::getpid()));
   std::string tag = "b" + std::to_string(::getpid() % 10000);
-  std::string script =
-      (fs::path(__FILE__).parent_path().parent_path() / "QuarnPlatformAdapters/tests/dnssd_namespaces.sh").string();
+  std::string script = std::string(QUARN_ADAPTERS_TEST_DIR) + "/dnssd_namespaces.sh";
   bool up = false;
   std::string bringUp() {
     fs::create_directories(dir);
