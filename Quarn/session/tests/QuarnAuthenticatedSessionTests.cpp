@@ -707,10 +707,12 @@ TEST_F(PlaintextSessionPair, AFullStreamBufferHoldsTheReliableLaneUntilItsReader
   }
   EXPECT_EQ(stateOf(receiver), State::ready());
 
-  // Full again, and the reader takes nothing for the stall limit.
+  // Full again, and the reader takes nothing for the stall limit. The limit
+  // counts from when the 17th payload begins to wait: the clock moves only
+  // once it waits.
   for (int i = 0; i <= 16; ++i) receiver.transport->inject(Lane::reliable, data(1, 1 << 20, 1));
   ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes(); }, 16 << 20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return receiver.session->payloadsWaitingForIncomingRoomCount(); }, 1u));
   clock->advance(QuarnAuthenticatedSession::incomingRoomStallLimit - std::chrono::seconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stateOf(receiver), State::ready());
