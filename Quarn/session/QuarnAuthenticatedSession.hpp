@@ -191,6 +191,11 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   [[nodiscard]] platform::concurrency::Executor homeExecutor() const { return strand_.get_inner_executor(); }
   /// Unreliable-lane frames that did not decode or open and were dropped.
   [[nodiscard]] std::uint64_t droppedUnreliableFrameCount() const noexcept { return droppedUnreliableFrames_->load(); }
+  /// Reliable payloads waiting for room in their stream's buffer (the lane
+  /// waits behind them); each one's stall limit counts from when it was counted.
+  [[nodiscard]] std::size_t payloadsWaitingForIncomingRoomCount() const noexcept {
+    return payloadsWaitingForIncomingRoom_.load();
+  }
   /// Attaches a parent to the session's receive budget; false when one is
   /// attached already, the parent is the budget itself, or it retains anything.
   bool setParentIncomingRetainedCapacityBudget(const std::shared_ptr<QuarnIncomingRetainedCapacityBudget>& parent);
@@ -395,6 +400,7 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   QuarnAsyncBroadcaster<QuarnAuthenticatedSessionBootstrapProgress> bootstrapProgressObservers_;
   QuarnAsyncBroadcaster<QuarnSessionNetworkPathSnapshot> pathObservers_;
   const std::shared_ptr<std::atomic<std::uint64_t>> droppedUnreliableFrames_;
+  std::atomic<std::size_t> payloadsWaitingForIncomingRoom_{0};
 
   // On the strand.
   QuarnAuthenticatedSessionState state_ = QuarnAuthenticatedSessionState::idle();

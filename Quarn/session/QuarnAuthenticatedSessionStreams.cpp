@@ -171,6 +171,11 @@ awaitable<QuarnAuthenticatedSession::IncomingRoom> QuarnAuthenticatedSession::wa
   auto pause = std::chrono::microseconds(500);
   auto lastProgressAt = clock_->now();
   auto retained = budget->retainedBytes();
+  payloadsWaitingForIncomingRoom_.fetch_add(1);
+  struct Waiting {
+    std::atomic<std::size_t>& count;
+    ~Waiting() { count.fetch_sub(1); }
+  } waiting{payloadsWaitingForIncomingRoom_};
   for (;;) {
     co_await pc::sleepFor(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, incomingRoomLongestPause);

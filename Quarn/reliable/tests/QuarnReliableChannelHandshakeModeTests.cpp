@@ -123,7 +123,9 @@ TEST_F(ReliableChannelHandshakeMode, SendsAgainAtOnceWhenThePeerShowsItLeftHands
     inject(row.sign);
     const bool shows = row.copiesOfOne == 2;
     EXPECT_EQ(state().peerHasLeftHandshake, shows);
-    if (shows) ASSERT_TRUE(testsupport::eventually([&] { return copiesOf(1) == 2; }));
+    if (shows) {
+      ASSERT_TRUE(testsupport::eventually([&] { return copiesOf(1); }, 2));
+    }
     EXPECT_EQ(copiesOf(1), row.copiesOfOne);
     EXPECT_EQ(copiesOf(0), 1u);  // the hello was never in doubt
     // Data sent once the peer has left is in no doubt either.
@@ -141,7 +143,7 @@ TEST_F(ReliableChannelHandshakeMode, SendsAgainEarlyAndEverLaterWhileThePeerGive
   run(channel->sendMessage(Bytes{1}));
   const auto copiesAfter = [&](std::chrono::milliseconds step, std::uint64_t resends) {
     clock->advance(step);
-    EXPECT_TRUE(testsupport::eventually([&] { return state().handshakeResendCount >= resends; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return state().handshakeResendCount; }, ::testing::Ge(resends)));
     return state().handshakeResendCount;
   };
   clock->advance(std::chrono::milliseconds(9));
@@ -149,7 +151,7 @@ TEST_F(ReliableChannelHandshakeMode, SendsAgainEarlyAndEverLaterWhileThePeerGive
   EXPECT_EQ(state().handshakeResendCount, 0u);
   EXPECT_EQ(copiesAfter(std::chrono::milliseconds(1), 1), 1u);   // at 10 ms
   EXPECT_EQ(copiesAfter(std::chrono::milliseconds(20), 2), 2u);  // at 30 ms
-  ASSERT_TRUE(testsupport::eventually([&] { return copiesOf(0) == 3; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return copiesOf(0); }, 3));
   // The peer's session data shows it left: no more early copies.
   inject(datagram(Flags::reliable, 1, Bytes{'d'}, 0, 1, 0, 0));
   EXPECT_TRUE(state().peerHasLeftHandshake);
@@ -170,7 +172,7 @@ TEST_F(ReliableChannelHandshakeMode, ARunningChannelsFailureReachesTheHandlerBef
   EXPECT_EQ(seen.values()[0], QuarnSessionTransportObservation::makeFailed(
                                   "Connection failed: Reliable UDP received a handshake packet after "
                                   "authentication completed."));
-  ASSERT_TRUE(testsupport::eventually([&] { return connection->isCancelled(); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return connection->isCancelled(); }, true));
   // The connection's own end that follows (its cancellation) is not reported again.
   connection->emit(QuarnNetworkConnectionEvent::makeCancelled());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -19,7 +19,7 @@ Bytes filled(std::size_t n, std::uint8_t seed) {
 class ReliableChannelIntake : public ChannelFixture {
  protected:
   void expectClosed(QuarnConnectionFailureReason reason, const std::string& detail) {
-    ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return state(); }, isClosed()));
     auto failure = state().terminalFailure;
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason(), reason);
@@ -65,7 +65,12 @@ TEST_F(ReliableChannelIntake, MovesTheContiguousPointAcrossFilledGaps) {
   EXPECT_EQ(state().receivedBeyondContiguousCount, 1u);
   // The next acknowledgement (coalesced) shows bit 1: sequence 7 = 5 + 1 + 1.
   advance(0.05);
-  ASSERT_TRUE(testsupport::eventually([&] { return !acks().empty() && acks().back().ackBitmap == 0b10u; }));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        const auto sent = acks();
+        return sent.empty() ? std::nullopt : std::optional(sent.back().ackBitmap);
+      },
+      ::testing::Optional(0b10u)));
   EXPECT_EQ(acks().back().ackSequence, 5u);
   inject(datagram(Flags::reliable, 6, Bytes{7}));
   auto s = state();
@@ -87,7 +92,7 @@ TEST_F(ReliableChannelIntake, ADuplicateIsAcknowledgedAgainButNotDeliveredAgain)
   auto before = connection->waitForSent(1).size();
   advance(0.05);
   inject(datagram(Flags::reliable, 0, Bytes{1}));
-  ASSERT_TRUE(testsupport::eventually([&] { return acks().size() > before; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return acks().size(); }, ::testing::Gt(before)));
   EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{1});
   inject(datagram(Flags::reliable, 1, Bytes{2}));
   EXPECT_EQ(run(channel->receiveMessage(10)), Bytes{2});
@@ -98,12 +103,12 @@ TEST_F(ReliableChannelIntake, EverySixtyFourthReliablePacketIsAcknowledgedAtOnce
   // acknowledgement only the packet count can send another.
   enterDataMode();
   inject(datagram(Flags::reliable, 0, Bytes{1}));
-  ASSERT_TRUE(testsupport::eventually([&] { return acks().size() == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return acks().size(); }, 1));
   for (std::uint32_t sequence = 1; sequence < 64; ++sequence) inject(datagram(Flags::reliable, sequence, Bytes{1}));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(acks().size(), 1u);
   inject(datagram(Flags::reliable, 64, Bytes{1}));
-  ASSERT_TRUE(testsupport::eventually([&] { return acks().size() == 2; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return acks().size(); }, 2));
   EXPECT_EQ(acks().back().ackSequence, 64u);
 }
 
@@ -140,7 +145,7 @@ TEST_F(ReliableChannelIntake, ARepeatedHelloInDataModeIsAcknowledgedAndANewOneEn
   advance(0.05);
   // The peer missed our acknowledgement and sends its hello again.
   inject(datagram(Flags::reliable | Flags::hello, 0, Bytes{1}));
-  ASSERT_TRUE(testsupport::eventually([&] { return acks().size() > before; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return acks().size(); }, ::testing::Gt(before)));
   EXPECT_FALSE(state().isClosed);
   inject(datagram(Flags::reliable | Flags::hello, 1, Bytes{2}));
   expectClosed(QuarnConnectionFailureReason::other,
@@ -397,7 +402,7 @@ TEST_F(ReliableChannelIntake, ClosingDiscardsUndeliveredMessagesAndWakesReaders)
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->reason(), QuarnConnectionFailureReason::transportLoss);
   EXPECT_EQ(budget->retainedBytes(), 0);
-  EXPECT_TRUE(testsupport::eventually([&] { return connection->isCancelled(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return connection->isCancelled(); }, true));
 }
 
 TEST_F(ReliableChannelIntake, APeersFinEndsTheChannelAfterWhatWasDeliveredIsRead) {
@@ -421,7 +426,7 @@ TEST_F(ReliableChannelIntake, APeersFinEndsTheChannelAfterWhatWasDeliveredIsRead
 
 TEST_F(ReliableChannelIntake, TheConnectionsEndClosesTheChannel) {
   connection->end();
-  ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return state(); }, isClosed()));
   EXPECT_EQ(state().terminalFailure->reason(), QuarnConnectionFailureReason::closed);
   EXPECT_EQ(state().terminalFailure->detail(), "UDP connection closed.");
 }

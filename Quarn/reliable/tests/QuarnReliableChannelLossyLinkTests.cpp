@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
 
 #include "Quarn/reliable/tests/ReliableChannelFixture.hpp"
 
@@ -44,23 +46,30 @@ struct Pair {
     run(b->closeTransport());
   }
 
-  /// True once neither side has anything under way: no datagram waits for a
-  /// receive or a due delay, no acknowledgement or retransmission is on its
-  /// way to the link, and a second look finds no traffic since the first.
-  bool isQuiet() {
+  /// What either side still has under way, empty once nothing is: no
+  /// datagram waits for a receive or a due delay, no acknowledgement or
+  /// retransmission is on its way to the link, and a second look finds no
+  /// traffic since the first.
+  std::string underWay() {
     const auto activity = aLink->activityCount() + bLink->activityCount();
-    auto quietSide = [](const std::shared_ptr<QuarnReliableChannel>& channel,
-                        const std::shared_ptr<MemoryDatagramConnection>& link) {
-      return (link->inboxEmpty() || link->isCancelled()) && !link->hasDueDelayedDatagrams() &&
-             run(channel->stateSnapshot()).sendsInFlight == 0;
+    std::string busy;
+    auto lookAt = [&busy](const std::string& side, const std::shared_ptr<QuarnReliableChannel>& channel,
+                          const std::shared_ptr<MemoryDatagramConnection>& link) {
+      if (!link->inboxEmpty() && !link->isCancelled()) busy += side + ": a datagram waits for a receive; ";
+      if (link->hasDueDelayedDatagrams()) busy += side + ": a delayed datagram is due; ";
+      if (const auto inFlight = run(channel->stateSnapshot()).sendsInFlight; inFlight != 0)
+        busy += side + ": " + std::to_string(inFlight) + " sends in flight; ";
     };
-    return quietSide(a, aLink) && quietSide(b, bLink) && aLink->activityCount() + bLink->activityCount() == activity;
+    lookAt("a", a, aLink);
+    lookAt("b", b, bLink);
+    if (aLink->activityCount() + bLink->activityCount() != activity) busy += "traffic since the first look";
+    return busy;
   }
 
   /// Moves the manual clock one retransmission period once both sides are
   /// quiet, and waits for both retransmission sweeps of the new time.
   void step() {
-    ASSERT_TRUE(testsupport::eventually([&] { return isQuiet(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testsupport::eventually([&] { return underWay(); }, ::testing::IsEmpty(), std::chrono::seconds(30)));
     const auto aSweeps = run(a->stateSnapshot()).retrySweepCount;
     const auto bSweeps = run(b->stateSnapshot()).retrySweepCount;
     clock->advance(std::chrono::milliseconds(50));
@@ -68,9 +77,9 @@ struct Pair {
         [&] {
           auto sa = run(a->stateSnapshot());
           auto sb = run(b->stateSnapshot());
-          return (sa.retrySweepCount > aSweeps || sa.isClosed) && (sb.retrySweepCount > bSweeps || sb.isClosed);
+          return std::pair(sa, sb);
         },
-        std::chrono::seconds(30)));
+        ::testing::Pair(sweptPastOrClosed(aSweeps), sweptPastOrClosed(bSweeps)), std::chrono::seconds(30)));
   }
 
   std::shared_ptr<platform::concurrency::ManualClock> clock;
@@ -114,7 +123,7 @@ TEST(ReliableChannelLossyLink, HandshakeAndDataSurviveTargetedFaults) {
     EXPECT_EQ(run(pair.b->receiveHandshakeMessage(65'536)), hello);
     // The receiver moves on to data at once; a hello sent again must not end it.
     run(pair.b->prepareUnreliableReceive(65'535));
-    ASSERT_TRUE(testsupport::eventually([&] { return run(pair.a->stateSnapshot()).pendingAckCount == 0; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return run(pair.a->stateSnapshot()).pendingAckCount; }, 0));
     run(pair.a->prepareUnreliableReceive(65'535));
     auto data = pattern(5000, 2);
     run(pair.a->sendMessage(data));

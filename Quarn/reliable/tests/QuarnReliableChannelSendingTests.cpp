@@ -62,10 +62,12 @@ TEST_F(ReliableChannelSending, PausesAfterEvery16thFragment) {
   EXPECT_EQ(sentCount(), 16u);
   // The pause reads the clock when it starts: move it only once the pause
   // waits (the one wake-up due within 2 ms).
-  ASSERT_TRUE(testsupport::eventually([&] {
-    const auto next = clock->nextDeadline();
-    return next && *next <= clock->now() + std::chrono::milliseconds(2);
-  }));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        const auto next = clock->nextDeadline();
+        return next ? std::optional((*next - clock->now()).count()) : std::nullopt;
+      },
+      ::testing::Optional(::testing::Le(std::chrono::nanoseconds(std::chrono::milliseconds(2)).count()))));
   clock->advance(std::chrono::milliseconds(2));
   run(sending.value());
   EXPECT_EQ(sentCount(), 17u);
@@ -132,7 +134,7 @@ TEST_F(ReliableChannelSending, GivesUpWhenThePeerFallsSilent) {
   // retries, then deferred ones (each sweep's sent by a task of its own).
   EXPECT_EQ(connection->waitForSent(1 + 38).size(), 1u + 38u);
   advance(1.0);  // the retry due at 20 s finds the peer silent for 20 s
-  ASSERT_TRUE(testsupport::eventually([&] { return state().isClosed; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return state(); }, isClosed()));
   EXPECT_EQ(connection->waitForSent(1 + 39).size(), 1u + 39u);  // the one at 19.5 s
   EXPECT_EQ(state().terminalFailure->reason(), QuarnConnectionFailureReason::timedOut);
   EXPECT_EQ(state().terminalFailure->detail(), "Reliable UDP transport timed out awaiting acknowledgement.");
@@ -181,7 +183,7 @@ TEST_F(ReliableChannelSending, TimesOnlyPacketsSentOnceAndBacksOffToHalfASecond)
   for (int step = 1; step <= 200; ++step) {
     const auto before = sentCount();
     advance(0.05);
-    ASSERT_TRUE(testsupport::eventually([&] { return state().sendsInFlight == 0; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return state().sendsInFlight; }, 0));
     if (sentCount() > before) copiesAt.push_back(step * 0.05);
   }
   ASSERT_GE(copiesAt.size(), 3u);
@@ -212,11 +214,11 @@ TEST_F(ReliableChannelSending, ASweepResendsTheOldestTwoHundredFiftySixInOrderAn
     return sequences;
   };
   // Each step of the manual clock ends one pause.
-  ASSERT_TRUE(testsupport::eventually([&] { return resent().size() == 16u; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return resent().size(); }, 16u));
   auto stepUntil = [&](std::size_t count) {
     for (int step = 0; step < 100 && resent().size() < count; ++step) {
       advance(0.05);
-      (void)testsupport::eventually([&] { return resent().size() % 16 == 0; });
+      (void)testsupport::eventually([&] { return resent().size() % 16; }, 0);
     }
     return resent().size();
   };
@@ -365,7 +367,7 @@ TEST_F(ReliableChannelSending, ASendFailureKeepsThePacketForRetransmission) {
   EXPECT_EQ(state().pendingAckCount, 1u);
   connection->setSendFailure(std::nullopt);
   advance(0.5);
-  EXPECT_TRUE(testsupport::eventually([&] { return sentCount() >= 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return sentCount(); }, ::testing::Ge(1)));
 }
 
 TEST_F(ReliableChannelSending, UnreliableSendsCarryTheCurrentAcknowledgement) {
@@ -410,7 +412,7 @@ TEST_F(ReliableChannelSending, QueuedSendsReportEveryOutcomeToTheirCompletion) {
     }
   };
   run(channel->sendUnreliableQueued(Bytes{1}, QuarnQueuedUnreliableSendProfile::interactiveMedia, expectDrop));
-  EXPECT_TRUE(testsupport::eventually([&] { return droppedClosed.load(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return droppedClosed.load(); }, true));
   // A reset profile starts afresh.
   run(channel->resetQueuedUnreliableSends(QuarnQueuedUnreliableSendProfile::interactiveMedia));
   run(channel->sendUnreliableQueued(Bytes{2}, QuarnQueuedUnreliableSendProfile::interactiveMedia, record));
@@ -554,7 +556,7 @@ TEST_F(ReliableChannelSending, QueuedSendsGoThroughTheConnectionsOwnQueueInOrder
     }
   });
   completer.join();
-  ASSERT_TRUE(testsupport::eventually([&] { return outcomeCount() >= 6; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return outcomeCount(); }, ::testing::Ge(6)));
 
   // A connection that completes inside sendQueued itself; a cancelled profile
   // never reaches the connection.
@@ -562,7 +564,7 @@ TEST_F(ReliableChannelSending, QueuedSendsGoThroughTheConnectionsOwnQueueInOrder
   run(channel->sendUnreliableQueued(Bytes{6}, profile, recordFor(6)));
   run(channel->cancelPendingUnreliableSends());
   run(channel->sendUnreliableQueued(Bytes{7}, profile, recordFor(7)));
-  ASSERT_TRUE(testsupport::eventually([&] { return outcomeCount() >= 8; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return outcomeCount(); }, ::testing::Ge(8)));
   EXPECT_EQ(queuing->taken().size(), 7u);
 
   std::lock_guard guard(lock);

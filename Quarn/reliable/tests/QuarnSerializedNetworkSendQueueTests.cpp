@@ -46,10 +46,12 @@ class GatedConnection final : public QuarnNetworkConnection {
   }
   /// Lets the n-th send (from 0) finish, failing it when `ok` is false.
   void release(std::size_t index, bool ok = true) {
-    ASSERT_TRUE(testsupport::eventually([&] {
-      std::lock_guard guard(lock);
-      return gates.size() > index;
-    }));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+          std::lock_guard guard(lock);
+          return gates.size();
+        },
+        ::testing::Gt(index)));
     std::lock_guard guard(lock);
     gates[index].resume(ok);
   }
@@ -127,7 +129,7 @@ TEST(QuarnSerializedNetworkSendQueue, CloseFailsWaitingSendsOnceAndLetsTheSendIn
   auto queue = QuarnSerializedNetworkSendQueue::make(connection);
   testsupport::Collector<std::pair<int, Outcome>> done;
   for (int id = 1; id <= 3; ++id) queue->enqueue(Bytes{static_cast<std::uint8_t>(id)}, record(done, id));
-  ASSERT_TRUE(testsupport::eventually([&] { return connection->startedCount() == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return connection->startedCount(); }, 1));
   queue->close();
   queue->close();
   ASSERT_TRUE(done.waitFor(2));
@@ -154,7 +156,7 @@ TEST(QuarnSerializedNetworkSendQueue, DroppingTheQueueCompletesItsWaitingSends) 
   {
     auto queue = QuarnSerializedNetworkSendQueue::make(connection);
     for (int id = 1; id <= 3; ++id) queue->enqueue(Bytes{static_cast<std::uint8_t>(id)}, record(done, id));
-    ASSERT_TRUE(testsupport::eventually([&] { return connection->startedCount() == 1; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return connection->startedCount(); }, 1));
   }
   ASSERT_TRUE(done.waitFor(2));
   auto dropped = done.values();

@@ -10,6 +10,7 @@
 
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
+#include "Quarn/reliable/tests/ReliableChannelStateMatchers.hpp"
 #include "Quarn/reliable/tests/ReliableTestSupport.hpp"
 #include "test-support/TestSupport.hpp"
 
@@ -86,7 +87,8 @@ class ChannelFixture : public ::testing::Test {
   /// The receive loop handles a datagram before it receives again, so a
   /// waiting receive with nothing queued means everything injected was taken in.
   void settle() {
-    ASSERT_TRUE(testsupport::eventually([&] { return connection->inboxEmpty() || connection->isCancelled(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return std::pair(connection->inboxEmpty(), connection->isCancelled()); },
+                                        ::testing::Ne(std::pair(false, false))));
   }
   void enterDataMode() { run(channel->prepareUnreliableReceive(65535)); }
 
@@ -98,7 +100,7 @@ class ChannelFixture : public ::testing::Test {
       auto before = state().retrySweepCount;
       clock->advance(step);
       if (state().isClosed) return;
-      ASSERT_TRUE(testsupport::eventually([&] { return state().retrySweepCount > before || state().isClosed; }));
+      ASSERT_TRUE(testsupport::eventually([&] { return state(); }, sweptPastOrClosed(before)));
     }
   }
 

@@ -40,6 +40,7 @@ using sessiontesting::InMemorySessionTransport;
 using State = QuarnAuthenticatedSessionState;
 using Phase = QuarnAuthenticatedSessionBootstrapPhase;
 using Lane = InMemorySessionTransport::LaneKind;
+using sessiontesting::isTerminal;
 using testsupport::eventually;
 using testsupport::runAwaitable;
 
@@ -219,7 +220,7 @@ TEST_F(SessionPair, TrustedHandshakeThenStreamsBothWays) {
   EXPECT_EQ(again, *context);
   runAwaitable(initiator.session->cancel());
   EXPECT_EQ(stateOf(initiator), State::cancelled());
-  EXPECT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+  EXPECT_TRUE(eventually([&] { return stateOf(receiver); }, isTerminal()));
 }
 
 TEST_F(SessionPair, HandshakeOutcomes) {
@@ -299,7 +300,7 @@ TEST_F(SessionPair, HandshakeDeadlineOnTheManualClock) {
   };
   auto task = pc::Task<QuarnAuthenticatedSessionContext>::spawn(std::move(body));
   // The receiver never starts: the hello never comes.
-  ASSERT_TRUE(eventually([&] { return clock->sleeperCount() > 0; }));
+  ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, ::testing::Gt(0u)));
   clock->advance(std::chrono::milliseconds(2));
   auto result = outcome(task);
   EXPECT_EQ(result.error, "Connection failed: Authenticated Quarn session preauthentication timed out.");
@@ -362,12 +363,18 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
     // The clock moves only once the handshake waits at the step under test,
     // so that no earlier step's deadline runs out on a slow machine.
     if (row.reached) {
-      ASSERT_TRUE(eventually([&] { return row.reached(*this); }));
+      ASSERT_TRUE(eventually([&] { return row.reached(*this); }, true));
     }
-    ASSERT_TRUE(eventually([&] {
-      clock->advance(std::chrono::milliseconds(100));
-      return failing.isFinished();
-    }));
+    // Moves the clock on until a side's start has ended; a failure shows that side's state.
+    const auto ends = [this](const pc::Task<QuarnAuthenticatedSessionContext>& task, const Side& side) {
+      return eventually(
+          [&] {
+            clock->advance(std::chrono::milliseconds(100));
+            return std::pair(task.isFinished(), stateOf(side));
+          },
+          ::testing::Pair(true, ::testing::_));
+    };
+    ASSERT_TRUE(ends(failing, row.receiverFails ? receiver : initiator));
     auto result = outcome(failing);
     EXPECT_FALSE(result.context);
     EXPECT_EQ(result.error, row.error);
@@ -375,10 +382,7 @@ TEST_F(SessionPair, TrustStepTimeoutsAndABadTrustStatus) {
     receiver.transport->releaseReliableSends();
     if (auto held = std::dynamic_pointer_cast<ScriptedTrustProvider>(receiver.trust)) held->release();
     auto& other = row.receiverFails ? a : b;
-    EXPECT_TRUE(eventually([&] {
-      clock->advance(std::chrono::milliseconds(100));
-      return other.isFinished();
-    }));
+    EXPECT_TRUE(ends(other, row.receiverFails ? initiator : receiver));
     runAwaitable(initiator.session->cancel());
     runAwaitable(receiver.session->cancel());
   }
@@ -395,17 +399,19 @@ TEST_F(SessionPair, CancellingEndsAHandshakeWaitingOnTrustAndPendingStatusPreced
   runAwaitable(initiator.session->setOnTrustPending([&pendingCalls] { pendingCalls.fetch_add(1); }));
   auto a = startTask(initiator, replay);
   auto b = startTask(receiver, replay);
-  ASSERT_TRUE(eventually([&] { return held->calls.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return held->calls.load(); }, 1));
   // Hold the receiver's sends, let the notifier fire, then decide.
   receiver.transport->holdReliableSends();
   // The notifier may start sleeping after the provider was asked: move time on until it fires.
-  ASSERT_TRUE(eventually([&] {
-    clock->advance(std::chrono::milliseconds(100));
-    return receiver.transport->heldSendCount() == 1;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        clock->advance(std::chrono::milliseconds(100));
+        return receiver.transport->heldSendCount();
+      },
+      1));
   held->release();
   // The final status waits for the pending one already handed over.
-  EXPECT_FALSE(eventually([&] { return receiver.transport->heldSendCount() == 2; }, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(eventually([&] { return receiver.transport->heldSendCount(); }, 2, std::chrono::milliseconds(200)));
   receiver.transport->releaseReliableSends();
   ASSERT_TRUE(outcome(a).context);
   ASSERT_TRUE(outcome(b).context);
@@ -424,7 +430,7 @@ TEST_F(SessionPair, CancellingEndsAHandshakeWaitingOnTrustAndPendingStatusPreced
   build();
   auto a2 = startTask(initiator, replay);
   auto b2 = startTask(receiver, replay);
-  ASSERT_TRUE(eventually([&] { return never->calls.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return never->calls.load(); }, 1));
   runAwaitable(receiver.session->cancel());
   auto rb = outcome(b2);
   EXPECT_FALSE(rb.context);
@@ -514,7 +520,7 @@ TEST_F(SessionPair, SendersOnEveryLoopWriteTheirFramesInSealOrder) {
     senders.push_back(pc::Task<void>::spawn(pc::eventLoopExecutor(s % pc::eventLoopCount()), std::move(send)));
   }
   // Let the held first write gather the others behind it, then let all go.
-  ASSERT_TRUE(eventually([&] { return initiator.transport->sentReliable().size() > sentBefore; }));
+  ASSERT_TRUE(eventually([&] { return initiator.transport->sentReliable().size(); }, ::testing::Gt(sentBefore)));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   initiator.transport->releaseReliableSends();
   for (auto& sender : senders) {
@@ -586,7 +592,7 @@ TEST_F(SessionPair, QueuedBatchesFromEveryLoopReachThePeerInOrder) {
     auto wait = [sender]() -> awaitable<void> { co_await sender.value(); };
     runAwaitable(wait());
   }
-  EXPECT_TRUE(eventually([&] { return completed->load() == kSenders * kBatches * kItems; }));
+  EXPECT_TRUE(eventually([&] { return completed->load(); }, kSenders * kBatches * kItems));
   EXPECT_EQ(failed->load(), 0);
   for (int s = 0; s < kSenders; ++s) {
     SCOPED_TRACE(s);
@@ -646,13 +652,14 @@ TEST_F(PlaintextSessionPair, LateDataForClosedStreamsIsDroppedAndUnknownStreamsS
     runAwaitable(stream->close());
   }
   auto first = std::uint16_t{1};
-  ASSERT_TRUE(eventually([&] { return receiver.transport->sentReliable().size() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return receiver.transport->sentReliable().size(); }, ::testing::Ge(1u)));
   clock->advance(std::chrono::milliseconds(500));
   initiator.transport->inject(Lane::reliable, data(first));
   clock->advance(std::chrono::seconds(2));
   initiator.transport->inject(Lane::reliable, data(first));
   receiver.transport->inject(Lane::reliable, data(first));  // to the receiver, for a stream the peer closed
-  EXPECT_TRUE(eventually([&] { return initiator.transport->queued() == 0 && receiver.transport->queued() == 0; }));
+  EXPECT_TRUE(eventually([&] { return std::pair(initiator.transport->queued(), receiver.transport->queued()); },
+                         std::pair<std::size_t, std::size_t>(0, 0)));
   auto probe = runAwaitable(initiator.session->openStream("probe"));
   EXPECT_EQ(stateOf(initiator), State::ready());
   auto receiverProbe = runAwaitable(receiver.session->openStream("probe"));
@@ -660,7 +667,7 @@ TEST_F(PlaintextSessionPair, LateDataForClosedStreamsIsDroppedAndUnknownStreamsS
 
   // A data envelope for an identifier never used ends the session.
   initiator.transport->inject(Lane::reliable, data(4000));
-  EXPECT_TRUE(eventually([&] { return stateOf(initiator).isTerminal(); }));
+  EXPECT_TRUE(eventually([&] { return stateOf(initiator); }, isTerminal()));
   EXPECT_EQ(stateOf(initiator), State::failed("Protocol error: Received data for unknown Quarn stream 4000."));
   (void)probe;
 }
@@ -686,7 +693,7 @@ TEST_F(PlaintextSessionPair, AFullStreamBufferHoldsTheReliableLaneUntilItsReader
   // 24 payloads of 1 MiB against the stream's 16 MiB, and nobody reads yet.
   constexpr int count = 24;
   for (int i = 0; i < count; ++i) receiver.transport->inject(Lane::reliable, data(1, 1 << 20, std::uint8_t(i)));
-  ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes() == 16 << 20; }));
+  ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes(); }, 16 << 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stateOf(receiver), State::ready());
   EXPECT_EQ((*bulk)->incomingRetainedCapacityBudget()->retainedBytes(), 16 << 20);
@@ -700,15 +707,17 @@ TEST_F(PlaintextSessionPair, AFullStreamBufferHoldsTheReliableLaneUntilItsReader
   }
   EXPECT_EQ(stateOf(receiver), State::ready());
 
-  // Full again, and the reader takes nothing for the stall limit.
+  // Full again, and the reader takes nothing for the stall limit. The limit
+  // counts from when the 17th payload begins to wait: the clock moves only
+  // once it waits.
   for (int i = 0; i <= 16; ++i) receiver.transport->inject(Lane::reliable, data(1, 1 << 20, 1));
-  ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes() == 16 << 20; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return (*bulk)->incomingRetainedCapacityBudget()->retainedBytes(); }, 16 << 20));
+  ASSERT_TRUE(eventually([&] { return receiver.session->payloadsWaitingForIncomingRoomCount(); }, 1u));
   clock->advance(QuarnAuthenticatedSession::incomingRoomStallLimit - std::chrono::seconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stateOf(receiver), State::ready());
   clock->advance(std::chrono::seconds(1));
-  EXPECT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+  EXPECT_TRUE(eventually([&] { return stateOf(receiver); }, isTerminal()));
   EXPECT_EQ(stateOf(receiver),
             State::failed("Protocol error: Authenticated Quarn stream 1 incoming payload buffer made no room for 60 "
                           "seconds (label=bulk, payloadBytes=1048576)."));
@@ -725,15 +734,17 @@ TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefusedAndItsLocalClo
   ASSERT_TRUE(accepted);
   runAwaitable((*accepted)->close());
   std::string error;
-  ASSERT_TRUE(eventually([&] {
-    try {
-      runAwaitable(stream->send(sessiontesting::bytes("x")));
-      return false;
-    } catch (const std::exception& e) {
-      error = fd::describe(e);
-      return true;
-    }
-  }));
+  ASSERT_TRUE(eventually(
+      [&]() -> std::optional<std::string> {
+        try {
+          runAwaitable(stream->send(sessiontesting::bytes("x")));
+          return std::nullopt;
+        } catch (const std::exception& e) {
+          error = fd::describe(e);
+          return error;
+        }
+      },
+      ::testing::Optional(::testing::_)));
   EXPECT_EQ(error, "Protocol error: Authenticated Quarn stream 1 is not open.");
   EXPECT_EQ(stateOf(initiator), State::ready());
 
@@ -743,7 +754,7 @@ TEST_F(PlaintextSessionPair, SendsOnAStreamThePeerClosedAreRefusedAndItsLocalClo
   const auto sent = initiator.transport->sentReliable();
   ASSERT_EQ(sent.size(), sentBefore + 1);
   EXPECT_EQ(sent.back(), frame(QuarnSessionStreamEnvelopeKind::close, 1));
-  EXPECT_TRUE(eventually([&] { return receiver.transport->queued() == 0; }));
+  EXPECT_TRUE(eventually([&] { return receiver.transport->queued(); }, 0));
   EXPECT_EQ(stateOf(receiver), State::ready());
   EXPECT_EQ(stateOf(initiator), State::ready());
 }
@@ -786,7 +797,7 @@ TEST_F(PlaintextSessionPair, APeersOpenIsRefusedForABadIdentifierOrLabel) {
     receiver = Side{};
     buildReady();
     for (const auto& bytes : row.frames) receiver.transport->inject(Lane::reliable, bytes);
-    ASSERT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+    ASSERT_TRUE(eventually([&] { return stateOf(receiver); }, isTerminal()));
     EXPECT_EQ(stateOf(receiver), State::failed("Protocol error: " + row.error));
     runAwaitable(initiator.session->cancel());
   }
@@ -821,7 +832,7 @@ TEST_F(SessionPair, EachLaneHasItsReplayWindowAndBadUnreliableFramesAreDropped) 
   // The reliable frame is sealed first and arrives after 5,000 newer unreliable ones.
   initiator.transport->holdReliableSends();
   auto sendReliable = pc::Task<void>::spawn(stream->send(sessiontesting::bytes("reliable")));
-  ASSERT_TRUE(eventually([&] { return initiator.transport->heldSendCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return initiator.transport->heldSendCount(); }, 1));
   for (int i = 0; i < 5'000; ++i) runAwaitable(stream->sendUnreliable(sessiontesting::bytes("u")));
   receiver.transport->inject(Lane::unreliable, fd::Bytes{2, 1, 2, 3});
   initiator.transport->releaseReliableSends();
@@ -834,7 +845,7 @@ TEST_F(SessionPair, EachLaneHasItsReplayWindowAndBadUnreliableFramesAreDropped) 
     else ++unreliable;
   }
   EXPECT_EQ(stateOf(receiver), State::ready());
-  EXPECT_TRUE(eventually([&] { return receiver.session->droppedUnreliableFrameCount() == 1; }));
+  EXPECT_TRUE(eventually([&] { return receiver.session->droppedUnreliableFrameCount(); }, 1));
 }
 
 TEST_F(SessionPair, TerminationReturnsBudgetsAndReleasesTheSession) {
@@ -843,16 +854,16 @@ TEST_F(SessionPair, TerminationReturnsBudgetsAndReleasesTheSession) {
   auto stream = runAwaitable(initiator.session->openStream("s"));
   for (int i = 0; i < 20; ++i) runAwaitable(stream->send(sessiontesting::bytes("unread")));
   auto budget = receiver.session->incomingRetainedCapacityBudget();
-  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 20; }));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 20));
   auto states = runAwaitable(receiver.session->makeStateObserver());
   runAwaitable(receiver.session->cancel());
   EXPECT_EQ(budget->retainedBytes(), 0);
   EXPECT_EQ(budget->retainedPayloadCount(), 0);
-  EXPECT_TRUE(eventually([&] { return receiver.transport->isClosed(); }));
+  EXPECT_TRUE(eventually([&] { return receiver.transport->isClosed(); }, true));
   std::weak_ptr<QuarnAuthenticatedSession> weak = receiver.session;
   receiver.session.reset();
   stream.reset();
-  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_TRUE(eventually([&] { return weak.use_count(); }, 0));
   // The state observer saw ready, then cancelled, then its end.
   std::vector<State> seen;
   for (;;) {
@@ -886,7 +897,7 @@ TEST_F(SessionPair, TheBudgetCountsTheBytesThatUnreadSmallPayloadsHold) {
     runAwaitable(stream->send(fd::Bytes(size, static_cast<std::uint8_t>(i))));
   }
   auto budget = receiver.session->incomingRetainedCapacityBudget();
-  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == count; }));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, count));
   const auto counted = budget->retainedBytes();
   auto bytes = (*accepted)->incomingBytes();
   std::int64_t held = 0;
@@ -1044,9 +1055,11 @@ class LoopbackSessions : public ::testing::Test {
     const bool initiatorReady = check(a, row.initiatorError, "initiator");
     const bool receiverReady = !c.receiverStarts || check(b, row.receiverError, "receiver");
     // Whichever side failed, the other one learns of the end.
-    EXPECT_TRUE(eventually([&] { return initiatorReady || stateOf(c.initiator).isTerminal(); }));
-    if (c.receiverStarts) {
-      EXPECT_TRUE(eventually([&] { return receiverReady || stateOf(c.receiver).isTerminal(); }));
+    if (!initiatorReady) {
+      EXPECT_TRUE(eventually([&] { return stateOf(c.initiator); }, isTerminal()));
+    }
+    if (!receiverReady) {
+      EXPECT_TRUE(eventually([&] { return stateOf(c.receiver); }, isTerminal()));
     }
     if (row.initiatorState) {
       EXPECT_EQ(stateOf(c.initiator), *row.initiatorState);
@@ -1067,17 +1080,21 @@ class LoopbackSessions : public ::testing::Test {
   static State stateOf(const Side& side) { return await(side.session->state()); }
 
   /// Moves a manual clock on in small steps, by one second at most, until
-  /// `done`. The cap keeps a slow delivery from running the clock on into
-  /// the next deadline while the test waits.
-  static bool advanceUntil(const std::shared_ptr<pc::ManualClock>& clock, const std::function<bool()>& done) {
+  /// `observe()` gives `expected`. The cap keeps a slow delivery from running
+  /// the clock on into the next deadline while the test waits.
+  template <typename Observe, typename Expected>
+  static ::testing::AssertionResult advanceUntil(const std::shared_ptr<pc::ManualClock>& clock, Observe observe,
+                                                 const Expected& expected) {
     auto advanced = std::chrono::milliseconds(0);
-    return eventually([&] {
-      if (advanced < std::chrono::seconds(1)) {
-        clock->advance(std::chrono::milliseconds(100));
-        advanced += std::chrono::milliseconds(100);
-      }
-      return done();
-    });
+    return eventually(
+        [&] {
+          if (advanced < std::chrono::seconds(1)) {
+            clock->advance(std::chrono::milliseconds(100));
+            advanced += std::chrono::milliseconds(100);
+          }
+          return observe();
+        },
+        expected);
   }
 
   std::vector<Row> rows() {
@@ -1094,9 +1111,10 @@ class LoopbackSessions : public ::testing::Test {
          },
          [](Case& c) {
            auto held = std::static_pointer_cast<ScriptedTrustProvider>(c.receiver.trust);
-           ASSERT_TRUE(eventually([&] { return held->calls.load() == 1; }));
+           ASSERT_TRUE(eventually([&] { return held->calls.load(); }, 1));
            // Half a second on the receiver's clock sends "pending" before the decision.
-           ASSERT_TRUE(advanceUntil(c.receiverClock, [&] { return c.trustPendingCalls.load() == 1; }));
+           ASSERT_TRUE(advanceUntil(
+               c.receiverClock, [&] { return c.trustPendingCalls.load(); }, 1));
            held->release();
          },
          "", "", State::ready(), State::ready()},
@@ -1159,10 +1177,12 @@ class LoopbackSessions : public ::testing::Test {
          },
          [](Case& c) {
            // The peer accepted the connection but never answers the hello.
-           ASSERT_TRUE(eventually([&] {
-             return await(c.initiator.session->bootstrapProgress()).phase == Phase::localHelloSent &&
-                    c.initiatorClock->sleeperCount() > 0;
-           }));
+           ASSERT_TRUE(eventually(
+               [&] {
+                 return std::pair(await(c.initiator.session->bootstrapProgress()).phase,
+                                  c.initiatorClock->sleeperCount());
+               },
+               ::testing::Pair(Phase::localHelloSent, ::testing::Gt(0u))));
            c.initiatorClock->advance(std::chrono::milliseconds(1'001));
          },
          "Connection failed: Authenticated Quarn session preauthentication timed out.", "",
@@ -1175,7 +1195,7 @@ class LoopbackSessions : public ::testing::Test {
          },
          [](Case& c) {
            auto held = std::static_pointer_cast<ScriptedTrustProvider>(c.receiver.trust);
-           ASSERT_TRUE(eventually([&] { return held->calls.load() == 1; }));
+           ASSERT_TRUE(eventually([&] { return held->calls.load(); }, 1));
            runAwaitable(c.receiver.session->cancel());
          },
          "*", "*", std::nullopt, State::cancelled()},
@@ -1221,13 +1241,16 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
     }
   }
   std::size_t before = openDescriptorCount();
-  ASSERT_TRUE(eventually([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto now = openDescriptorCount();
-    const bool settled = now == before;
-    before = now;
-    return settled;
-  }));
+  // Settled once two counts 100 ms apart agree: the change between them is what a failure shows.
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = openDescriptorCount();
+        const auto change = static_cast<long>(now) - static_cast<long>(before);
+        before = now;
+        return change;
+      },
+      0));
   for (const auto& named : all) {
     SCOPED_TRACE(named.name);
     backend = named.backend;
@@ -1237,10 +1260,10 @@ TEST_F(LoopbackSessions, ManySessionsLeaveNoDescriptorOrSessionBehind) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
-  EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= before; })) << openDescriptorCount() << " > " << before;
-  EXPECT_TRUE(eventually([&] {
-    return std::all_of(sessions.begin(), sessions.end(), [](const auto& weak) { return weak.expired(); });
-  }));
+  EXPECT_TRUE(eventually([&] { return openDescriptorCount(); }, ::testing::Le(before)));
+  EXPECT_TRUE(eventually(
+      [&] { return std::count_if(sessions.begin(), sessions.end(), [](const auto& weak) { return !weak.expired(); }); },
+      0));
 }
 
 TEST_F(LoopbackSessions, AStrayDatagramAtAUdpListenersPortLeavesTheInitiatorsConnectionToTheReceiver) {
@@ -1295,7 +1318,7 @@ TEST_F(LoopbackSessions, HandshakeOutcomesOverTcpAndUdpOnBothBackends) {
         // A local cancel reaches the peer on either transport.
         if (initiatorSession) runAwaitable(initiatorSession->cancel());
         if (receiverSession) {
-          EXPECT_TRUE(eventually([&] { return await(receiverSession->state()).isTerminal(); }));
+          EXPECT_TRUE(eventually([&] { return await(receiverSession->state()); }, isTerminal()));
           runAwaitable(receiverSession->cancel());
         }
         if (c.listener) runAwaitable(c.listener->cancel());
@@ -1319,7 +1342,7 @@ TEST_F(PlaintextSessionPair, EarlyUnreliableDataWaitsForItsOpenOrExpires) {
   // Two payloads for stream 1 before its open: delivered first, in order.
   receiver.transport->inject(Lane::unreliable, data(1, "early-1"));
   receiver.transport->inject(Lane::unreliable, data(1, "early-2"));
-  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 2));
   auto incoming = receiver.session->makeIncomingStreamObserver();
   receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::open, 1, "late-open"));
   auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
@@ -1337,24 +1360,24 @@ TEST_F(PlaintextSessionPair, EarlyUnreliableDataWaitsForItsOpenOrExpires) {
   // only once that expiry waits (stream 1's, cancelled by its open, gone first).
   ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 0u));
   receiver.transport->inject(Lane::unreliable, data(3, "orphan"));
-  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 1));
   ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1u));
   clock->advance(std::chrono::milliseconds(1'500));
   EXPECT_EQ(budget->retainedPayloadCount(), 1);
   clock->advance(std::chrono::milliseconds(600));
-  EXPECT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 0));
 
   // A ninth identifier evicts the oldest; a close before the open returns its reservation.
   for (std::uint16_t i = 0; i < 9; ++i) {
     receiver.transport->inject(Lane::unreliable, data(static_cast<std::uint16_t>(5 + 2 * i), "x"));
-    ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == std::min<int>(i + 1, 8); }));
+    ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, std::min<int>(i + 1, 8)));
     clock->advance(std::chrono::milliseconds(10));
   }
   receiver.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::close, 21));
-  EXPECT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 7; }));
+  EXPECT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 7));
   // Early data with this side's own parity ends the session.
   receiver.transport->inject(Lane::unreliable, data(40, "wrong side"));
-  EXPECT_TRUE(eventually([&] { return stateOf(receiver).isTerminal(); }));
+  EXPECT_TRUE(eventually([&] { return stateOf(receiver); }, isTerminal()));
   EXPECT_EQ(stateOf(receiver), State::failed("Protocol error: Remote Quarn stream identifier has invalid role parity."));
   EXPECT_EQ(budget->retainedPayloadCount(), 0);
 }
@@ -1428,7 +1451,7 @@ TEST_F(SessionPair, LimiterObserversAfterTheEndAndASecondStart) {
     co_await limiter->run(std::move(wait));
   };
   auto occupant = pc::Task<void>::spawn(std::move(occupy));
-  ASSERT_TRUE(eventually([&] { return limiter->activeCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return limiter->activeCount(); }, 1));
   runAwaitable(initiator.session->setPreauthenticationOperationLimiter(limiter));
   auto result = outcome(startTask(initiator, replay));
   EXPECT_EQ(result.error, "Protocol error: Quarn asynchronous operation admission limit reached.");
@@ -1463,7 +1486,7 @@ TEST_F(PlaintextSessionPair, AFailedOpenRollsBackAndLimitsHold) {
   }
   // A close for a stream that never existed changes nothing.
   initiator.transport->inject(Lane::reliable, frame(QuarnSessionStreamEnvelopeKind::close, 20));
-  EXPECT_TRUE(eventually([&] { return initiator.transport->queued() == 0; }));
+  EXPECT_TRUE(eventually([&] { return initiator.transport->queued(); }, 0));
   EXPECT_EQ(stateOf(initiator), State::ready());
   // A label of 4,096 bytes is the longest.
   runAwaitable(second->close());

@@ -9,9 +9,11 @@
 
 #include "Quarn/reliable/QuarnReliableChannel.hpp"
 #include "Quarn/reliable/QuarnReliablePacketHeader.hpp"
+#include "Quarn/reliable/tests/ReliableChannelStateMatchers.hpp"
 #include "Quarn/session/QuarnAuthenticatedSession.hpp"
 #include "Quarn/session/testing/QuarnForwardingConnection.hpp"
 #include "Quarn/session/testing/QuarnLoopbackSessionPair.hpp"
+#include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "Quarn/transport/QuarnNetworkFrameworkBackend.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopNetworkBackend.hpp"
@@ -115,10 +117,8 @@ struct FailingPair {
   void advance(double seconds) {
     const auto before = testsupport::runAwaitable(initiatorChannel->stateSnapshot()).retrySweepCount;
     clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
-    EXPECT_TRUE(testsupport::eventually([&] {
-      auto s = testsupport::runAwaitable(initiatorChannel->stateSnapshot());
-      return s.retrySweepCount > before || s.isClosed;
-    }));
+    EXPECT_TRUE(testsupport::eventually([&] { return testsupport::runAwaitable(initiatorChannel->stateSnapshot()); },
+                                        reltest::sweptPastOrClosed(before)));
   }
   bool initiatorClosed() { return testsupport::runAwaitable(initiatorChannel->stateSnapshot()).isClosed; }
 };
@@ -171,9 +171,11 @@ TEST(QuarnAuthenticatedSessionUdpChannelFailure, EndsAReadySessionFailedWithTheC
                   [&](FailingPair& p) {
                     sendToFailing(Side::initiator,
                                   [=](std::uint32_t h) { return Datagrams{packet(fragment, h + 1, 0, 2)}; })(p);
-                    ASSERT_TRUE(testsupport::eventually([&] {
-                      return testsupport::runAwaitable(p.initiatorChannel->stateSnapshot()).fragmentAssemblyCount == 1;
-                    }));
+                    ASSERT_TRUE(testsupport::eventually(
+                        [&] {
+                          return testsupport::runAwaitable(p.initiatorChannel->stateSnapshot()).fragmentAssemblyCount;
+                        },
+                        1u));
                     p.advance(5.1);
                   },
                   "Reliable UDP fragment reassembly timed out."});
@@ -195,7 +197,8 @@ TEST(QuarnAuthenticatedSessionUdpChannelFailure, EndsAReadySessionFailedWithTheC
                       const int heard = p.filter->delivered.load();
                       p.advance(1.0);
                       if (p.initiatorClosed()) break;
-                      ASSERT_TRUE(testsupport::eventually([&] { return p.filter->delivered.load() > heard; }));
+                      ASSERT_TRUE(
+                          testsupport::eventually([&] { return p.filter->delivered.load(); }, ::testing::Gt(heard)));
                     }
                   },
                   timedOut});
@@ -210,7 +213,7 @@ TEST(QuarnAuthenticatedSessionUdpChannelFailure, EndsAReadySessionFailedWithTheC
       row.fault(p);
       if (::testing::Test::HasFatalFailure()) return;
       auto session = row.failing == Side::initiator ? p.pair.initiator : p.pair.receiver;
-      ASSERT_TRUE(testsupport::eventually([&] { return stateOf(session).isTerminal(); }));
+      ASSERT_TRUE(testsupport::eventually([&] { return stateOf(session); }, sessiontesting::isTerminal()));
       EXPECT_EQ(stateOf(session), State::failed("Connection failed: " + row.text));
     }
   }

@@ -31,7 +31,7 @@ struct BufferFixture : ::testing::Test {
     // Holds the buffer weakly, as a stream's reader does.
     std::weak_ptr<QuarnBoundedIncomingDataBuffer> weak = buffer;
     auto task = Task<std::optional<Bytes>>::spawn([weak] { return weak.lock()->next(); });
-    EXPECT_TRUE(eventually([&] { return buffer->parkedReaderCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return buffer->parkedReaderCount(); }, 1));
     return task;
   }
   void expectCharged(std::int64_t bytes, std::int64_t payloads) {
@@ -97,7 +97,7 @@ TEST_F(BufferFixture, ParkedReadersAreServedInTheirOrderPastACancelledOne) {
     std::vector<Task<std::optional<Bytes>>> readers;
     for (std::size_t i = 1; i <= 3; ++i) {
       readers.push_back(Task<std::optional<Bytes>>::spawn([weak] { return weak.lock()->next(); }));
-      ASSERT_TRUE(eventually([&] { return buffer->parkedReaderCount() == i; }));
+      ASSERT_TRUE(eventually([&] { return buffer->parkedReaderCount(); }, i));
     }
     readers[1].cancel();
     EXPECT_FALSE(readers[1].get());

@@ -82,11 +82,11 @@ struct DispatcherFixture : ::testing::Test {
                                         [this] { ++overflows; });
   }
   void advanceWhenTimerSleeps(Dispatcher::Duration by) {
-    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1));
     clock->advance(by);
   }
   void expectIdle(const std::shared_ptr<Dispatcher>& dispatcher) {
-    EXPECT_TRUE(eventually([&] { return !dispatcher->hasWorker(); }));
+    EXPECT_TRUE(eventually([&] { return dispatcher->hasWorker(); }, false));
     EXPECT_EQ(dispatcher->retainedBytes(), 0);
     EXPECT_EQ(dispatcher->retainedPayloadCount(), 0);
     EXPECT_EQ(dispatcher->retainedBatchCount(), 0);
@@ -105,20 +105,22 @@ TEST_F(DispatcherFixture, AsynchronousBatchesCloseBySizeOrByDelay) {
   advanceWhenTimerSleeps(49ms);
   EXPECT_EQ(recorder.count(), 0u);
   clock->advance(1ms);
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recorder.count(); }, 1));
   EXPECT_EQ(recorder.snapshot(), (Batches{{"a", "b", "c"}}));
   expectIdle(dispatcher);
 
   for (auto word : {"1", "2", "3", "4"}) ASSERT_EQ(dispatcher->submit(bytes(word)), Submit::accepted);
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return recorder.count(); }, 2));
   EXPECT_EQ(recorder.snapshot()[1], (std::vector<std::string>{"1", "2", "3", "4"}));
   ASSERT_EQ(dispatcher->submit(bytes("5")), Submit::accepted);
   // The timer that "1" started was cancelled when the batch closed by size,
   // but it may still be on its way out: move time on until the new one fires.
-  ASSERT_TRUE(eventually([&] {
-    clock->advance(50ms);
-    return recorder.count() == 3;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        clock->advance(50ms);
+        return recorder.count();
+      },
+      3));
   EXPECT_EQ(recorder.snapshot()[2], (std::vector<std::string>{"5"}));
   dispatcher->stop(true);
   expectIdle(dispatcher);
@@ -128,7 +130,7 @@ TEST_F(DispatcherFixture, ZeroDelayDeliversEveryPayloadAlone) {
   auto dispatcher = makeAsync(8, 0ms);
   for (auto word : {"a", "b", "c"}) ASSERT_EQ(dispatcher->submit(bytes(word)), Submit::accepted);
   EXPECT_FALSE(dispatcher->hasFlushTimer());
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 3; }));
+  ASSERT_TRUE(eventually([&] { return recorder.count(); }, 3));
   EXPECT_EQ(recorder.snapshot(), (Batches{{"a"}, {"b"}, {"c"}}));
   expectIdle(dispatcher);
 }
@@ -184,14 +186,14 @@ TEST_F(DispatcherFixture, OneBatchAtATimeWhenTheBatchLimitIsOne) {
   recorder.holding = true;
   auto dispatcher = makeAsync(1, 0ms, 1000, 100, 1);
   ASSERT_EQ(dispatcher->submit(bytes("first")), Submit::accepted);
-  ASSERT_TRUE(eventually([&] { return recorder.entered.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recorder.entered.load(); }, 1));
   EXPECT_EQ(dispatcher->submit(bytes("second")), Submit::overflow);
   EXPECT_EQ(overflows.load(), 1);
   recorder.openGates();
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recorder.count(); }, 1));
   expectIdle(dispatcher);
   EXPECT_EQ(dispatcher->submit(bytes("third")), Submit::accepted);
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return recorder.count(); }, 2));
   expectIdle(dispatcher);
 }
 
@@ -200,7 +202,7 @@ TEST_F(DispatcherFixture, StopWithoutFlushingKeepsOnlyWhatTheHandlerHolds) {
   auto dispatcher = makeAsync(2, 1h);
   ASSERT_EQ(dispatcher->submit(bytes("in")), Submit::accepted);
   ASSERT_EQ(dispatcher->submit(bytes("fly")), Submit::accepted);  // closes a batch: delivering
-  ASSERT_TRUE(eventually([&] { return recorder.entered.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recorder.entered.load(); }, 1));
   ASSERT_EQ(dispatcher->submit(bytes("queued")), Submit::accepted);
   ASSERT_EQ(dispatcher->submit(bytes("batch")), Submit::accepted);  // pending
   ASSERT_EQ(dispatcher->submit(bytes("form")), Submit::accepted);   // forming
@@ -213,7 +215,7 @@ TEST_F(DispatcherFixture, StopWithoutFlushingKeepsOnlyWhatTheHandlerHolds) {
   EXPECT_EQ(budget->retainedBytes(), 5);
   EXPECT_EQ(dispatcher->submit(bytes("late")), Submit::finished);
   recorder.openGates();
-  ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recorder.count(); }, 1));
   expectIdle(dispatcher);
   EXPECT_EQ(recorder.snapshot(), (Batches{{"in", "fly"}}));
 }
@@ -242,15 +244,15 @@ TEST_F(DispatcherFixture, EveryKindOfStopLeavesNothingHeld) {
     auto dispatcher = row.immediate ? makeImmediate(2) : makeAsync(2, 10ms);
     for (auto word : {"a", "b", "c"}) ASSERT_EQ(dispatcher->submit(bytes(word)), Submit::accepted);
     if (!row.immediate) {
-      ASSERT_TRUE(eventually([&] { return recorder.entered.load() == 1; }));
+      ASSERT_TRUE(eventually([&] { return recorder.entered.load(); }, 1));
     }
     dispatcher->stop(row.flushing);
     dispatcher->stop(!row.flushing);  // a second stop changes nothing
     recorder.openGates();
-    ASSERT_TRUE(eventually([&] { return recorder.count() == row.delivered; }));
+    ASSERT_TRUE(eventually([&] { return recorder.count(); }, row.delivered));
     recorder.openGates();
     expectIdle(dispatcher);
-    EXPECT_TRUE(eventually([&] { return clock->sleeperCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return clock->sleeperCount(); }, 0));
   }
 }
 

@@ -100,7 +100,7 @@ struct FakeSession {
         if (!g.isResumed()) held.push_back(g);
     }
     for (auto& g : held) g.resume();
-    return eventually([&] { return left.load() == entered.load(); });
+    return eventually([&] { return entered.load() - left.load(); }, 0);
   }
   std::size_t batchCount() {
     std::lock_guard guard(lock);
@@ -180,7 +180,7 @@ TEST_F(StreamFixture, EmptyPayloadsAreRefusedBeforeAnyHandler) {
   items.push_back(item("third"));
   sendBatch(stream, std::move(items), Profile::interactiveMedia);
   EXPECT_EQ(outcomes.of("empty"), "Protocol error: Quarn stream data payloads must not be empty.");
-  ASSERT_TRUE(eventually([&] { return session.batchCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return session.batchCount(); }, 1));
   EXPECT_EQ(session.snapshot()[0].second, (std::vector<std::string>{"first", "third"}));
   EXPECT_EQ(outcomes.of("third"), "sent");
   // A batch of nothing but empty items returns at once.
@@ -194,7 +194,7 @@ TEST_F(StreamFixture, DeadlinesTakeTheEarliestOnlyWhenEveryItemExpires) {
   auto stream = make();
   session.holding = true;
   stream->sendUnreliableQueued(bytes("blocker"), Profile::interactiveMedia, outcomes.completion("blocker"));
-  ASSERT_TRUE(eventually([&] { return session.entered.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return session.entered.load(); }, 1));
   // Waiting behind the blocker: one batch that expires at 100.5, one that never does.
   std::vector<Item> expiring;
   expiring.push_back(item("early", Options(100.5, Importance::normal, 12, 0, 2)));
@@ -204,7 +204,7 @@ TEST_F(StreamFixture, DeadlinesTakeTheEarliestOnlyWhenEveryItemExpires) {
   mixed.push_back(item("none"));
   auto first = pc::Task<void>::spawn([&]() { return stream->sendUnreliableQueuedBatch(std::move(expiring), Profile::interactiveMedia); });
   auto second = pc::Task<void>::spawn([&]() { return stream->sendUnreliableQueuedBatch(std::move(mixed), Profile::interactiveMedia); });
-  ASSERT_TRUE(eventually([&] { return stream->pendingQueuedBatchCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return stream->pendingQueuedBatchCount(); }, 2));
   *uptime = 100.5;
   // The next enqueue sweeps the expired batch.
   stream->sendUnreliableQueued(bytes("sweep"), Profile::interactiveMedia, outcomes.completion("sweep"));
@@ -215,7 +215,7 @@ TEST_F(StreamFixture, DeadlinesTakeTheEarliestOnlyWhenEveryItemExpires) {
   session.holding = false;
   session.openNextGate();
   second.get();
-  ASSERT_TRUE(eventually([&] { return outcomes.of("sweep") == "sent"; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.of("sweep"); }, "sent"));
   EXPECT_EQ(outcomes.of("none"), "sent");
   // A deadline already past is refused at once.
   stream->sendUnreliableQueued(bytes("stale"), Profile::interactiveMedia, Options(100.0, Importance::normal, 3),
@@ -227,7 +227,7 @@ TEST_F(StreamFixture, AFullQueueEvictsTheLowestPriorityOrRefuses) {
   auto stream = make();
   session.holding = true;
   stream->sendUnreliableQueued(bytes("blocker"), Profile::highThroughputMedia, outcomes.completion("blocker"));
-  ASSERT_TRUE(eventually([&] { return session.entered.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return session.entered.load(); }, 1));
   stream->sendUnreliableQueued(bytes("parity"), Profile::highThroughputMedia, Options(std::nullopt, Importance::realtimeParity),
                                outcomes.completion("parity"));
   for (int i = 1; i < 256; ++i)
@@ -248,7 +248,7 @@ TEST_F(StreamFixture, AFullQueueEvictsTheLowestPriorityOrRefuses) {
   EXPECT_EQ(outcomes.of("key"), "pending");
   session.holding = false;
   for (int i = 0; i < 4; ++i) session.openNextGate();
-  ASSERT_TRUE(eventually([&] { return outcomes.of("key") == "sent"; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.of("key"); }, "sent"));
   EXPECT_EQ(outcomes.of("normal-255"), "sent");
 }
 
@@ -259,13 +259,13 @@ TEST_F(StreamFixture, RealtimeDisplayBatchesHaveTheirOwnQueue) {
   stream->sendUnreliableQueued(bytes("media-2"), Profile::interactiveMedia, outcomes.completion("media-2"));
   stream->sendUnreliableQueued(bytes("display"), Profile::proximityRealtimeDisplay, outcomes.completion("display"));
   // The display batch reached the session while media-1 is still held; media-2 waits.
-  ASSERT_TRUE(eventually([&] { return session.entered.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return session.entered.load(); }, 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(session.entered.load(), 2);
   session.holding = false;
   session.openNextGate();
   session.openNextGate();
-  ASSERT_TRUE(eventually([&] { return session.batchCount() == 3; }));
+  ASSERT_TRUE(eventually([&] { return session.batchCount(); }, 3));
   auto batches = session.snapshot();
   std::vector<std::string> media;
   for (auto& [profile, texts] : batches)
@@ -277,7 +277,7 @@ TEST_F(StreamFixture, ClosingDropsPendingBatchesAndRefusesLaterOnes) {
   auto stream = make();
   session.holding = true;
   stream->sendUnreliableQueued(bytes("held"), Profile::interactiveAudio, outcomes.completion("held"));
-  ASSERT_TRUE(eventually([&] { return session.entered.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return session.entered.load(); }, 1));
   stream->sendUnreliableQueued(bytes("pending"), Profile::interactiveAudio, outcomes.completion("pending"));
   pc::runBlocking([&] { return stream->close(); });
   EXPECT_EQ(outcomes.of("pending"), "Connection failed: Unreliable send queue cancelled.");
@@ -290,7 +290,7 @@ TEST_F(StreamFixture, ClosingDropsPendingBatchesAndRefusesLaterOnes) {
   pc::runBlocking([&] { return stream->send(bytes("still")); });
   session.holding = false;
   session.openNextGate();
-  ASSERT_TRUE(eventually([&] { return outcomes.of("held") == "sent"; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.of("held"); }, "sent"));
 }
 
 TEST_F(StreamFixture, AFailingCloseStillClosesAndFinishesInbound) {
@@ -421,7 +421,7 @@ TEST_F(StreamFixture, WithoutABatchHandlerItemsGoOneByOne) {
   items.push_back(item("a", Options(std::nullopt, Importance::normal, 1)));
   items.push_back(item("b", Options(std::nullopt, Importance::normal, 2)));
   sendBatch(stream, std::move(items), Profile::interactiveMedia);
-  ASSERT_TRUE(eventually([&] { return outcomes.count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return outcomes.count(); }, 2));
   EXPECT_EQ(sent, (std::vector<std::string>{"a@1", "b@2"}));
 }
 

@@ -111,7 +111,7 @@ TEST_F(LaneFixture, SendsSealedFramesUnderEachOperationsProfile) {
   lane->sendRealtimeSequenced(bytes("s"), completions.completion());
   lane->sendContinuous(bytes("c"), completions.completion());
   lane->sendProtected(bytes("p"), completions.completion());
-  ASSERT_TRUE(eventually([&] { return completions.snapshot().size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return completions.snapshot().size(); }, 4));
   const Profile profiles[] = {Profile::priorityInputRealtime, Profile::priorityInputRealtimeSequenced,
                               Profile::priorityInputContinuous, Profile::priorityInputProtected};
   auto peer = pair.receiver();
@@ -135,7 +135,7 @@ TEST_F(LaneFixture, RefusesEmptyAndOversizePayloadsAtOnce) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"Protocol error: Priority input payloads must not be empty.",
                                                 "Protocol error: Priority input payload exceeds 1048576 bytes."}));
   lane->sendContinuous(fd::Bytes(1'048'576, 7), completions.completion());
-  ASSERT_TRUE(eventually([&] { return sent.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sent.count(); }, 1));
   EXPECT_EQ(sent.at(0).first.size(), 1'048'576u + 25u);
   EXPECT_EQ(Endpoint::decodeFrame(pair.receiver(), sent.at(0).first, 1'048'576).size(), 1'048'576u);
 }
@@ -151,7 +151,7 @@ TEST_F(LaneFixture, FramesReachTheTransportInCallOrder) {
   // The caller never waited for the transport, which holds every hand-off.
   EXPECT_EQ(sent.count(), 0u);
   sent.release();
-  ASSERT_TRUE(eventually([&] { return sent.count() == count; }));
+  ASSERT_TRUE(eventually([&] { return sent.count(); }, count));
   auto peer = pair.receiver();
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
@@ -191,7 +191,7 @@ TEST_F(LaneFixture, AFullSendQueueRefusesTheSend) {
   Endpoint lane(pair.initiator(), stuck, channel.receiver(), nullptr);
   // The first frame leaves the queue for the transport; then the queue fills.
   lane.sendRealtime(bytes("x"), completions.completion());
-  ASSERT_TRUE(eventually([&] { return handedOff->load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return handedOff->load(); }, 1));
   for (std::size_t i = 0; i < Endpoint::sendQueueFrameLimit; ++i) lane.sendRealtime(bytes("x"), completions.completion());
   std::vector<std::string> outcomes;
   lane.sendProtected(bytes("y"), [&](std::exception_ptr e) { outcomes.push_back(describeOutcome(e)); });
@@ -199,7 +199,7 @@ TEST_F(LaneFixture, AFullSendQueueRefusesTheSend) {
   EXPECT_EQ(outcomes[0], "Queued unreliable send dropped: queueLimit profile=priorityInputProtected");
   EXPECT_EQ(lane.counters().sendQueueDrops, 1u);
   release.resume();
-  ASSERT_TRUE(eventually([&] { return completions.snapshot().size() == Endpoint::sendQueueFrameLimit + 1; }));
+  ASSERT_TRUE(eventually([&] { return completions.snapshot().size(); }, Endpoint::sendQueueFrameLimit + 1));
 }
 
 TEST_F(LaneFixture, ReceivesPayloadsAndAsksForTheFrameLimit) {
@@ -236,7 +236,7 @@ TEST_F(LaneFixture, BadFramesAreDroppedAndTheLaneEndsOnlyWithTheTransport) {
   channel.push(frameOf("third", initiator));
   EXPECT_EQ(text(*next(payloads)), "second");
   EXPECT_EQ(lane->counters().undecodableFrames, std::size(bad));
-  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 1));
   channel.close();
   EXPECT_EQ(text(*next(payloads)), "third");  // what arrived is still read
   EXPECT_FALSE(next(payloads));
@@ -274,7 +274,7 @@ TEST_F(LaneFixture, APayloadTheQueueCannotTakeIsRefusedAlone) {
   auto payloads = lane->makeIncomingPayloadStream(64);
   for (int i = 0; i < 257; ++i) channel.push(frameOf("key-" + std::to_string(i), initiator));
   channel.push(frameOf("late", initiator));
-  ASSERT_TRUE(eventually([&] { return lane->counters().refusedPayloads == 2; }));
+  ASSERT_TRUE(eventually([&] { return lane->counters().refusedPayloads; }, 2));
   EXPECT_EQ(budget->retainedPayloadCount(), 256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(text(*next(payloads)), "key-" + std::to_string(i));
   channel.push(frameOf("room again", initiator));
@@ -288,18 +288,18 @@ TEST_F(LaneFixture, AReaderThatStopsCancelsTheProducerAndReleasesItsPayloads) {
   {
     auto payloads = lane->makeIncomingPayloadStream(64);
     for (auto word : {"a", "b", "c"}) channel.push(frameOf(word, initiator));
-    ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount() == 3; }));
+    ASSERT_TRUE(eventually([&] { return budget->retainedPayloadCount(); }, 3));
     // The producer waits for a fourth frame before the reader stops, so that
     // its leaving that wait below is the end of it, not a pause between frames.
-    ASSERT_TRUE(eventually([&] { return channel.parkedReceivers() == 1; }));
+    ASSERT_TRUE(eventually([&] { return channel.parkedReceivers(); }, 1));
   }
   EXPECT_EQ(budget->retainedBytes(), 0);
   // The cancelled producer stops waiting for frames (its cancellation is
   // delivered on its own strand, so it may take a moment); until then it would
   // compete for the next frame like any other producer.
-  ASSERT_TRUE(eventually([&] { return channel.parkedReceivers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return channel.parkedReceivers(); }, 0));
   auto again = lane->makeIncomingPayloadStream(64);
-  ASSERT_TRUE(eventually([&] { return channel.parkedReceivers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return channel.parkedReceivers(); }, 1));
   channel.push(frameOf("d", initiator));
   EXPECT_EQ(text(*next(again)), "d");
 }

@@ -32,6 +32,13 @@ namespace pc = platform::concurrency;
 using platform::foundation::Bytes;
 using Budget = std::shared_ptr<QuarnIncomingRetainedCapacityBudget>;
 
+/// Matches a (delivered count, producers done) pair once `count` payloads were
+/// delivered or the producers have stopped.
+MATCHER_P(deliveredAtLeastOrDone, count,
+          "has delivered at least " + ::testing::PrintToString(count) + " payloads or its producers are done") {
+  return arg.first >= count || arg.second;
+}
+
 constexpr std::size_t tagSize = 8;
 
 std::uint8_t patternByte(std::uint32_t producer, std::uint32_t sequence, std::size_t at) {
@@ -258,8 +265,8 @@ TEST(QuarnSessionDataPlaneStressTests, BuffersUnderProducersAndReadersThatStopAn
         case BufferEnd::finishedKeeping:
         case BufferEnd::finishedDiscarding:
         case BufferEnd::readerCancelled:
-          ASSERT_TRUE(eventually(
-              [&] { return lane->ledger.deliveredCount() >= stopAfter || lane->producers->done(); }));
+          ASSERT_TRUE(eventually([&] { return std::pair(lane->ledger.deliveredCount(), lane->producers->done()); },
+                                 deliveredAtLeastOrDone(stopAfter)));
           if (lane->end == BufferEnd::readerCancelled) lane->reader.cancel();
           else lane->buffer->finish(lane->end == BufferEnd::finishedDiscarding);
           break;
@@ -329,10 +336,12 @@ TEST(QuarnSessionDataPlaneStressTests, DispatchersUnderProducersAndStopsAnywhere
       }
     });
     const std::size_t stopAfter = 200 + (round * 131) % 1500;
-    ASSERT_TRUE(eventually([&] { return ledger.deliveredCount() >= stopAfter || producers.done(); }));
+    ASSERT_TRUE(eventually([&] { return std::pair(ledger.deliveredCount(), producers.done()); },
+                           deliveredAtLeastOrDone(stopAfter)));
     dispatcher->stop(flushing);
     producers.join();
-    ASSERT_TRUE(eventually([&] { return !dispatcher->hasWorker() && !dispatcher->hasFlushTimer(); }));
+    ASSERT_TRUE(eventually([&] { return std::pair(dispatcher->hasWorker(), dispatcher->hasFlushTimer()); },
+                           std::pair(false, false)));
     ledger.expectSound(true);
     if (flushing) ledger.expectEverythingDelivered();
     EXPECT_EQ(dispatcher->retainedBytes(), 0);
@@ -392,10 +401,10 @@ TEST(QuarnSessionDataPlaneStressTests, StreamsSwapHandlersWhileProducersDeliver)
     stream->finishInbound();
     reader.get();
     // Timed handlers that were replaced still deliver their last batches.
-    EXPECT_TRUE(eventually([&] { return ledger.deliveredCount() == ledger.acceptedCount(); }));
+    EXPECT_TRUE(eventually([&] { return ledger.deliveredCount(); }, ledger.acceptedCount()));
     ledger.expectSound(false);
     ledger.expectEverythingDelivered();
-    EXPECT_TRUE(eventually([&] { return chain.session->retainedPayloadCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return chain.session->retainedPayloadCount(); }, 0));
     stream.reset();
     chain.expectEmpty();
   }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Quarn/session-records/QuarnSessionNetworkPathSnapshot.hpp"
 #include "Quarn/session/QuarnAuthenticatedSessionBootstrapProgress.hpp"
 #include "Quarn/session/QuarnAuthenticatedSessionState.hpp"
-#include "Quarn/session-records/QuarnSessionNetworkPathSnapshot.hpp"
+#include "Quarn/session/tests/SessionTestSupport.hpp"
 #include "platform/foundation/Json.hpp"
 
 namespace {
