@@ -72,14 +72,15 @@ QuarnEventLoopDatagramHub::QuarnEventLoopDatagramHub(ConnectionHandler onConnect
 
 awaitable<void> QuarnEventLoopDatagramHub::attach(std::shared_ptr<detail::DatagramChannel> channel,
                                                   QuarnNetworkEndpoint localEndpoint) {
-  auto body = [self = shared_from_this(), channel, localEndpoint]() -> awaitable<void> {
+  auto body = [](std::shared_ptr<QuarnEventLoopDatagramHub> self, std::shared_ptr<detail::DatagramChannel> channel,
+                 QuarnNetworkEndpoint localEndpoint) -> awaitable<void> {
     self->channel_ = channel;
-    self->localEndpoint_ = localEndpoint;
+    self->localEndpoint_ = std::move(localEndpoint);
     std::lock_guard guard(self->countersLock_);
-    self->countedChannel_ = channel;
+    self->countedChannel_ = std::move(channel);
     co_return;
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body), std::move(channel), std::move(localEndpoint));
 }
 
 awaitable<void> QuarnEventLoopDatagramHub::handleDatagram(detail::SocketAddress sender, Bytes datagram) {
@@ -125,7 +126,7 @@ awaitable<void> QuarnEventLoopDatagramHub::fail(QuarnNetworkError error) {
 }
 
 awaitable<void> QuarnEventLoopDatagramHub::close() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](std::shared_ptr<QuarnEventLoopDatagramHub> self) -> awaitable<void> {
     decltype(self->connections_) taken;
     {
       std::lock_guard guard(self->routeLock_);
@@ -136,21 +137,23 @@ awaitable<void> QuarnEventLoopDatagramHub::close() {
     self->channel_.reset();
     co_return;
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnEventLoopDatagramHub::removeConnection(detail::SocketAddress address) {
-  auto body = [self = shared_from_this(), address]() -> awaitable<void> {
+  auto body = [](std::shared_ptr<QuarnEventLoopDatagramHub> self, detail::SocketAddress address) -> awaitable<void> {
     std::lock_guard guard(self->routeLock_);
     self->connections_.erase(address);
     co_return;
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body), address);
 }
 
 awaitable<std::size_t> QuarnEventLoopDatagramHub::connectionCount() {
-  auto body = [self = shared_from_this()]() -> awaitable<std::size_t> { co_return self->connections_.size(); };
-  co_return co_await runOn(strand_, std::move(body));
+  auto body = [](std::shared_ptr<QuarnEventLoopDatagramHub> self) -> awaitable<std::size_t> {
+    co_return self->connections_.size();
+  };
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 std::size_t QuarnEventLoopDatagramHub::deliverNow(std::span<detail::ReceivedDatagram> datagrams) {
@@ -230,8 +233,7 @@ QuarnEventLoopDatagramListener::QuarnEventLoopDatagramListener(detail::EventLoop
 }
 
 awaitable<std::uint16_t> QuarnEventLoopDatagramListener::start(std::uint16_t port) {
-  auto body = [self = shared_from_this(), port]() { return self->startOnStrand(port); };
-  co_return co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), &QuarnEventLoopDatagramListener::startOnStrand, port);
 }
 
 awaitable<std::uint16_t> QuarnEventLoopDatagramListener::startOnStrand(std::uint16_t port) {
@@ -294,8 +296,7 @@ void QuarnEventLoopDatagramListener::handleListenerChannelClosed() {
 }
 
 awaitable<void> QuarnEventLoopDatagramListener::cancel() {
-  auto body = [self = shared_from_this()]() { return self->cancelOnStrand(); };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), &QuarnEventLoopDatagramListener::cancelOnStrand);
 }
 
 awaitable<void> QuarnEventLoopDatagramListener::cancelOnStrand() {
