@@ -354,6 +354,8 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   // Sending.
   QuarnMultiplexedStream::Handlers makeStreamHandlers(std::uint16_t id);
   boost::asio::awaitable<void> sendData(std::uint16_t id, platform::foundation::Bytes payload, bool reliable);
+  /// A reliable data envelope of `payload`, which is read only until the first suspension.
+  boost::asio::awaitable<void> sendReliableData(std::uint16_t id, platform::foundation::ByteView payload);
   boost::asio::awaitable<void> sendQueuedUnreliable(std::uint16_t id, platform::foundation::Bytes payload,
                                                     QuarnQueuedUnreliableSendProfile profile,
                                                     QuarnQueuedUnreliableSendOptions options,
