@@ -4,6 +4,7 @@
 
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/network/SendBufferPool.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelHandlers.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
 #include "quarn-event-loop-backend/detail/Channel.hpp"
@@ -110,7 +111,11 @@ awaitable<void> QuarnEventLoopChannelConnection::sendParts(Bytes header, Bytes d
     // The bytes the socket takes at once leave from here; what it cannot
     // take yet goes on through the loop, behind which later sends queue.
     auto outcome = stream->writeNow(header, data);
-    if (outcome.complete) co_return;
+    if (outcome.complete) {
+      // The socket has the bytes: the buffer serves this thread's next frame.
+      platform::network::SendBufferPool::recycle(std::move(data));
+      co_return;
+    }
     if (outcome.rest) {
       std::exception_ptr failure;
       try {

@@ -161,9 +161,9 @@ awaitable<void> QuarnAuthenticatedSession::sendData(std::uint16_t id, fd::Bytes 
 
 awaitable<void> QuarnAuthenticatedSession::sendReliableData(std::uint16_t id, fd::ByteView payload) {
   // Sealed and written from the caller's own thread, in order with the
-  // session's other reliable envelopes: no hop to the strand and back.
-  auto queue = sendQueue_;
-  co_await queue->sendData(id, payload);
+  // session's other reliable envelopes: no hop to the strand and back. The
+  // queue lives as long as the session, which the caller holds.
+  return sendQueue_->sendData(id, payload);
 }
 
 awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliable(std::uint16_t id, fd::Bytes payload,

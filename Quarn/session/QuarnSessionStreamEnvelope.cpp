@@ -9,6 +9,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/detail/QuarnSealedFrame.hpp"
 #include "platform/foundation/ByteCoding.hpp"
+#include "platform/network/SendBufferPool.hpp"
 
 namespace quarn {
 
@@ -180,8 +181,8 @@ fd::Bytes encodeSessionFrameParts(std::span<const fd::ByteView, 3> parts, QuarnS
   if (!encryptionEnabled) {
     std::size_t size = 0;
     for (const auto part : parts) size += part.size();
-    fd::Bytes frame(headroom + 1 + size);
-    frame[headroom] = 0;
+    auto frame = platform::network::SendBufferPool::take(headroom + 1 + size);
+    std::fill_n(frame.begin(), headroom + 1, std::uint8_t{0});
     std::size_t offset = headroom + 1;
     for (const auto part : parts) {
       if (!part.empty()) std::memcpy(frame.data() + offset, part.data(), part.size());

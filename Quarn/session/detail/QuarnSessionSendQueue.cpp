@@ -60,6 +60,8 @@ boost::asio::awaitable<void> QuarnSessionSendQueue::send(QuarnSessionStreamEnvel
 }
 
 boost::asio::awaitable<void> QuarnSessionSendQueue::sendData(std::uint16_t id, platform::foundation::ByteView payload) {
+  // Not a coroutine of its own: the payload is sealed in this call, and the
+  // write is the one coroutine that follows.
   platform::foundation::Bytes frame;
   std::shared_ptr<Waiting> waiting;
   {
@@ -68,7 +70,7 @@ boost::asio::awaitable<void> QuarnSessionSendQueue::sendData(std::uint16_t id, p
     frame = encodeSessionDataFrame(id, payload, encryptionEnabled_, securityContext_, headroom_);
     waiting = takeTurnLocked(frame);
   }
-  co_await writeInTurn(std::move(frame), std::move(waiting));
+  return writeInTurn(std::move(frame), std::move(waiting));
 }
 
 std::shared_ptr<QuarnSessionSendQueue::Waiting> QuarnSessionSendQueue::takeTurnLocked(

@@ -66,8 +66,9 @@ class QuarnSessionSendQueue {
   /// not open, "Authenticated Quarn stream N is not open." for data on a
   /// stream that is not, the seal's errors, and the transport's write error.
   boost::asio::awaitable<void> send(QuarnSessionStreamEnvelope envelope, Admission admission);
-  /// send() of a data envelope of `payload` on stream `id`; the payload is
-  /// sealed before the first suspension and not read after.
+  /// send() of a data envelope of `payload` on stream `id`. The payload is
+  /// sealed in the call and not read after; admission and seal errors are
+  /// thrown by the call itself, the write's by the awaitable.
   boost::asio::awaitable<void> sendData(std::uint16_t id, platform::foundation::ByteView payload);
 
   /// The frames of the encoded data envelopes `envelopes` of stream `id`,
