@@ -52,8 +52,10 @@ class ScriptedDiscovery : public ::testing::Test {
     discovery =
         QuarnDiscovery::make("_quarn-default._tcp", true, false, QuarnDirectConnectionPolicy::defaultPolicy(), ownID);
     std::weak_ptr<std::vector<std::vector<QuarnPeer>>> weak = publications;
-    discovery->setOnPeersChanged([weak](const std::vector<QuarnPeer>& peers) {
-      if (auto list = weak.lock()) list->push_back(peers);
+    discoverytest::onMainExecutor([&] {
+      discovery->setOnPeersChanged([weak](const std::vector<QuarnPeer>& peers) {
+        if (auto list = weak.lock()) list->push_back(peers);
+      });
     });
   }
   void TearDown() override {

@@ -384,7 +384,7 @@ TEST_F(TwoNodes, APeerFromAForgedRecordIsDialledWithTheKeyTheTrustStoreKeepsForI
   auto txt = [](const fd::UUID& deviceID, const std::string& keyID, const QuarnNode::PortMap& ports) {
     return QuarnNode::advertisement(QuarnPeerAdvertisement(3, deviceID, keyID, DeviceType::mac), ports).toTXTRecord();
   };
-  auto discovery = a.node->makeDiscovery(a.deviceID);
+  auto discovery = discoverytest::onMainExecutor([&] { return a.node->makeDiscovery(a.deviceID); });
   auto peerOf = [&](const std::string& instance, const QuarnTXTMap& record) {
     auto body = [&]() -> awaitable<QuarnPeer> {
       auto endpoint = networking::QuarnNetworkEndpoint::makeService(instance, "_quarn-default._tcp", "local", "lo");

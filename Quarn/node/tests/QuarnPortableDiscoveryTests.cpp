@@ -48,7 +48,9 @@ class PortableDiscovery : public ::testing::Test {
     discovery = std::make_shared<QuarnPortableDiscovery>("_quarn-default._tcp", true, false,
                                                          QuarnDirectConnectionPolicy::defaultPolicy(), ownID,
                                                          [backend = backend] { return backend; });
-    discovery->setOnPeersChanged([this](const std::vector<QuarnPeer>& peers) { publications.push_back(peers); });
+    discoverytest::onMainExecutor([&] {
+      discovery->setOnPeersChanged([this](const std::vector<QuarnPeer>& peers) { publications.push_back(peers); });
+    });
   }
   void TearDown() override {
     discoverytest::onMainExecutor([&] { discovery.reset(); });
