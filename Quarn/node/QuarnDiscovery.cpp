@@ -336,11 +336,14 @@ void QuarnDiscovery::upsertBonjourPeer(const std::string& peerName, const QuarnN
   }
   const auto deviceID = *advertisement.deviceID();
   auto merged = mergingDirectTransports(advertisement, endpoint, deviceID);
+  // Made as the constructor makes one, merged or not: a device type this
+  // build does not know is held as "unknown".
+  auto rebuilt = merged.rebuilding(merged.directTransports(), merged.metadata());
   QuarnHostDiscoveryCandidate candidate{
       peerName,
       merged.deviceType().value_or(DeviceType::unknown),
       endpoint,
-      merged,
+      std::move(rebuilt),
       resolvedAddresses,
       discovery_interfaces::resolvedServiceAddresses(resolvedAddresses, discoveredInterfaces, nativeInterfaces),
       discoveredInterfaces,

@@ -261,6 +261,41 @@ TEST_F(ScriptedDiscovery, MergesTransportsKeepsOneDevicePerEndpointAndPrefersThe
   });
 }
 
+TEST_F(ScriptedDiscovery, HoldsARecordsDeviceTypeAsTheAdvertisementsConstructorWritesIt) {
+  const auto endpoint = QuarnNetworkEndpoint::makeService("Beta", "_quarn-default._tcp", "local", "eth0");
+  using T = QuarnDirectTransportAdvertisement;
+  auto txt = [&](std::vector<T> transports, const std::string& deviceType) {
+    auto record = QuarnPeerAdvertisement(3, peerID, "key", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, std::move(transports))
+                      .toTXTRecord();
+    record["dt"] = deviceType;
+    return record;
+  };
+  struct Row {
+    std::string name, wireText;
+    bool afterAnEarlierRecord;  // the transports are merged with the earlier record's
+    DeviceType deviceType;
+    std::string heldText;
+  };
+  const std::vector<Row> rows{{"a known type", "mac", false, DeviceType::mac, "mac"},
+                              {"a type this build does not know", "toaster", false, DeviceType::unknown, "unknown"},
+                              {"the same, merged", "toaster", true, DeviceType::unknown, "unknown"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    discoverytest::onMainExecutor([&] {
+      if (row.afterAnEarlierRecord)
+        discovery->upsertBonjourPeerForTesting("Beta", endpoint, txt({T(QuarnTransportKind::tcp, 7001)}, "mac"));
+      discovery->upsertBonjourPeerForTesting("Beta", endpoint, txt({T(QuarnTransportKind::udp, 7000)}, row.wireText));
+      const auto& peer = discovery->discoveredPeers().at(0);
+      EXPECT_EQ(peer.advertisement().directTransports().size(), row.afterAnEarlierRecord ? 2u : 1u);
+      EXPECT_EQ(peer.deviceType(), row.deviceType);
+      ASSERT_TRUE(peer.advertisement().deviceTypeWireValue());
+      EXPECT_EQ(peer.advertisement().deviceTypeWireValue()->rawValue, row.heldText);
+      discovery->removePeerForTesting(endpoint);
+    });
+  }
+}
+
 TEST(DiscoveredInterfaces, SortByProximityThenIndexThenNameAndScopeAddresses) {
   using Type = networking::QuarnNetworkInterfaceType;
   std::vector<QuarnDiscoveredInterface> interfaces{{"utun3", Type::other, 15},   {"en0", Type::wifi, 4},
