@@ -40,9 +40,10 @@ pf::Date distantPast() { return pf::Date::fromTimeIntervalSinceReferenceDate(-63
 
 boost::asio::awaitable<std::vector<QuarnCloudKitPeerInfo>> PeerRecordSnapshotParser::parsePeerRecords(
     std::vector<PeerRecordSnapshot> snapshots) {
-  auto body = [self = shared_from_this(),
-               snapshots = std::move(snapshots)]() -> boost::asio::awaitable<std::vector<QuarnCloudKitPeerInfo>> {
-    std::vector<QuarnCloudKitPeerInfo> peers;
+  using Peers = std::vector<QuarnCloudKitPeerInfo>;
+  // The parser is held (and the parses serialised) by the strand's operation; the body needs no more of it.
+  auto body = [](auto, std::vector<PeerRecordSnapshot> snapshots) -> boost::asio::awaitable<Peers> {
+    Peers peers;
     peers.reserve(snapshots.size());
     for (const auto& snapshot : snapshots) {
       auto parsed = parsePeerRecord(snapshot);
@@ -50,7 +51,7 @@ boost::asio::awaitable<std::vector<QuarnCloudKitPeerInfo>> PeerRecordSnapshotPar
     }
     co_return peers;
   };
-  co_return co_await platform::concurrency::runOn(strand_, std::move(body));
+  return platform::concurrency::runOn(strand_, shared_from_this(), std::move(body), std::move(snapshots));
 }
 
 std::vector<QuarnCloudKitPeerInfo> PeerRecordSnapshotParser::parsePeerRecord(const PeerRecordSnapshot& snapshot) {

@@ -6,11 +6,13 @@
 #include "Quarn/security/QuarnSharedDeviceID.hpp"
 #include "QuarnCloudKit/detail/CloudSupport.hpp"
 #include "platform/cloudkit/LocalizedHostName.hpp"
+#include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/BlockingWork.hpp"
 
 namespace quarn::cloudkit {
 
 namespace ck = platform::cloudkit;
+namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 
 namespace {
@@ -47,18 +49,17 @@ QuarnCloudKitConfiguration QuarnCloudKitManager::defaultConfiguration(const std:
 }
 
 awaitable<void> QuarnCloudKitManager::initialize() {
-  auto body = [self = shared_from_this()] { return self->initializeOnMain(); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitManager::initializeOnMain);
 }
 
 awaitable<void> QuarnCloudKitManager::reinitialize() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     self->observers_.assign(self->isInitialized_, false, Property::isInitialized);
     self->observers_.assign(self->currentUserRecordID_, std::nullopt, Property::currentUserRecordID);
     self->observers_.assign(self->isAvailable_, false, Property::isAvailable);
     co_await self->initializeOnMain();
   };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnCloudKitManager::handleAccountChange() {
@@ -67,19 +68,14 @@ awaitable<void> QuarnCloudKitManager::handleAccountChange() {
 }
 
 awaitable<void> QuarnCloudKitManager::registerIdentity(std::string keyID, Bytes publicKey) {
-  auto body = [self = shared_from_this(), keyID = std::move(keyID), publicKey = std::move(publicKey)]() mutable {
-    return self->registerIdentityOnMain(std::move(keyID), std::move(publicKey));
-  };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitManager::registerIdentityOnMain,
+                   std::move(keyID), std::move(publicKey));
 }
 
 awaitable<bool> QuarnCloudKitManager::isPublishedPeerIdentityTrusted(UUID deviceID, std::string keyID,
                                                                      Bytes publicKey) {
-  auto body = [self = shared_from_this(), deviceID, keyID = std::move(keyID),
-               publicKey = std::move(publicKey)]() mutable {
-    return self->isPublishedPeerIdentityTrustedOnMain(deviceID, std::move(keyID), std::move(publicKey));
-  };
-  co_return co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitManager::isPublishedPeerIdentityTrustedOnMain,
+                   deviceID, std::move(keyID), std::move(publicKey));
 }
 
 void QuarnCloudKitManager::setLastError(std::exception_ptr error) {

@@ -6,6 +6,7 @@
 #include "QuarnCloudKit/QuarnCloudKitError.hpp"
 #include "QuarnCloudKit/QuarnCloudKitPeerInfo.hpp"
 #include "QuarnCloudKit/detail/CloudSupport.hpp"
+#include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Text.hpp"
 #include "platform/foundation/Unicode.hpp"
@@ -13,6 +14,7 @@
 namespace quarn::cloudkit {
 
 namespace ck = platform::cloudkit;
+namespace pc = platform::concurrency;
 namespace pf = platform::foundation;
 using boost::asio::awaitable;
 using Key = QuarnCloudKitPeerRecordKey;
@@ -101,8 +103,7 @@ awaitable<void> QuarnCloudKitPeerManager::ensurePeerZone() {
 // Setup.
 
 awaitable<void> QuarnCloudKitPeerManager::setup() {
-  auto body = [self = shared_from_this()] { return self->setupOnMain(); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerManager::setupOnMain);
 }
 
 awaitable<void> QuarnCloudKitPeerManager::setupOnMain() {
@@ -207,15 +208,9 @@ awaitable<void> QuarnCloudKitPeerManager::registerPeer(UUID deviceID, std::strin
                                                        std::optional<std::string> signalingSessionID,
                                                        std::optional<QuarnBootstrapMetadata> bootstrapMetadata,
                                                        std::vector<QuarnCloudKitOverlayHint> overlayHints) {
-  auto body = [self = shared_from_this(), deviceID, name = std::move(name), advertisement = std::move(advertisement),
-               identityPublicKey = std::move(identityPublicKey), remoteAccessEnabled,
-               signalingSessionID = std::move(signalingSessionID), bootstrapMetadata = std::move(bootstrapMetadata),
-               overlayHints = std::move(overlayHints)]() mutable {
-    return self->registerPeerOnMain(deviceID, std::move(name), std::move(advertisement), std::move(identityPublicKey),
-                                    remoteAccessEnabled, std::move(signalingSessionID), std::move(bootstrapMetadata),
-                                    std::move(overlayHints));
-  };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerManager::registerPeerOnMain, deviceID,
+                   std::move(name), std::move(advertisement), std::move(identityPublicKey), remoteAccessEnabled,
+                   std::move(signalingSessionID), std::move(bootstrapMetadata), std::move(overlayHints));
 }
 
 awaitable<void> QuarnCloudKitPeerManager::registerPeerOnMain(UUID deviceID, std::string name,
@@ -372,8 +367,7 @@ awaitable<void> QuarnCloudKitPeerManager::upsertParticipantIdentityRecord(Bytes 
 // Upkeep.
 
 awaitable<void> QuarnCloudKitPeerManager::refresh() {
-  auto body = [self = shared_from_this()] { return self->refreshOnMain(); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerManager::refreshOnMain);
 }
 
 awaitable<void> QuarnCloudKitPeerManager::refreshOnMain() {
@@ -400,8 +394,7 @@ awaitable<void> QuarnCloudKitPeerManager::refreshOnMain() {
 }
 
 awaitable<void> QuarnCloudKitPeerManager::updateLastSeen() {
-  auto body = [self = shared_from_this()] { return self->updateLastSeenOnMain(); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerManager::updateLastSeenOnMain);
 }
 
 awaitable<void> QuarnCloudKitPeerManager::updateLastSeenOnMain() {
@@ -453,12 +446,8 @@ awaitable<void> QuarnCloudKitPeerManager::updateLastSeenOnMain() {
 awaitable<std::int64_t> QuarnCloudKitPeerManager::cleanupStaleOwnPeers(UUID currentDeviceID,
                                                                        std::string currentPeerName,
                                                                        std::optional<std::string> currentIdentityKeyID) {
-  auto body = [self = shared_from_this(), currentDeviceID, currentPeerName = std::move(currentPeerName),
-               currentIdentityKeyID = std::move(currentIdentityKeyID)]() mutable {
-    return self->cleanupStaleOwnPeersOnMain(currentDeviceID, std::move(currentPeerName),
-                                            std::move(currentIdentityKeyID));
-  };
-  co_return co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerManager::cleanupStaleOwnPeersOnMain,
+                   currentDeviceID, std::move(currentPeerName), std::move(currentIdentityKeyID));
 }
 
 awaitable<std::int64_t> QuarnCloudKitPeerManager::cleanupStaleOwnPeersOnMain(

@@ -5,11 +5,13 @@
 #include "QuarnCloudKit/QuarnCloudKitError.hpp"
 #include "QuarnCloudKit/QuarnCloudKitPeerManager.hpp"
 #include "QuarnCloudKit/detail/CloudSupport.hpp"
+#include "platform/concurrency/Actor.hpp"
 #include "platform/foundation/Unicode.hpp"
 
 namespace quarn::cloudkit {
 
 namespace ck = platform::cloudkit;
+namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 using platform::foundation::UUID;
 
@@ -30,18 +32,15 @@ void QuarnCloudKitPeerProvider::setLastError(std::exception_ptr error) {
 }
 
 awaitable<void> QuarnCloudKitPeerProvider::fetchPeers() {
-  auto body = [self = shared_from_this()] { return self->fetchPeersOnMain(); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerProvider::fetchPeersOnMain);
 }
 
 awaitable<void> QuarnCloudKitPeerProvider::refreshOwnPeers() {
-  auto body = [self = shared_from_this()] { return self->refreshOwnPeersOnMain(); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerProvider::refreshOwnPeersOnMain);
 }
 
 awaitable<void> QuarnCloudKitPeerProvider::removeOwnPeer(UUID deviceID) {
-  auto body = [self = shared_from_this(), deviceID] { return self->removeOwnPeerOnMain(deviceID); };
-  co_await detail::onMain(std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnCloudKitPeerProvider::removeOwnPeerOnMain, deviceID);
 }
 
 awaitable<void> QuarnCloudKitPeerProvider::removePeer(QuarnCloudKitPeerInfo peer) {

@@ -4,6 +4,7 @@
 #include "Quarn/security/QuarnIdentityManager.hpp"
 #include "Quarn/security/QuarnTrustedDevice.hpp"
 #include "QuarnCloudKit/detail/CloudSupport.hpp"
+#include "platform/concurrency/Actor.hpp"
 
 namespace quarn::cloudkit {
 
@@ -22,7 +23,7 @@ awaitable<QuarnTrustDecision> QuarnCloudKitTrustProvider::evaluateTrust(QuarnPee
 awaitable<QuarnTrustEvaluation> QuarnCloudKitTrustProvider::evaluateTrustOutcome(QuarnPeerIdentity identity) {
   // The identity lives in this frame, which outlives the hop.
   auto body = [this, &identity]() { return evaluateTrustOutcomeOnMain(identity); };
-  co_return co_await detail::onMain(std::move(body));
+  co_return co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }
 
 awaitable<QuarnTrustEvaluation> QuarnCloudKitTrustProvider::evaluateTrustOutcomeOnMain(
@@ -73,7 +74,7 @@ awaitable<void> QuarnCloudKitTrustProvider::grantTrust(QuarnPeerIdentity identit
     QuarnLogger::trust("Granted trust to " + identity.name);
     co_return;
   };
-  co_await detail::onMain(std::move(body));
+  co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }
 
 awaitable<void> QuarnCloudKitTrustProvider::revokeTrust(platform::foundation::UUID deviceID) {
@@ -85,7 +86,7 @@ awaitable<void> QuarnCloudKitTrustProvider::revokeTrust(platform::foundation::UU
     localTrustStore_.revokeTrust(device);
     QuarnLogger::trust("Revoked trust for device " + deviceID.uuidString());
   };
-  co_await detail::onMain(std::move(body));
+  co_await platform::concurrency::runOn(platform::concurrency::mainExecutor(), std::move(body));
 }
 
 }  // namespace quarn::cloudkit

@@ -81,7 +81,7 @@ void QuarnPlatformDNSServiceAdvertiser::setFailureHandler(FailureHandler handler
 }
 
 awaitable<void> QuarnPlatformDNSServiceAdvertiser::start() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     if (self->nativeAdvertiser_ || self->startContinuation_ || self->isCancelled_)
       throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "DNS-SD advertiser is already active.");
     co_await self->acquire();
@@ -96,11 +96,11 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::start() {
     self->release();
     if (failure) std::rethrow_exception(failure);
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnPlatformDNSServiceAdvertiser::update(networking::QuarnTXTRecord txtRecord) {
-  auto body = [self = shared_from_this(), txtRecord = std::move(txtRecord)]() mutable -> awaitable<void> {
+  auto body = [](auto self, networking::QuarnTXTRecord txtRecord) -> awaitable<void> {
     if (self->isCancelled_) throw cancelledAdvertiser();
     co_await self->acquire();
     std::exception_ptr failure;
@@ -121,11 +121,11 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::update(networking::QuarnTXTRe
     self->release();
     if (failure) std::rethrow_exception(failure);
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body), std::move(txtRecord));
 }
 
 awaitable<void> QuarnPlatformDNSServiceAdvertiser::cancel() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     if (self->isCancelled_) co_return;
     self->isCancelled_ = true;
     // Wake a start that waits for its confirmation first; it ends, and its
@@ -139,7 +139,7 @@ awaitable<void> QuarnPlatformDNSServiceAdvertiser::cancel() {
     }
     self->release();
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 void QuarnPlatformDNSServiceAdvertiser::wakeStartForCancel() {

@@ -93,7 +93,7 @@ QuarnPlatformDNSServiceBrowser::QuarnPlatformDNSServiceBrowser(networking::Quarn
     : configuration_(std::move(configuration)), strand_(platform::concurrency::makeStrand()) {}
 
 awaitable<void> QuarnPlatformDNSServiceBrowser::start() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     if (self->nativeBrowser_ || self->isCancelled_)
       throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "DNS-SD browser is already active.");
     auto box = std::make_shared<QuarnPlatformDNSBrowserCallbackBox>();
@@ -111,11 +111,11 @@ awaitable<void> QuarnPlatformDNSServiceBrowser::start() {
     if (!self->nativeBrowser_) throw platformStatusError("start DNS-SD browse", status);
     co_return;
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<AsyncStream<QuarnDNSServiceBrowserEvent>> QuarnPlatformDNSServiceBrowser::makeEventStream() {
-  auto body = [self = shared_from_this()]() -> awaitable<AsyncStream<QuarnDNSServiceBrowserEvent>> {
+  auto body = [](auto self) -> awaitable<AsyncStream<QuarnDNSServiceBrowserEvent>> {
     auto [stream, continuation] = AsyncStream<QuarnDNSServiceBrowserEvent>::makeFoldingStream(
         BufferingPolicy::bufferingNewest(eventStreamLimit), eventFold());
     if (self->isCancelled_) {
@@ -146,22 +146,22 @@ awaitable<AsyncStream<QuarnDNSServiceBrowserEvent>> QuarnPlatformDNSServiceBrows
     });
     co_return stream;
   };
-  co_return co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnPlatformDNSServiceBrowser::cancel() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     self->cancelOnStrand();
     co_return;
   };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<std::pair<std::size_t, std::size_t>> QuarnPlatformDNSServiceBrowser::sizes() {
-  auto body = [self = shared_from_this()]() -> awaitable<std::pair<std::size_t, std::size_t>> {
+  auto body = [](auto self) -> awaitable<std::pair<std::size_t, std::size_t>> {
     co_return std::make_pair(self->services_.size(), self->resolveLedger_.size());
   };
-  co_return co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), std::move(body));
 }
 
 void QuarnPlatformDNSServiceBrowser::cancelOnStrand() {
@@ -264,11 +264,11 @@ void QuarnPlatformDNSServiceBrowser::scheduleExpiry(const QuarnDNSServiceIdentit
     co_await platform::concurrency::sleepFor(std::chrono::seconds(ttl));
     auto browser = weak.lock();
     if (!browser) co_return;
-    auto expire = [browser, identity, expected]() -> awaitable<void> {
-      browser->expireService(identity, expected);
+    auto expire = [identity, expected](auto self) -> awaitable<void> {
+      self->expireService(identity, expected);
       co_return;
     };
-    co_await runOn(browser->strand_, std::move(expire));
+    co_await runOn(browser->strand_, browser, std::move(expire));
   };
   expiryTasks_.insert_or_assign(identity, platform::concurrency::Task<void>::spawn(std::move(timer)));
 }

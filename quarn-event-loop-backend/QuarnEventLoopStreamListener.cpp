@@ -25,8 +25,7 @@ QuarnEventLoopStreamListener::QuarnEventLoopStreamListener(detail::EventLoopGrou
 }
 
 awaitable<std::uint16_t> QuarnEventLoopStreamListener::start(std::uint16_t port) {
-  auto body = [self = shared_from_this(), port]() { return self->startOnStrand(port); };
-  co_return co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), &QuarnEventLoopStreamListener::startOnStrand, port);
 }
 
 awaitable<std::uint16_t> QuarnEventLoopStreamListener::startOnStrand(std::uint16_t port) {
@@ -116,8 +115,7 @@ awaitable<AsyncStream<std::shared_ptr<QuarnNetworkConnection>>> QuarnEventLoopSt
 }
 
 awaitable<void> QuarnEventLoopStreamListener::cancel() {
-  auto body = [self = shared_from_this()]() { return self->cancelOnStrand(); };
-  co_await runOn(strand_, std::move(body));
+  return runOn(strand_, shared_from_this(), &QuarnEventLoopStreamListener::cancelOnStrand);
 }
 
 awaitable<void> QuarnEventLoopStreamListener::cancelOnStrand() {

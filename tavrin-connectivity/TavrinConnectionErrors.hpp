@@ -2,13 +2,14 @@
 // built in one place so that its sentence stays the same everywhere.
 #pragma once
 
+#include "tavrin-core/TavrinConnectionFailureDetails.hpp"
 #include "tavrin-core/TavrinError.hpp"
 
 namespace tavrin::connectivity {
 
 struct TavrinConnectionErrors {
   static constexpr const char* authenticatedSessionClosedBeforeControlStreamOpenedDetail =
-      "Authenticated Quarn session closed before Tavrin control stream opened";
+      TavrinConnectionFailureDetails::authenticatedSessionClosedBeforeControlStreamOpened;
 
   /// TavrinError::connectionFailed carrying a QuarnConnectionFailure of reason
   /// closed, no POSIX code and the detail above.

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/PosixErrorCode.hpp"
+#include "tavrin-core/TavrinConnectionFailureDetails.hpp"
 #include "tavrin-core/TavrinError.hpp"
 #include "tavrin-diagnostics/detail/UnicodeText.hpp"
 
@@ -31,13 +32,20 @@ using Needles = std::span<const std::string_view>;
 constexpr std::string_view screenCaptureDomain = "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
 constexpr std::string_view quarnErrorDomain = "Quarn.QuarnError";
 
+// The connectivity layer's sentence, lower-cased as the messages are.
+const std::string& closedBeforeControlStreamOpened() {
+  static const std::string text =
+      detail::unicodeLowercased(TavrinConnectionFailureDetails::authenticatedSessionClosedBeforeControlStreamOpened);
+  return text;
+}
+
 // Closes while a stream or session is starting.
-constexpr std::string_view startupCloses[] = {
+const std::string_view startupCloses[] = {
     "desktop stream client disconnected during startup",
     "client closed during desktop startup",
     "local stop during startup",
     "desktop stream setup cancelled by client",
-    "authenticated quarn session closed before tavrin control stream opened",
+    closedBeforeControlStreamOpened(),
     "control stream closed before session bootstrap request",
     "control stream closed before receiving a tavrin control message",
     "quarn session closed",

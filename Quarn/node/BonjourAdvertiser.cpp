@@ -42,13 +42,11 @@ std::shared_ptr<QuarnDirectTransportListener> BonjourAdvertiser::makeListener(
 }
 
 awaitable<std::uint16_t> BonjourAdvertiser::start(std::uint16_t port, ConnectionHandler onConnection) {
-  auto body = [self = shared_from_this(), port, onConnection = std::move(onConnection)]() -> awaitable<std::uint16_t> {
-    co_return co_await self->runStart(port, onConnection);
-  };
-  return pc::runOn(strand_, std::move(body));
+  return pc::runOn(strand_, shared_from_this(), &BonjourAdvertiser::runStart, port, std::move(onConnection));
 }
 
 awaitable<std::uint16_t> BonjourAdvertiser::runStart(std::uint16_t requestedPort, ConnectionHandler onConnection) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   // A start while a listener is held (even one not ready yet) would leak it.
   if (listener_) throw QuarnError::alreadyAdvertising();
   const auto& serving = parameters_.servingListener;
@@ -122,28 +120,28 @@ void BonjourAdvertiser::handleRegistrationLost(
 }
 
 awaitable<bool> BonjourAdvertiser::isAdvertising() {
-  auto body = [self = shared_from_this()]() -> awaitable<bool> { co_return self->isAdvertising_; };
-  return pc::runOn(strand_, std::move(body));
+  auto body = [](auto self) -> awaitable<bool> { co_return self->isAdvertising_; };
+  return pc::runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<void> BonjourAdvertiser::updateAdvertisement(QuarnPeerAdvertisement advertisement) {
-  auto body = [self = shared_from_this(), advertisement = std::move(advertisement)]() -> awaitable<void> {
+  auto body = [](auto self, QuarnPeerAdvertisement advertisement) -> awaitable<void> {
     self->parameters_.advertisement = advertisement;
     if (auto registration = self->registration_) {
       const auto record = txtRecord(advertisement);
       co_await registration->update(record);
     }
   };
-  return pc::runOn(strand_, std::move(body));
+  return pc::runOn(strand_, shared_from_this(), std::move(body), std::move(advertisement));
 }
 
 awaitable<std::optional<std::uint16_t>> BonjourAdvertiser::port() {
-  auto body = [self = shared_from_this()]() -> awaitable<std::optional<std::uint16_t>> { co_return self->port_; };
-  return pc::runOn(strand_, std::move(body));
+  auto body = [](auto self) -> awaitable<std::optional<std::uint16_t>> { co_return self->port_; };
+  return pc::runOn(strand_, shared_from_this(), std::move(body));
 }
 
 awaitable<void> BonjourAdvertiser::stop() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     auto registration = std::exchange(self->registration_, nullptr);
     auto listener = std::exchange(self->listener_, nullptr);
     self->port_.reset();
@@ -152,7 +150,7 @@ awaitable<void> BonjourAdvertiser::stop() {
     if (registration) co_await registration->cancel();
     if (listener && !self->parameters_.servingListener) co_await listener->stop();
   };
-  return pc::runOn(strand_, std::move(body));
+  return pc::runOn(strand_, shared_from_this(), std::move(body));
 }
 
 }  // namespace quarn

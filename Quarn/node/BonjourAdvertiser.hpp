@@ -97,7 +97,9 @@ class BonjourAdvertiser final : public std::enable_shared_from_this<BonjourAdver
  private:
   explicit BonjourAdvertiser(Parameters parameters) : parameters_(std::move(parameters)) {}
 
+  // On the strand.
   boost::asio::awaitable<std::uint16_t> runStart(std::uint16_t port, ConnectionHandler onConnection);
+  // From any thread: the loss is handled on the strand.
   void handleRegistrationLost(const std::shared_ptr<networking::QuarnDNSServiceAdvertiser>& registration,
                               const networking::QuarnNetworkError& error);
 

@@ -164,6 +164,7 @@ void QuarnDiscovery::cancelSearchSources() {
 }
 
 void QuarnDiscovery::startDiscovery() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (!enableBonjour()) {
     QuarnLogger::discovery("Bonjour discovery disabled by configuration");
     stopDiscovery();
@@ -208,6 +209,7 @@ void QuarnDiscovery::startDiscovery() {
 }
 
 void QuarnDiscovery::stopDiscovery() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   cancelSearchSources();
   isSearching_.set(false);
   isBrowserReady_.set(false);
@@ -221,6 +223,7 @@ void QuarnDiscovery::stopDiscovery() {
 }
 
 void QuarnDiscovery::refresh(bool forceRestart, const std::optional<std::string>& reason) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (!enableBonjour()) {
     stopDiscovery();
     return;
@@ -236,12 +239,6 @@ void QuarnDiscovery::refresh(bool forceRestart, const std::optional<std::string>
   startDiscovery();
 }
 
-fd::UUID QuarnDiscovery::addPeersChangedObserver(PeersHandler observer) {
-  return publication_.addObserver(std::move(observer));
-}
-
-void QuarnDiscovery::removePeersChangedObserver(const fd::UUID& token) { publication_.removeObserver(token); }
-
 void QuarnDiscovery::setLocalNetworkAccessDenied(bool value) {
   if (value == localNetworkAccessDenied_.get()) return;
   localNetworkAccessDenied_.set(value);
@@ -249,6 +246,7 @@ void QuarnDiscovery::setLocalNetworkAccessDenied(bool value) {
 }
 
 void QuarnDiscovery::handleBrowseEvent(const ServiceBrowseEvent& event) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   switch (event.kind) {
     case ServiceBrowseEvent::Kind::running:
       QuarnLogger::discovery("Browser state: ready");
@@ -338,11 +336,14 @@ void QuarnDiscovery::upsertBonjourPeer(const std::string& peerName, const QuarnN
   }
   const auto deviceID = *advertisement.deviceID();
   auto merged = mergingDirectTransports(advertisement, endpoint, deviceID);
+  // Made as the constructor makes one, merged or not: a device type this
+  // build does not know is held as "unknown".
+  auto rebuilt = merged.rebuilding(merged.directTransports(), merged.metadata());
   QuarnHostDiscoveryCandidate candidate{
       peerName,
       merged.deviceType().value_or(DeviceType::unknown),
       endpoint,
-      merged,
+      std::move(rebuilt),
       resolvedAddresses,
       discovery_interfaces::resolvedServiceAddresses(resolvedAddresses, discoveredInterfaces, nativeInterfaces),
       discoveredInterfaces,
@@ -407,12 +408,14 @@ void QuarnDiscovery::refreshBrowseResults(const BonjourServiceIdentity& identity
 }
 
 void QuarnDiscovery::handleTXTRecordChanged(const BonjourServiceIdentity& identity, const QuarnTXTMap& txt) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   txtRecordsByService_.insert_or_assign(identity, txt);
   refreshBrowseResults(identity);
 }
 
 void QuarnDiscovery::handleServiceResolved(const std::vector<QuarnNetworkHost>& hosts,
                                            const BonjourServiceIdentity& identity) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   resolvedAddressesByService_.insert_or_assign(identity, hosts);
   QuarnLogger::discovery([&] {
     std::string line = "Service resolved " + identity.name + ": ";
@@ -423,12 +426,14 @@ void QuarnDiscovery::handleServiceResolved(const std::vector<QuarnNetworkHost>& 
 }
 
 void QuarnDiscovery::handleServiceRemoved(const BonjourServiceIdentity& identity) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   txtRecordsByService_.erase(identity);
   resolvedAddressesByService_.erase(identity);
   refreshBrowseResults(identity);
 }
 
 void QuarnDiscovery::upsertPeerForTesting(const QuarnPeer& peer) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (const auto& ownDeviceID = localDeviceID(); ownDeviceID && *ownDeviceID == peer.deviceID()) return;
   const auto& addresses = peer.backendResolvedAddresses();
   const bool scoped = std::any_of(peer.resolvedServiceAddresses().begin(), peer.resolvedServiceAddresses().end(),
@@ -450,10 +455,14 @@ void QuarnDiscovery::upsertBonjourPeerForTesting(const std::string& peerName, co
                                                  const QuarnTXTMap& txt,
                                                  const std::vector<QuarnNetworkHost>& resolvedAddresses,
                                                  const std::vector<QuarnDiscoveredInterface>& discoveredInterfaces) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   upsertBonjourPeer(peerName, endpoint, txt, resolvedAddresses, discoveredInterfaces, {});
 }
 
-void QuarnDiscovery::removePeerForTesting(const QuarnNetworkEndpoint& endpoint) { removePeer(endpoint); }
+void QuarnDiscovery::removePeerForTesting(const QuarnNetworkEndpoint& endpoint) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
+  removePeer(endpoint);
+}
 
 // ---------------------------------------------------------------------------
 // Rebuild and publication

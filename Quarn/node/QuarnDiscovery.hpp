@@ -76,8 +76,6 @@ namespace discovery_interfaces {
 
 class QuarnDiscovery final : public QuarnDiscoverySettings, public std::enable_shared_from_this<QuarnDiscovery> {
  public:
-  using PeersHandler = std::function<void(const std::vector<QuarnPeer>&)>;
-
   [[nodiscard]] static std::shared_ptr<QuarnDiscovery> make(std::string serviceType, bool enableBonjour,
                                                             bool enablePeerToPeer,
                                                             QuarnDirectConnectionPolicy directConnectionPolicy,
@@ -86,14 +84,7 @@ class QuarnDiscovery final : public QuarnDiscoverySettings, public std::enable_s
   QuarnDiscovery(const QuarnDiscovery&) = delete;
   QuarnDiscovery& operator=(const QuarnDiscovery&) = delete;
 
-  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const { return publication_.peers(); }
-  [[nodiscard]] bool isSearching() const { return isSearching_.get(); }
-  [[nodiscard]] bool isBrowserReady() const { return isBrowserReady_.get(); }
-  [[nodiscard]] bool localNetworkAccessDenied() const { return localNetworkAccessDenied_.get(); }
   [[nodiscard]] const std::string& serviceType() const noexcept { return serviceType_; }
-
-  [[nodiscard]] const PeersHandler& onPeersChanged() const { return publication_.onPeersChanged(); }
-  void setOnPeersChanged(PeersHandler handler) { publication_.setOnPeersChanged(std::move(handler)); }
 
   /// Starts a search unless Bonjour is off (then stops) or one is running.
   void startDiscovery();
@@ -101,9 +92,6 @@ class QuarnDiscovery final : public QuarnDiscoverySettings, public std::enable_s
   void stopDiscovery();
   /// Restarts the search; without force, a browser that is running is kept.
   void refresh(bool forceRestart, const std::optional<std::string>& reason = std::nullopt);
-
-  [[nodiscard]] platform::foundation::UUID addPeersChangedObserver(PeersHandler observer);
-  void removePeersChangedObserver(const platform::foundation::UUID& token);
 
   // Test entry points.
   void upsertPeerForTesting(const QuarnPeer& peer);
@@ -153,10 +141,6 @@ class QuarnDiscovery final : public QuarnDiscoverySettings, public std::enable_s
   bool candidateSortsBefore(const QuarnHostDiscoveryCandidate& lhs, const QuarnHostDiscoveryCandidate& rhs) const;
 
   const std::string serviceType_;
-  QuarnPeerPublication publication_{observationRegistrar_};
-  ObservedSilentWhenEqual<bool> isSearching_{observationRegistrar_, false};
-  ObservedSilentWhenEqual<bool> isBrowserReady_{observationRegistrar_, false};
-  ObservedSilentWhenEqual<bool> localNetworkAccessDenied_{observationRegistrar_, false};
   ObservedSilentWhenEqual<bool> browserCanRefreshInPlace_{observationRegistrar_, false};
   platform::foundation::UUID generation_ = platform::foundation::UUID::random();
   std::unique_ptr<platform::dnssd::ServiceBrowse> browser_;

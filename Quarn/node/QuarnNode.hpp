@@ -75,6 +75,7 @@
 #include "Quarn/transport/QuarnNetworkFrameworkValueMappings.hpp"
 #include "Quarn/transport/QuarnOverlayProbe.hpp"
 #include "Quarn/transport/QuarnPreauthenticationAdmissionController.hpp"
+#include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Clocks.hpp"
 #include "platform/concurrency/Observation.hpp"
 #include "platform/concurrency/Task.hpp"
@@ -193,12 +194,17 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   // Tracked reads of the advertising state, on the main executor; the
   // awaitable getters below read the same from any thread.
   [[nodiscard]] const QuarnAdvertisingDiagnostics& currentAdvertisingDiagnostics() const {
+    PLATFORM_ASSERT_ON_STRAND(platform::concurrency::mainExecutor());
     return advertisingDiagnostics_.get();
   }
   [[nodiscard]] const std::optional<QuarnPeerAdvertisement>& currentPublishedAdvertisement() const {
+    PLATFORM_ASSERT_ON_STRAND(platform::concurrency::mainExecutor());
     return publishedAdvertisement_.get();
   }
-  [[nodiscard]] const PortMap& currentDirectListenerPorts() const { return directListenerPorts_.get(); }
+  [[nodiscard]] const PortMap& currentDirectListenerPorts() const {
+    PLATFORM_ASSERT_ON_STRAND(platform::concurrency::mainExecutor());
+    return directListenerPorts_.get();
+  }
 
   [[nodiscard]] boost::asio::awaitable<QuarnAdvertisingDiagnostics> advertisingDiagnostics();
   /// The advertisement as last published, with its bound direct transports.
@@ -274,11 +280,16 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
 
   /// The node's one discovery, made on first use; later calls set its
   /// Bonjour, peer-to-peer and policy settings from the configuration, and
-  /// its own device identifier when one is given.
+  /// its own device identifier when one is given. On the main executor even
+  /// though the configuration may be read anywhere: it stores the discovery
+  /// and sets its settings, which are the discovery's main-executor state.
   [[nodiscard]] std::shared_ptr<QuarnDiscovery> makeDiscovery(
       std::optional<platform::foundation::UUID> localDeviceID = std::nullopt);
   /// The discovery made so far, if any (a tracked read).
-  [[nodiscard]] std::shared_ptr<QuarnDiscovery> discovery() const { return discovery_.get(); }
+  [[nodiscard]] std::shared_ptr<QuarnDiscovery> discovery() const {
+    PLATFORM_ASSERT_ON_STRAND(platform::concurrency::mainExecutor());
+    return discovery_.get();
+  }
 
   /// Dials a discovered peer at its first resolved IPv4 address (else its
   /// first address) and the port its advertisement gives the transport, and
@@ -332,7 +343,9 @@ class QuarnNode final : public std::enable_shared_from_this<QuarnNode> {
   [[nodiscard]] bool isCurrentDirectListener(const std::shared_ptr<QuarnDirectTransportListener>& listener,
                                              QuarnTransportKind transportKind) const;
   void setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics);
-  // The node's session settings, after the node budget's limits were set again.
+
+  // The node's session settings, after the node budget's limits were set
+  // again; from any thread, as makeAuthenticatedSession is.
   [[nodiscard]] QuarnAuthenticatedSession::Configuration madeSessionConfiguration(
       QuarnSessionRole role, networking::QuarnTransportKind transportKind,
       std::optional<networking::QuarnNetworkEndpoint> remoteEndpoint);

@@ -19,22 +19,22 @@ namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 
 awaitable<QuarnAdvertisingDiagnostics> QuarnNode::advertisingDiagnostics() {
-  auto body = [self = shared_from_this()]() -> awaitable<QuarnAdvertisingDiagnostics> {
+  auto body = [](auto self) -> awaitable<QuarnAdvertisingDiagnostics> {
     co_return self->advertisingDiagnostics_.get();
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<std::optional<QuarnPeerAdvertisement>> QuarnNode::publishedAdvertisement() {
-  auto body = [self = shared_from_this()]() -> awaitable<std::optional<QuarnPeerAdvertisement>> {
+  auto body = [](auto self) -> awaitable<std::optional<QuarnPeerAdvertisement>> {
     co_return self->publishedAdvertisement_.get();
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<QuarnNode::PortMap> QuarnNode::directListenerPorts() {
-  auto body = [self = shared_from_this()]() -> awaitable<PortMap> { co_return self->directListenerPorts_.get(); };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  auto body = [](auto self) -> awaitable<PortMap> { co_return self->directListenerPorts_.get(); };
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 QuarnPeerAdvertisement QuarnNode::advertisement(const QuarnPeerAdvertisement& advertisement,
@@ -53,6 +53,7 @@ QuarnPeerAdvertisement QuarnNode::advertisement(const QuarnPeerAdvertisement& ad
 }
 
 void QuarnNode::setAdvertisingDiagnostics(QuarnAdvertisingDiagnostics diagnostics) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   advertisingDiagnostics_.set(std::move(diagnostics));
 }
 
@@ -61,6 +62,7 @@ bool QuarnNode::isCurrentAuthenticatedAdvertisingGeneration(const fd::UUID& gene
 }
 
 std::shared_ptr<QuarnDirectTransportListener> QuarnNode::makeDirectListener(QuarnTransportKind transportKind) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (transportKind == QuarnTransportKind::quic) throw QuarnError::protocolError("QUIC transport has been removed.");
   const auto settings = configuration();
   networking::QuarnNetworkListenerConfiguration listenerConfiguration(settings.enablePeerToPeer,
@@ -71,6 +73,7 @@ std::shared_ptr<QuarnDirectTransportListener> QuarnNode::makeDirectListener(Quar
 
 bool QuarnNode::isCurrentDirectListener(const std::shared_ptr<QuarnDirectTransportListener>& listener,
                                         QuarnTransportKind transportKind) const {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   const auto& listeners = directListeners_.get();
   auto entry = listeners.find(transportKind);
   return entry != listeners.end() && entry->second == listener;
@@ -83,17 +86,15 @@ awaitable<QuarnNode::PortMap> QuarnNode::startAuthenticatedAdvertising(std::stri
                                                                        QuarnSessionEncryptionPolicy encryptionPolicy,
                                                                        HelloProvider helloProvider,
                                                                        SessionHandler onSession) {
-  auto body = [self = shared_from_this(), serviceName = std::move(serviceName), encryptionPolicy,
-               helloProvider = std::move(helloProvider), onSession = std::move(onSession)]() -> awaitable<PortMap> {
-    co_return co_await self->runAuthenticatedAdvertising(serviceName, encryptionPolicy, helloProvider, onSession);
-  };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnNode::runAuthenticatedAdvertising,
+                   std::move(serviceName), encryptionPolicy, std::move(helloProvider), std::move(onSession));
 }
 
 awaitable<QuarnNode::PortMap> QuarnNode::runAuthenticatedAdvertising(std::string serviceName,
                                                                      QuarnSessionEncryptionPolicy encryptionPolicy,
                                                                      HelloProvider helloProvider,
                                                                      SessionHandler onSession) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (isStartingAuthenticatedAdvertising_.get()) throw QuarnError::alreadyAdvertising();
   isStartingAuthenticatedAdvertising_.set(true);
   const auto generation = fd::UUID::random();
@@ -172,6 +173,7 @@ awaitable<QuarnNode::PortMap> QuarnNode::runAuthenticatedAdvertising(std::string
 awaitable<std::uint16_t> QuarnNode::startAuthenticatedDirectListener(QuarnTransportKind transportKind,
                                                                      std::uint16_t requestedPort,
                                                                      std::shared_ptr<const ListenerContext> context) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   auto listener = makeDirectListener(transportKind);
   directListeners_.mutate([&](auto& listeners) { listeners[transportKind] = listener; });
   std::exception_ptr failure;
@@ -195,6 +197,7 @@ awaitable<std::uint16_t> QuarnNode::startAuthenticatedDirectListener(QuarnTransp
 
 awaitable<std::uint16_t> QuarnNode::startAdvertising(std::string serviceName, QuarnPeerAdvertisement advertisement,
                                                      fd::UUID generation, ConnectionHandler onConnection) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   advertisingServiceName_.set(serviceName);
   cancelBonjourAdvertisingRecovery();
   const auto settings = configuration();
@@ -231,6 +234,7 @@ awaitable<std::uint16_t> QuarnNode::startAdvertising(std::string serviceName, Qu
 }
 
 awaitable<void> QuarnNode::startOverlayProbeServer(std::string serviceName, fd::UUID generation) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   const auto settings = configuration();
   if (!settings.overlayProbePort) co_return;
   if (auto previous = overlayProbeServer_.exchange(nullptr)) co_await previous->stop();
@@ -262,6 +266,7 @@ awaitable<void> QuarnNode::startOverlayProbeServer(std::string serviceName, fd::
 }
 
 awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<BonjourAdvertisingContext> context) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (!context) throw QuarnError::protocolError("Bonjour advertising context is unavailable.");
   if (!dnsServiceBackendFactory_) {
     // Without a DNS-SD backend nobody could find the endpoint: refuse.
@@ -338,14 +343,15 @@ awaitable<std::uint16_t> QuarnNode::startBonjourAdvertiser(std::optional<Bonjour
 // Stopping and republishing
 
 awaitable<void> QuarnNode::stopAdvertising() {
-  auto body = [self = shared_from_this()]() -> awaitable<void> {
+  auto body = [](auto self) -> awaitable<void> {
     (void)self->replaceAuthenticatedAdvertisingGeneration(std::nullopt, fd::UUID::random());
     co_await self->stopAdvertisingTransports();
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 awaitable<void> QuarnNode::stopAdvertisingTransports() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   // Every piece of state is cleared before the first suspension, so a start
   // that resumes meanwhile finds nothing of its own left.
   bonjourAdvertisingRecoveryTask_.exchange({}).cancel();
@@ -367,7 +373,7 @@ awaitable<void> QuarnNode::stopAdvertisingTransports() {
 }
 
 awaitable<void> QuarnNode::updateAdvertisement(QuarnPeerAdvertisement advertisement) {
-  auto body = [self = shared_from_this(), advertisement = std::move(advertisement)]() -> awaitable<void> {
+  auto body = [](auto self, QuarnPeerAdvertisement advertisement) -> awaitable<void> {
     auto ports = self->directListenerPorts_.get();
     // The Bonjour endpoint serves through a lost registration: its port stays published.
     if (self->bonjourListener_.get() && self->bonjourListener_.get()->port != 0)
@@ -385,7 +391,7 @@ awaitable<void> QuarnNode::updateAdvertisement(QuarnPeerAdvertisement advertisem
       }
     }
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body), std::move(advertisement));
 }
 
 }  // namespace quarn

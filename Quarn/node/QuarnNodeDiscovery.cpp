@@ -12,6 +12,7 @@ namespace pc = platform::concurrency;
 using boost::asio::awaitable;
 
 std::shared_ptr<QuarnDiscovery> QuarnNode::makeDiscovery(std::optional<platform::foundation::UUID> localDeviceID) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   const auto settings = configuration();
   if (auto existing = discovery_.get()) {
     existing->setEnableBonjour(settings.enableBonjour);

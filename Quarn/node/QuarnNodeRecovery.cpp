@@ -24,6 +24,7 @@ QuarnNode::Duration QuarnNode::bonjourAdvertisingRecoveryDelay(std::int64_t atte
 }
 
 BonjourAdvertiser::FailureHandler QuarnNode::makeBonjourAdvertisingFailureHandler(fd::UUID generation) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   std::weak_ptr<QuarnNode> weak = weak_from_this();
   return [weak, generation](std::string failure) {
     auto body = [weak, generation, failure]() -> awaitable<void> {
@@ -35,6 +36,7 @@ BonjourAdvertiser::FailureHandler QuarnNode::makeBonjourAdvertisingFailureHandle
 }
 
 void QuarnNode::handleBonjourAdvertisingFailure(std::string failure, fd::UUID generation) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   // A report of an advertiser that was replaced or stopped is not ours to act on.
   if (bonjourAdvertisingGeneration_.get() != generation) return;
   QuarnLogger::log(QuarnLogCategory::discovery(), [&] { return bonjourFailedAfterPublishingMessage + failure; });
@@ -49,9 +51,13 @@ void QuarnNode::handleBonjourAdvertisingFailure(std::string failure, fd::UUID ge
   scheduleBonjourAdvertisingRecovery(attempt);
 }
 
-void QuarnNode::cancelBonjourAdvertisingRecovery() { bonjourAdvertisingRecoveryTask_.get().cancel(); }
+void QuarnNode::cancelBonjourAdvertisingRecovery() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
+  bonjourAdvertisingRecoveryTask_.get().cancel();
+}
 
 void QuarnNode::scheduleBonjourAdvertisingRecovery(std::int64_t attempt) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   cancelBonjourAdvertisingRecovery();
   const auto delay = bonjourAdvertisingRecoveryDelay(attempt);
   const auto runGeneration = authenticatedAdvertisingGeneration();
@@ -76,6 +82,7 @@ void QuarnNode::scheduleBonjourAdvertisingRecovery(std::int64_t attempt) {
 }
 
 awaitable<void> QuarnNode::recoverBonjourAdvertising(fd::UUID authenticatedGeneration) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (!isCurrentAuthenticatedAdvertisingGeneration(authenticatedGeneration) || !configuration().enableBonjour ||
       !bonjourAdvertisingContext_.get() || !advertisingServiceName_.get())
     co_return;
@@ -111,11 +118,11 @@ awaitable<void> QuarnNode::recoverBonjourAdvertising(fd::UUID authenticatedGener
 }
 
 awaitable<bool> QuarnNode::hasBonjourAdvertisingRecoveryTaskForTesting() {
-  auto body = [self = shared_from_this()]() -> awaitable<bool> {
+  auto body = [](auto self) -> awaitable<bool> {
     const auto& task = self->bonjourAdvertisingRecoveryTask_.get();
     co_return task.isValid() && !task.isFinished();
   };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), std::move(body));
 }
 
 }  // namespace quarn

@@ -263,12 +263,8 @@ awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::connect(network
                                                                          QuarnSessionHelloRequest hello,
                                                                          QuarnSessionEncryptionPolicy encryptionPolicy,
                                                                          ConnectOptions options) {
-  auto body = [self = shared_from_this(), endpoint = std::move(endpoint), transportKind, hello = std::move(hello),
-               encryptionPolicy,
-               options = std::move(options)]() -> awaitable<std::shared_ptr<QuarnAuthenticatedSession>> {
-    co_return co_await self->runConnect(endpoint, transportKind, hello, encryptionPolicy, options);
-  };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnNode::runConnect, std::move(endpoint), transportKind,
+                   std::move(hello), encryptionPolicy, std::move(options));
 }
 
 awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::runConnect(
@@ -287,12 +283,8 @@ awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::runConnect(
 awaitable<std::shared_ptr<QuarnAuthenticatedSession>> QuarnNode::connect(
     QuarnNativeHostPort endpoint, QuarnTransportKind transportKind, QuarnSessionHelloRequest hello,
     QuarnSessionEncryptionPolicy encryptionPolicy, DirectDialOptions dial, ConnectOptions options) {
-  auto body = [self = shared_from_this(), endpoint = std::move(endpoint), transportKind, hello = std::move(hello),
-               encryptionPolicy, dial = std::move(dial),
-               options = std::move(options)]() -> awaitable<std::shared_ptr<QuarnAuthenticatedSession>> {
-    co_return co_await self->runDirectConnect(endpoint, transportKind, hello, encryptionPolicy, dial, options);
-  };
-  return pc::runOn(pc::mainExecutor(), std::move(body));
+  return pc::runOn(pc::mainExecutor(), shared_from_this(), &QuarnNode::runDirectConnect, std::move(endpoint),
+                   transportKind, std::move(hello), encryptionPolicy, std::move(dial), std::move(options));
 }
 
 namespace {

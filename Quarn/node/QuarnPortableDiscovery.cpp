@@ -50,6 +50,7 @@ void QuarnPortableDiscovery::cancelBrowse() {
 }
 
 void QuarnPortableDiscovery::startDiscovery() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (!enableBonjour()) {
     stopDiscovery();
     return;
@@ -93,6 +94,7 @@ void QuarnPortableDiscovery::startDiscovery() {
 }
 
 void QuarnPortableDiscovery::stopDiscovery() {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   cancelBrowse();
   isSearching_.set(false);
   isBrowserReady_.set(false);
@@ -103,17 +105,13 @@ void QuarnPortableDiscovery::stopDiscovery() {
 }
 
 void QuarnPortableDiscovery::refresh(bool, const std::optional<std::string>&) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   stopDiscovery();
   if (enableBonjour()) startDiscovery();
 }
 
-fd::UUID QuarnPortableDiscovery::addPeersChangedObserver(PeersHandler observer) {
-  return publication_.addObserver(std::move(observer));
-}
-
-void QuarnPortableDiscovery::removePeersChangedObserver(const fd::UUID& token) { publication_.removeObserver(token); }
-
 void QuarnPortableDiscovery::handleBrowserEvent(const QuarnDNSServiceBrowserEvent& event, const fd::UUID& generation) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (generation != generation_.get()) return;
   switch (event.kind()) {
     case QuarnDNSServiceBrowserEvent::Case::added:
@@ -138,6 +136,7 @@ void QuarnPortableDiscovery::handleBrowserEvent(const QuarnDNSServiceBrowserEven
 }
 
 void QuarnPortableDiscovery::handleFailure(const std::exception_ptr& error, const fd::UUID& generation) {
+  PLATFORM_ASSERT_ON_STRAND(pc::mainExecutor());
   if (generation != generation_.get()) return;
   QuarnLogger::error(QuarnLogCategory::discovery(), error, std::string("DNS-SD discovery failed"),
                      QuarnLogger::CallSite::named("handleFailure(_:generation:)"));

@@ -45,7 +45,6 @@ namespace quarn {
 class QuarnPortableDiscovery final : public QuarnDiscoverySettings,
                                      public std::enable_shared_from_this<QuarnPortableDiscovery> {
  public:
-  using PeersHandler = std::function<void(const std::vector<QuarnPeer>&)>;
   using BackendFactory = std::function<std::shared_ptr<networking::QuarnDNSServiceBackend>()>;
 
   QuarnPortableDiscovery(std::string serviceType, bool enableBonjour, bool enablePeerToPeer,
@@ -55,23 +54,10 @@ class QuarnPortableDiscovery final : public QuarnDiscoverySettings,
   QuarnPortableDiscovery(const QuarnPortableDiscovery&) = delete;
   QuarnPortableDiscovery& operator=(const QuarnPortableDiscovery&) = delete;
 
-  [[nodiscard]] const std::vector<QuarnPeer>& discoveredPeers() const { return publication_.peers(); }
-  [[nodiscard]] bool isSearching() const { return isSearching_.get(); }
-  [[nodiscard]] bool isBrowserReady() const { return isBrowserReady_.get(); }
-  /// Always false: nothing here detects a refused permission (and
-  /// onLocalNetworkAccessDeniedChanged is never called).
-  [[nodiscard]] bool localNetworkAccessDenied() const { return localNetworkAccessDenied_.get(); }
-
-  [[nodiscard]] const PeersHandler& onPeersChanged() const { return publication_.onPeersChanged(); }
-  void setOnPeersChanged(PeersHandler handler) { publication_.setOnPeersChanged(std::move(handler)); }
-
   void startDiscovery();
   void stopDiscovery();
   /// Stops and, with Bonjour on, starts again; the arguments are not used.
   void refresh(bool forceRestart = false, const std::optional<std::string>& reason = std::nullopt);
-
-  [[nodiscard]] platform::foundation::UUID addPeersChangedObserver(PeersHandler observer);
-  void removePeersChangedObserver(const platform::foundation::UUID& token);
 
  private:
   struct Candidate {
@@ -102,10 +88,6 @@ class QuarnPortableDiscovery final : public QuarnDiscoverySettings,
 
   const std::string serviceType_;
   const BackendFactory backendFactory_;
-  QuarnPeerPublication publication_{observationRegistrar_};
-  ObservedSilentWhenEqual<bool> isSearching_{observationRegistrar_, false};
-  ObservedSilentWhenEqual<bool> isBrowserReady_{observationRegistrar_, false};
-  ObservedSilentWhenEqual<bool> localNetworkAccessDenied_{observationRegistrar_, false};
   platform::concurrency::ObservedValue<std::shared_ptr<networking::QuarnDNSServiceBrowser>> browser_{
       observationRegistrar_};
   ObservedSilentWhenEqual<std::optional<platform::concurrency::Task<void>>> browseTask_{observationRegistrar_};

@@ -2,6 +2,7 @@
 // monitor see the same reports, as they would from avahi.
 #include "Quarn/node/QuarnDiscovery.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,20 +53,24 @@ class ScriptedDiscovery : public ::testing::Test {
     discovery =
         QuarnDiscovery::make("_quarn-default._tcp", true, false, QuarnDirectConnectionPolicy::defaultPolicy(), ownID);
     std::weak_ptr<std::vector<std::vector<QuarnPeer>>> weak = publications;
-    discovery->setOnPeersChanged([weak](const std::vector<QuarnPeer>& peers) {
-      if (auto list = weak.lock()) list->push_back(peers);
+    discoverytest::onMainExecutor([&] {
+      discovery->setOnPeersChanged([weak](const std::vector<QuarnPeer>& peers) {
+        if (auto list = weak.lock()) list->push_back(peers);
+      });
     });
   }
   void TearDown() override {
     discoverytest::onMainExecutor([&] { discovery.reset(); });
     // The monitor's thread releases its browse once it has ended.
-    EXPECT_TRUE(eventually([&] { return shim.browseReleases() == static_cast<int>(shim.browseStarts().size()); }));
+    EXPECT_TRUE(eventually(
+        [&] { return std::pair<std::size_t, std::size_t>(shim.browseReleases(), shim.browseStarts().size()); },
+        ::testing::Truly([](const auto& counts) { return counts.first == counts.second; })));
   }
 
   /// Starts a search and waits until its browse and its monitor's browse run.
   void start(std::size_t expectedStarts = 2) {
     discoverytest::onMainExecutor([&] { discovery->startDiscovery(); });
-    ASSERT_TRUE(eventually([&] { return shim.browseStarts().size() == expectedStarts; }));
+    ASSERT_TRUE(eventually([&] { return shim.browseStarts().size(); }, expectedStarts));
   }
   std::vector<QuarnPeer> peers() {
     return discoverytest::onMainExecutor([&] { return discovery->discoveredPeers(); });
@@ -87,10 +92,12 @@ class ScriptedDiscovery : public ::testing::Test {
 TEST_F(ScriptedDiscovery, FollowsATXTChangeInPlaceAndPublishesChangedContentOfTheSamePeer) {
   start();
   shim.emitBrowseToEach(2, 0, serviceRecord("Beta", advertisementTXT(peerID, 5000)));
-  ASSERT_TRUE(eventually([&] {
-    auto list = peers();
-    return list.size() == 1 && !list[0].backendResolvedAddresses().empty();
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto list = peers();
+        return std::pair(list.size(), list.empty() ? 0 : list[0].backendResolvedAddresses().size());
+      },
+      ::testing::Pair(1u, ::testing::Gt(0u))));
   auto first = peers()[0];
   EXPECT_EQ(first.deviceID(), peerID);
   EXPECT_EQ(first.name(), "Beta");
@@ -102,15 +109,21 @@ TEST_F(ScriptedDiscovery, FollowsATXTChangeInPlaceAndPublishesChangedContentOfTh
   // new address: each is published although the peer "equals" its old value,
   // and the peer never leaves the list on the way.
   shim.emitBrowseToEach(3, 0, serviceRecord("Beta", advertisementTXT(peerID, 5000, {{"note", "two"}})));
-  ASSERT_TRUE(eventually([&] {
-    auto list = peers();
-    return list.size() == 1 && list[0].advertisement().metadata().contains("note");
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto list = peers();
+        return std::pair(list.size(), list.empty() ? QuarnTXTMap{} : list[0].advertisement().metadata());
+      },
+      ::testing::Pair(1u, ::testing::Contains(::testing::Key("note")))));
   shim.emitBrowseToEach(3, 0, serviceRecord("Beta", advertisementTXT(peerID, 5000, {{"note", "two"}}), "10.77.0.9"));
-  ASSERT_TRUE(eventually([&] {
-    auto list = peers();
-    return list.size() == 1 && list[0].backendResolvedAddresses()[0] == QuarnNetworkHost("10.77.0.9");
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto list = peers();
+        return std::pair(list.size(), list.empty() || list[0].backendResolvedAddresses().empty()
+                                          ? std::string()
+                                          : list[0].backendResolvedAddresses()[0].description());
+      },
+      ::testing::Pair(1u, "10.77.0.9")));
   discoverytest::onMainExecutor([&] {
     for (const auto& published : *publications) EXPECT_EQ(published.size(), 1u) << "the peer flapped";
   });
@@ -123,7 +136,7 @@ TEST_F(ScriptedDiscovery, FollowsATXTChangeInPlaceAndPublishesChangedContentOfTh
 
   // Removal from the results layer and the monitor.
   shim.emitBrowseToEach(4, 0, serviceRecord("Beta", {}));
-  ASSERT_TRUE(eventually([&] { return peers().empty(); }));
+  ASSERT_TRUE(eventually([&] { return peers().size(); }, 0u));
 }
 
 TEST_F(ScriptedDiscovery, LeavesOutItsOwnDeviceAndRecordsWithoutADeviceID) {
@@ -131,7 +144,7 @@ TEST_F(ScriptedDiscovery, LeavesOutItsOwnDeviceAndRecordsWithoutADeviceID) {
   shim.emitBrowseToEach(2, 0, serviceRecord("Self", advertisementTXT(ownID, 5000)));
   shim.emitBrowseToEach(2, 0, serviceRecord("Anonymous", {{"proto", "3"}}));
   shim.emitBrowseToEach(2, 0, serviceRecord("Beta", advertisementTXT(peerID, 5000)));
-  ASSERT_TRUE(eventually([&] { return peers().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return peers().size(); }, 1u));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(peers().size(), 1u);
   EXPECT_EQ(peers()[0].deviceID(), peerID);
@@ -157,8 +170,8 @@ TEST_F(ScriptedDiscovery, ReleasedWithoutAStopEndsItsBrowseAndItsMonitorWithoutW
   const auto began = std::chrono::steady_clock::now();
   discoverytest::onMainExecutor([&] { discovery.reset(); });
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
-  EXPECT_TRUE(eventually([&] { return shim.browseReleases() == 2 && shim.browseCancels() >= 2; },
-                         std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(eventually([&] { return std::pair(shim.browseReleases(), shim.browseCancels()); },
+                         ::testing::Pair(2, ::testing::Ge(2)), std::chrono::milliseconds(3000)));
 }
 
 TEST_F(ScriptedDiscovery, AStartAfterAFailureStopsTheFailedBrowserAndMonitor) {
@@ -167,7 +180,7 @@ TEST_F(ScriptedDiscovery, AStartAfterAFailureStopsTheFailedBrowserAndMonitor) {
   ASSERT_TRUE(eventually([&] { return !discoverytest::onMainExecutor([&] { return discovery->isSearching(); }); }));
   EXPECT_EQ(shim.browseReleases(), 0);
   start(4);
-  EXPECT_TRUE(eventually([&] { return shim.browseReleases() == 2; }, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(eventually([&] { return shim.browseReleases(); }, 2, std::chrono::milliseconds(3000)));
   EXPECT_TRUE(discoverytest::onMainExecutor([&] { return discovery->isSearching(); }));
 }
 
@@ -177,26 +190,27 @@ TEST_F(ScriptedDiscovery, ItsSearchFlagsAndPeersNotifyTheirObserversAcrossAStart
   Values ready(discovery, [](const QuarnDiscovery& d) { return d.isBrowserReady(); });
   discoverytest::ObservedValues<std::size_t> listed(discovery,
                                                     [](const QuarnDiscovery& d) { return d.discoveredPeers().size(); });
-  ASSERT_TRUE(eventually([&] { return !searching.values().empty() && !listed.values().empty(); }));
+  ASSERT_TRUE(eventually([&] { return std::pair(searching.values().size(), listed.values().size()); },
+                         ::testing::Pair(::testing::Gt(0u), ::testing::Gt(0u))));
   start();
   shim.emitBrowseToEach(1, 0, std::nullopt);  // ready
-  ASSERT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true}; }));
+  ASSERT_TRUE(eventually([&] { return ready.values(); }, std::vector<bool>{false, true}));
   shim.emitBrowseToEach(2, 0, serviceRecord("Beta", advertisementTXT(peerID, 5000)));
-  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1}; }));
+  ASSERT_TRUE(eventually([&] { return listed.changes(); }, std::vector<std::size_t>{0, 1}));
   shim.emitBrowseToEach(5, 31, std::nullopt);  // the browser fails; its peers stay
-  ASSERT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false}; }));
+  ASSERT_TRUE(eventually([&] { return searching.values(); }, std::vector<bool>{false, true, false}));
   start(4);
   discoverytest::onMainExecutor([&] { discovery->stopDiscovery(); });
-  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1, 0}; }));
+  ASSERT_TRUE(eventually([&] { return listed.changes(); }, std::vector<std::size_t>{0, 1, 0}));
   // Each stream's consumer runs on a loop of its own: wait for it to catch up.
-  EXPECT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false, true, false}; }));
-  EXPECT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true, false}; }));
+  EXPECT_TRUE(eventually([&] { return searching.values(); }, std::vector<bool>{false, true, false, true, false}));
+  EXPECT_TRUE(eventually([&] { return ready.values(); }, std::vector<bool>{false, true, false}));
   // A setting's equal write is silent, a new one notifies; the stream ends with the discovery.
   Values peerToPeer(discovery, [](const QuarnDiscovery& d) { return d.enablePeerToPeer(); });
-  ASSERT_TRUE(eventually([&] { return peerToPeer.values().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return peerToPeer.values().size(); }, 1u));
   discoverytest::onMainExecutor([&] { discovery->setEnablePeerToPeer(false); });
   discoverytest::onMainExecutor([&] { discovery->setEnablePeerToPeer(true); });
-  ASSERT_TRUE(eventually([&] { return peerToPeer.values() == std::vector<bool>{false, true}; }));
+  ASSERT_TRUE(eventually([&] { return peerToPeer.values(); }, std::vector<bool>{false, true}));
   discoverytest::onMainExecutor([&] { discovery.reset(); });
   EXPECT_TRUE(eventually([&] { return searching.ended() && ready.ended() && listed.ended() && peerToPeer.ended(); }));
 }
@@ -245,6 +259,41 @@ TEST_F(ScriptedDiscovery, MergesTransportsKeepsOneDevicePerEndpointAndPrefersThe
     discovery->removePeerForTesting(wifi);
     EXPECT_TRUE(discovery->discoveredPeers().empty());
   });
+}
+
+TEST_F(ScriptedDiscovery, HoldsARecordsDeviceTypeAsTheAdvertisementsConstructorWritesIt) {
+  const auto endpoint = QuarnNetworkEndpoint::makeService("Beta", "_quarn-default._tcp", "local", "eth0");
+  using T = QuarnDirectTransportAdvertisement;
+  auto txt = [&](std::vector<T> transports, const std::string& deviceType) {
+    auto record = QuarnPeerAdvertisement(3, peerID, "key", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, std::move(transports))
+                      .toTXTRecord();
+    record["dt"] = deviceType;
+    return record;
+  };
+  struct Row {
+    std::string name, wireText;
+    bool afterAnEarlierRecord;  // the transports are merged with the earlier record's
+    DeviceType deviceType;
+    std::string heldText;
+  };
+  const std::vector<Row> rows{{"a known type", "mac", false, DeviceType::mac, "mac"},
+                              {"a type this build does not know", "toaster", false, DeviceType::unknown, "unknown"},
+                              {"the same, merged", "toaster", true, DeviceType::unknown, "unknown"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    discoverytest::onMainExecutor([&] {
+      if (row.afterAnEarlierRecord)
+        discovery->upsertBonjourPeerForTesting("Beta", endpoint, txt({T(QuarnTransportKind::tcp, 7001)}, "mac"));
+      discovery->upsertBonjourPeerForTesting("Beta", endpoint, txt({T(QuarnTransportKind::udp, 7000)}, row.wireText));
+      const auto& peer = discovery->discoveredPeers().at(0);
+      EXPECT_EQ(peer.advertisement().directTransports().size(), row.afterAnEarlierRecord ? 2u : 1u);
+      EXPECT_EQ(peer.deviceType(), row.deviceType);
+      ASSERT_TRUE(peer.advertisement().deviceTypeWireValue());
+      EXPECT_EQ(peer.advertisement().deviceTypeWireValue()->rawValue, row.heldText);
+      discovery->removePeerForTesting(endpoint);
+    });
+  }
 }
 
 TEST(DiscoveredInterfaces, SortByProximityThenIndexThenNameAndScopeAddresses) {

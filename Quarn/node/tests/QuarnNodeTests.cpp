@@ -1,5 +1,6 @@
 #include "Quarn/node/QuarnNode.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -300,7 +301,8 @@ TEST_F(TwoNodes, OpenEncryptedSessionsToEachOtherOverTcpAndUdp) {
     EXPECT_EQ(runAwaitable(roundTrip(result.session, "ping " + rawValue(dial.kind))), "ping " + rawValue(dial.kind));
     outgoing.push_back(result.session);
   }
-  ASSERT_TRUE(eventually([&] { return a.incomingCount() == 2 && b.incomingCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return std::pair(a.incomingCount(), b.incomingCount()); },
+                         std::pair<std::size_t, std::size_t>(2, 2)));
   for (auto* device : {&a, &b}) {
     std::set<QuarnTransportKind> kinds;
     for (const auto& session : device->incoming) {
@@ -322,10 +324,12 @@ TEST_F(TwoNodes, OpenEncryptedSessionsToEachOtherOverTcpAndUdp) {
 
   // Ending the sessions gives the active-session slots back.
   for (const auto& session : outgoing) runAwaitable(session->cancel());
-  EXPECT_TRUE(eventually([&] {
-    return a.node->activeAuthenticatedSessionCountForTesting() == 0 &&
-           b.node->activeAuthenticatedSessionCountForTesting() == 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::pair(a.node->activeAuthenticatedSessionCountForTesting(),
+                         b.node->activeAuthenticatedSessionCountForTesting());
+      },
+      std::pair<std::int64_t, std::int64_t>(0, 0)));
 }
 
 TEST_F(TwoNodes, AnOutgoingSessionPinsTheKeyItWasGivenAndStrangersAreRefused) {
@@ -347,7 +351,7 @@ TEST_F(TwoNodes, AnOutgoingSessionPinsTheKeyItWasGivenAndStrangersAreRefused) {
     EXPECT_TRUE(result.session) << result.error;
     // Cancelled only once the node delivered its side.
     const std::size_t delivered = kind == QuarnTransportKind::tcp ? 1 : 2;
-    EXPECT_TRUE(eventually([&] { return a.incomingCount() == delivered; }));
+    EXPECT_TRUE(eventually([&] { return a.incomingCount(); }, delivered));
     if (result.session) runAwaitable(result.session->cancel());
   }
   // A device whose key the node does not trust is refused.
@@ -356,8 +360,8 @@ TEST_F(TwoNodes, AnOutgoingSessionPinsTheKeyItWasGivenAndStrangersAreRefused) {
   stranger.node = QuarnNode::make(configuration, stranger.identity, nullptr);
   auto refused = connect(stranger, ports.at(QuarnTransportKind::tcp), QuarnTransportKind::tcp, {});
   EXPECT_EQ(refused.error, "Authentication failed");
-  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
-  EXPECT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 0; }));
+  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 0));
+  EXPECT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting(); }, 0));
   EXPECT_EQ(a.incomingCount(), 2u);
 }
 
@@ -384,7 +388,7 @@ TEST_F(TwoNodes, APeerFromAForgedRecordIsDialledWithTheKeyTheTrustStoreKeepsForI
   auto txt = [](const fd::UUID& deviceID, const std::string& keyID, const QuarnNode::PortMap& ports) {
     return QuarnNode::advertisement(QuarnPeerAdvertisement(3, deviceID, keyID, DeviceType::mac), ports).toTXTRecord();
   };
-  auto discovery = a.node->makeDiscovery(a.deviceID);
+  auto discovery = discoverytest::onMainExecutor([&] { return a.node->makeDiscovery(a.deviceID); });
   auto peerOf = [&](const std::string& instance, const QuarnTXTMap& record) {
     auto body = [&]() -> awaitable<QuarnPeer> {
       auto endpoint = networking::QuarnNetworkEndpoint::makeService(instance, "_quarn-default._tcp", "local", "lo");
@@ -443,7 +447,7 @@ TEST_F(TwoNodes, SilentPeersHoldNeitherTheUdpListenerNorTheTcpEndpoint) {
   SilentUdpPeer silentUdp(ports.at(QuarnTransportKind::udp));
   testsupport::RawLoopbackClient silentTcp(ports.at(QuarnTransportKind::tcp));
   ASSERT_TRUE(silentTcp.connected());
-  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 2));
   for (auto kind : {QuarnTransportKind::udp, QuarnTransportKind::tcp}) {
     SCOPED_TRACE(rawValue(kind));
     const auto start = std::chrono::steady_clock::now();
@@ -453,7 +457,7 @@ TEST_F(TwoNodes, SilentPeersHoldNeitherTheUdpListenerNorTheTcpEndpoint) {
     runAwaitable(result.session->cancel());
   }
   // The receiver gives its slot back just after the initiator finished.
-  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 2; }));
+  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 2));
 }
 
 // Each admitted TCP connection's handshake runs on the loop where its
@@ -485,10 +489,12 @@ TEST_F(TwoNodes, AnAdmittedConnectionsHandshakeRunsOnTheConnectionsOwnLoop) {
     auto result = connect(b, ports.at(QuarnTransportKind::tcp), QuarnTransportKind::tcp,
                           {.expectedPeerIdentityKeyID = a.keyID()});
     ASSERT_TRUE(result.session) << result.error;
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard guard(*lock);
-      return deliveries->size() == i + 1 && deliveries->back().homeLoop;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::lock_guard guard(*lock);
+          return std::pair(deliveries->size(), !deliveries->empty() && deliveries->back().homeLoop);
+        },
+        std::pair(i + 1, true)));
     runAwaitable(result.session->cancel());
   }
   std::lock_guard guard(*lock);
@@ -530,7 +536,8 @@ TEST_F(TwoNodes, AFloodOfSilentPeersIsRefusedWithinTheLimitsAndALegitimatePeerGe
       "Rejected authenticated tcp listener connection before handshake: admission limit reached";
   const std::string udpRefusal =
       "Rejected authenticated udp direct connection before handshake: admission limit reached";
-  EXPECT_TRUE(eventually([&] { return lines->contains(tcpRefusal) && lines->contains(udpRefusal); },
+  EXPECT_TRUE(eventually([&] { return lines->all(); },
+                         ::testing::AllOf(::testing::HasSubstr(tcpRefusal), ::testing::HasSubstr(udpRefusal)),
                          std::chrono::milliseconds(3000)));
 
   // A legitimate peer tries again until it is let in, over each transport.
@@ -555,7 +562,7 @@ TEST_F(TwoNodes, AFloodOfSilentPeersIsRefusedWithinTheLimitsAndALegitimatePeerGe
   EXPECT_TRUE(lines->contains(" more like the line above were not logged since it was last written"));
   tcpPeers.clear();
   udpPeers.clear();
-  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; },
+  EXPECT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 0,
                          std::chrono::milliseconds(15000)));
   if (testsupport::residentGrowthIsBounded()) {
     EXPECT_LT(testsupport::residentBytes() - memoryBefore, 16L << 20);
@@ -576,41 +583,42 @@ TEST_F(TwoNodes, AdmissionLimitsRefuseConnectionsBeyondThemAndFreeTheirSlots) {
   {
     // One silent peer takes the only pre-authentication slot.
     testsupport::RawLoopbackClient silent(tcp);
-    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 1; }));
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 1));
     auto refused = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
     EXPECT_FALSE(refused.session);
     EXPECT_EQ(a.node->pendingAuthenticatedConnectionCountForTesting(), 1);
-    EXPECT_TRUE(eventually([&] {
-      return lines->contains(
-          "Rejected authenticated tcp listener connection before handshake: admission limit reached");
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return lines->all(); },
+                   ::testing::HasSubstr(
+                       "Rejected authenticated tcp listener connection before handshake: admission limit reached")));
     // Its deadline gives the slot back.
-    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 0));
   }
   auto first = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   ASSERT_TRUE(first.session) << first.error << "\nThe node's lines:\n" << lines->all();
-  ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting(); }, 1));
   // The first handshake's admission slot comes free once its work has ended,
   // a moment after the session is ready; till then a second connection is
   // refused before its handshake.
-  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
+  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 0));
   // The handshake of a second session completes, then the node ends it.
   auto second = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   if (second.session) {
     EXPECT_TRUE(eventually([&] { return runAwaitable(second.session->state()).isTerminal(); }));
   }
   EXPECT_EQ(a.incomingCount(), 1u);
-  EXPECT_TRUE(eventually([&] {
-    return lines->contains("Rejected authenticated tcp listener session after handshake: active session limit reached");
-  })) << "The node's lines:\n" << lines->all();
+  EXPECT_TRUE(
+      eventually([&] { return lines->all(); },
+                 ::testing::HasSubstr(
+                     "Rejected authenticated tcp listener session after handshake: active session limit reached")));
   EXPECT_TRUE(lines->contains(" listener session bootstrap sessionID="));
   EXPECT_TRUE(lines->contains(" service=Alpha phase=ready"));
   runAwaitable(first.session->cancel());
-  ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting() == 0; }));
-  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; }));
+  ASSERT_TRUE(eventually([&] { return a.node->activeAuthenticatedSessionCountForTesting(); }, 0));
+  ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 0));
   auto third = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   EXPECT_TRUE(third.session) << third.error;
-  EXPECT_TRUE(eventually([&] { return a.incomingCount() == 2; }));
+  EXPECT_TRUE(eventually([&] { return a.incomingCount(); }, 2u));
   QuarnDiagnostics::removeSink(token);
 }
 
@@ -639,14 +647,14 @@ TEST_F(TwoNodes, AFreedAdmissionSlotLeavesRoomForTheNextHandshakesWork) {
   slowNext->store(true);
   {
     testsupport::RawLoopbackClient silent(tcp);
-    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 1; }));
-    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting() == 0; },
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 1));
+    ASSERT_TRUE(eventually([&] { return a.node->pendingAuthenticatedConnectionCountForTesting(); }, 0,
                            std::chrono::milliseconds(10'000)));
     EXPECT_FALSE(slowNext->load());  // the silent peer's connection took the slow provision
   }
   auto next = connect(b, tcp, QuarnTransportKind::tcp, {.expectedPeerIdentityKeyID = a.keyID()});
   EXPECT_TRUE(next.session) << next.error;
-  EXPECT_TRUE(eventually([&] { return a.incomingCount() == 1; }));
+  EXPECT_TRUE(eventually([&] { return a.incomingCount(); }, 1u));
 }
 
 TEST_F(TwoNodes, StoppingEndsAdvertisingAndARestartReplacesTheRun) {
@@ -851,12 +859,12 @@ class BonjourRecovery : public TwoNodes {
   /// Waits for the restart to sleep; nothing is registered until its delay has passed.
   void expectRestartAfter(std::chrono::milliseconds delay) {
     const auto before = dns->count();
-    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1u));
     clock->advance(delay - std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(dns->count(), before) << "restarted before " << delay.count() << " ms";
     clock->advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(eventually([&] { return dns->count() == before + 1; }));
+    ASSERT_TRUE(eventually([&] { return dns->count(); }, before + 1));
   }
 
   std::shared_ptr<RecordingDNSServiceBackend> dns = std::make_shared<RecordingDNSServiceBackend>();
@@ -871,7 +879,7 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
   auto first = dns->registrations().front();
   first->fail("daemon lost");
   first->fail("daemon lost");  // the same advertiser again: one recovery
-  ASSERT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::recovering; }));
+  ASSERT_TRUE(eventually([&] { return diagnostics().state; }, QuarnAdvertisingState::recovering));
   auto state = diagnostics();
   EXPECT_FALSE(state.bonjourPort);
   EXPECT_EQ(state.lastBonjourFailureDescription, textOf("daemon lost"));
@@ -899,19 +907,19 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
 
   dns->failingStarts = 2;
   expectRestartAfter(std::chrono::seconds(1));
-  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 2; }));
+  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt; }, 2));
   EXPECT_EQ(diagnostics().lastBonjourFailureDescription, textOf("no daemon"));
   expectRestartAfter(std::chrono::seconds(2));
-  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 3; }));
+  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt; }, 3));
   // The sink hears of a line after it is written.
   EXPECT_TRUE(eventually(
-      [&] { return lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")) == 2; }));
+      [&] { return lines->count(std::string(QuarnNode::bonjourRecoveryFailedMessage) + textOf("no daemon")); }, 2));
   expectRestartAfter(std::chrono::seconds(4));
-  ASSERT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
+  ASSERT_TRUE(eventually([&] { return diagnostics().state; }, QuarnAdvertisingState::advertising));
   state = diagnostics();
   EXPECT_EQ(state.bonjourRecoveryAttempt, 0);
   ASSERT_TRUE(state.bonjourPort);
-  EXPECT_TRUE(eventually([&] { return lines->contains(QuarnNode::bonjourRecoveredMessage); }));
+  EXPECT_TRUE(eventually([&] { return lines->all(); }, ::testing::HasSubstr(QuarnNode::bonjourRecoveredMessage)));
   EXPECT_FALSE(runAwaitable(a.node->hasBonjourAdvertisingRecoveryTaskForTesting()));
   // Every attempt registered the one endpoint, which kept its port.
   EXPECT_EQ(*state.bonjourPort, tcpPort);
@@ -924,9 +932,9 @@ TEST_F(BonjourRecovery, ALostRegistrationIsRestartedAfterOneTwoAndFourSecondsUnt
 
   // The next loss starts over at attempt 1 and one second.
   restarted->fail("lost again");
-  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt == 1; }));
+  ASSERT_TRUE(eventually([&] { return diagnostics().bonjourRecoveryAttempt; }, 1));
   expectRestartAfter(std::chrono::seconds(1));
-  EXPECT_TRUE(eventually([&] { return diagnostics().state == QuarnAdvertisingState::advertising; }));
+  EXPECT_TRUE(eventually([&] { return diagnostics().state; }, QuarnAdvertisingState::advertising));
 }
 
 TEST_F(BonjourRecovery, ItsDiagnosticsAndPortsNotifyObserversAcrossAStartARecoveryAndAStop) {
@@ -934,21 +942,22 @@ TEST_F(BonjourRecovery, ItsDiagnosticsAndPortsNotifyObserversAcrossAStartARecove
       a.node, [](const QuarnNode& node) { return node.currentAdvertisingDiagnostics().state; });
   discoverytest::ObservedValues<QuarnNode::PortMap> ports(
       a.node, [](const QuarnNode& node) { return node.currentDirectListenerPorts(); });
-  ASSERT_TRUE(eventually([&] { return !states.values().empty() && !ports.values().empty(); }));
+  ASSERT_TRUE(eventually([&] { return std::pair(states.values().size(), ports.values().size()); },
+                         ::testing::Pair(::testing::Gt(0u), ::testing::Gt(0u))));
   const auto bound = advertise(a);
   const QuarnNode::PortMap udpOnly{{QuarnTransportKind::udp, bound.at(QuarnTransportKind::udp)}};
-  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::advertising; }));
+  ASSERT_TRUE(eventually([&] { return states.changes().back(); }, QuarnAdvertisingState::advertising));
   dns->registrations().front()->fail("daemon lost");
-  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::recovering; }));
+  ASSERT_TRUE(eventually([&] { return states.changes().back(); }, QuarnAdvertisingState::recovering));
   expectRestartAfter(std::chrono::seconds(1));
-  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::advertising; }));
+  ASSERT_TRUE(eventually([&] { return states.changes().back(); }, QuarnAdvertisingState::advertising));
   runAwaitable(a.node->stopAdvertising());
-  ASSERT_TRUE(eventually([&] { return states.changes().back() == QuarnAdvertisingState::idle; }));
+  ASSERT_TRUE(eventually([&] { return states.changes().back(); }, QuarnAdvertisingState::idle));
   using State = QuarnAdvertisingState;
   EXPECT_EQ(states.changes(), (std::vector<State>{State::idle, State::starting, State::advertising, State::recovering,
                                                   State::advertising, State::idle}));
   // The ports stay as they were through the recovery: one change in, one out.
-  ASSERT_TRUE(eventually([&] { return ports.changes().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return ports.changes().size(); }, 3u));
   EXPECT_EQ(ports.changes(), (std::vector<QuarnNode::PortMap>{{}, udpOnly, {}}));
   // An equal write of the diagnostics is silent: the run's stop wrote the idle state it found.
   const auto seen = states.values().size();
@@ -968,7 +977,7 @@ TEST_F(BonjourRecovery, StoppingOrSwitchingBonjourOffDuringTheDelayPreventsTheRe
     (void)advertise(a);
     const auto made = dns->count();
     dns->registrations().back()->fail("daemon lost");
-    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock->sleeperCount(); }, 1u));
     if (stop) {
       runAwaitable(a.node->stopAdvertising());
     } else {
@@ -1210,7 +1219,7 @@ TEST(QuarnNodeRetryInNamespace, DISABLED_Dial) {
     EXPECT_NE(error, "") << "the dial succeeded";
     EXPECT_EQ(counting->made.load(), 2) << error;
     // The line reaches the sink on its own task.
-    EXPECT_TRUE(eventually([&] { return lines->count(QuarnNode::transientNetworkRetryMessage) == 1; }));
+    EXPECT_TRUE(eventually([&] { return lines->count(QuarnNode::transientNetworkRetryMessage); }, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(lines->count(QuarnNode::transientNetworkRetryMessage), 1);
     QuarnDiagnostics::removeSink(token);
@@ -1274,10 +1283,10 @@ TEST_F(TwoNodes, ACallerCancelledDuringTheOutgoingHandshakeLeavesNoSessionAndFre
     waiting->released = true;
     EXPECT_TRUE(eventually(
         [&] {
-          return b.node->pendingAuthenticatedConnectionCountForTesting() == 0 &&
-                 b.node->activeAuthenticatedSessionCountForTesting() == 0;
+          return std::pair(b.node->pendingAuthenticatedConnectionCountForTesting(),
+                           b.node->activeAuthenticatedSessionCountForTesting());
         },
-        std::chrono::milliseconds(3000)));
+        std::pair<std::int64_t, std::int64_t>(0, 0), std::chrono::milliseconds(3000)));
     std::vector<Session> delivered;
     {
       std::lock_guard guard(b.lock);
@@ -1294,7 +1303,7 @@ TEST_F(TwoNodes, RunsThatOverlapOrStallEndWithoutLeavingAnythingRunning) {
     // A second run while the first is starting is refused; the first goes on.
     HeldHelloProvider held{a.hello()};
     auto first = startRun(a.node, held.provider());
-    ASSERT_TRUE(eventually([&] { return held.calls->load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return held.calls->load(); }, 1));
     EXPECT_EQ(outcomeOf(startRun(a.node, a.helloProvider())),
               fd::describe(std::make_exception_ptr(QuarnError::alreadyAdvertising())));
     held.released->store(true);
@@ -1305,7 +1314,7 @@ TEST_F(TwoNodes, RunsThatOverlapOrStallEndWithoutLeavingAnythingRunning) {
     // A stop while the hello is awaited ends the run with a cancellation.
     HeldHelloProvider held{a.hello()};
     auto run = startRun(a.node, held.provider());
-    ASSERT_TRUE(eventually([&] { return held.calls->load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return held.calls->load(); }, 1));
     runAwaitable(a.node->stopAdvertising());
     held.released->store(true);
     EXPECT_EQ(outcomeOf(run), cancelled);

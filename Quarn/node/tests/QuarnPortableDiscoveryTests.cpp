@@ -2,6 +2,7 @@
 // test drives.
 #include "Quarn/node/QuarnPortableDiscovery.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,7 +49,9 @@ class PortableDiscovery : public ::testing::Test {
     discovery = std::make_shared<QuarnPortableDiscovery>("_quarn-default._tcp", true, false,
                                                          QuarnDirectConnectionPolicy::defaultPolicy(), ownID,
                                                          [backend = backend] { return backend; });
-    discovery->setOnPeersChanged([this](const std::vector<QuarnPeer>& peers) { publications.push_back(peers); });
+    discoverytest::onMainExecutor([&] {
+      discovery->setOnPeersChanged([this](const std::vector<QuarnPeer>& peers) { publications.push_back(peers); });
+    });
   }
   void TearDown() override {
     discoverytest::onMainExecutor([&] { discovery.reset(); });
@@ -84,15 +87,16 @@ TEST_F(PortableDiscovery, ItsSearchFlagsAndPeersNotifyTheirObserversAndEqualWrit
   Values ready(discovery, [](const QuarnPortableDiscovery& d) { return d.isBrowserReady(); });
   discoverytest::ObservedValues<std::size_t> listed(
       discovery, [](const QuarnPortableDiscovery& d) { return d.discoveredPeers().size(); });
-  ASSERT_TRUE(eventually([&] { return !ready.values().empty() && !listed.values().empty(); }));
+  ASSERT_TRUE(eventually([&] { return std::pair(ready.values().size(), listed.values().size()); },
+                         ::testing::Pair(::testing::Gt(0u), ::testing::Gt(0u))));
   auto browser = startBrowse();
   browser->send(Event::makeReady());
   browser->send(Event::makeAdded(instance("Beta", peerID, {}, {QuarnNetworkHost("10.0.1.2")}, 4)));
-  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1}; }));
+  ASSERT_TRUE(eventually([&] { return listed.changes(); }, std::vector<std::size_t>{0, 1}));
   discoverytest::onMainExecutor([&] { discovery->stopDiscovery(); });
-  ASSERT_TRUE(eventually([&] { return listed.changes() == std::vector<std::size_t>{0, 1, 0}; }));
-  EXPECT_TRUE(eventually([&] { return searching.values() == std::vector<bool>{false, true, false}; }));
-  EXPECT_TRUE(eventually([&] { return ready.values() == std::vector<bool>{false, true, false}; }));
+  ASSERT_TRUE(eventually([&] { return listed.changes(); }, std::vector<std::size_t>{0, 1, 0}));
+  EXPECT_TRUE(eventually([&] { return searching.values(); }, std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(eventually([&] { return ready.values(); }, std::vector<bool>{false, true, false}));
 
   // A tracked read hears of a write once; a stop that writes the flags it
   // finds is silent, while a new callback (no equality) always notifies.
@@ -136,10 +140,12 @@ TEST_F(PortableDiscovery, RanksADevicesInstancesAndPublishesWhatChangedOnly) {
       Event::makeAdded(instance("Beta", peerID, {T(QuarnTransportKind::udp, 7001, QuarnDirectPathKind::wired)},
                                 {QuarnNetworkHost("10.0.0.2"), QuarnNetworkHost("10.0.1.2")}, 4)));
   browser->send(Event::makeAdded(instance("Self", ownID, {}, {QuarnNetworkHost("10.0.0.1")}, 4)));
-  ASSERT_TRUE(eventually([&] {
-    auto list = peers();
-    return list.size() == 1 && list[0].discoveredInterfaces().size() == 2;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto list = peers();
+        return std::pair(list.size(), list.empty() ? 0 : list[0].discoveredInterfaces().size());
+      },
+      std::pair<std::size_t, std::size_t>(1, 2)));
   auto peer = peers()[0];
   EXPECT_EQ(peer.deviceID(), peerID);
   ASSERT_TRUE(peer.backendEndpoint().hostPort().has_value());
@@ -158,7 +164,7 @@ TEST_F(PortableDiscovery, RanksADevicesInstancesAndPublishesWhatChangedOnly) {
   browser->send(
       Event::makeChanged(instance("Beta", peerID, {T(QuarnTransportKind::udp, 7001, QuarnDirectPathKind::wired)},
                                   {QuarnNetworkHost("10.0.0.3")}, 4)));
-  ASSERT_TRUE(eventually([&] { return peers().at(0).backendResolvedAddresses()[0] == QuarnNetworkHost("10.0.0.3"); }));
+  ASSERT_TRUE(eventually([&] { return peers().at(0).backendResolvedAddresses()[0].description(); }, "10.0.0.3"));
   EXPECT_EQ(discoverytest::onMainExecutor([&] { return publications.size(); }), before + 1);
 }
 
@@ -244,7 +250,8 @@ TEST_F(PortableDiscovery, ANewOwnDeviceOrPolicyReachesEveryDeviceAtTheNextEvent)
         return peer.backendEndpoint().hostPort()->host.description();
     return std::nullopt;
   };
-  ASSERT_TRUE(eventually([&] { return endpointOf(peerID) == "10.0.0.2" && endpointOf(otherID); }));
+  ASSERT_TRUE(eventually([&] { return std::pair(endpointOf(peerID), endpointOf(otherID)); },
+                         ::testing::Pair(std::optional<std::string>("10.0.0.2"), ::testing::Ne(std::nullopt))));
 
   // Wi-Fi first: Beta's Wi-Fi instance becomes its best once Gamma changes.
   discoverytest::onMainExecutor([&] {
@@ -253,13 +260,13 @@ TEST_F(PortableDiscovery, ANewOwnDeviceOrPolicyReachesEveryDeviceAtTheNextEvent)
     discovery->setDirectConnectionPolicy(policy);
   });
   browser->send(Event::makeChanged(gamma("10.0.2.3")));
-  ASSERT_TRUE(eventually([&] { return endpointOf(otherID) == "10.0.2.3"; }));
+  ASSERT_TRUE(eventually([&] { return endpointOf(otherID); }, std::optional<std::string>("10.0.2.3")));
   EXPECT_EQ(endpointOf(peerID), "10.0.1.2");
 
   // Beta as the own device leaves the list at Gamma's next change.
   discoverytest::onMainExecutor([&] { discovery->setLocalDeviceID(peerID); });
   browser->send(Event::makeChanged(gamma("10.0.2.4")));
-  ASSERT_TRUE(eventually([&] { return endpointOf(otherID) == "10.0.2.4"; }));
+  ASSERT_TRUE(eventually([&] { return endpointOf(otherID); }, std::optional<std::string>("10.0.2.4")));
   EXPECT_EQ(endpointOf(peerID), std::nullopt);
 }
 
@@ -269,7 +276,7 @@ TEST_F(PortableDiscovery, DropsEventsOfAStoppedBrowseAndCancelsIt) {
   browser->send(Event::makeAdded(instance("Beta", peerID, {}, {QuarnNetworkHost("10.0.0.2")}, 4)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(peers().empty());
-  EXPECT_TRUE(eventually([&] { return browser->cancels.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return browser->cancels.load(); }, 1));
 }
 
 TEST_F(PortableDiscovery, AStartAfterAFailureCancelsTheFailedBrowse) {
@@ -277,7 +284,7 @@ TEST_F(PortableDiscovery, AStartAfterAFailureCancelsTheFailedBrowse) {
   first->send(Event::makeFailed(networking::QuarnNetworkError(networking::QuarnNetworkErrorCode::other, "lost")));
   ASSERT_TRUE(eventually([&] { return !discoverytest::onMainExecutor([&] { return discovery->isSearching(); }); }));
   auto second = startBrowse(1);
-  EXPECT_TRUE(eventually([&] { return first->cancels.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return first->cancels.load(); }, 1));
   // The failed browse's late events change nothing.
   first->send(Event::makeAdded(instance("Beta", peerID, {}, {QuarnNetworkHost("10.0.0.2")}, 4)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -288,7 +295,7 @@ TEST_F(PortableDiscovery, AStartAfterAFailureCancelsTheFailedBrowse) {
 TEST_F(PortableDiscovery, ReleasedWithoutAStopCancelsItsBrowse) {
   auto browser = startBrowse();
   discoverytest::onMainExecutor([&] { discovery.reset(); });
-  EXPECT_TRUE(eventually([&] { return browser->cancels.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return browser->cancels.load(); }, 1));
 }
 
 }  // namespace
