@@ -2,6 +2,8 @@
 // accept, the sending loop, and the local cancel and timeouts.
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnInstrumentation.hpp"
 #include "Quarn/foundation/QuarnLogger.hpp"
@@ -10,7 +12,6 @@
 #include "Quarn/transfer/QuarnTransferLimits.hpp"
 #include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
 #include "platform/concurrency/Actor.hpp"
-#include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/StartOperation.hpp"
 
 namespace quarn {
@@ -159,10 +160,13 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
   std::optional<ChunkRead> next;
   std::exception_ptr failure;
   bool cancelled = false;
+  // The task's cancellation, taken once and tested at every chunk without a
+  // coroutine of its own.
+  const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+  const auto isCancelled = [&cancellation] { return cancellation.cancelled() != boost::asio::cancellation_type::none; };
   try {
     while (offset < length) {
-      const bool taskCancelled = co_await pc::isCancelled();
-      if (taskCancelled) {
+      if (isCancelled()) {
         cancelled = true;
         break;
       }
@@ -175,8 +179,7 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
         bytes = co_await read.wait();
       } else {
         grant = co_await scheduler_->acquireChunkGrant(id, length - offset);
-        const bool cancelledWhileWaiting = co_await pc::isCancelled();
-        if (!grant || cancelledWhileWaiting) {
+        if (!grant || isCancelled()) {
           cancelled = true;
           break;
         }
