@@ -19,6 +19,12 @@ namespace pc = platform::concurrency;
 namespace pf = platform::foundation;
 using boost::asio::awaitable;
 
+namespace {
+/// Payloads from this size on are written beside their hashing; a smaller
+/// one's hash costs less than the hop.
+constexpr std::uint64_t parallelHashBytes = 64 * 1024;
+}  // namespace
+
 awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared_ptr<QuarnTransferSink> sink,
                                                             std::uint64_t resumeOffset) {
   PLATFORM_ASSERT_ON_STRAND(strand_);
@@ -200,12 +206,18 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       if (n == 0) throw QuarnTransferError::emptyIncomingPayload();
       if (offset > length) throw QuarnTransferError::incomingOffsetBeyondLength();
       if (n > length - offset) throw QuarnTransferError::incomingPayloadBeyondLength();
-      if (run.hasher && run.hashed == offset) {
+      if (run.hasher && run.hashed == offset && n >= parallelHashBytes) {
         // The write runs beside the hashing of the same bytes; the payload
         // stays until both are done, also when the write fails.
         auto written = pc::startOperation(pc::poolExecutor(), detail::writeChunk(run.sink, *next, offset));
         run.hasher->update(*next);
         co_await written.wait();
+        run.hashed += n;
+      } else if (run.hasher && run.hashed == offset) {
+        // A small payload is hashed after its write: its hash costs less
+        // than the hop that would run the write beside it.
+        co_await run.sink->write(*next, offset);
+        run.hasher->update(*next);
         run.hashed += n;
       } else {
         co_await run.sink->write(*next, offset);
