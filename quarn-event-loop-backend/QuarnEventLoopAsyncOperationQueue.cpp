@@ -6,17 +6,27 @@
 
 namespace quarn::eventloop {
 
-QuarnEventLoopAsyncOperationQueue::QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor)
-    : executor_(std::move(executor)) {}
+QuarnEventLoopAsyncOperationQueue::QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor,
+                                                                     ReadOperation onRead)
+    : executor_(std::move(executor)), onRead_(std::move(onRead)) {}
 
-void QuarnEventLoopAsyncOperationQueue::enqueue(Operation operation) { push(Entry{std::move(operation), 0}); }
+void QuarnEventLoopAsyncOperationQueue::enqueue(Operation operation) { push(Entry{std::move(operation), {}, 0}); }
+
+bool QuarnEventLoopAsyncOperationQueue::admits(std::size_t bytes, Bound bound) const {
+  std::lock_guard guard(lock_);
+  return pendingOperations_ + 1 <= bound.operations && pendingBytes_ + bytes <= bound.bytes;
+}
 
 bool QuarnEventLoopAsyncOperationQueue::enqueue(Operation operation, std::size_t bytes, Bound bound) {
-  {
-    std::lock_guard guard(lock_);
-    if (pendingOperations_ + 1 > bound.operations || pendingBytes_ + bytes > bound.bytes) return false;
-  }
-  push(Entry{std::move(operation), bytes});
+  if (!admits(bytes, bound)) return false;
+  push(Entry{std::move(operation), {}, bytes});
+  return true;
+}
+
+bool QuarnEventLoopAsyncOperationQueue::enqueueRead(platform::foundation::Bytes data, Bound bound) {
+  const auto bytes = data.size();
+  if (!admits(bytes, bound)) return false;
+  push(Entry{{}, std::move(data), bytes});
   return true;
 }
 
@@ -50,7 +60,11 @@ boost::asio::awaitable<void> QuarnEventLoopAsyncOperationQueue::drain(
       self->entries_.pop_front();
     }
     try {
-      co_await entry.operation();
+      if (entry.operation) {
+        co_await entry.operation();
+      } else {
+        co_await self->onRead_(std::move(entry.data));
+      }
     } catch (...) {
       // An operation's failure is its own; the queue goes on.
     }

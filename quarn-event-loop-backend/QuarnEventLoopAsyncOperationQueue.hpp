@@ -23,12 +23,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/concurrency/Runtime.hpp"
+#include "platform/foundation/Bytes.hpp"
 
 namespace quarn::eventloop {
 
 class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<QuarnEventLoopAsyncOperationQueue> {
  public:
   using Operation = std::function<boost::asio::awaitable<void>()>;
+  /// What the queue does with each read handed to enqueueRead(), given once
+  /// rather than with every read.
+  using ReadOperation = std::function<boost::asio::awaitable<void>(platform::foundation::Bytes)>;
 
   /// The most operations and bytes that may wait (the running one included).
   struct Bound {
@@ -36,14 +40,18 @@ class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<Qu
     std::size_t bytes = 0;
   };
 
-  /// Operations run on `executor` (the owning actor's strand).
-  explicit QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor);
+  /// Operations run on `executor` (the owning actor's strand); reads queued
+  /// with enqueueRead() go to `onRead` there.
+  explicit QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor, ReadOperation onRead = {});
 
   /// Queues the operation and returns at once. Any thread. Errors it throws are dropped.
   void enqueue(Operation operation);
   /// Queues the operation with `bytes` of receive data counted until it has
   /// run; false, with nothing queued, when that would pass `bound`.
   [[nodiscard]] bool enqueue(Operation operation, std::size_t bytes, Bound bound);
+  /// enqueue(operation, data.size(), bound) of the read operation with
+  /// `data`, which the entry carries itself: nothing is allocated per read.
+  [[nodiscard]] bool enqueueRead(platform::foundation::Bytes data, Bound bound);
 
   /// Operations queued or running.
   [[nodiscard]] std::size_t pendingOperations() const;
@@ -52,13 +60,17 @@ class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<Qu
 
  private:
   struct Entry {
+    /// Empty for a read, which goes to onRead_ with `data`.
     Operation operation;
+    platform::foundation::Bytes data;
     std::size_t bytes = 0;
   };
+  [[nodiscard]] bool admits(std::size_t bytes, Bound bound) const;
   void push(Entry entry);
   static boost::asio::awaitable<void> drain(std::shared_ptr<QuarnEventLoopAsyncOperationQueue> self);
 
   platform::concurrency::Executor executor_;
+  const ReadOperation onRead_;
   mutable std::mutex lock_;
   std::deque<Entry> entries_;
   bool draining_ = false;

@@ -4,6 +4,7 @@
 
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
+#include "platform/network/SendBufferPool.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelHandlers.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
 #include "quarn-event-loop-backend/detail/Channel.hpp"
@@ -80,8 +81,7 @@ awaitable<std::optional<networking::QuarnNetworkPath>> QuarnEventLoopChannelConn
 }
 
 awaitable<void> QuarnEventLoopChannelConnection::start() {
-  auto body = [self = shared_from_this()]() { return self->startOnStrand(); };
-  co_await runOn(strand_, std::move(body));
+  co_await runOn(strand_, shared_from_this(), &QuarnEventLoopChannelConnection::startOnStrand);
 }
 
 awaitable<void> QuarnEventLoopChannelConnection::send(Bytes data) { return sendParts(Bytes(), std::move(data)); }
@@ -110,7 +110,11 @@ awaitable<void> QuarnEventLoopChannelConnection::sendParts(Bytes header, Bytes d
     // The bytes the socket takes at once leave from here; what it cannot
     // take yet goes on through the loop, behind which later sends queue.
     auto outcome = stream->writeNow(header, data);
-    if (outcome.complete) co_return;
+    if (outcome.complete) {
+      // The socket has the bytes: the buffer serves this thread's next frame.
+      platform::network::SendBufferPool::recycle(std::move(data));
+      co_return;
+    }
     if (outcome.rest) {
       std::exception_ptr failure;
       try {
@@ -127,18 +131,16 @@ awaitable<void> QuarnEventLoopChannelConnection::sendParts(Bytes header, Bytes d
       co_return;
     }
   }
-  auto body = [self = shared_from_this(), header = std::move(header), data = std::move(data)]() mutable {
-    return self->sendOnStrand(std::move(header), std::move(data));
-  };
-  co_await runOn(strand_, std::move(body));
+  co_await runOn(strand_, shared_from_this(), &QuarnEventLoopChannelConnection::sendOnStrand, std::move(header),
+                 std::move(data));
 }
 
 awaitable<std::optional<Bytes>> QuarnEventLoopChannelConnection::receive(std::int64_t maximumBytes) {
   if (maximumBytes < 1)
     throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Receive limit must be positive.");
   co_await platform::concurrency::checkCancellation();
-  auto body = [self = shared_from_this(), maximumBytes]() { return self->receiveOnStrand(maximumBytes); };
-  co_return co_await runOn(strand_, std::move(body));
+  co_return co_await runOn(strand_, shared_from_this(), &QuarnEventLoopChannelConnection::receiveOnStrand,
+                           maximumBytes);
 }
 
 awaitable<AsyncStream<QuarnNetworkConnectionEvent>> QuarnEventLoopChannelConnection::makeEventStream() {
@@ -149,8 +151,7 @@ awaitable<AsyncStream<QuarnNetworkConnectionEvent>> QuarnEventLoopChannelConnect
 }
 
 awaitable<void> QuarnEventLoopChannelConnection::cancel() {
-  auto body = [self = shared_from_this()]() { return self->cancelOnStrand(); };
-  co_await runOn(strand_, std::move(body));
+  co_await runOn(strand_, shared_from_this(), &QuarnEventLoopChannelConnection::cancelOnStrand);
 }
 
 awaitable<std::optional<detail::SocketOptionValues>> QuarnEventLoopChannelConnection::socketOptions() {

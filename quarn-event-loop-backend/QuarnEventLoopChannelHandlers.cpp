@@ -6,7 +6,10 @@ namespace detail {
 
 ConnectionInbound::ConnectionInbound(std::shared_ptr<QuarnEventLoopChannelConnection> connection)
     : connection_(std::move(connection)),
-      operations_(std::make_shared<QuarnEventLoopAsyncOperationQueue>(connection_->executor())) {}
+      operations_(std::make_shared<QuarnEventLoopAsyncOperationQueue>(
+          connection_->executor(), [connection = connection_](platform::foundation::Bytes data) {
+            return connection->handleInboundData(std::move(data));
+          })) {}
 
 void ConnectionInbound::read(Channel& channel, platform::foundation::Bytes data,
                              const std::function<void()>& stopReading) {
@@ -14,12 +17,8 @@ void ConnectionInbound::read(Channel& channel, platform::foundation::Bytes data,
   const QuarnEventLoopAsyncOperationQueue::Bound bound{
       QuarnEventLoopChannelConnection::maximumQueuedReads,
       static_cast<std::size_t>(QuarnEventLoopChannelConnection::maximumQueuedReadBytes)};
-  std::size_t size = data.size();
+  if (operations_->enqueueRead(std::move(data), bound)) return;
   auto connection = connection_;
-  auto deliver = [connection, data = std::move(data)]() mutable {
-    return connection->handleInboundData(std::move(data));
-  };
-  if (operations_->enqueue(std::move(deliver), size, bound)) return;
   // The actor has fallen too far behind: read no more, and fail the
   // connection once what is queued has reached it.
   overflowed_ = true;

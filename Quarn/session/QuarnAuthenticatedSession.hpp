@@ -354,6 +354,9 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   // Sending.
   QuarnMultiplexedStream::Handlers makeStreamHandlers(std::uint16_t id);
   boost::asio::awaitable<void> sendData(std::uint16_t id, platform::foundation::Bytes payload, bool reliable);
+  /// A reliable data envelope of `payload`, which is sealed in the call and
+  /// not read after; the caller holds the session until the write ends.
+  boost::asio::awaitable<void> sendReliableData(std::uint16_t id, platform::foundation::ByteView payload);
   boost::asio::awaitable<void> sendQueuedUnreliable(std::uint16_t id, platform::foundation::Bytes payload,
                                                     QuarnQueuedUnreliableSendProfile profile,
                                                     QuarnQueuedUnreliableSendOptions options,

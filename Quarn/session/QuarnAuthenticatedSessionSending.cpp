@@ -84,6 +84,11 @@ QuarnMultiplexedStream::Handlers QuarnAuthenticatedSession::makeStreamHandlers(s
     if (!self) throw QuarnError::protocolError(noLongerExists);
     co_await self->sendData(id, std::move(payload), true);
   };
+  handlers.sendView = [weak, id](fd::ByteView payload) -> awaitable<void> {
+    auto self = weak.lock();
+    if (!self) throw QuarnError::protocolError(noLongerExists);
+    co_await self->sendReliableData(id, payload);
+  };
   handlers.sendUnreliable = [weak, id](fd::Bytes payload) -> awaitable<void> {
     auto self = weak.lock();
     if (!self) throw QuarnError::protocolError(noLongerExists);
@@ -140,12 +145,8 @@ QuarnMultiplexedStream::Handlers QuarnAuthenticatedSession::makeStreamHandlers(s
 
 awaitable<void> QuarnAuthenticatedSession::sendData(std::uint16_t id, fd::Bytes payload, bool reliable) {
   if (reliable) {
-    // Sealed and written from the caller's own thread, in order with the
-    // session's other reliable envelopes: no hop to the strand and back.
-    auto queue = sendQueue_;
-    // Named: g++ 12 destroys a temporary of a co_await expression twice.
-    QuarnSessionStreamEnvelope envelope{Kind::data, id, std::nullopt, std::move(payload)};
-    co_await queue->send(std::move(envelope), detail::QuarnSessionSendQueue::Admission::data);
+    // The payload is sealed from where it lies here, in this frame.
+    co_await sendReliableData(id, payload);
     co_return;
   }
   auto self = shared_from_this();
@@ -156,6 +157,13 @@ awaitable<void> QuarnAuthenticatedSession::sendData(std::uint16_t id, fd::Bytes 
     co_await transport->sendUnreliable(std::move(frame));
   };
   co_await onStrand(std::move(body));
+}
+
+awaitable<void> QuarnAuthenticatedSession::sendReliableData(std::uint16_t id, fd::ByteView payload) {
+  // Sealed and written from the caller's own thread, in order with the
+  // session's other reliable envelopes: no hop to the strand and back. The
+  // queue lives as long as the session, which the caller holds.
+  return sendQueue_->sendData(id, payload);
 }
 
 awaitable<void> QuarnAuthenticatedSession::sendQueuedUnreliable(std::uint16_t id, fd::Bytes payload,

@@ -96,6 +96,15 @@ boost::asio::awaitable<void> QuarnMultiplexedStream::send(Payload payload) {
   co_await handlers_.send(std::move(payload));
 }
 
+boost::asio::awaitable<void> QuarnMultiplexedStream::send(PayloadView payload) {
+  if (payload.empty()) throw QuarnError::protocolError(emptyPayloadMessage);
+  if (handlers_.sendView) {
+    co_await handlers_.sendView(payload);
+  } else {
+    co_await handlers_.send(Payload(payload.begin(), payload.end()));
+  }
+}
+
 boost::asio::awaitable<void> QuarnMultiplexedStream::sendUnreliable(Payload payload) {
   if (payload.empty()) throw QuarnError::protocolError(emptyPayloadMessage);
   co_await handlers_.sendUnreliable(std::move(payload));

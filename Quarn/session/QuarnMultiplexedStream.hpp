@@ -10,6 +10,7 @@
 //   auto stream = QuarnMultiplexedStream::make(3, "quarn.transfer.control.v1", handlers,
 //                                              {.sharedIncomingRetainedCapacityBudget = sessionBudget});
 //   co_await stream->send(bytes);
+//   co_await stream->send(platform::foundation::ByteView(chunk).first(n));   // chunk reused after the send
 //   stream->sendUnreliableQueued(packet, Profile::interactiveMedia, options, done);
 //   auto incoming = stream->incomingBytes();
 //   while (auto payload = co_await incoming.next()) ...
@@ -51,7 +52,10 @@ class QuarnMultiplexedStream : public std::enable_shared_from_this<QuarnMultiple
   static constexpr std::int64_t maximumReservedBatchCapacity = 256;
 
   using Payload = platform::foundation::Bytes;
+  /// A payload the caller keeps: valid and unchanged until the send that took it has completed.
+  using PayloadView = platform::foundation::ByteView;
   using SendHandler = std::function<boost::asio::awaitable<void>(Payload)>;
+  using SendViewHandler = std::function<boost::asio::awaitable<void>(PayloadView)>;
   using QueuedSendHandler = std::function<boost::asio::awaitable<void>(
       Payload, QuarnQueuedUnreliableSendProfile, QuarnQueuedUnreliableSendOptions, QuarnQueuedUnreliableSendCompletion)>;
   /// A batch with its profile and its enqueue time (system uptime seconds).
@@ -64,9 +68,12 @@ class QuarnMultiplexedStream : public std::enable_shared_from_this<QuarnMultiple
 
   /// What the session injects. The batch handler and the diagnostics handler
   /// may be left empty: batches then go item by item through the queued send
-  /// handler, and diagnostics are none.
+  /// handler, and diagnostics are none. So may the view handler: a reliable
+  /// send of a view then goes through `send` with a copy.
   struct Handlers {
     SendHandler send;
+    /// Reliable send of a view, read only until the returned awaitable completes.
+    SendViewHandler sendView;
     SendHandler sendUnreliable;
     QueuedSendHandler queuedUnreliableSend;
     QueuedBatchSendHandler queuedUnreliableBatchSend;
@@ -118,6 +125,10 @@ class QuarnMultiplexedStream : public std::enable_shared_from_this<QuarnMultiple
   /// Reliable send. An empty payload throws QuarnError::protocolError
   /// "Quarn stream data payloads must not be empty." without calling the handler.
   boost::asio::awaitable<void> send(Payload payload);
+  /// Reliable send of bytes the caller keeps, as send(Payload) sends them
+  /// (the same check of empty payloads): read until the returned awaitable
+  /// completes and not after, so that the caller may then reuse the buffer.
+  boost::asio::awaitable<void> send(PayloadView payload);
   boost::asio::awaitable<void> sendUnreliable(Payload payload);
   /// Queues one payload (a batch of one); returns after the enqueue.
   void sendUnreliableQueued(Payload payload, QuarnQueuedUnreliableSendProfile profile,

@@ -9,6 +9,7 @@
 #include "Quarn/foundation/QuarnError.hpp"
 #include "Quarn/session/detail/QuarnSealedFrame.hpp"
 #include "platform/foundation/ByteCoding.hpp"
+#include "platform/network/SendBufferPool.hpp"
 
 namespace quarn {
 
@@ -41,8 +42,18 @@ std::size_t QuarnSessionStreamEnvelope::encodedSize() const {
 
 namespace {
 
-// The envelope's three pieces as they follow one another on the wire: its
-// header (written into `header`), its label and its payload.
+// The three pieces of an envelope as they follow one another on the wire:
+// its header (written into `header`), its label and its payload.
+std::array<fd::ByteView, 3> envelopeParts(Kind kind, std::uint16_t streamID, fd::ByteView label, fd::ByteView payload,
+                                          std::span<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> header) {
+  fd::FixedByteWriter writer(header);
+  writer.u8(static_cast<std::uint8_t>(kind));
+  writer.u16le(streamID);
+  writer.u16le(static_cast<std::uint16_t>(label.size()));
+  writer.u32le(static_cast<std::uint32_t>(payload.size()));
+  return {fd::ByteView(header), label, payload};
+}
+
 std::array<fd::ByteView, 3> envelopeParts(const QuarnSessionStreamEnvelope& envelope,
                                           std::span<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> header) {
   const fd::ByteView label =
@@ -50,12 +61,7 @@ std::array<fd::ByteView, 3> envelopeParts(const QuarnSessionStreamEnvelope& enve
           ? fd::ByteView(reinterpret_cast<const std::uint8_t*>(envelope.label->data()), envelope.label->size())
           : fd::ByteView();
   const fd::ByteView payload = envelope.payload ? fd::ByteView(*envelope.payload) : fd::ByteView();
-  fd::FixedByteWriter writer(header);
-  writer.u8(static_cast<std::uint8_t>(envelope.kind));
-  writer.u16le(envelope.streamID);
-  writer.u16le(static_cast<std::uint16_t>(label.size()));
-  writer.u32le(static_cast<std::uint32_t>(payload.size()));
-  return {fd::ByteView(header), label, payload};
+  return envelopeParts(envelope.kind, envelope.streamID, label, payload, header);
 }
 
 }  // namespace
@@ -163,22 +169,48 @@ QuarnSessionStreamEnvelope QuarnSessionStreamEnvelope::decode(fd::ByteView bytes
   return envelope;
 }
 
-fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
-                             const std::optional<QuarnSessionSecurityContext>& securityContext,
-                             std::size_t headroom) {
-  const std::size_t size = envelope.encodedSize();
+namespace {
+
+// The session frame of an envelope's pieces behind `headroom` free bytes. A
+// sealed frame is sealed from where the pieces lie, so that the payload is
+// read where the caller left it, not copied into the frame before the seal.
+fd::Bytes encodeSessionFrameParts(std::span<const fd::ByteView, 3> parts, QuarnSessionTrafficClass trafficClass,
+                                  bool encryptionEnabled,
+                                  const std::optional<QuarnSessionSecurityContext>& securityContext,
+                                  std::size_t headroom) {
   if (!encryptionEnabled) {
-    fd::Bytes frame(headroom + 1 + size);
-    frame[headroom] = 0;
-    envelope.encodeInto(std::span<std::uint8_t>(frame).subspan(headroom + 1));
+    std::size_t size = 0;
+    for (const auto part : parts) size += part.size();
+    auto frame = platform::network::SendBufferPool::take(headroom + 1 + size);
+    std::fill_n(frame.begin(), headroom + 1, std::uint8_t{0});
+    std::size_t offset = headroom + 1;
+    for (const auto part : parts) {
+      if (!part.empty()) std::memcpy(frame.data() + offset, part.data(), part.size());
+      offset += part.size();
+    }
     return frame;
   }
-  const auto& context = requireContext(securityContext);
-  // Sealed from the envelope's own pieces: the payload is read where the
-  // caller left it, not copied into the frame before the seal.
+  return detail::sealedFrame(requireContext(securityContext), parts, trafficClass, headroom);
+}
+
+}  // namespace
+
+fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
+                             const std::optional<QuarnSessionSecurityContext>& securityContext, std::size_t headroom) {
+  (void)envelope.encodedSize();  // the length checks
   std::array<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> header{};
   const auto parts = envelopeParts(envelope, header);
-  return detail::sealedFrame(context, parts, envelopeClass(envelope), headroom);
+  return encodeSessionFrameParts(parts, envelopeClass(envelope), encryptionEnabled, securityContext, headroom);
+}
+
+fd::Bytes encodeSessionDataFrame(std::uint16_t streamID, fd::ByteView payload, bool encryptionEnabled,
+                                 const std::optional<QuarnSessionSecurityContext>& securityContext,
+                                 std::size_t headroom) {
+  if (payload.size() > std::numeric_limits<std::uint32_t>::max())
+    throw QuarnError::protocolError("Authenticated Quarn stream payloads must be shorter than 4 GiB.");
+  std::array<std::uint8_t, QuarnSessionStreamEnvelope::headerSize> header{};
+  const auto parts = envelopeParts(Kind::data, streamID, {}, payload, header);
+  return encodeSessionFrameParts(parts, QuarnSessionTrafficClass::data, encryptionEnabled, securityContext, headroom);
 }
 
 fd::Bytes encodeSessionFrame(const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,

@@ -67,6 +67,12 @@ struct QuarnSessionStreamEnvelope {
     const QuarnSessionStreamEnvelope& envelope, bool encryptionEnabled,
     const std::optional<QuarnSessionSecurityContext>& securityContext, std::size_t headroom);
 
+/// encodeSessionFrame() of a data envelope on stream `streamID`, without a
+/// label, whose payload is read where it lies and not kept.
+[[nodiscard]] platform::foundation::Bytes encodeSessionDataFrame(
+    std::uint16_t streamID, platform::foundation::ByteView payload, bool encryptionEnabled,
+    const std::optional<QuarnSessionSecurityContext>& securityContext, std::size_t headroom = 0);
+
 /// The frames of encoded data envelopes, in order, as encodeSessionFrame()
 /// makes each one; sealed ones take consecutive sequence numbers, reserved
 /// in one step.

@@ -22,6 +22,7 @@
 #include "platform/concurrency/BlockingWork.hpp"
 #include "platform/concurrency/Runtime.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/network/SendBufferPool.hpp"
 #include "platform/network/detail/AsioSupport.hpp"
 #include "platform/network/detail/ContinuingHandler.hpp"
 #include "platform/network/detail/SocketSetup.hpp"
@@ -621,7 +622,10 @@ TcpConnection::DirectSend TcpConnection::sendNow(pf::Bytes& header, pf::Bytes& c
       state() != Kind::ready || !takeTurnAtOnce())
     return {};
   PendingSend send{std::move(header), std::move(content), 0, false, std::nullopt, {}};
-  if (sendWhatTheSocketTakes(send)) return {true, std::nullopt};
+  if (sendWhatTheSocketTakes(send)) {
+    SendBufferPool::recycle(std::move(send.content));
+    return {true, std::nullopt};
+  }
   // The socket took part of the bytes or none: the rest waits at the head of
   // the write queue, before any later send.
   pc::OneShot<void> rest;
@@ -639,7 +643,10 @@ TcpConnection::DirectSend TcpConnection::sendNow(pf::Bytes& header, pf::Bytes& c
 
 asio::awaitable<void> TcpConnection::send(pf::Bytes content, bool isComplete) {
   PendingSend pending{{}, std::move(content), 0, isComplete, std::nullopt, {}};
-  if (mayCompleteAtOnce() && sendWhatTheSocketTakes(pending)) co_return;
+  if (mayCompleteAtOnce() && sendWhatTheSocketTakes(pending)) {
+    SendBufferPool::recycle(std::move(pending.content));
+    co_return;
+  }
   auto self = shared_from_this();
   sendsOnTheWay_.fetch_add(1);
   auto operation = [self, pending = std::move(pending)](detail::Done<std::monostate> done) mutable {
@@ -695,6 +702,7 @@ void TcpConnection::pumpSends() {
         }
         if (sent.isComplete) self->endSending();
         self->pumpSends();
+        SendBufferPool::recycle(std::move(sent.content));
         self->finishSend(sent, std::nullopt);  // last: the sender may resume right here
       })));
 }

@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/log/SystemLogger.hpp"
+#include "platform/network/SendBufferPool.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopChannelError.hpp"
 
 namespace quarn::eventloop::detail {
@@ -538,6 +539,7 @@ awaitable<void> StreamChannel::writeAndFlush(Bytes header, Bytes data) {
 
 void StreamChannel::finishWrite(WriteRequest* request) {
   request->channel->loopWrites_.fetch_sub(1);
+  platform::network::SendBufferPool::recycle(std::move(request->data));
   delete request;
 }
 

@@ -1,12 +1,14 @@
 // A sealed session frame: the traffic class's byte, then the record the
 // security context seals for it, sealed straight from where the plaintext's
-// pieces lie.
+// pieces lie, into a send buffer reused where one is kept.
 #pragma once
 
+#include <algorithm>
 #include <span>
 
 #include "Quarn/security/QuarnSessionSecurityContext.hpp"
 #include "platform/foundation/Bytes.hpp"
+#include "platform/network/SendBufferPool.hpp"
 
 namespace quarn::detail {
 
@@ -18,8 +20,10 @@ inline platform::foundation::Bytes sealedFrame(const QuarnSessionSecurityContext
                                                QuarnSessionTrafficClass trafficClass, std::size_t headroom = 0) {
   std::size_t plaintextSize = 0;
   for (const auto part : plaintextParts) plaintextSize += part.size();
-  platform::foundation::Bytes frame(headroom + 1 + context.recordHeaderSize() + plaintextSize +
-                                    QuarnSessionSecurityContext::tagSize);
+  // A large frame takes the memory of one this thread has sent before.
+  auto frame = platform::network::SendBufferPool::take(headroom + 1 + context.recordHeaderSize() + plaintextSize +
+                                                       QuarnSessionSecurityContext::tagSize);
+  std::fill_n(frame.begin(), headroom, std::uint8_t{0});
   frame[headroom] = rawValue(trafficClass);
   context.sealGathered(plaintextParts, std::span<std::uint8_t>(frame).subspan(headroom + 1), trafficClass);
   return frame;

@@ -53,15 +53,40 @@ boost::asio::awaitable<void> QuarnSessionSendQueue::send(QuarnSessionStreamEnvel
     frame = encodeSessionFrame(envelope, encryptionEnabled_, securityContext_, headroom_);
     if (admission == Admission::open) openStreams_.set(id);
     if (admission == Admission::close) openStreams_.reset(id);
-    if (writing_) {
-      waiting = std::make_shared<Waiting>();
-      waiting->frame = std::move(frame);
-      waiting_.push_back(waiting);
-    } else {
-      writing_ = true;
-    }
+    waiting = takeTurnLocked(frame);
   }
   envelope = {};
+  co_await writeInTurn(std::move(frame), std::move(waiting));
+}
+
+boost::asio::awaitable<void> QuarnSessionSendQueue::sendData(std::uint16_t id, platform::foundation::ByteView payload) {
+  // Not a coroutine of its own: the payload is sealed in this call, and the
+  // write is the one coroutine that follows.
+  platform::foundation::Bytes frame;
+  std::shared_ptr<Waiting> waiting;
+  {
+    std::lock_guard guard(lock_);
+    admitLocked(id, Admission::data);
+    frame = encodeSessionDataFrame(id, payload, encryptionEnabled_, securityContext_, headroom_);
+    waiting = takeTurnLocked(frame);
+  }
+  return writeInTurn(std::move(frame), std::move(waiting));
+}
+
+std::shared_ptr<QuarnSessionSendQueue::Waiting> QuarnSessionSendQueue::takeTurnLocked(
+    platform::foundation::Bytes& frame) {
+  if (!writing_) {
+    writing_ = true;
+    return nullptr;
+  }
+  auto waiting = std::make_shared<Waiting>();
+  waiting->frame = std::move(frame);
+  waiting_.push_back(waiting);
+  return waiting;
+}
+
+boost::asio::awaitable<void> QuarnSessionSendQueue::writeInTurn(platform::foundation::Bytes frame,
+                                                                std::shared_ptr<Waiting> waiting) {
   if (waiting) {
     co_await waiting->turn.wait();
     frame = std::move(waiting->frame);

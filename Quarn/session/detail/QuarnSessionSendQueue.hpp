@@ -11,6 +11,7 @@
 //   queue->setStreamOpen(3, true);                    // as the stream table changes
 //   QuarnSessionStreamEnvelope envelope{Kind::data, 3, std::nullopt, payload};   // named: see Actor.hpp on g++ 12
 //   co_await queue->send(std::move(envelope), QuarnSessionSendQueue::Admission::data);
+//   co_await queue->sendData(3, payloadView);         // the view is sealed before the first suspension
 //   queue->close();                                    // at termination
 //
 // Admission checks what the session's strand would (the session is ready,
@@ -65,6 +66,10 @@ class QuarnSessionSendQueue {
   /// not open, "Authenticated Quarn stream N is not open." for data on a
   /// stream that is not, the seal's errors, and the transport's write error.
   boost::asio::awaitable<void> send(QuarnSessionStreamEnvelope envelope, Admission admission);
+  /// send() of a data envelope of `payload` on stream `id`. The payload is
+  /// sealed in the call and not read after; admission and seal errors are
+  /// thrown by the call itself, the write's by the awaitable.
+  boost::asio::awaitable<void> sendData(std::uint16_t id, platform::foundation::ByteView payload);
 
   /// The frames of the encoded data envelopes `envelopes` of stream `id`,
   /// admitted as send() admits data and sealed as consecutive records in one
@@ -75,6 +80,11 @@ class QuarnSessionSendQueue {
 
  private:
   struct Waiting;
+  /// Under lock_: the caller may write at once (none), or waits for its turn
+  /// with `frame`, which moves into the returned entry.
+  std::shared_ptr<Waiting> takeTurnLocked(platform::foundation::Bytes& frame);
+  /// Writes `frame` (or, after its turn, the waiting entry's) and passes the turn on.
+  boost::asio::awaitable<void> writeInTurn(platform::foundation::Bytes frame, std::shared_ptr<Waiting> waiting);
   /// Lets the next waiting caller write, or marks the transport free.
   void passTurn();
   /// Under lock_: throws unless the queue is open and, for data, stream `id` is.

@@ -543,6 +543,32 @@ TEST_F(SessionPair, SendersOnEveryLoopWriteTheirFramesInSealOrder) {
   EXPECT_EQ(stateOf(receiver), State::ready());
 }
 
+// A sender that reuses one buffer for every send, as the transfer engine does
+// with its chunks: each payload arrives as the buffer held it during its send.
+TEST_F(SessionPair, AReusedBufferSentAsViewsArrivesAsEachSendLeftIt) {
+  build();
+  handshake();
+  auto incoming = receiver.session->makeIncomingStreamObserver();
+  auto stream = runAwaitable(initiator.session->openStream("chunks"));
+  auto next = [&incoming]() -> awaitable<std::optional<std::shared_ptr<QuarnMultiplexedStream>>> {
+    co_return co_await incoming.next();
+  };
+  auto accepted = runAwaitable(next());
+  ASSERT_TRUE(accepted && *accepted);
+  constexpr int kSends = 5;
+  auto send = [stream]() -> awaitable<void> {
+    fd::Bytes chunk(64 * 1024);
+    for (int i = 0; i < kSends; ++i) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<std::uint8_t>(i + 1));
+      co_await stream->send(QuarnMultiplexedStream::PayloadView(chunk).first(chunk.size() - i));
+    }
+  };
+  runAwaitable(send());
+  auto bytes = (*accepted)->incomingBytes();
+  for (int i = 0; i < kSends; ++i)
+    EXPECT_EQ(runAwaitable(nextPayload(bytes)), fd::Bytes(64 * 1024 - i, static_cast<std::uint8_t>(i + 1))) << i;
+}
+
 // Queued batches are sealed on their senders' own loops: each stream's
 // items reach the peer in order, every item completes, and the batch timing
 // counts every batch.

@@ -163,9 +163,13 @@ struct StreamFixture : ::testing::Test {
 
 TEST_F(StreamFixture, EmptyPayloadsAreRefusedBeforeAnyHandler) {
   auto stream = make();
-  for (bool reliable : {true, false}) {
+  for (int form = 0; form < 3; ++form) {
     try {
-      pc::runBlocking([&] { return reliable ? stream->send({}) : stream->sendUnreliable({}); });
+      pc::runBlocking([&] {
+        return form == 0   ? stream->send(fd::Bytes{})
+               : form == 1 ? stream->send(Stream::PayloadView{})
+                           : stream->sendUnreliable({});
+      });
       ADD_FAILURE() << "sent";
     } catch (const QuarnError& error) {
       EXPECT_EQ(error.description(), "Protocol error: Quarn stream data payloads must not be empty.");
@@ -188,6 +192,27 @@ TEST_F(StreamFixture, EmptyPayloadsAreRefusedBeforeAnyHandler) {
   empties.push_back(Item{{}, Options::none(), outcomes.completion("empty2")});
   sendBatch(stream, std::move(empties), Profile::interactiveMedia);
   EXPECT_EQ(session.batchCount(), 1u);
+}
+
+// A view goes to the view handler as it lies; without one, its copy goes to
+// the owning handler. Owning payloads always take the owning handler.
+TEST_F(StreamFixture, AViewTakesTheViewHandlerOrACopyToTheOwningOne) {
+  const fd::Bytes chunk = bytes("chunk");
+  auto copied = make();
+  pc::runBlocking([&] { return copied->send(Stream::PayloadView(chunk)); });
+  EXPECT_EQ(session.reliable, (std::vector<std::string>{"chunk"}));
+
+  std::vector<const std::uint8_t*> viewed;
+  auto handlers = session.handlers();
+  handlers.sendView = [&viewed](Stream::PayloadView payload) -> boost::asio::awaitable<void> {
+    viewed.push_back(payload.data());
+    co_return;
+  };
+  auto direct = Stream::make(8, std::nullopt, std::move(handlers));
+  pc::runBlocking([&] { return direct->send(Stream::PayloadView(chunk)); });
+  pc::runBlocking([&] { return direct->send(bytes("owned")); });
+  EXPECT_EQ(viewed, (std::vector<const std::uint8_t*>{chunk.data()}));
+  EXPECT_EQ(session.reliable, (std::vector<std::string>{"chunk", "owned"}));
 }
 
 TEST_F(StreamFixture, DeadlinesTakeTheEarliestOnlyWhenEveryItemExpires) {

@@ -142,10 +142,13 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesBuiltWhereTheyTravelAndOpenedWhereTh
   fd::Bytes large(16 * 1024 + 3);
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
   const Envelope rows[] = {
+      // clang-format off
       {Kind::data, 5, std::nullopt, bytes("payload")},
       {Kind::data, 9, std::string("with a label"), large},
+      {Kind::data, 11, std::nullopt, large},
       {Kind::open, 5, std::string("label"), std::nullopt},
       {Kind::close, 5, std::nullopt, std::nullopt},
+      // clang-format on
   };
   for (auto mode : {QuarnSessionCipherMode::sequencedV2, QuarnSessionCipherMode::legacyRandomNonce}) {
     std::optional<QuarnSessionSecurityContext> initiator = pair.initiator(mode);
@@ -167,6 +170,13 @@ TEST(QuarnSessionStreamEnvelopeTests, FramesBuiltWhereTheyTravelAndOpenedWhereTh
       EXPECT_EQ(decoded, envelope);
       if (decoded.payload) {
         EXPECT_EQ(decoded.payload->size(), envelope.payload->size());
+      }
+      // A data frame of a payload view: the same plain bytes, and a sealed frame that opens alike.
+      if (envelope.kind == Kind::data && !envelope.label) {
+        EXPECT_EQ(encodeSessionDataFrame(envelope.streamID, *envelope.payload, false, none, 4), roomy);
+        auto viewed = encodeSessionDataFrame(envelope.streamID, *envelope.payload, true, initiator, 4);
+        ASSERT_EQ(viewed.size(), first.size());
+        EXPECT_EQ(decodeSessionFrame(fd::ByteView(viewed).subspan(4), true, receiver), envelope);
       }
     }
   }
