@@ -1,5 +1,8 @@
 // The sending side of the transfer engine: offers, the start on the peer's
 // accept, the sending loop, and the local cancel and timeouts.
+#include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -155,9 +158,21 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
   // waits for another. A grant the loop leaves behind gives itself back.
   struct ChunkRead {
     QuarnTransferScheduler::ChunkGrant grant;
-    pc::OneShot<pf::Bytes> bytes;
+    pc::OneShot<std::size_t> bytes;
   };
   std::optional<ChunkRead> next;
+  // Chunks are read into two buffers made once for the run, in turn: the
+  // one whose chunk is sent (the send reads it until it completes) and the
+  // one the next chunk is read into meanwhile.
+  std::array<pf::Bytes, 2> buffers;
+  std::size_t slot = 0;
+  const auto bufferBytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(configuration_.chunkSize, length - std::min(resumeOffset, length)));
+  const auto bufferFor = [&buffers, bufferBytes](std::size_t index, std::size_t bytes) {
+    auto& buffer = buffers[index];
+    if (buffer.size() < bytes) buffer.resize(std::max(bytes, bufferBytes));
+    return std::span<std::uint8_t>(buffer.data(), bytes);
+  };
   std::exception_ptr failure;
   bool cancelled = false;
   // The task's cancellation, taken once and tested at every chunk without a
@@ -171,21 +186,21 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
         break;
       }
       QuarnTransferScheduler::ChunkGrant grant;
-      pf::Bytes bytes;
+      std::uint64_t n = 0;
       if (next) {
         grant = std::move(next->grant);
         auto read = std::move(next->bytes);
         next.reset();
-        bytes = co_await read.wait();
+        slot = 1 - slot;
+        n = co_await read.wait();
       } else {
         grant = co_await scheduler_->acquireChunkGrant(id, length - offset);
         if (!grant || isCancelled()) {
           cancelled = true;
           break;
         }
-        bytes = co_await run.source->read(offset, static_cast<std::size_t>(grant.bytes()));
+        n = co_await run.source->readInto(offset, bufferFor(slot, static_cast<std::size_t>(grant.bytes())));
       }
-      const std::uint64_t n = bytes.size();
       if (n == 0) throw QuarnTransferError::sourceEndedEarly();
       if (n > static_cast<std::uint64_t>(grant.bytes()) || n > length - offset)
         throw QuarnTransferError::sourceReturnedTooMuch();
@@ -195,11 +210,13 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
         auto ahead = scheduler_->tryAcquireChunkGrant(id, length - after);
         if (ahead) {
           const auto aheadBytes = static_cast<std::size_t>(ahead.bytes());
-          next = ChunkRead{std::move(ahead),
-                           pc::startOperation(pc::poolExecutor(), detail::readChunk(run.source, after, aheadBytes))};
+          next =
+              ChunkRead{std::move(ahead),
+                        pc::startOperation(pc::poolExecutor(),
+                                           detail::readChunkInto(run.source, after, bufferFor(1 - slot, aheadBytes)))};
         }
       }
-      co_await stream->send(std::move(bytes));
+      co_await stream->send(pf::ByteView(buffers[slot]).first(static_cast<std::size_t>(n)));
       offset = after;
       grant.release(length - offset);
       if (run.progress->advance(offset))
