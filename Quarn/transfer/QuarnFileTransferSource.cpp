@@ -30,4 +30,13 @@ boost::asio::awaitable<pf::Bytes> QuarnFileTransferSource::read(std::uint64_t of
   co_return co_await platform::concurrency::runBlockingWork(std::move(body));
 }
 
+boost::asio::awaitable<std::size_t> QuarnFileTransferSource::readInto(std::uint64_t offset,
+                                                                      std::span<std::uint8_t> buffer) {
+  auto body = [this, offset, buffer]() {
+    std::lock_guard guard(lock_);
+    return file_.readInto(offset, buffer);
+  };
+  co_return co_await platform::concurrency::runBlockingWork(std::move(body));
+}
+
 }  // namespace quarn

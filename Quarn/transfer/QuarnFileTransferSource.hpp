@@ -25,6 +25,8 @@ class QuarnFileTransferSource final : public QuarnTransferSource {
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] std::uint64_t byteLength() const override { return byteLength_; }
   boost::asio::awaitable<platform::foundation::Bytes> read(std::uint64_t offset, std::size_t maxLength) override;
+  /// A positional read straight into `buffer`, on the blocking-work pool.
+  boost::asio::awaitable<std::size_t> readInto(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
   QuarnFileTransferSource(std::filesystem::path path, platform::foundation::RandomAccessFile file,
                           std::uint64_t byteLength);

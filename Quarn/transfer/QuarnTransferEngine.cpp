@@ -79,6 +79,7 @@ void QuarnTransferEngine::cancelAlarm(Alarm& alarm) {
 QuarnTransferEngine::Alarm QuarnTransferEngine::startTimer(pc::ContinuousClock::duration after,
                                                            awaitable<void> (QuarnTransferEngine::*operation)(UUID),
                                                            UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   std::weak_ptr<QuarnTransferEngine> weak = weak_from_this();
   return clock_->schedule(clock_->now() + after, [weak, operation, id] {
     if (auto engine = weak.lock()) (void)engine->spawnOnStrand(operation, id);
@@ -94,29 +95,30 @@ pc::Task<void> QuarnTransferEngine::spawnOnStrand(awaitable<void> (QuarnTransfer
 }
 
 awaitable<std::int64_t> QuarnTransferEngine::pendingDataStreamCount() {
-  auto op = [self = shared_from_this()]() -> awaitable<std::int64_t> {
+  auto count = [](std::shared_ptr<QuarnTransferEngine> self) -> awaitable<std::int64_t> {
     co_return static_cast<std::int64_t>(self->pendingDataStreams_.size());
   };
-  return pc::runOn(strand_, std::move(op));
+  return pc::runOn(strand_, shared_from_this(), std::move(count));
 }
 
 awaitable<std::int64_t> QuarnTransferEngine::incomingTransferCount() {
-  auto op = [self = shared_from_this()]() -> awaitable<std::int64_t> {
+  auto count = [](std::shared_ptr<QuarnTransferEngine> self) -> awaitable<std::int64_t> {
     co_return static_cast<std::int64_t>(self->incomingTransfersByID_.size());
   };
-  return pc::runOn(strand_, std::move(op));
+  return pc::runOn(strand_, shared_from_this(), std::move(count));
 }
 
 awaitable<std::int64_t> QuarnTransferEngine::outgoingTransferCount() {
-  auto op = [self = shared_from_this()]() -> awaitable<std::int64_t> {
+  auto count = [](std::shared_ptr<QuarnTransferEngine> self) -> awaitable<std::int64_t> {
     co_return static_cast<std::int64_t>(self->outgoingTransfers_.size());
   };
-  return pc::runOn(strand_, std::move(op));
+  return pc::runOn(strand_, shared_from_this(), std::move(count));
 }
 
 // The control path.
 
 awaitable<QuarnTransferEngine::Stream> QuarnTransferEngine::ensureOutboundControlStream() {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (outboundControlStream_) co_return outboundControlStream_;
   // One open at a time: a second sender waits for the first one's stream,
   // so that no message goes out on a stream the peer would refuse.
@@ -152,12 +154,14 @@ pf::Bytes QuarnTransferEngine::encodedControlMessage(const QuarnTransferControlM
 }
 
 awaitable<void> QuarnTransferEngine::sendControlMessage(QuarnTransferControlMessage message) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto stream = co_await ensureOutboundControlStream();
   auto bytes = encodedControlMessage(message);
   co_await stream->send(std::move(bytes));
 }
 
 awaitable<void> QuarnTransferEngine::sendControlMessageDroppingErrors(QuarnTransferControlMessage message) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   try {
     co_await sendControlMessage(std::move(message));
   } catch (...) {
@@ -165,6 +169,7 @@ awaitable<void> QuarnTransferEngine::sendControlMessageDroppingErrors(QuarnTrans
 }
 
 awaitable<void> QuarnTransferEngine::discardPendingDataStream(UUID id, std::string reason) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = pendingDataStreams_.find(id);
   if (it == pendingDataStreams_.end()) co_return;
   auto pending = std::move(it->second);
@@ -179,6 +184,7 @@ awaitable<void> QuarnTransferEngine::discardPendingDataStream(UUID id, std::stri
 // Routing of the peer's streams.
 
 awaitable<void> QuarnTransferEngine::route(Stream stream) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   const auto& label = stream->label();
   if (!label) co_return;
   if (*label == quarnTransferControlStreamLabel) {
@@ -220,12 +226,14 @@ awaitable<void> QuarnTransferEngine::route(Stream stream) {
 }
 
 awaitable<void> QuarnTransferEngine::expirePendingDataStream(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   co_await discardPendingDataStream(id, "offer-timeout");
 }
 
 // The peer's control stream.
 
 awaitable<void> QuarnTransferEngine::consumeControlStream(Stream stream) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto payloads = stream->incomingBytes();
   auto reportFailure = [](std::exception_ptr error) {
     QuarnDiagnostics::report(error, QuarnLogCategory::transfer(), QuarnDiagnosticsErrorSeverity::error,
@@ -253,6 +261,7 @@ awaitable<void> QuarnTransferEngine::consumeControlStream(Stream stream) {
 }
 
 awaitable<void> QuarnTransferEngine::tearDownAfterControlStream() {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   std::vector<UUID> incoming;
   for (const auto& [id, record] : incomingTransfersByID_)
     if (!record.isControlComplete) incoming.push_back(id);
@@ -270,6 +279,7 @@ awaitable<void> QuarnTransferEngine::tearDownAfterControlStream() {
 }
 
 awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMessage message) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   switch (message.kind) {
     case ControlKind::offer: co_await handleOffer(std::move(message)); co_return;
     case ControlKind::accept:
@@ -287,6 +297,7 @@ awaitable<void> QuarnTransferEngine::handleControlMessage(QuarnTransferControlMe
 }
 
 awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage message) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (!message.offer) throw QuarnTransferError::missingOfferPayload();
   const QuarnTransferOffer offer = *message.offer;
   std::exception_ptr rejection;
@@ -307,16 +318,13 @@ awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage mes
   auto accept = [weak, id](std::shared_ptr<QuarnTransferSink> sink, std::uint64_t resumeOffset) -> awaitable<void> {
     auto engine = weak.lock();
     if (!engine) co_return;
-    auto op = [engine, id, sink, resumeOffset]() -> awaitable<void> {
-      co_await engine->acceptIncomingTransfer(id, sink, resumeOffset);
-    };
-    co_await pc::runOn(engine->strand_, std::move(op));
+    co_await pc::runOn(engine->strand_, engine, &QuarnTransferEngine::acceptIncomingTransfer, id, std::move(sink),
+                       resumeOffset);
   };
   auto decline = [weak, id]() -> awaitable<void> {
     auto engine = weak.lock();
     if (!engine) co_return;
-    auto op = [engine, id]() -> awaitable<void> { co_await engine->declineIncomingTransfer(id); };
-    co_await pc::runOn(engine->strand_, std::move(op));
+    co_await pc::runOn(engine->strand_, engine, &QuarnTransferEngine::declineIncomingTransfer, id);
   };
   auto handle = QuarnIncomingTransfer::make(offer, std::move(accept), std::move(decline));
   IncomingTransferState record;
@@ -347,12 +355,14 @@ awaitable<void> QuarnTransferEngine::handleOffer(QuarnTransferControlMessage mes
 }
 
 awaitable<void> QuarnTransferEngine::rejectOffer(const UUID& id, std::exception_ptr error) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   co_await discardPendingDataStream(id, "invalid-offer");
   co_await sendControlMessageDroppingErrors(detail::transferControlMessage(ControlKind::decline, id));
   std::rethrow_exception(error);
 }
 
 awaitable<void> QuarnTransferEngine::handleRemoteEnd(const UUID& id, bool declined) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (auto taken = takeOutgoing(id)) {
     auto& record = *taken;
     if (declined) {
@@ -386,6 +396,7 @@ awaitable<void> QuarnTransferEngine::handleRemoteEnd(const UUID& id, bool declin
 }
 
 awaitable<void> QuarnTransferEngine::handleComplete(QuarnTransferControlMessage message) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (!message.transferID) co_return;
   const UUID id = *message.transferID;
   auto it = incomingTransfersByID_.find(id);

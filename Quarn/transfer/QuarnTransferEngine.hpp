@@ -228,10 +228,12 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     Alarm expirationTask;
   };
 
-  // Every member below runs on strand_, except the sending loop (runOutgoingTransfer)
-  // and the receive path (consumeIncomingTransfer, catchUpDigest), which run as
-  // tasks of their own and reach the records only through runOn(strand_, ...),
-  // and encodedControlMessage, which runs on any thread.
+  // Every member below runs on strand_ (each checks it on entry in debug builds),
+  // except the sending loop (runOutgoingTransfer) and the receive path
+  // (consumeIncomingTransfer, catchUpDigest), which run as tasks of their own
+  // and reach the records only through runOn(strand_, ...), and
+  // encodedControlMessage, spawnOnStrand and the static members, which run on
+  // any thread (spawnOnStrand from a timer's callback).
   boost::asio::awaitable<void> route(Stream stream);
   boost::asio::awaitable<void> consumeControlStream(Stream stream);
   boost::asio::awaitable<void> tearDownAfterControlStream();
@@ -281,6 +283,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   };
 
   boost::asio::awaitable<void> runOutgoingTransfer(OutgoingRun run);
+  /// Ends a sending loop that sent every byte: its record completed, unless a later transfer holds the id.
+  boost::asio::awaitable<void> completeOutgoingRun(UUID id, std::uint64_t serial, std::uint64_t resumeOffset);
   boost::asio::awaitable<void> endOutgoingRun(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
                                               bool cancelled);
   /// The step and log line of an outgoing transfer cancelled on this side.
@@ -299,6 +303,9 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<void> consumeIncomingTransfer(IncomingRun run);
   /// Feeds the run's digest from the sink, in order, up to `upTo` or by at most `budget` bytes.
   boost::asio::awaitable<void> catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget);
+  /// Marks the end of a receive path's data on its record (`bytes` held, their digest) and finalises.
+  boost::asio::awaitable<void> completeIncomingData(UUID id, std::uint64_t serial, std::uint64_t bytes,
+                                                    std::optional<std::string> digest);
   /// Ends a receive path that failed with `error`, in its finalisation or before.
   boost::asio::awaitable<void> failIncoming(UUID id, std::uint64_t serial, Stream stream, std::exception_ptr error,
                                             bool finalizing);

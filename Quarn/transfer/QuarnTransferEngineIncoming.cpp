@@ -19,8 +19,15 @@ namespace pc = platform::concurrency;
 namespace pf = platform::foundation;
 using boost::asio::awaitable;
 
+namespace {
+/// Payloads from this size on are written beside their hashing; a smaller
+/// one's hash costs less than the hop.
+constexpr std::uint64_t parallelHashBytes = 64 * 1024;
+}  // namespace
+
 awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared_ptr<QuarnTransferSink> sink,
                                                             std::uint64_t resumeOffset) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end()) throw QuarnTransferError::missingTransferState();
   if (it->second.isAccepted) throw QuarnTransferError::incomingAlreadyAccepted();
@@ -97,6 +104,7 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
 
 awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::uint64_t serial,
                                                           std::shared_ptr<QuarnTransferSink> sink) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (auto taken = takeIncoming(id, {.serial = serial})) {
     co_await endIncoming(*taken,
                          {.state = QuarnTransferState::failed, .tellPeer = QuarnTransferControlMessageKind::cancel});
@@ -109,6 +117,7 @@ awaitable<void> QuarnTransferEngine::failAcceptedIncoming(UUID id, std::uint64_t
 
 std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::takeIncoming(const UUID& id,
                                                                                             TakeOptions options) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end() || (options.serial && it->second.serial != *options.serial))
     return std::nullopt;
@@ -120,6 +129,7 @@ std::optional<QuarnTransferEngine::IncomingTransferState> QuarnTransferEngine::t
 }
 
 awaitable<void> QuarnTransferEngine::endIncoming(IncomingTransferState& record, IncomingEnd how) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   co_await detail::closeQuietly(record.sink);
   record.publish(how.bytes.value_or(record.bytesReceived), how.state);
   if (how.discardReason) co_await discardPendingDataStream(record.offer.id, how.discardReason);
@@ -128,6 +138,7 @@ awaitable<void> QuarnTransferEngine::endIncoming(IncomingTransferState& record, 
 }
 
 awaitable<void> QuarnTransferEngine::declineIncomingTransfer(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto taken = takeIncoming(id);
   if (!taken) co_return;
   auto& record = *taken;
@@ -144,6 +155,7 @@ awaitable<void> QuarnTransferEngine::declineIncomingTransfer(UUID id) {
 }
 
 awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end() || !it->second.isReadyToReceive || it->second.task) co_return;
   auto pending = pendingDataStreams_.find(id);
@@ -194,12 +206,18 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       if (n == 0) throw QuarnTransferError::emptyIncomingPayload();
       if (offset > length) throw QuarnTransferError::incomingOffsetBeyondLength();
       if (n > length - offset) throw QuarnTransferError::incomingPayloadBeyondLength();
-      if (run.hasher && run.hashed == offset) {
+      if (run.hasher && run.hashed == offset && n >= parallelHashBytes) {
         // The write runs beside the hashing of the same bytes; the payload
         // stays until both are done, also when the write fails.
         auto written = pc::startOperation(pc::poolExecutor(), detail::writeChunk(run.sink, *next, offset));
         run.hasher->update(*next);
         co_await written.wait();
+        run.hashed += n;
+      } else if (run.hasher && run.hashed == offset) {
+        // A small payload is hashed after its write: its hash costs less
+        // than the hop that would run the write beside it.
+        co_await run.sink->write(*next, offset);
+        run.hasher->update(*next);
         run.hashed += n;
       } else {
         co_await run.sink->write(*next, offset);
@@ -216,16 +234,9 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
     if (run.hasher && run.hashed < offset) co_await catchUpDigest(run, offset, offset - run.hashed);
     std::optional<std::string> digest;
     if (run.hasher) digest = pf::hexLower(run.hasher->finalize());
-    auto finish = [self, id, serial, offset, digest]() -> awaitable<void> {
-      auto it = self->incomingTransfersByID_.find(id);
-      if (it == self->incomingTransfersByID_.end() || it->second.serial != serial) co_return;
-      it->second.isDataComplete = true;
-      it->second.bytesReceived = offset;
-      it->second.receivedDigestHex = digest;
-      co_await self->finalizeIncomingTransferIfPossible(id);
-    };
     finalizing = true;
-    co_await pc::runOn(strand_, std::move(finish));
+    co_await pc::runOn(strand_, self, &QuarnTransferEngine::completeIncomingData, id, serial, offset,
+                       std::move(digest));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -234,10 +245,18 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
   // while a sink call ran ends as cancelled, whatever that call threw.
   const bool cancelled = co_await pc::isCancelled();
   if (cancelled) failure = std::make_exception_ptr(pf::CancellationError());
-  auto fail = [self, id, serial, stream, failure, finalizing]() -> awaitable<void> {
-    co_await self->failIncoming(id, serial, stream, failure, finalizing);
-  };
-  co_await pc::runOn(strand_, std::move(fail));
+  co_await pc::runOn(strand_, self, &QuarnTransferEngine::failIncoming, id, serial, stream, failure, finalizing);
+}
+
+awaitable<void> QuarnTransferEngine::completeIncomingData(UUID id, std::uint64_t serial, std::uint64_t bytes,
+                                                          std::optional<std::string> digest) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
+  auto it = incomingTransfersByID_.find(id);
+  if (it == incomingTransfersByID_.end() || it->second.serial != serial) co_return;
+  it->second.isDataComplete = true;
+  it->second.bytesReceived = bytes;
+  it->second.receivedDigestHex = std::move(digest);
+  co_await finalizeIncomingTransferIfPossible(id);
 }
 
 awaitable<void> QuarnTransferEngine::catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget) {
@@ -256,6 +275,7 @@ awaitable<void> QuarnTransferEngine::catchUpDigest(IncomingRun& run, std::uint64
 
 awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial, Stream stream,
                                                   std::exception_ptr error, bool finalizing) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto taken = takeIncoming(id, {.serial = serial, .cancelTask = false});
   if (taken) co_await endIncoming(*taken, {.state = QuarnTransferState::failed});
   co_await detail::closeQuietly(stream);
@@ -273,6 +293,7 @@ awaitable<void> QuarnTransferEngine::failIncoming(UUID id, std::uint64_t serial,
 }
 
 awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end()) co_return;
   if (!it->second.isDataComplete || !it->second.isControlComplete || !it->second.sink) co_return;
@@ -319,6 +340,7 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
 }
 
 awaitable<void> QuarnTransferEngine::expireIncomingOffer(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = incomingTransfersByID_.find(id);
   if (it == incomingTransfersByID_.end() || it->second.isAccepted) co_return;
   if (auto taken = takeIncoming(id))
@@ -329,6 +351,7 @@ awaitable<void> QuarnTransferEngine::expireIncomingOffer(UUID id) {
 }
 
 awaitable<void> QuarnTransferEngine::expireIncomingActiveTransfer(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (auto taken = takeIncoming(id))
     co_await endIncoming(*taken, {.state = QuarnTransferState::failed,
                                   .discardReason = "active-transfer-timeout",

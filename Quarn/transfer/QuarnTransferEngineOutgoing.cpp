@@ -1,6 +1,11 @@
 // The sending side of the transfer engine: offers, the start on the peer's
 // accept, the sending loop, and the local cancel and timeouts.
+#include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "Quarn/foundation/QuarnDiagnostics.hpp"
 #include "Quarn/foundation/QuarnInstrumentation.hpp"
@@ -10,7 +15,6 @@
 #include "Quarn/transfer/QuarnTransferLimits.hpp"
 #include "Quarn/transfer/detail/QuarnTransferEngineSupport.hpp"
 #include "platform/concurrency/Actor.hpp"
-#include "platform/concurrency/Cancellation.hpp"
 #include "platform/concurrency/StartOperation.hpp"
 
 namespace quarn {
@@ -21,15 +25,13 @@ using boost::asio::awaitable;
 
 awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerTransfer(
     QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source) {
-  auto op = [self = shared_from_this(), offer = std::move(offer),
-             source = std::move(source)]() -> awaitable<std::shared_ptr<QuarnOutgoingTransfer>> {
-    co_return co_await self->offerOnStrand(offer, source);
-  };
-  co_return co_await pc::runOn(strand_, std::move(op));
+  return pc::runOn(strand_, shared_from_this(), &QuarnTransferEngine::offerOnStrand, std::move(offer),
+                   std::move(source));
 }
 
 awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnStrand(
     QuarnTransferOffer offer, std::shared_ptr<QuarnTransferSource> source) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   validateOffer(offer, configuration_);
   if (!source || source->byteLength() != offer.byteLength) throw QuarnTransferError::sourceLengthMismatch();
   if (outgoingTransfers_.contains(offer.id)) throw QuarnTransferError::duplicateOutgoingTransfer();
@@ -40,8 +42,7 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnSt
   auto cancel = [weak, id]() -> awaitable<void> {
     auto engine = weak.lock();
     if (!engine) co_return;
-    auto op = [engine, id]() -> awaitable<void> { co_await engine->cancelOutgoingTransfer(id); };
-    co_await pc::runOn(engine->strand_, std::move(op));
+    co_await pc::runOn(engine->strand_, engine, &QuarnTransferEngine::cancelOutgoingTransfer, id);
   };
   auto handle = QuarnOutgoingTransfer::make(offer, std::move(cancel));
   OutgoingTransferState record;
@@ -78,6 +79,7 @@ awaitable<std::shared_ptr<QuarnOutgoingTransfer>> QuarnTransferEngine::offerOnSt
 }
 
 awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_t resumeOffset) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = outgoingTransfers_.find(id);
   if (it == outgoingTransfers_.end()) throw QuarnTransferError::missingTransferState();
   if (it->second.isAccepted) throw QuarnTransferError::outgoingAlreadyAccepted();
@@ -156,35 +158,49 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
   // waits for another. A grant the loop leaves behind gives itself back.
   struct ChunkRead {
     QuarnTransferScheduler::ChunkGrant grant;
-    pc::OneShot<pf::Bytes> bytes;
+    pc::OneShot<std::size_t> bytes;
   };
   std::optional<ChunkRead> next;
+  // Chunks are read into two buffers made once for the run, in turn: the
+  // one whose chunk is sent (the send reads it until it completes) and the
+  // one the next chunk is read into meanwhile.
+  std::array<pf::Bytes, 2> buffers;
+  std::size_t slot = 0;
+  const auto bufferBytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(configuration_.chunkSize, length - std::min(resumeOffset, length)));
+  const auto bufferFor = [&buffers, bufferBytes](std::size_t index, std::size_t bytes) {
+    auto& buffer = buffers[index];
+    if (buffer.size() < bytes) buffer.resize(std::max(bytes, bufferBytes));
+    return std::span<std::uint8_t>(buffer.data(), bytes);
+  };
   std::exception_ptr failure;
   bool cancelled = false;
+  // The task's cancellation, taken once and tested at every chunk without a
+  // coroutine of its own.
+  const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+  const auto isCancelled = [&cancellation] { return cancellation.cancelled() != boost::asio::cancellation_type::none; };
   try {
     while (offset < length) {
-      const bool taskCancelled = co_await pc::isCancelled();
-      if (taskCancelled) {
+      if (isCancelled()) {
         cancelled = true;
         break;
       }
       QuarnTransferScheduler::ChunkGrant grant;
-      pf::Bytes bytes;
+      std::uint64_t n = 0;
       if (next) {
         grant = std::move(next->grant);
         auto read = std::move(next->bytes);
         next.reset();
-        bytes = co_await read.wait();
+        slot = 1 - slot;
+        n = co_await read.wait();
       } else {
         grant = co_await scheduler_->acquireChunkGrant(id, length - offset);
-        const bool cancelledWhileWaiting = co_await pc::isCancelled();
-        if (!grant || cancelledWhileWaiting) {
+        if (!grant || isCancelled()) {
           cancelled = true;
           break;
         }
-        bytes = co_await run.source->read(offset, static_cast<std::size_t>(grant.bytes()));
+        n = co_await run.source->readInto(offset, bufferFor(slot, static_cast<std::size_t>(grant.bytes())));
       }
-      const std::uint64_t n = bytes.size();
       if (n == 0) throw QuarnTransferError::sourceEndedEarly();
       if (n > static_cast<std::uint64_t>(grant.bytes()) || n > length - offset)
         throw QuarnTransferError::sourceReturnedTooMuch();
@@ -194,11 +210,13 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
         auto ahead = scheduler_->tryAcquireChunkGrant(id, length - after);
         if (ahead) {
           const auto aheadBytes = static_cast<std::size_t>(ahead.bytes());
-          next = ChunkRead{std::move(ahead),
-                           pc::startOperation(pc::poolExecutor(), detail::readChunk(run.source, after, aheadBytes))};
+          next =
+              ChunkRead{std::move(ahead),
+                        pc::startOperation(pc::poolExecutor(),
+                                           detail::readChunkInto(run.source, after, bufferFor(1 - slot, aheadBytes)))};
         }
       }
-      co_await stream->send(std::move(bytes));
+      co_await stream->send(pf::ByteView(buffers[slot]).first(static_cast<std::size_t>(n)));
       offset = after;
       grant.release(length - offset);
       if (run.progress->advance(offset))
@@ -218,40 +236,13 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
     next.reset();
   }
   if (!failure && !cancelled) {
-    auto finish = [self, id, serial, resumeOffset, offer = run.offer]() -> awaitable<void> {
-      if (!self->outgoingTransfers_.contains(id)) {
-        self->scheduler_->finishTransfer(id);
-        co_return;
-      }
-      auto taken = self->takeOutgoing(id, {.serial = serial, .cancelTask = false});
-      if (!taken) co_return;
-      auto& record = *taken;
-      record.publish(offer.byteLength, QuarnTransferState::completed);
-      detail::recordTransferStep("quarn.transfer.outgoing_complete");
-      detail::recordTransferStep(std::string("quarn.transfer.complete.outgoing.") +
-                                 detail::freshOrResumed(resumeOffset));
-      QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
-        const std::uint64_t transferred = offer.byteLength - std::min(resumeOffset, offer.byteLength);
-        std::uint64_t rate = 0;
-        if (record.startedAt) {
-          const double seconds = std::chrono::duration<double>(self->clock_->now() - *record.startedAt).count();
-          rate = seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(transferred) / seconds) : transferred;
-        }
-        return "Completed outgoing Quarn transfer logicalName=" + offer.logicalName +
-               " bytes=" + std::to_string(offer.byteLength) + " resumeOffset=" + std::to_string(resumeOffset) +
-               " transferredBytes=" + std::to_string(transferred) + " bytesPerSecond=" + std::to_string(rate);
-      });
-    };
     try {
       // The complete message and the end of the data stream go out at once
       // from here: the receiver ends on both, and neither waits for the
       // other's write nor for the strand. The control stream is the one the
       // offer went out on.
       auto control = run.controlStream;
-      if (!control) {
-        auto ensure = [self]() -> awaitable<Stream> { co_return co_await self->ensureOutboundControlStream(); };
-        control = co_await pc::runOn(strand_, std::move(ensure));
-      }
+      if (!control) control = co_await pc::runOn(strand_, self, &QuarnTransferEngine::ensureOutboundControlStream);
       auto message = detail::transferControlMessage(QuarnTransferControlMessageKind::complete, id);
       message.sha256Hex = run.offer.sha256Hex;
       auto bytes = encodedControlMessage(message);
@@ -269,21 +260,45 @@ awaitable<void> QuarnTransferEngine::runOutgoingTransfer(OutgoingRun run) {
       }
       if (sendFailure) std::rethrow_exception(sendFailure);
       if (closeFailure) std::rethrow_exception(closeFailure);
-      co_await pc::runOn(strand_, std::move(finish));
+      co_await pc::runOn(strand_, self, &QuarnTransferEngine::completeOutgoingRun, id, serial, resumeOffset);
       co_return;
     } catch (...) {
       failure = std::current_exception();
       cancelled = pf::isCancellation(failure);
     }
   }
-  auto end = [self, id, serial, stream, failure, cancelled]() -> awaitable<void> {
-    co_await self->endOutgoingRun(id, serial, stream, failure, cancelled);
-  };
-  co_await pc::runOn(strand_, std::move(end));
+  co_await pc::runOn(strand_, self, &QuarnTransferEngine::endOutgoingRun, id, serial, stream, failure, cancelled);
+}
+
+awaitable<void> QuarnTransferEngine::completeOutgoingRun(UUID id, std::uint64_t serial, std::uint64_t resumeOffset) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
+  if (!outgoingTransfers_.contains(id)) {
+    scheduler_->finishTransfer(id);
+    co_return;
+  }
+  auto taken = takeOutgoing(id, {.serial = serial, .cancelTask = false});
+  if (!taken) co_return;
+  auto& record = *taken;
+  const auto& offer = record.offer;
+  record.publish(offer.byteLength, QuarnTransferState::completed);
+  detail::recordTransferStep("quarn.transfer.outgoing_complete");
+  detail::recordTransferStep(std::string("quarn.transfer.complete.outgoing.") + detail::freshOrResumed(resumeOffset));
+  QuarnLogger::log(QuarnLogCategory::transfer(), [&] {
+    const std::uint64_t transferred = offer.byteLength - std::min(resumeOffset, offer.byteLength);
+    std::uint64_t rate = 0;
+    if (record.startedAt) {
+      const double seconds = std::chrono::duration<double>(clock_->now() - *record.startedAt).count();
+      rate = seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(transferred) / seconds) : transferred;
+    }
+    return "Completed outgoing Quarn transfer logicalName=" + offer.logicalName +
+           " bytes=" + std::to_string(offer.byteLength) + " resumeOffset=" + std::to_string(resumeOffset) +
+           " transferredBytes=" + std::to_string(transferred) + " bytesPerSecond=" + std::to_string(rate);
+  });
 }
 
 awaitable<void> QuarnTransferEngine::endOutgoingRun(UUID id, std::uint64_t serial, Stream stream,
                                                     std::exception_ptr error, bool cancelled) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   co_await detail::closeQuietly(stream);
   // A later transfer under the same id is not this run's to end.
   auto taken = takeOutgoing(id, {.serial = serial, .cancelTask = false});
@@ -302,6 +317,7 @@ awaitable<void> QuarnTransferEngine::endOutgoingRun(UUID id, std::uint64_t seria
 
 std::optional<QuarnTransferEngine::OutgoingTransferState> QuarnTransferEngine::takeOutgoing(const UUID& id,
                                                                                             TakeOptions options) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = outgoingTransfers_.find(id);
   if (it == outgoingTransfers_.end() || (options.serial && it->second.serial != *options.serial)) return std::nullopt;
   std::optional<OutgoingTransferState> record = std::move(it->second);
@@ -313,6 +329,7 @@ std::optional<QuarnTransferEngine::OutgoingTransferState> QuarnTransferEngine::t
 }
 
 awaitable<void> QuarnTransferEngine::endOutgoing(OutgoingTransferState& record, OutgoingEnd how) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (how.closeStream) co_await detail::closeQuietly(record.dataStream);
   record.publish(record.bytesTransferred, how.state);
   if (how.failure)
@@ -333,6 +350,7 @@ void QuarnTransferEngine::recordLocalOutgoingCancel(const OutgoingTransferState&
 }
 
 awaitable<void> QuarnTransferEngine::cancelOutgoingTransfer(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto taken = takeOutgoing(id);
   if (!taken) co_return;
   recordLocalOutgoingCancel(*taken);
@@ -340,12 +358,14 @@ awaitable<void> QuarnTransferEngine::cancelOutgoingTransfer(UUID id) {
 }
 
 awaitable<void> QuarnTransferEngine::expireOutgoingOffer(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   auto it = outgoingTransfers_.find(id);
   if (it == outgoingTransfers_.end() || it->second.task || it->second.completionDeadlineTask) co_return;
   if (auto taken = takeOutgoing(id)) co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
 }
 
 awaitable<void> QuarnTransferEngine::expireOutgoingActiveTransfer(UUID id) {
+  PLATFORM_ASSERT_ON_STRAND(strand_);
   if (auto taken = takeOutgoing(id)) co_await endOutgoing(*taken, {.state = QuarnTransferState::failed});
 }
 

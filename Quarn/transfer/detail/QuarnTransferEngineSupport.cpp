@@ -36,9 +36,9 @@ boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnTransferSink> sin
   }
 }
 
-boost::asio::awaitable<platform::foundation::Bytes> readChunk(std::shared_ptr<QuarnTransferSource> source,
-                                                              std::uint64_t offset, std::size_t maxLength) {
-  co_return co_await source->read(offset, maxLength);
+boost::asio::awaitable<std::size_t> readChunkInto(std::shared_ptr<QuarnTransferSource> source, std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer) {
+  co_return co_await source->readInto(offset, buffer);
 }
 
 boost::asio::awaitable<void> closeStream(std::shared_ptr<QuarnMultiplexedStream> stream) { co_await stream->close(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,8 +26,8 @@ boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnMultiplexedStream
 boost::asio::awaitable<void> closeQuietly(std::shared_ptr<QuarnTransferSink> sink);
 /// A source's read, a stream's close and a sink's write that hold what they
 /// use for as long as they run: they run beside the loop that started them.
-boost::asio::awaitable<platform::foundation::Bytes> readChunk(std::shared_ptr<QuarnTransferSource> source,
-                                                              std::uint64_t offset, std::size_t maxLength);
+boost::asio::awaitable<std::size_t> readChunkInto(std::shared_ptr<QuarnTransferSource> source, std::uint64_t offset,
+                                                  std::span<std::uint8_t> buffer);
 boost::asio::awaitable<void> closeStream(std::shared_ptr<QuarnMultiplexedStream> stream);
 boost::asio::awaitable<void> writeChunk(std::shared_ptr<QuarnTransferSink> sink, platform::foundation::ByteView bytes,
                                         std::uint64_t offset);

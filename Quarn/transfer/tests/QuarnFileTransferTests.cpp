@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include "Quarn/transfer/QuarnFileTransferSink.hpp"
 #include "Quarn/transfer/QuarnFileTransferSource.hpp"
@@ -51,6 +53,42 @@ TEST(QuarnFileTransferSourceTest, ReadsWhatIsThereAndNothingPastTheEnd) {
   } catch (const PosixError& error) {
     EXPECT_EQ(error.posixCode(), PosixErrorCode::enoent);
   }
+}
+
+// A source that only reads, as an application's might, and one that hands out too much.
+class ReadOnlySource final : public quarn::QuarnTransferSource {
+ public:
+  explicit ReadOnlySource(std::size_t extra) : extra_(extra) {}
+  std::uint64_t byteLength() const override { return 10; }
+  boost::asio::awaitable<platform::foundation::Bytes> read(std::uint64_t offset, std::size_t maxLength) override {
+    co_return numbered(std::min<std::size_t>(maxLength, static_cast<std::size_t>(10 - offset)) + extra_,
+                       static_cast<std::uint8_t>(offset));
+  }
+
+ private:
+  std::size_t extra_;
+};
+
+TEST(QuarnFileTransferSourceTest, ReadsIntoACallersBufferWhatAReadReturns) {
+  testsupport::TemporaryDirectory dir("transfer-source");
+  platform::foundation::writeFileAtomically(dir / "ten", numbered(10, 0));
+  auto file = runAwaitable(QuarnFileTransferSource::open(dir / "ten"));
+  auto plain = std::make_shared<ReadOnlySource>(0);
+  for (const std::shared_ptr<quarn::QuarnTransferSource>& source :
+       {std::shared_ptr<quarn::QuarnTransferSource>(file), std::shared_ptr<quarn::QuarnTransferSource>(plain)}) {
+    platform::foundation::Bytes buffer(8, 0xee);
+    EXPECT_EQ(runAwaitable(source->readInto(6, std::span(buffer))), 4u);
+    EXPECT_EQ(platform::foundation::Bytes(buffer.begin(), buffer.begin() + 4), numbered(4, 6));
+    EXPECT_EQ(buffer[4], 0xee) << "nothing past what was read";
+    EXPECT_EQ(runAwaitable(source->readInto(2, std::span(buffer).first(3))), 3u);
+    EXPECT_EQ(platform::foundation::Bytes(buffer.begin(), buffer.begin() + 3), numbered(3, 2));
+    EXPECT_EQ(runAwaitable(source->readInto(10, std::span(buffer))), 0u);
+  }
+  // A read that returns more than asked: its count says so, the buffer holds no more than fits.
+  auto greedy = std::make_shared<ReadOnlySource>(2);
+  platform::foundation::Bytes buffer(4, 0xee);
+  EXPECT_EQ(runAwaitable(greedy->readInto(0, std::span(buffer).first(3))), 5u);
+  EXPECT_EQ(buffer, (platform::foundation::Bytes{0, 1, 2, 0xee}));
 }
 
 TEST(QuarnFileTransferSinkTest, KeepsAnExistingFileUntilTruncatedAndClosesMoreThanOnce) {

@@ -1,9 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -210,10 +214,12 @@ TEST_F(QuarnTransferEngineTest, DeclineAndCancelEndBothSides) {
     EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::cancelled);
     EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::cancelled);
   }
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
-           runAwaitable(pair.receiving->incomingTransferCount()) == 0;
-  }));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        return std::pair(runAwaitable(pair.sender->outgoingTransferCount()),
+                         runAwaitable(pair.receiving->incomingTransferCount()));
+      },
+      std::pair<std::int64_t, std::int64_t>(0, 0)));
 }
 
 TEST_F(QuarnTransferEngineTest, APeersLogicalNameArrivesVerbatimAndIsStoredOnlyInTheInbox) {
@@ -506,7 +512,7 @@ TEST_F(QuarnTransferEngineTest, OffersSentAtOnceBeforeAnyStreamExistsShareOneCon
         [engine, offer, file]() { return engine->offerTransfer(offer, file); }));
   }
   // Every offer has reached the open (or waits for it) before the stream exists.
-  EXPECT_TRUE(testsupport::eventually([&] { return held->controlOpens.load() >= 1; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return held->controlOpens.load(); }, ::testing::Ge(1)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   held->released.resume();
   for (auto& task : offers) EXPECT_TRUE(runAwaitable(task.value()));
@@ -709,10 +715,12 @@ TEST_F(QuarnTransferEngineTest, AFailureAtEachStepOfAcceptAndStartEndsBothSides)
     const auto sent = lastProgress(outgoing->progressEvents()).state;
     EXPECT_NE(std::find(row.sent.begin(), row.sent.end(), sent), row.sent.end()) << static_cast<int>(sent);
     EXPECT_GE(sink->closes.load(), sourceFails ? 0 : 1);
-    EXPECT_TRUE(testsupport::eventually([&] {
-      return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
-             runAwaitable(pair.receiving->incomingTransferCount()) == 0;
-    }));
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+          return std::pair(runAwaitable(pair.sender->outgoingTransferCount()),
+                           runAwaitable(pair.receiving->incomingTransferCount()));
+        },
+        std::pair<std::int64_t, std::int64_t>(0, 0)));
     pair.close();
   }
 }
@@ -774,6 +782,14 @@ bool anyReportContains(quarn::testing::RecordingSink& reports, const std::string
                      [&](const auto& event) { return event.message.find(text) != std::string::npos; });
 }
 
+/// The messages of the errors reported so far.
+std::vector<std::string> reportMessages(quarn::testing::RecordingSink& reports) {
+  std::lock_guard guard(reports.lock);
+  std::vector<std::string> messages;
+  for (const auto& event : reports.errors) messages.push_back(event.message);
+  return messages;
+}
+
 TEST_F(QuarnTransferEngineTest, AKeptPrefixHashedForLongerThanTheSendersOfferWindowIsStillChecked) {
   using State = QuarnTransferState;
   struct Row {
@@ -803,7 +819,7 @@ TEST_F(QuarnTransferEngineTest, AKeptPrefixHashedForLongerThanTheSendersOfferWin
     ASSERT_TRUE(incoming);
     // The accept goes out at once; the prefix is hashed while new bytes arrive.
     runAwaitable(incoming->accept(sink, keptBytes));
-    ASSERT_TRUE(testsupport::eventually([&] { return sink->readBacks.load() >= 1; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return sink->readBacks.load(); }, ::testing::Ge(1)));
     senderClock->advance(pair.sender->configuration().offerDecisionTimeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 1)
@@ -812,10 +828,10 @@ TEST_F(QuarnTransferEngineTest, AKeptPrefixHashedForLongerThanTheSendersOfferWin
     EXPECT_EQ(lastProgress(incoming->progressEvents()).state, row.received);
     EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, State::completed);
     if (row.corruptPrefix) {
-      EXPECT_TRUE(testsupport::eventually([&] {
-        return anyReportContains(*reports.sink,
-                                 "Incoming Quarn transfer failed: The Quarn transfer failed integrity validation.");
-      }));
+      EXPECT_TRUE(testsupport::eventually(
+          [&] { return reportMessages(*reports.sink); },
+          ::testing::Contains(::testing::HasSubstr(
+              "Incoming Quarn transfer failed: The Quarn transfer failed integrity validation."))));
     } else {
       EXPECT_EQ(sink->bytes(), content);
     }
@@ -845,17 +861,19 @@ TEST_F(QuarnTransferEngineTest, ACancelWhileTheKeptPrefixIsHashedEndsBothSidesAs
   auto incoming = nextOffer(*pair.receiving);
   ASSERT_TRUE(incoming);
   runAwaitable(incoming->accept(sink, kKept));
-  ASSERT_TRUE(testsupport::eventually([&] { return sink->readBacks.load() >= 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return sink->readBacks.load(); }, ::testing::Ge(1)));
   runAwaitable(outgoing->cancel());
   EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, QuarnTransferState::cancelled);
   EXPECT_EQ(lastProgress(incoming->progressEvents()).state, QuarnTransferState::cancelled);
   // The read-back ends on a sink the cancel closed: that is no failure of its own.
   sink->released.resume();
   source->held.resume();
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
-           runAwaitable(pair.receiving->incomingTransferCount()) == 0 && sink->readBacks.load() >= 1;
-  }));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        return std::tuple(runAwaitable(pair.sender->outgoingTransferCount()),
+                          runAwaitable(pair.receiving->incomingTransferCount()), sink->readBacks.load());
+      },
+      ::testing::FieldsAre(0, 0, ::testing::Ge(1))));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(anyReportContains(*reports.sink, "Bad file descriptor"));
   EXPECT_FALSE(anyReportContains(*reports.sink, "Incoming Quarn transfer failed"));
@@ -896,10 +914,12 @@ TEST_F(QuarnTransferEngineTest, AFailedSendOrOpenOfTheSessionAtEachStepEndsBothS
     EXPECT_EQ(lastProgress(incoming->progressEvents()).state, row.received);
     EXPECT_EQ(lastProgress(outgoing->progressEvents()).state, row.sent);
     EXPECT_GE(sink->closes.load(), 1);
-    EXPECT_TRUE(testsupport::eventually([&] {
-      return runAwaitable(pair.sender->outgoingTransferCount()) == 0 &&
-             runAwaitable(pair.receiving->incomingTransferCount()) == 0;
-    }));
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+          return std::pair(runAwaitable(pair.sender->outgoingTransferCount()),
+                           runAwaitable(pair.receiving->incomingTransferCount()));
+        },
+        std::pair<std::int64_t, std::int64_t>(0, 0)));
     pair.close();
   }
 }
@@ -1004,14 +1024,11 @@ TEST(QuarnTransferFullDiskInside, OnATinyTmpfs) {
   EXPECT_TRUE(sent == QuarnTransferState::failed || sent == QuarnTransferState::cancelled ||
               sent == QuarnTransferState::completed)
       << static_cast<int>(sent);
-  EXPECT_TRUE(testsupport::eventually([&] {
-    std::lock_guard guard(reports.sink->lock);
-    for (const auto& event : reports.sink->errors)
-      if (event.message.find("No space left on device") != std::string::npos) return true;
-    return false;
-  }));
+  EXPECT_TRUE(testsupport::eventually([&] { return reportMessages(*reports.sink); },
+                                      ::testing::Contains(::testing::HasSubstr("No space left on device"))));
   EXPECT_EQ(runAwaitable(pair.receiving->incomingTransferCount()), 0);
-  EXPECT_TRUE(testsupport::eventually([&] { return runAwaitable(pair.sender->outgoingTransferCount()) == 0; }));
+  EXPECT_TRUE(
+      testsupport::eventually([&] { return runAwaitable(pair.sender->outgoingTransferCount()); }, std::int64_t{0}));
   pair.close();
 }
 

@@ -1,6 +1,7 @@
 // The engine against an independent transfer engine in Python
 // (tests/python/transfer_peer.py, written from the wire description alone),
 // which sits on the other end of a real session behind the stream bridge.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,15 +59,15 @@ class TransferPythonPeerTest : public ::testing::Test {
     return out;
   }
   // A log line or a reported error that holds `text`.
-  bool logged(const std::string& text) {
-    return testsupport::eventually([&] {
+  ::testing::AssertionResult logged(const std::string& text) {
+    auto messages = [&] {
       std::lock_guard guard(logs.sink->lock);
-      for (const auto& event : logs.sink->logs)
-        if (event.message.find(text) != std::string::npos) return true;
-      for (const auto& event : logs.sink->errors)
-        if (event.message.find(text) != std::string::npos) return true;
-      return false;
-    });
+      std::vector<std::string> seen;
+      for (const auto& event : logs.sink->logs) seen.push_back(event.message);
+      for (const auto& event : logs.sink->errors) seen.push_back(event.message);
+      return seen;
+    };
+    return testsupport::eventually(messages, ::testing::Contains(::testing::HasSubstr(text)));
   }
 
   quarn::testing::RegisteredSink<quarn::testing::RecordingSink> logs;
@@ -159,7 +160,7 @@ TEST_F(TransferPythonPeerTest, TheEngineReceivesFromThePythonSender) {
     ASSERT_TRUE(bridge->waitForReports("sent ", 1));
     if (std::string(c.ending) == "no-complete") {
       // Nothing ends it but the active-transfer deadline.
-      EXPECT_TRUE(testsupport::eventually([&] { return clock->sleeperCount() > 0; }));
+      EXPECT_TRUE(testsupport::eventually([&] { return clock->sleeperCount(); }, ::testing::Gt(0u)));
       clock->advance(engine->configuration().activeTransferTimeout);
     }
     EXPECT_EQ(runAwaitable(finalStateOf(incoming->progressEvents())), c.expected);
@@ -218,7 +219,8 @@ TEST_F(TransferPythonPeerTest, DataStreamsForUnknownTransfersAreEvictedThenExpir
   // All arrived at the same instant of the manual clock: which one goes is not fixed.
   EXPECT_TRUE(bridge->waitForReports("ended data-", 1));
   EXPECT_TRUE(logged("reason=capacity-eviction"));
-  EXPECT_TRUE(testsupport::eventually([&] { return runAwaitable(engine->pendingDataStreamCount()) == 32; }));
+  EXPECT_TRUE(
+      testsupport::eventually([&] { return runAwaitable(engine->pendingDataStreamCount()); }, std::int64_t{32}));
   EXPECT_EQ(bridge->reportCount("ended data-"), 1u);
   clock->advance(engine->configuration().pendingDataStreamTimeout);
   EXPECT_TRUE(bridge->waitForReports("ended data-", 33));
@@ -228,7 +230,7 @@ TEST_F(TransferPythonPeerTest, DataStreamsForUnknownTransfersAreEvictedThenExpir
 
 TEST_F(TransferPythonPeerTest, DataStreamsForUnknownTransfersGoWithTheControlStream) {
   startPeer({"unknown-data", "2", "close-control"});
-  EXPECT_TRUE(testsupport::eventually([&] { return runAwaitable(engine->pendingDataStreamCount()) == 2; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return runAwaitable(engine->pendingDataStreamCount()); }, std::int64_t{2}));
   bridge->goOn();
   EXPECT_TRUE(bridge->waitForReports("ended data-", 2));
   EXPECT_TRUE(logged("reason=control-stream-closed"));

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,8 +38,9 @@ struct SchedulerFixture {
       co_return grant;
     });
     // Wait until the acquire is queued or already served.
-    EXPECT_TRUE(
-        testsupport::eventually([&] { return scheduler->waiterCount() > before || grants->size() > grantsBefore; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return std::pair(scheduler->waiterCount(), grants->size()); },
+                                        ::testing::AnyOf(::testing::Pair(::testing::Gt(before), ::testing::_),
+                                                         ::testing::Pair(::testing::_, ::testing::Gt(grantsBefore)))));
     return task;
   }
 
