@@ -133,6 +133,14 @@ Executor nextEventLoopExecutor() {
   return loops.loops[index]->executor;
 }
 
+Executor nextEventLoopExecutorOffMain() {
+  auto& loops = eventLoops();
+  const auto others = loops.loops.size() - 1;
+  if (others == 0) return loops.loops[0]->executor;
+  auto index = 1 + loops.next.fetch_add(1, std::memory_order_relaxed) % others;
+  return loops.loops[index]->executor;
+}
+
 Executor poolExecutor() {
   if (thisThreadsLoop) return eventLoops().loops[*thisThreadsLoop]->executor;
   return nextEventLoopExecutor();

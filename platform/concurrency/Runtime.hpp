@@ -50,6 +50,11 @@ bool setEventLoopCount(std::size_t count);
 [[nodiscard]] std::optional<std::size_t> currentEventLoop();
 /// The executor of the next loop in turn (to spread connections or work).
 [[nodiscard]] Executor nextEventLoopExecutor();
+/// The executor of the next loop in turn other than the main executor's
+/// (loop 0), unless that is the only loop: the home of something that keeps
+/// all of its connections on its own loop, as a UDP listener does, so that
+/// they never share one thread with everything the main executor runs.
+[[nodiscard]] Executor nextEventLoopExecutorOffMain();
 
 /// The executor for new work: the calling loop's when called on a loop, else
 /// the next loop in turn.

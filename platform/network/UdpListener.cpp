@@ -24,8 +24,15 @@ std::shared_ptr<UdpListener> UdpListener::create(UdpListenerParameters parameter
   return std::shared_ptr<UdpListener>(new UdpListener(std::move(parameters)));
 }
 
+// Every connection the listener hands out lives on the listener's loop, so
+// that its datagrams reach it without a thread hand-off. That loop is the
+// next in turn other than the main executor's, not the caller's: a listener
+// started by an actor on the main executor would otherwise put all of its
+// peers' sessions on the main loop, beside everything that runs there.
 UdpListener::UdpListener(UdpListenerParameters parameters)
-    : strand_(pc::makeStrand()), socket_(strand_), parameters_(std::move(parameters)) {}
+    : strand_(pc::makeStrand(pc::nextEventLoopExecutorOffMain())),
+      socket_(strand_),
+      parameters_(std::move(parameters)) {}
 
 namespace {
 

@@ -4,7 +4,9 @@
 // later ones from the same address follow it. Connections wait for accept()
 // in arrival order, the newest 64 kept: when a 65th arrives first, the
 // oldest waiting one is cancelled. Sends of a listener's connections go out
-// from the listener's socket, so the peer sees the port it wrote to.
+// from the listener's socket, so the peer sees the port it wrote to. The
+// listener and all of its connections live on one event loop, the next in
+// turn other than the main executor's (whoever creates the listener).
 //
 //   auto listener = UdpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
 //   std::uint16_t port = co_await listener->start();

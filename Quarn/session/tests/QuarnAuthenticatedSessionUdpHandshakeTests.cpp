@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -61,6 +62,15 @@ struct WireRecord {
   std::mutex lock;
   std::map<std::uint32_t, int> reliableSends;
   std::optional<SteadyClock::time_point> firstSend;
+  /// Told of the first send.
+  std::condition_variable sent;
+
+  /// Waits (at most `limit`) for the first send, without holding the lock
+  /// that the sending loop needs to write it down.
+  void waitForFirstSend(std::chrono::seconds limit) {
+    std::unique_lock guard(lock);
+    (void)sent.wait_for(guard, limit, [this] { return firstSend.has_value(); });
+  }
 
   /// Session-data packets sent more than once, copies counted.
   int copies() {
@@ -76,7 +86,10 @@ struct WireRecord {
 Connection recorded(Connection inner, std::shared_ptr<WireRecord> record, bool udp) {
   auto rewrite = [record, udp](std::size_t, fd::Bytes& bytes) {
     std::lock_guard guard(record->lock);
-    if (!record->firstSend) record->firstSend = SteadyClock::now();
+    if (!record->firstSend) {
+      record->firstSend = SteadyClock::now();
+      record->sent.notify_all();
+    }
     if (udp && isReliableData(bytes)) ++record->reliableSends[sequenceOf(bytes)];
   };
   return std::make_shared<testing::QuarnRewritingConnection>(std::move(inner), rewrite);
@@ -234,12 +247,11 @@ void handshakeOnce(const std::shared_ptr<networking::QuarnNetworkBackend>& backe
   auto initiatorStart = pair.startInitiator();
   // The receiver's side is made once the initiator has sent (its port is
   // known by then, so the accept does not poll for it): both transports
-  // then start their receiver alike.
-  const auto limit = SteadyClock::now() + std::chrono::seconds(10);
-  while (SteadyClock::now() < limit) {
-    std::lock_guard guard(initiatorWire->lock);
-    if (initiatorWire->firstSend) break;
-  }
+  // then start their receiver alike. The wait sleeps: one that spun on the
+  // record's lock could keep the initiator's loop, which takes that lock to
+  // write its first send down, from sending for as long as it spun, and
+  // that time counts against the handshake's deadline.
+  initiatorWire->waitForFirstSend(std::chrono::seconds(10));
   step = "accept";
   pair.acceptReceiver();
   auto receiverStart = pair.startReceiver();

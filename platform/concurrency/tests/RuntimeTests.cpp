@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -73,6 +74,23 @@ TEST(RuntimeTests, RunsOneThreadPerLoopAndHomesNewWork) {
   });
   EXPECT_TRUE(made.first.has_value());
   EXPECT_TRUE(made.second);
+}
+
+TEST(RuntimeTests, TheNextLoopOffMainGoesRoundTheLoopsButTheMainExecutors) {
+  ASSERT_GE(eventLoopCount(), 2u);
+  std::vector<int> seen(eventLoopCount(), 0);
+  for (std::size_t i = 0; i < 2 * (eventLoopCount() - 1); ++i) {
+    std::promise<std::optional<std::size_t>> loop;
+    auto future = loop.get_future();
+    boost::asio::post(nextEventLoopExecutorOffMain(), [&loop] { loop.set_value(currentEventLoop()); });
+    const auto index = future.get();
+    ASSERT_TRUE(index.has_value());
+    ++seen[*index];
+  }
+  EXPECT_EQ(seen[0], 0) << "the main executor's loop was handed out";
+  // Others take loops in turn too, so only the spread is certain.
+  const auto used = std::count_if(seen.begin(), seen.end(), [](int times) { return times > 0; });
+  EXPECT_GE(used, std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(eventLoopCount()) - 1));
 }
 
 TEST(RuntimeTests, AnActorsOperationsSocketCompletionsAndTimersRunOnItsHomeLoop) {

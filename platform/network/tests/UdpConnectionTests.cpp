@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/Runtime.hpp"
 #include "platform/concurrency/Sleep.hpp"
 #include "platform/network/UdpConnection.hpp"
 #include "platform/network/UdpListener.hpp"
@@ -135,6 +137,38 @@ TEST(UdpListener, KeepsTheNewest64WaitingPeersAndCancelsTheOldest) {
     oldest->cancel();
     for (auto& client : clients) client->cancel();
   }());
+}
+
+// Every connection of a listener lives on the listener's loop; made by an
+// actor on the main executor, the listener takes another loop, so that its
+// peers' sessions do not all share the main loop's thread.
+TEST(UdpListener, ListensAndServesItsPeersOnOneLoopApartFromTheMainExecutors) {
+  namespace pc = platform::concurrency;
+  ASSERT_GE(pc::eventLoopCount(), 2u);
+  auto loopOf = [](const pc::Strand& strand) -> awaitable<std::optional<std::size_t>> {
+    auto where = []() -> awaitable<std::optional<std::size_t>> { co_return pc::currentEventLoop(); };
+    co_return co_await pc::runOn(strand, std::move(where));
+  };
+  for (int round = 0; round < 4; ++round) {
+    auto made = []() -> awaitable<std::shared_ptr<UdpListener>> {
+      co_return UdpListener::create({.port = 0, .bindAddress = "127.0.0.1"});
+    };
+    auto listener = test_support::runAwaitable(pc::runOn(pc::mainExecutor(), std::move(made)));
+    test_support::runAwaitable([listener, loopOf]() -> awaitable<void> {
+      auto port = co_await listener->start();
+      auto client = UdpConnection::create("127.0.0.1", port);
+      co_await client->start();
+      co_await sendAwaited(client, "hello");
+      auto accepted = co_await listener->accept();
+      const auto listening = co_await loopOf(listener->strand());
+      const auto serving = co_await loopOf(accepted->strand());
+      EXPECT_NE(listening, std::optional<std::size_t>(0)) << "the listener lives on the main executor's loop";
+      EXPECT_EQ(serving, listening) << "a peer's connection lives apart from its listener";
+      accepted->cancel();
+      client->cancel();
+      listener->cancel();
+    }());
+  }
 }
 
 TEST(UdpConnection, PassesOverRefusalsOfEarlierDatagramsAndDeliversOnceThePeerListens) {
