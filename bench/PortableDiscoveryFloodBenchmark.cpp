@@ -47,10 +47,12 @@ void BM_PortableDiscoveryTakesInAFlood(benchmark::State& state) {
                                                               QuarnDirectConnectionPolicy::defaultPolicy(),
                                                               fd::UUID::random(), [backend] { return backend; });
     std::atomic<bool> complete{false};
-    discovery->setOnPeersChanged([&](const std::vector<QuarnPeer>& peers) {
-      if (static_cast<int>(peers.size()) == count) complete = true;
+    discoverytest::onMainExecutor([&] {
+      discovery->setOnPeersChanged([&](const std::vector<QuarnPeer>& peers) {
+        if (static_cast<int>(peers.size()) == count) complete = true;
+      });
+      discovery->startDiscovery();
     });
-    discoverytest::onMainExecutor([&] { discovery->startDiscovery(); });
     while (!backend->browser(0) || !backend->browser(0)->hasStream())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto browser = backend->browser(0);

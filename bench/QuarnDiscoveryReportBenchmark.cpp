@@ -39,8 +39,8 @@
 #include "Quarn/node/QuarnNode.hpp"
 #include "QuarnPlatformAdapters/QuarnPlatformDNSServiceBackend.hpp"
 #include "QuarnPlatformAdapters/tests/NamespaceShell.hpp"
-#include "platform/concurrency/Actor.hpp"
 #include "bench/SmokeRun.hpp"
+#include "platform/concurrency/Actor.hpp"
 #include "test-support/TestSupport.hpp"
 
 namespace {
@@ -104,7 +104,21 @@ struct Fixture {
   }
 };
 
-void BM_TXTReportAgainstSortAndSnapshot(benchmark::State& state) {
+/// Runs `body` on the main executor, which the discovery's members are bound
+/// to, allowing it as long as a case takes under a sanitizer.
+template <typename Body>
+void onMain(Body body) {
+  testsupport::runAwaitable(platform::concurrency::runOn(platform::concurrency::mainExecutor(),
+                                                         [&]() -> boost::asio::awaitable<void> {
+                                                           body();
+                                                           co_return;
+                                                         }),
+                            std::chrono::seconds(600));
+}
+
+/// The whole case runs on the main executor, so that the thread whose CPU
+/// time it reads is the one that takes the reports in.
+void txtReportAgainstSortAndSnapshot(benchmark::State& state) {
   Fixture fixture;
   const std::vector<QuarnPeer> peers = fixture.discovery->discoveredPeers();
   if (peers.size() != kDevices) {
@@ -138,6 +152,10 @@ void BM_TXTReportAgainstSortAndSnapshot(benchmark::State& state) {
   state.counters["sort_and_snapshot_us"] = referenceBest * 1e6;
   state.counters["ratio"] = reportBest / referenceBest;
   state.counters["ratio_limit_max"] = 3.0;
+}
+
+void BM_TXTReportAgainstSortAndSnapshot(benchmark::State& state) {
+  onMain([&] { txtReportAgainstSortAndSnapshot(state); });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -210,13 +228,6 @@ void BM_PublicationToPeersChangedAgainstAvahiBrowse(benchmark::State& state) {
     std::map<fd::UUID, Clock::time_point> first;
   };
   auto seen = std::make_shared<Seen>();
-  auto onMain = [](auto body) {
-    testsupport::runAwaitable(
-        platform::concurrency::runOn(platform::concurrency::mainExecutor(), [&]() -> boost::asio::awaitable<void> {
-          body();
-          co_return;
-        }));
-  };
   std::shared_ptr<QuarnDiscovery> discovery;
   onMain([&] {
     discovery = node->makeDiscovery(fd::UUID::random());
