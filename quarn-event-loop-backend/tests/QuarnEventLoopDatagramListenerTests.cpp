@@ -125,11 +125,14 @@ awaitable<platform::concurrency::Task<QuarnNetworkError>> waitingReceive(Connect
   co_return a.isFinished() ? b : a;
 }
 
-/// The listener's socket in this process: the IPv6 datagram socket bound to `port`.
-int listenerSocket(std::uint16_t port) {
+/// The listener's socket in this process: every descriptor of the IPv6
+/// datagram socket bound to `port`. The loop reads many datagrams at a time
+/// through a duplicate of the socket's descriptor, which takes the lowest
+/// free number and so may come before or after the socket's own.
+std::vector<int> listenerSockets(std::uint16_t port) {
   DIR* directory = ::opendir("/proc/self/fd");
   require(directory != nullptr, "no /proc/self/fd");
-  int found = -1;
+  std::vector<int> found;
   while (auto* entry = ::readdir(directory)) {
     int fd = std::atoi(entry->d_name);
     if (entry->d_name[0] == '.' || fd == ::dirfd(directory)) continue;
@@ -140,10 +143,10 @@ int listenerSocket(std::uint16_t port) {
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) continue;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
     if (address.ss_family == AF_INET6 && ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port) == port)
-      found = fd;
+      found.push_back(fd);
   }
   ::closedir(directory);
-  require(found >= 0, "the listener's socket was not found");
+  require(!found.empty(), "the listener's socket was not found");
   return found;
 }
 
@@ -276,18 +279,21 @@ awaitable<void> socketFailureFailsEveryConnection(Listening& l) {
   a.send(l.port, "a1");
   co_await l.awaitDelivered(3);
   auto pending = co_await waitingReceive(peerB);
-  // A real read error on the listener's socket: its descriptor now names a
-  // pipe, while a duplicate keeps the socket itself (and the loop's watch on
-  // it) alive; the next datagram makes the loop read the pipe as a socket.
-  const int fd = listenerSocket(l.port);
-  const int kept = ::dup(fd);
+  // A real read error on the listener's socket: each of its descriptors now
+  // names a pipe, while a duplicate keeps the socket itself (and the loop's
+  // watch on it) alive; the next datagram makes the loop read the pipe as a socket.
   int pipeEnds[2];
-  require(kept >= 0 && ::pipe2(pipeEnds, O_CLOEXEC) == 0, "no descriptors for the failure");
-  require(::dup2(pipeEnds[0], fd) == fd, "the socket's descriptor was not replaced");
+  require(::pipe2(pipeEnds, O_CLOEXEC) == 0, "no pipe for the failure");
+  std::vector<int> kept;
+  for (int fd : listenerSockets(l.port)) {
+    kept.push_back(::dup(fd));
+    require(kept.back() >= 0, "no descriptor to keep the socket");
+    require(::dup2(pipeEnds[0], fd) == fd, "the socket's descriptor was not replaced");
+  }
   ::close(pipeEnds[0]);
   trigger.send(l.port, "fail now");
   auto error = co_await pending.value();
-  ::close(kept);
+  for (int fd : kept) ::close(fd);
   ::close(pipeEnds[1]);
   require(error.networkCode() != QuarnNetworkErrorCode::cancelled && error.detail() != "Datagram listener closed.",
           "the waiting receive did not get the socket's error: " + error.detail());
