@@ -125,11 +125,13 @@ awaitable<platform::concurrency::Task<QuarnNetworkError>> waitingReceive(Connect
   co_return a.isFinished() ? b : a;
 }
 
-/// The listener's socket in this process: the IPv6 datagram socket bound to `port`.
-int listenerSocket(std::uint16_t port) {
+/// The descriptors of the listener's socket in this process (the IPv6
+/// datagram socket bound to `port`): its own, and the duplicate it reads
+/// through, in no order that says which is which.
+std::vector<int> listenerSocketDescriptors(std::uint16_t port) {
   DIR* directory = ::opendir("/proc/self/fd");
   require(directory != nullptr, "no /proc/self/fd");
-  int found = -1;
+  std::vector<int> found;
   while (auto* entry = ::readdir(directory)) {
     int fd = std::atoi(entry->d_name);
     if (entry->d_name[0] == '.' || fd == ::dirfd(directory)) continue;
@@ -140,10 +142,10 @@ int listenerSocket(std::uint16_t port) {
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) continue;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
     if (address.ss_family == AF_INET6 && ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port) == port)
-      found = fd;
+      found.push_back(fd);
   }
   ::closedir(directory);
-  require(found >= 0, "the listener's socket was not found");
+  require(!found.empty(), "the listener's socket was not found");
   return found;
 }
 
@@ -276,14 +278,16 @@ awaitable<void> socketFailureFailsEveryConnection(Listening& l) {
   a.send(l.port, "a1");
   co_await l.awaitDelivered(3);
   auto pending = co_await waitingReceive(peerB);
-  // A real read error on the listener's socket: its descriptor now names a
-  // pipe, while a duplicate keeps the socket itself (and the loop's watch on
-  // it) alive; the next datagram makes the loop read the pipe as a socket.
-  const int fd = listenerSocket(l.port);
-  const int kept = ::dup(fd);
+  // A real read error on the listener's socket: each of its descriptors now
+  // names a pipe, while a duplicate of ours keeps the socket itself (and the
+  // loop's watch on it) alive; the next datagram makes the loop read the pipe
+  // as a socket. Every descriptor, as the one the loop reads through may
+  // have the lower number or the higher.
+  const auto descriptors = listenerSocketDescriptors(l.port);
+  const int kept = ::dup(descriptors.front());
   int pipeEnds[2];
   require(kept >= 0 && ::pipe2(pipeEnds, O_CLOEXEC) == 0, "no descriptors for the failure");
-  require(::dup2(pipeEnds[0], fd) == fd, "the socket's descriptor was not replaced");
+  for (int fd : descriptors) require(::dup2(pipeEnds[0], fd) == fd, "a descriptor of the socket was not replaced");
   ::close(pipeEnds[0]);
   trigger.send(l.port, "fail now");
   auto error = co_await pending.value();
