@@ -4,7 +4,8 @@
 //   framed TCP, offer to the end of both sides, against one session stream
 //   carrying the same bytes in 512 KiB sends (limit 0.85), printed beside a
 //   raw 512 KiB socket loop; with the peak RSS growth of both engines
-//   (limit 64 MiB) and the allocations per chunk (limit 4);
+//   (limit 64 MiB) and the allocations per chunk (limit 4: every operator
+//   new and aligned_alloc of the process while it runs);
 // - the same object with its digest into a file sink on tmpfs (/dev/shm),
 //   against the least of SHA-256 alone, pwrite to a fresh tmpfs file alone
 //   and the session stream (limit 0.8);
@@ -35,6 +36,15 @@
 #include "Quarn/transfer/QuarnFileTransferSource.hpp"
 #include "Quarn/transfer/tests/TransferMeasurements.hpp"
 #include "platform/crypto/SHA256.hpp"
+
+// Asio takes its coroutine frames and handlers, when its per-thread cache
+// of freed ones has none that fits, from aligned_alloc rather than operator
+// new: those are counted as allocations too.
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
 
 namespace {
 

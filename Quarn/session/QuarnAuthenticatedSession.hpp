@@ -324,7 +324,8 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
     std::exception_ptr error;
   };
   class DecodingSink;
-  boost::asio::awaitable<bool> handleReceivedBatch(std::vector<ReceivedEnvelope> batch, QuarnSessionEnvelopeLane lane);
+  /// Handles `batch` (the read loop's own, which it holds across the call).
+  boost::asio::awaitable<bool> handleReceivedBatch(std::vector<ReceivedEnvelope>& batch, QuarnSessionEnvelopeLane lane);
   boost::asio::awaitable<void> handleEnvelope(QuarnSessionStreamEnvelope envelope, QuarnSessionEnvelopeLane lane);
   enum class IncomingRoom { reserved, streamGone, never };
   /// Reserves room for one reliable payload of `size` bytes in the stream's

@@ -61,8 +61,12 @@ class QuarnAuthenticatedSession::DecodingSink final : public QuarnReceivedMessag
   void messageView(fd::ByteView frame) override {
     decode([&] { return decodeSessionFrame(frame, encryptionEnabled_, securityContext_, lane_); });
   }
-  /// What was decoded since the last call.
-  std::vector<ReceivedEnvelope> take() { return std::exchange(decoded_, {}); }
+  /// Swaps what was decoded since the last call into `batch`, which is
+  /// handed back emptied so that its storage serves the next receive.
+  void swapDecoded(std::vector<ReceivedEnvelope>& batch) {
+    batch.clear();
+    batch.swap(decoded_);
+  }
 
  private:
   template <typename Decode>
@@ -95,6 +99,7 @@ void QuarnAuthenticatedSession::startReceiveLoops() {
 
 awaitable<void> QuarnAuthenticatedSession::readLoop(std::weak_ptr<QuarnAuthenticatedSession> weak, Lane lane) {
   std::shared_ptr<DecodingSink> sink;
+  std::vector<ReceivedEnvelope> batch;
   for (;;) {
     bool cancelled = co_await pc::isCancelled();
     if (cancelled) co_return;
@@ -111,13 +116,13 @@ awaitable<void> QuarnAuthenticatedSession::readLoop(std::weak_ptr<QuarnAuthentic
       if (lane == Lane::reliable) {
         co_await transport->receiveMessageBatchInto(maximumFrameBytes, maximumReceiveBatchMessages, sink);
       } else {
-        auto batch = co_await transport->receiveUnreliableBatch(maximumFrameBytes, maximumReceiveBatchMessages);
-        for (auto& message : batch) sink->message(std::move(message));
+        auto messages = co_await transport->receiveUnreliableBatch(maximumFrameBytes, maximumReceiveBatchMessages);
+        for (auto& message : messages) sink->message(std::move(message));
       }
     } catch (...) {
       receiveError = std::current_exception();
     }
-    auto batch = sink->take();
+    sink->swapDecoded(batch);
     auto self = weak.lock();
     if (!self) co_return;
     if (receiveError) {
@@ -126,12 +131,12 @@ awaitable<void> QuarnAuthenticatedSession::readLoop(std::weak_ptr<QuarnAuthentic
         self->terminate(State::failed(fd::describe(receiveError)), true);
       co_return;
     }
-    bool goOn = co_await self->handleReceivedBatch(std::move(batch), lane);
+    bool goOn = co_await self->handleReceivedBatch(batch, lane);
     if (!goOn) co_return;
   }
 }
 
-awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<ReceivedEnvelope> batch, Lane lane) {
+awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<ReceivedEnvelope>& batch, Lane lane) {
   for (auto& [envelope, error] : batch) {
     if (isTerminated()) co_return false;
     if (error) {

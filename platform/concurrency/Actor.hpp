@@ -121,7 +121,7 @@ boost::asio::awaitable<T> runOperationOn(Executor executor, ErasedBody<T> body) 
     // the caller, which waits for it anyway, and completes it in place.
     co_return co_await detail::runInline<T>(std::move(body));
   }
-  auto link = std::make_shared<detail::OperationLink>(given ? *given : makeStrand(executor));
+  auto link = detail::makeRecycledShared<detail::OperationLink>(given ? *given : makeStrand(executor));
   // Carried in an optional: the completion needs a default value for its
   // error path, which T need not have.
   using Held = detail::Stored<T>;

@@ -27,8 +27,9 @@ inline boost::asio::awaitable<bool> isCancelled() {
 
 /// Throws platform::foundation::CancellationError when the current task has been cancelled.
 inline boost::asio::awaitable<void> checkCancellation() {
-  bool cancelled = co_await isCancelled();
-  if (cancelled) throw platform::foundation::CancellationError();
+  // One frame, not two: it runs on every receive and send of a connection.
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
 }
 
 }  // namespace platform::concurrency

@@ -27,6 +27,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/concurrency/detail/Recycled.hpp"
 #include "platform/concurrency/detail/Resume.hpp"
 
 namespace platform::concurrency {
@@ -88,7 +89,7 @@ class OneShot {
   static_assert(!std::is_void_v<T>, "use OneShot<void>");
 
  public:
-  OneShot() : state_(std::make_shared<detail::OneShotState<T>>()) {}
+  OneShot() : state_(detail::makeRecycledShared<detail::OneShotState<T>>()) {}
 
   /// Resumes the waiter with `value`; false when it was already resumed.
   bool resume(T value) const { return state_->resume({std::move(value), nullptr}); }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,13 +148,23 @@ Executor poolExecutor() {
 }
 
 const Strand& mainExecutor() {
-  static auto* strand = new Strand(boost::asio::make_strand(eventLoopExecutor(0)));
+  static auto* strand = new Strand(eventLoops().loops.at(0)->executor);
   return *strand;
 }
 
-Strand makeStrand() { return boost::asio::make_strand(poolExecutor()); }
+Strand makeStrand() {
+  auto& loops = eventLoops();
+  if (thisThreadsLoop) return Strand(loops.loops[*thisThreadsLoop]->executor);
+  return Strand(loops.loops[loops.next.fetch_add(1, std::memory_order_relaxed) % loops.loops.size()]->executor);
+}
 
-Strand makeStrand(const Executor& inner) { return boost::asio::make_strand(inner); }
+Strand makeStrand(const Executor& inner) {
+  if (const auto* loop = inner.target<detail::LoopExecutor>()) return Strand(*loop);
+  if (const auto* strand = inner.target<Strand>()) return *strand;
+  if (const auto* context = inner.target<boost::asio::io_context::executor_type>())
+    return Strand(detail::LoopExecutor(context->context()));
+  throw std::invalid_argument("A strand needs an event loop's executor.");
+}
 
 bool isPoolThread() { return thisThreadsLoop.has_value(); }
 

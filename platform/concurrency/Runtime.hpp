@@ -31,10 +31,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "platform/concurrency/detail/LoopExecutor.hpp"
+
 namespace platform::concurrency {
 
 using Executor = boost::asio::any_io_executor;
-using Strand = boost::asio::strand<Executor>;
+/// A serial executor over one event loop. It fits an Executor's own storage,
+/// so that handing a strand on as an Executor, and each property asked of
+/// that Executor, costs no heap allocation.
+using Strand = boost::asio::strand<detail::LoopExecutor>;
 
 /// Sets how many event loops the runtime runs (at least one). Takes effect
 /// only before the runtime's first use; false when the loops already run.
@@ -63,7 +68,10 @@ bool setEventLoopCount(std::size_t count);
 [[nodiscard]] const Strand& mainExecutor();
 /// A new serial executor for an actor, homed as poolExecutor() says.
 [[nodiscard]] Strand makeStrand();
-/// A new serial executor over any executor (a strand over a strand stays serial with it).
+/// A new serial executor over the event loop `inner` (or over an io_context
+/// of the caller's own, run by one thread); for a strand, that strand itself,
+/// so that what runs on the result stays serial with it. Throws
+/// std::invalid_argument for any other executor.
 [[nodiscard]] Strand makeStrand(const Executor& inner);
 /// True when the calling thread is one of the event loops' threads.
 [[nodiscard]] bool isPoolThread();

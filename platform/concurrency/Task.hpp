@@ -38,6 +38,7 @@
 
 #include "platform/concurrency/OneShot.hpp"
 #include "platform/concurrency/Runtime.hpp"
+#include "platform/concurrency/detail/Recycled.hpp"
 
 namespace platform::concurrency {
 
@@ -55,22 +56,31 @@ class ErasedBody {
  public:
   template <typename F>
     requires(!std::is_same_v<std::decay_t<F>, ErasedBody>)
-  explicit ErasedBody(F body) : holder_(std::make_unique<Holder<F>>(std::move(body))) {}
+  explicit ErasedBody(F body) : holder_(newRecycled<Holder<F>>(std::move(body))) {}
 
   boost::asio::awaitable<T> operator()() { return holder_->call(); }
 
  private:
   struct Base {
-    virtual ~Base() = default;
     virtual boost::asio::awaitable<T> call() = 0;
+    /// Destroys and frees the holder, knowing its own size.
+    virtual void destroy() noexcept = 0;
+
+   protected:
+    ~Base() = default;
   };
   template <typename F>
   struct Holder final : Base {
     explicit Holder(F f) : body(std::move(f)) {}
     boost::asio::awaitable<T> call() override { return body(); }
+    void destroy() noexcept override { recycledDelete(this); }
     F body;  // outlives every coroutine it starts: a lambda's captures live here
   };
-  std::unique_ptr<Base> holder_;
+  struct Destroy {
+    void operator()(Base* holder) const noexcept { holder->destroy(); }
+  };
+  // One per hop or task: taken from the thread's cache of freed blocks.
+  std::unique_ptr<Base, Destroy> holder_;
 };
 
 template <typename T>
@@ -209,7 +219,7 @@ class Task {
 
  private:
   static Task start(const Strand& strand, detail::ErasedBody<T> body) {
-    auto state = std::make_shared<detail::TaskState<T>>(strand);
+    auto state = detail::makeRecycledShared<detail::TaskState<T>>(strand);
     // Started from a handler deferred to the task's strand: the body never
     // runs inline on the spawning thread, and the cancellation signal is
     // connected and emitted on that strand only.

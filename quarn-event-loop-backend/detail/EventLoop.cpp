@@ -34,17 +34,6 @@ EventLoop::EventLoop(std::size_t index) : index_(index), executor_(platform::con
   boost::asio::post(executor_, [this] { armWaits(); });
 }
 
-void EventLoop::execute(std::function<void()> work) {
-  boost::asio::post(executor_, [this, work = std::move(work)] {
-    // libuv reads its clock once per pass; after an idle spell a timer the
-    // work arms (a connect's deadline) would count from that old reading
-    // and fire at the next pass.
-    uv_update_time(&loop_);
-    work();
-    schedulePass();
-  });
-}
-
 void EventLoop::handlesTouched() { schedulePass(); }
 
 void EventLoop::schedulePass() {

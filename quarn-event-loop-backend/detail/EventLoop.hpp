@@ -31,6 +31,7 @@
 
 #include <uv.h>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/concurrency/Runtime.hpp"
@@ -68,9 +69,20 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  /// Runs `work` on the loop thread, after the work queued before it; never
-  /// inline, even on the loop thread. Any thread.
-  void execute(std::function<void()> work);
+  /// Runs `work` (a callable) on the loop thread, after the work queued
+  /// before it; never inline, even on the loop thread. Any thread. The work
+  /// is queued as it is, in memory the runtime recycles: no heap per call.
+  template <typename F>
+  void execute(F work) {
+    boost::asio::post(executor_, [this, work = std::move(work)]() mutable {
+      // libuv reads its clock once per pass; after an idle spell a timer the
+      // work arms (a connect's deadline) would count from that old reading
+      // and fire at the next pass.
+      uv_update_time(&loop_);
+      work();
+      schedulePass();
+    });
+  }
   [[nodiscard]] bool inLoopThread() const noexcept { return platform::concurrency::currentEventLoop() == index_; }
   /// Loop thread: libuv handles were touched outside a libuv callback and
   /// outside execute() (a close begun in place); libuv gets a pass soon.

@@ -6,6 +6,7 @@
 // as a post from any other thread is.
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -26,42 +27,35 @@ inline thread_local int loopInlineDepth = 0;
 
 class LoopExecutor {
  public:
-  explicit LoopExecutor(boost::asio::io_context& context) noexcept : context_(&context) {}
+  explicit LoopExecutor(boost::asio::io_context& context) noexcept
+      : bits_(reinterpret_cast<std::uintptr_t>(&context)) {}
 
-  [[nodiscard]] boost::asio::io_context& query(boost::asio::execution::context_t) const noexcept { return *context_; }
+  [[nodiscard]] boost::asio::io_context& query(boost::asio::execution::context_t) const noexcept { return *context(); }
   [[nodiscard]] boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
-    return never_ ? boost::asio::execution::blocking_t(boost::asio::execution::blocking.never)
-                  : boost::asio::execution::blocking_t(boost::asio::execution::blocking.possibly);
+    return never() ? boost::asio::execution::blocking_t(boost::asio::execution::blocking.never)
+                   : boost::asio::execution::blocking_t(boost::asio::execution::blocking.possibly);
   }
   [[nodiscard]] LoopExecutor require(boost::asio::execution::blocking_t::never_t) const noexcept {
-    auto copy = *this;
-    copy.never_ = true;
-    return copy;
+    return LoopExecutor(bits_ | neverBit);
   }
   [[nodiscard]] LoopExecutor require(boost::asio::execution::blocking_t::possibly_t) const noexcept {
-    auto copy = *this;
-    copy.never_ = false;
-    return copy;
+    return LoopExecutor(bits_ & ~neverBit);
   }
   [[nodiscard]] LoopExecutor require(boost::asio::execution::relationship_t::continuation_t) const noexcept {
-    auto copy = *this;
-    copy.continuation_ = true;
-    return copy;
+    return LoopExecutor(bits_ | continuationBit);
   }
   [[nodiscard]] LoopExecutor require(boost::asio::execution::relationship_t::fork_t) const noexcept {
-    auto copy = *this;
-    copy.continuation_ = false;
-    return copy;
+    return LoopExecutor(bits_ & ~continuationBit);
   }
 
   /// Whether the calling thread is this loop's thread, running it.
   [[nodiscard]] bool running_in_this_thread() const noexcept {
-    return context_->get_executor().running_in_this_thread();
+    return context()->get_executor().running_in_this_thread();
   }
 
   template <typename F>
   void execute(F&& f) const {
-    if (!never_ && loopInlineDepth < maxInlineDepth && running_in_this_thread()) {
+    if (!never() && loopInlineDepth < maxInlineDepth && running_in_this_thread()) {
       std::decay_t<F> work(std::forward<F>(f));
       struct Depth {
         Depth() { ++loopInlineDepth; }
@@ -70,23 +64,35 @@ class LoopExecutor {
       work();
       return;
     }
-    auto queued = boost::asio::require(context_->get_executor(), boost::asio::execution::blocking.never);
-    if (continuation_) {
+    auto queued = boost::asio::require(context()->get_executor(), boost::asio::execution::blocking.never);
+    if (continuation()) {
       boost::asio::prefer(queued, boost::asio::execution::relationship.continuation).execute(std::forward<F>(f));
     } else {
       queued.execute(std::forward<F>(f));
     }
   }
 
-  friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept {
-    return a.context_ == b.context_ && a.never_ == b.never_ && a.continuation_ == b.continuation_;
-  }
+  friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.bits_ == b.bits_; }
   friend bool operator!=(const LoopExecutor& a, const LoopExecutor& b) noexcept { return !(a == b); }
 
  private:
-  boost::asio::io_context* context_;
-  bool never_ = false;
-  bool continuation_ = false;
+  static constexpr std::uintptr_t neverBit = 1;
+  static constexpr std::uintptr_t continuationBit = 2;
+
+  explicit LoopExecutor(std::uintptr_t bits) noexcept : bits_(bits) {}
+  [[nodiscard]] boost::asio::io_context* context() const noexcept {
+    return reinterpret_cast<boost::asio::io_context*>(bits_ & ~(neverBit | continuationBit));
+  }
+  [[nodiscard]] bool never() const noexcept { return (bits_ & neverBit) != 0; }
+  [[nodiscard]] bool continuation() const noexcept { return (bits_ & continuationBit) != 0; }
+
+  // The loop's io_context with the two properties in its low bits: one word,
+  // so that a strand over it fits any_io_executor's small buffer and copies
+  // of an executor holding such a strand never touch the heap.
+  std::uintptr_t bits_;
 };
+
+static_assert(sizeof(LoopExecutor) == sizeof(void*));
+static_assert(alignof(boost::asio::io_context) > 2);
 
 }  // namespace platform::concurrency::detail

@@ -12,7 +12,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/strand.hpp>
 
 namespace platform::concurrency::detail {
 
@@ -31,14 +30,6 @@ void resumeThroughExecutor(Waiter<Signature>&& waiter, Args&&... args) {
   auto resume = [h = std::move(waiter.handler), a = std::make_tuple(std::forward<Args>(args)...)]() mutable {
     std::apply([&](auto&&... xs) { std::move(h)(std::move(xs)...); }, std::move(a));
   };
-  // A waiter on a strand (an actor's, a task's) is resumed through the
-  // strand's own type: each property that defer() asks of a type-erased
-  // executor holding a strand makes a new heap copy of the strand, while
-  // the strand's own copies keep its inner loop executor in place.
-  if (const auto* strand = waiter.executor.template target<boost::asio::strand<boost::asio::any_io_executor>>()) {
-    boost::asio::defer(*strand, std::move(resume));
-    return;
-  }
   boost::asio::defer(waiter.executor, std::move(resume));
 }
 

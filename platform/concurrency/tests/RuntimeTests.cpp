@@ -15,7 +15,9 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -237,3 +239,14 @@ TEST(RuntimeDeathTests, ABlockingCallOnALoopAbortsNamingTheCall) {
   GTEST_SKIP() << "the blocking-call assertion is built only without NDEBUG";
 }
 #endif
+
+TEST(RuntimeTests, AStrandOverAStrandIsThatStrandAndOnlyLoopsCarryNewOnes) {
+  const auto outer = makeStrand(eventLoopExecutor(0));
+  const Executor erased = outer;
+  EXPECT_EQ(makeStrand(erased), outer);
+  boost::asio::io_context own;
+  EXPECT_NE(makeStrand(own.get_executor()), makeStrand(own.get_executor()));
+  boost::asio::thread_pool pool(1);
+  EXPECT_THROW((void)makeStrand(pool.get_executor()), std::invalid_argument);
+  pool.join();
+}
