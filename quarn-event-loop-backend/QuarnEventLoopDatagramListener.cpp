@@ -1,7 +1,6 @@
 #include "quarn-event-loop-backend/QuarnEventLoopDatagramListener.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/concurrency/Actor.hpp"
 #include "quarn-event-loop-backend/QuarnEventLoopConversions.hpp"
@@ -157,22 +156,10 @@ awaitable<std::size_t> QuarnEventLoopDatagramHub::connectionCount() {
   return runOn(strand_, shared_from_this(), std::move(body));
 }
 
-namespace {
-
-/// Whether two IP socket addresses are the same to the byte, family, port,
-/// address and (IPv6) flow information and scope; false for other families,
-/// which the hub's table compares in full. The bytes past an IPv4 address are
-/// zero in both, as SocketAddress keeps them.
-bool sameIPAddress(const detail::SocketAddress& a, const detail::SocketAddress& b) noexcept {
-  return (a.family() == AF_INET6 || a.family() == AF_INET) && std::memcmp(a.raw(), b.raw(), sizeof(sockaddr_in6)) == 0;
-}
-
-}  // namespace
-
 std::size_t QuarnEventLoopDatagramHub::deliverNow(std::span<detail::ReceivedDatagram> datagrams) {
   // Up to kGroup datagrams at a time, under one hold of the route lock: a
   // datagram from one of the first kRecent peers already found in the group
-  // needs no look-up (a byte comparison of the addresses), and each peer then
+  // needs no look-up (an inline comparison of the addresses), and each peer then
   // gets its datagrams in one hand-over.
   constexpr std::size_t kGroup = 64;
   constexpr std::size_t kRecent = 8;
@@ -190,7 +177,7 @@ std::size_t QuarnEventLoopDatagramHub::deliverNow(std::span<detail::ReceivedData
         const auto& sender = group[known].sender;
         std::size_t peer = 0;
         const std::size_t recent = std::min(peerCount, kRecent);
-        while (peer < recent && !sameIPAddress(*recentAddress[peer], sender)) ++peer;
+        while (peer < recent && *recentAddress[peer] != sender) ++peer;
         if (peer == recent) {
           auto found = connections_.find(sender);
           if (found == connections_.end()) break;

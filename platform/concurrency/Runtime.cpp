@@ -128,11 +128,20 @@ Executor eventLoopExecutor(std::size_t index) { return eventLoops().loops.at(ind
 
 std::optional<std::size_t> currentEventLoop() { return thisThreadsLoop; }
 
-Executor nextEventLoopExecutor() {
+namespace {
+/// The next loop in turn.
+const detail::LoopExecutor& nextLoop() {
   auto& loops = eventLoops();
-  auto index = loops.next.fetch_add(1, std::memory_order_relaxed) % loops.loops.size();
-  return loops.loops[index]->executor;
+  return loops.loops[loops.next.fetch_add(1, std::memory_order_relaxed) % loops.loops.size()]->executor;
 }
+/// Where new work goes: the calling loop's own, else the next loop in turn.
+const detail::LoopExecutor& homeLoop() {
+  if (thisThreadsLoop) return eventLoops().loops[*thisThreadsLoop]->executor;
+  return nextLoop();
+}
+}  // namespace
+
+Executor nextEventLoopExecutor() { return nextLoop(); }
 
 Executor nextEventLoopExecutorOffMain() {
   auto& loops = eventLoops();
@@ -142,21 +151,14 @@ Executor nextEventLoopExecutorOffMain() {
   return loops.loops[index]->executor;
 }
 
-Executor poolExecutor() {
-  if (thisThreadsLoop) return eventLoops().loops[*thisThreadsLoop]->executor;
-  return nextEventLoopExecutor();
-}
+Executor poolExecutor() { return homeLoop(); }
 
 const Strand& mainExecutor() {
   static auto* strand = new Strand(eventLoops().loops.at(0)->executor);
   return *strand;
 }
 
-Strand makeStrand() {
-  auto& loops = eventLoops();
-  if (thisThreadsLoop) return Strand(loops.loops[*thisThreadsLoop]->executor);
-  return Strand(loops.loops[loops.next.fetch_add(1, std::memory_order_relaxed) % loops.loops.size()]->executor);
-}
+Strand makeStrand() { return Strand(homeLoop()); }
 
 Strand makeStrand(const Executor& inner) {
   if (const auto* loop = inner.target<detail::LoopExecutor>()) return Strand(*loop);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,7 +44,23 @@ class SocketAddress {
   [[nodiscard]] std::string description() const;
 
   /// Family, port, address and, for IPv6, flow information and scope.
-  friend bool operator==(const SocketAddress& a, const SocketAddress& b) noexcept;
+  /// Inline: the datagram hub compares each datagram's sender with the
+  /// peers it has already found in the same read.
+  friend bool operator==(const SocketAddress& a, const SocketAddress& b) noexcept {
+    if (a.family() != b.family()) return false;
+    if (a.family() == AF_INET) {
+      auto* x = reinterpret_cast<const sockaddr_in*>(&a.storage_);
+      auto* y = reinterpret_cast<const sockaddr_in*>(&b.storage_);
+      return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+    }
+    if (a.family() == AF_INET6) {
+      auto* x = reinterpret_cast<const sockaddr_in6*>(&a.storage_);
+      auto* y = reinterpret_cast<const sockaddr_in6*>(&b.storage_);
+      return x->sin6_port == y->sin6_port && x->sin6_flowinfo == y->sin6_flowinfo &&
+             x->sin6_scope_id == y->sin6_scope_id && std::memcmp(&x->sin6_addr, &y->sin6_addr, 16) == 0;
+    }
+    return std::memcmp(&a.storage_, &b.storage_, sizeof a.storage_) == 0;
+  }
   [[nodiscard]] std::size_t hash() const noexcept;
 
  private:
