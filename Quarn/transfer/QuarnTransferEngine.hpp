@@ -230,8 +230,9 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
 
   // Every member below runs on strand_ (each checks it on entry in debug builds),
   // except the sending loop (runOutgoingTransfer) and the receive path
-  // (consumeIncomingTransfer, catchUpDigest), which run as tasks of their own
-  // and reach the records only through runOn(strand_, ...), and
+  // (consumeIncomingTransfer, and catchUpDigest, which the finalisation also
+  // calls on the strand), which run as tasks of their own and reach the
+  // records only through runOn(strand_, ...), and
   // encodedControlMessage, spawnOnStrand and the static members, which run on
   // any thread (spawnOnStrand from a timer's callback).
   boost::asio::awaitable<void> route(Stream stream);
@@ -301,8 +302,10 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   boost::asio::awaitable<void> declineIncomingTransfer(UUID id);
   boost::asio::awaitable<void> startIncomingTransferIfReady(UUID id);
   boost::asio::awaitable<void> consumeIncomingTransfer(IncomingRun run);
-  /// Feeds the run's digest from the sink, in order, up to `upTo` or by at most `budget` bytes.
-  boost::asio::awaitable<void> catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget);
+  /// Feeds `hasher`, which has taken the sink's first `hashed` bytes, from the
+  /// sink in order, up to `upTo` or by at most `budget` bytes.
+  boost::asio::awaitable<void> catchUpDigest(QuarnTransferSink& sink, platform::crypto::SHA256& hasher,
+                                             std::uint64_t& hashed, std::uint64_t upTo, std::uint64_t budget);
   /// Marks the end of a receive path's data on its record (`bytes` held, their digest) and finalises.
   boost::asio::awaitable<void> completeIncomingData(UUID id, std::uint64_t serial, std::uint64_t bytes,
                                                     std::optional<std::string> digest);

@@ -48,12 +48,17 @@ awaitable<void> QuarnTransferEngine::acceptIncomingTransfer(UUID id, std::shared
   record.bytesReceived = resumeOffset;
   record.isAccepted = true;
   record.expectedSHA256Hex = record.offer.sha256Hex;
-  // A resumed transfer is verified too when its digest is known and the
-  // sink can read back what it kept: the receive path hashes the kept
+  // The receive path hashes only when the offer carries a digest to check:
+  // a peer repeats its offer's digest in its complete, so an object offered
+  // without one is never checked, and hashing it would only bound the rate.
+  // (A digest that a complete brings alone is checked from the sink at the
+  // end.) A resumed transfer is verified too when its digest is known and
+  // the sink can read back what it kept: the receive path hashes the kept
   // prefix from the sink while the new bytes arrive, so that the accept
   // goes out at once, whatever the prefix's size.
-  const bool verifyKeptPrefix = resumeOffset > 0 && record.expectedSHA256Hex && sink && sink->supportsReadBack();
-  if (resumeOffset == 0 || verifyKeptPrefix) record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
+  const bool verifyKeptPrefix = resumeOffset > 0 && sink && sink->supportsReadBack();
+  if (record.expectedSHA256Hex && (resumeOffset == 0 || verifyKeptPrefix))
+    record.receivedHasher = std::make_shared<platform::crypto::SHA256>();
   record.acceptedAt = clock_->now();
   record.completionDeadlineTask =
       startTimer(configuration_.activeTransferTimeout, &QuarnTransferEngine::expireIncomingActiveTransfer, id);
@@ -227,11 +232,13 @@ awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {
       // the data by twice each payload, at least a chunk: the receive path
       // keeps draining the stream while it catches up.
       if (run.hasher && run.hashed < offset)
-        co_await catchUpDigest(run, offset, std::max<std::uint64_t>(2 * n, configuration_.chunkSize));
+        co_await catchUpDigest(*run.sink, *run.hasher, run.hashed, offset,
+                               std::max<std::uint64_t>(2 * n, configuration_.chunkSize));
       if (run.progress->advance(offset))
         run.handle->publish({id, run.handle->offer().logicalName, offset, length, QuarnTransferState::transferring});
     }
-    if (run.hasher && run.hashed < offset) co_await catchUpDigest(run, offset, offset - run.hashed);
+    if (run.hasher && run.hashed < offset)
+      co_await catchUpDigest(*run.sink, *run.hasher, run.hashed, offset, offset - run.hashed);
     std::optional<std::string> digest;
     if (run.hasher) digest = pf::hexLower(run.hasher->finalize());
     finalizing = true;
@@ -259,16 +266,17 @@ awaitable<void> QuarnTransferEngine::completeIncomingData(UUID id, std::uint64_t
   co_await finalizeIncomingTransferIfPossible(id);
 }
 
-awaitable<void> QuarnTransferEngine::catchUpDigest(IncomingRun& run, std::uint64_t upTo, std::uint64_t budget) {
+awaitable<void> QuarnTransferEngine::catchUpDigest(QuarnTransferSink& sink, platform::crypto::SHA256& hasher,
+                                                   std::uint64_t& hashed, std::uint64_t upTo, std::uint64_t budget) {
   const auto chunk = static_cast<std::uint64_t>(configuration_.chunkSize);
-  while (run.hashed < upTo && budget > 0) {
+  while (hashed < upTo && budget > 0) {
     const bool cancelled = co_await pc::isCancelled();
     if (cancelled) throw pf::CancellationError();
-    const auto want = static_cast<std::size_t>(std::min({upTo - run.hashed, chunk, budget}));
-    auto bytes = co_await run.sink->readBack(run.hashed, want);
+    const auto want = static_cast<std::size_t>(std::min({upTo - hashed, chunk, budget}));
+    auto bytes = co_await sink.readBack(hashed, want);
     if (bytes.empty() || bytes.size() > want) throw QuarnTransferError::resumePrefixUnreadable();
-    run.hasher->update(bytes);
-    run.hashed += bytes.size();
+    hasher.update(bytes);
+    hashed += bytes.size();
     budget -= std::min<std::uint64_t>(budget, bytes.size());
   }
 }
@@ -302,8 +310,23 @@ awaitable<void> QuarnTransferEngine::finalizeIncomingTransferIfPossible(UUID id)
   std::exception_ptr failure;
   try {
     if (record.bytesReceived != record.offer.byteLength) throw QuarnTransferError::receivedByteCountMismatch();
-    if (record.expectedSHA256Hex && record.receivedDigestHex &&
-        !sameHexDigest(*record.expectedSHA256Hex, *record.receivedDigestHex)) {
+    // A digest that only the peer's complete brought found nothing hashed on
+    // the way in: it is checked against what the sink holds. A sink that
+    // cannot read back leaves an object from offset 0 unverifiable, which
+    // fails rather than completing unchecked.
+    bool unverifiable = false;
+    if (record.expectedSHA256Hex && !record.receivedDigestHex) {
+      if (record.sink->supportsReadBack()) {
+        platform::crypto::SHA256 hasher;
+        std::uint64_t hashed = 0;
+        co_await catchUpDigest(*record.sink, hasher, hashed, record.bytesReceived, record.bytesReceived);
+        record.receivedDigestHex = pf::hexLower(hasher.finalize());
+      } else {
+        unverifiable = record.resumeOffset == 0;
+      }
+    }
+    if (unverifiable || (record.expectedSHA256Hex && record.receivedDigestHex &&
+                         !sameHexDigest(*record.expectedSHA256Hex, *record.receivedDigestHex))) {
       detail::recordTransferStep("quarn.transfer.integrity_mismatch");
       QuarnLogger::error(QuarnLogCategory::transfer(), [&] {
         return "Incoming Quarn transfer integrity mismatch logicalName=" + record.offer.logicalName +

@@ -133,6 +133,7 @@ TEST_F(TransferPythonPeerTest, TheEngineReceivesFromThePythonSender) {
     const char* digest;  // how the sender gives its digest
     const char* ending;  // where its complete goes, or what else it does
     QuarnTransferState expected;
+    bool readBack = true;  // into the file sink, else into one that cannot read back
   };
   const Case cases[] = {
       {"lower", "complete-after", QuarnTransferState::completed},
@@ -142,10 +143,14 @@ TEST_F(TransferPythonPeerTest, TheEngineReceivesFromThePythonSender) {
       {"wrong", "complete-after", QuarnTransferState::failed},
       {"lower", "past-length", QuarnTransferState::failed},
       {"lower", "no-complete", QuarnTransferState::failed},
+      // A digest that only the complete brings is checked from the sink.
+      {"complete-only", "complete-after", QuarnTransferState::completed},
+      {"complete-only-wrong", "complete-first", QuarnTransferState::failed},
+      {"complete-only", "complete-after", QuarnTransferState::failed, false},
   };
   constexpr std::size_t kSize = 100'001;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.digest) + " " + c.ending);
+    SCOPED_TRACE(std::string(c.digest) + " " + c.ending + (c.readBack ? "" : " without read-back"));
     pair.close();
     if (bridge) bridge->stop();
     SetUp();
@@ -155,7 +160,8 @@ TEST_F(TransferPythonPeerTest, TheEngineReceivesFromThePythonSender) {
     EXPECT_EQ(incoming->offer().logicalName, "from-python.bin");
     const auto inbox = dir / (std::string(c.digest) + "-" + c.ending);
     fs::create_directories(inbox);
-    auto sink = runAwaitable(quarn::QuarnFileTransferSink::openInDirectory(inbox, "from-python.bin"));
+    std::shared_ptr<quarn::QuarnTransferSink> sink = std::make_shared<quarn::transfertesting::DiscardingSink>();
+    if (c.readBack) sink = runAwaitable(quarn::QuarnFileTransferSink::openInDirectory(inbox, "from-python.bin"));
     runAwaitable(incoming->accept(sink, 0));
     ASSERT_TRUE(bridge->waitForReports("sent ", 1));
     if (std::string(c.ending) == "no-complete") {
@@ -169,6 +175,8 @@ TEST_F(TransferPythonPeerTest, TheEngineReceivesFromThePythonSender) {
       const auto line = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.starts_with("sent "); });
       EXPECT_EQ("sent " + quarn::transfertesting::pythonSha256(inbox / "from-python.bin"), *line);
     }
+    if (std::string(c.digest).starts_with("complete-only") && c.expected == QuarnTransferState::failed)
+      EXPECT_TRUE(logged("Incoming Quarn transfer integrity mismatch"));
     if (std::string(c.ending) == "past-length") {
       EXPECT_TRUE(logged("Incoming Quarn transfer payload exceeds the advertised byte length."));
     }

@@ -215,9 +215,13 @@ class Peer:
     def send(self, length, digest_mode, ending):
         data = pattern(length)
         transfer_id = uuid.uuid4()
+        # "complete-only…": the offer carries no digest and the complete does.
+        complete_only = digest_mode.startswith("complete-only")
         digest = {"none": None, "lower": hashlib.sha256(data).hexdigest(),
-                  "upper": hashlib.sha256(data).hexdigest().upper(), "wrong": "0" * 64}[digest_mode]
-        self.send_control(offer_message(transfer_id, "from-python.bin", length, digest))
+                  "upper": hashlib.sha256(data).hexdigest().upper(), "wrong": "0" * 64,
+                  "complete-only": hashlib.sha256(data).hexdigest(),
+                  "complete-only-wrong": "0" * 64}[digest_mode]
+        self.send_control(offer_message(transfer_id, "from-python.bin", length, None if complete_only else digest))
         data_stream = None
         for kind, stream, payload in self.events():
             if kind == "E":
