@@ -409,6 +409,7 @@ void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffe
         if (fits && (best == self->spareReadBuffers_.end() || it->size() > best->size())) best = it;
       }
       if (best != self->spareReadBuffers_.end()) {
+        self->spareReadBytes_ -= best->capacity();
         target = std::move(*best);
         self->spareReadBuffers_.erase(best);
       }
@@ -458,6 +459,7 @@ Bytes StreamChannel::takeRead(std::size_t size) {
     const std::size_t largestUseful = std::max<std::size_t>(4 * size, 16 * 1024);
     for (auto it = spareReadBuffers_.begin(); it != spareReadBuffers_.end(); ++it) {
       if (it->capacity() >= size && it->capacity() <= largestUseful) {
+        spareReadBytes_ -= it->capacity();
         chunk = std::move(*it);
         spareReadBuffers_.erase(it);
         break;
@@ -471,7 +473,10 @@ Bytes StreamChannel::takeRead(std::size_t size) {
 void StreamChannel::recycleReadBuffer(Bytes bytes) {
   if (bytes.capacity() < 4 * 1024 || bytes.capacity() > 2 * maximumStreamReadBytes) return;
   std::lock_guard guard(spareLock_);
-  if (spareReadBuffers_.size() < maximumSpareReadBuffers) spareReadBuffers_.push_back(std::move(bytes));
+  if (spareReadBuffers_.size() >= maximumSpareReadBuffers || spareReadBytes_ + bytes.capacity() > maximumSpareReadBytes)
+    return;
+  spareReadBytes_ += bytes.capacity();
+  spareReadBuffers_.push_back(std::move(bytes));
 }
 
 StreamChannel::DirectWrite StreamChannel::write(Bytes& header, Bytes& data, bool queueWhenUnwritten) {

@@ -173,8 +173,12 @@ class StreamChannel final : public Channel {
   /// The bytes one read takes from the socket at first, and the most (see ReadSizing).
   static constexpr std::size_t streamReadBytes = ReadSizing::minimum;
   static constexpr std::size_t maximumStreamReadBytes = ReadSizing::maximum;
-  /// The most recycled buffers a channel keeps.
-  static constexpr std::size_t maximumSpareReadBuffers = 4;
+  /// The most recycled buffers a channel keeps, and the most bytes they may
+  /// hold together: as many as four of the largest a read keeps, or more of
+  /// the size a busy stream reads (its reader hands back the reads of a
+  /// whole read-ahead at once).
+  static constexpr std::size_t maximumSpareReadBuffers = 8;
+  static constexpr std::size_t maximumSpareReadBytes = 4 * 2 * maximumStreamReadBytes;
 
   /// What writeNow did: the socket took every byte, or the rest went to the
   /// loop and `rest` resumes (or throws the write's error) once it is written.
@@ -249,6 +253,7 @@ class StreamChannel final : public Channel {
   std::atomic<WriteRequest*> spareWriteRequest_{nullptr};
   std::mutex spareLock_;
   std::vector<platform::foundation::Bytes> spareReadBuffers_;
+  std::size_t spareReadBytes_ = 0;  // their capacity together
   // Where libuv reads; it leaves as the chunk of a read that fills it well. Loop thread only.
   platform::foundation::Bytes readTarget_;
   // The size of the next read. Loop thread only.
