@@ -32,8 +32,8 @@ EventLoop::EventLoop(std::size_t index)
   }
   // libuv writes to stream sockets with write(2); the runtime's loop threads
   // block SIGPIPE, so a write to a reset peer fails with EPIPE instead.
-  backend_ = std::make_unique<boost::asio::posix::stream_descriptor>(executor_, uv_backend_fd(&loop_));
-  timer_ = std::make_unique<boost::asio::steady_timer>(executor_);
+  backend_ = std::make_unique<BackendDescriptor>(context_.get_executor(), uv_backend_fd(&loop_));
+  timer_ = std::make_unique<BackendTimer>(context_.get_executor());
   boost::asio::post(executor_, [this] { armWaits(); });
 }
 
@@ -72,8 +72,7 @@ void EventLoop::armWaits() {
   }
   if (!waitingForBackend_) {
     waitingForBackend_ = true;
-    backend_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                         inSlot(backendSlot_, [this](boost::system::error_code error) {
+    backend_->async_wait(BackendDescriptor::wait_read, inSlot(backendSlot_, [this](boost::system::error_code error) {
                            waitingForBackend_ = false;
                            if (error) return;
                            runPass();

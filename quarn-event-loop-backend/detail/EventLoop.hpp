@@ -200,8 +200,15 @@ class EventLoop {
   std::atomic<std::size_t> streams_{0};
   std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(readBufferSize);
   uv_loop_t loop_{};
-  std::unique_ptr<boost::asio::posix::stream_descriptor> backend_;
-  std::unique_ptr<boost::asio::steady_timer> timer_;
+  // On the loop's own context, as the hand-offs: a wait that completes there
+  // runs its handler in place, where one on the any-executor takes a
+  // function object from the heap for each completion.
+  using BackendDescriptor = boost::asio::posix::basic_stream_descriptor<boost::asio::io_context::executor_type>;
+  using BackendTimer =
+      boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                        boost::asio::io_context::executor_type>;
+  std::unique_ptr<BackendDescriptor> backend_;
+  std::unique_ptr<BackendTimer> timer_;
   // Loop thread only.
   bool inPass_ = false;
   bool passQueued_ = false;
