@@ -56,7 +56,14 @@ void QuarnEventLoopAsyncOperationQueue::push(Entry entry) {
   }
   if (!start) return;
   if (instantRead_) {
-    boost::asio::dispatch(executor_, [self = shared_from_this()] { drainInstantly(self); });
+    auto drainHere = [self = shared_from_this()] { drainInstantly(self); };
+    // Straight to an actor's strand where it is one: through the any-executor
+    // each start would take a function object from the heap besides.
+    if (const auto* strand = executor_.target<platform::concurrency::Strand>()) {
+      boost::asio::dispatch(*strand, std::move(drainHere));
+    } else {
+      boost::asio::dispatch(executor_, std::move(drainHere));
+    }
   } else {
     boost::asio::co_spawn(executor_, drain(shared_from_this()), boost::asio::detached);
   }
