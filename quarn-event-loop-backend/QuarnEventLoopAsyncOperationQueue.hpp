@@ -15,10 +15,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,9 +41,18 @@ class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<Qu
     std::size_t bytes = 0;
   };
 
+  /// What the queue does with a read that it can take without suspending:
+  /// the read is done when it returns an empty operation; else the queue
+  /// awaits the operation returned before the next entry.
+  using InstantRead = std::function<Operation(platform::foundation::Bytes)>;
+
   /// Operations run on `executor` (the owning actor's strand); reads queued
   /// with enqueueRead() go to `onRead` there.
   explicit QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor, ReadOperation onRead = {});
+  /// The same with reads taken by `onRead` in place: while the entries are
+  /// such reads the queue runs them in one plain handler on `executor`, with
+  /// no coroutine per read, and only an operation (or a read's rest) suspends.
+  QuarnEventLoopAsyncOperationQueue(platform::concurrency::Executor executor, InstantRead onRead);
 
   /// Queues the operation and returns at once. Any thread. Errors it throws are dropped.
   void enqueue(Operation operation);
@@ -67,12 +77,27 @@ class QuarnEventLoopAsyncOperationQueue : public std::enable_shared_from_this<Qu
   };
   [[nodiscard]] bool admits(std::size_t bytes, Bound bound) const;
   void push(Entry entry);
-  static boost::asio::awaitable<void> drain(std::shared_ptr<QuarnEventLoopAsyncOperationQueue> self);
+  // Under lock_: the entries as a ring in storage that stays from one entry
+  // to the next, so that queueing a read allocates nothing.
+  void pushBackLocked(Entry entry);
+  Entry popFrontLocked();
+  /// Runs the entries, from `first` (with `firstBytes` counted) when given, until none is left.
+  static boost::asio::awaitable<void> drain(std::shared_ptr<QuarnEventLoopAsyncOperationQueue> self,
+                                            Operation first = {}, std::size_t firstBytes = 0);
+  /// drain() of instant reads in a plain handler; hands over to drain() at the first entry that suspends.
+  static void drainInstantly(const std::shared_ptr<QuarnEventLoopAsyncOperationQueue>& self);
+  /// The entry to run next; none, with the queue idle again, when there is none.
+  std::optional<Entry> nextEntry();
+  /// An entry has run: it no longer counts.
+  void settle(std::size_t bytes);
 
   platform::concurrency::Executor executor_;
   const ReadOperation onRead_;
+  const InstantRead instantRead_;
   mutable std::mutex lock_;
-  std::deque<Entry> entries_;
+  std::vector<Entry> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
   bool draining_ = false;
   // Changed under the lock; read without it, as a datagram's hand-off asks for it each time.
   std::atomic<std::size_t> pendingOperations_{0};

@@ -1,6 +1,7 @@
 #include "quarn-event-loop-backend/QuarnEventLoopChannelConnection.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "platform/concurrency/Actor.hpp"
 #include "platform/concurrency/Cancellation.hpp"
@@ -94,7 +95,9 @@ awaitable<void> QuarnEventLoopChannelConnection::sendWithHeader(Bytes header, By
 }
 
 awaitable<void> QuarnEventLoopChannelConnection::sendParts(Bytes header, Bytes data) {
-  co_await platform::concurrency::checkCancellation();
+  // checkCancellation() in place: every send and receive passes here, and its frame costs an allocation.
+  auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelState.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
   // A datagram goes straight to the socket while the connection is open and
   // nothing is queued there; anything else (a full buffer, an error, the
   // end) takes the strand, which waits or reports it.
@@ -138,7 +141,8 @@ awaitable<void> QuarnEventLoopChannelConnection::sendParts(Bytes header, Bytes d
 awaitable<std::optional<Bytes>> QuarnEventLoopChannelConnection::receive(std::int64_t maximumBytes) {
   if (maximumBytes < 1)
     throw QuarnNetworkError(QuarnNetworkErrorCode::invalidConfiguration, "Receive limit must be positive.");
-  co_await platform::concurrency::checkCancellation();
+  auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelState.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
   co_return co_await runOn(strand_, shared_from_this(), &QuarnEventLoopChannelConnection::receiveOnStrand,
                            maximumBytes);
 }
@@ -277,7 +281,8 @@ awaitable<std::shared_ptr<detail::Channel>> QuarnEventLoopChannelConnection::ope
 }
 
 awaitable<void> QuarnEventLoopChannelConnection::sendOnStrand(Bytes header, Bytes data) {
-  co_await platform::concurrency::checkCancellation();
+  auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelState.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
   if (!channel_ || terminalState_) {
     if (auto error = terminalError()) throw *error;
     throw QuarnNetworkError(QuarnNetworkErrorCode::closed, "Connection is not ready.");
@@ -304,7 +309,8 @@ void QuarnEventLoopChannelConnection::failWrite(std::exception_ptr failure) {
 }
 
 awaitable<std::optional<Bytes>> QuarnEventLoopChannelConnection::receiveOnStrand(std::int64_t maximumBytes) {
-  co_await platform::concurrency::checkCancellation();
+  auto cancelState = co_await boost::asio::this_coro::cancellation_state;
+  if (cancelState.cancelled() != boost::asio::cancellation_type::none) throw platform::foundation::CancellationError();
   if (!queuedReads_.empty()) co_return dequeueQueuedRead(maximumBytes);
   if (terminalState_) {
     switch (terminalState_->kind) {
@@ -374,8 +380,8 @@ awaitable<void> QuarnEventLoopChannelConnection::cancelOnStrand() {
   if (channel_) co_await channel_->close();
 }
 
-awaitable<void> QuarnEventLoopChannelConnection::handleInboundData(Bytes data) {
-  if (terminalState_) co_return;
+std::function<awaitable<void>()> QuarnEventLoopChannelConnection::takeInboundData(Bytes data) {
+  if (terminalState_) return {};
   if (receiveWaiter_) {
     auto waiter = std::move(*receiveWaiter_);
     receiveWaiter_.reset();
@@ -384,7 +390,7 @@ awaitable<void> QuarnEventLoopChannelConnection::handleInboundData(Bytes data) {
     } catch (...) {
       waiter.continuation.resumeThrowing(std::current_exception());
     }
-    co_return;
+    return {};
   }
   auto size = static_cast<std::int64_t>(data.size());
   // A TCP channel stops reading before these bounds are reached (holdRead),
@@ -392,9 +398,9 @@ awaitable<void> QuarnEventLoopChannelConnection::handleInboundData(Bytes data) {
   if (queuedReadBytes_ + size <= maximumQueuedReadBytes && queuedReads_.size() < maximumQueuedReads) {
     queuedReads_.push_back(std::move(data));
     queuedReadBytes_ += size;
-    co_return;
+    return {};
   }
-  co_await failForBuffering();
+  return [self = shared_from_this()] { return self->failForBuffering(); };
 }
 
 awaitable<void> QuarnEventLoopChannelConnection::handleInboundBufferingExceeded() {

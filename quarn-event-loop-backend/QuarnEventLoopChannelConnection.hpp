@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,7 +99,9 @@ class QuarnEventLoopChannelConnection final : public networking::QuarnNetworkCon
 
   // The channel handlers' entry points. They run on executor(), through the
   // handlers' operation queue, never concurrently with the contract members.
-  boost::asio::awaitable<void> handleInboundData(platform::foundation::Bytes data);
+  /// A read taken in place: to the waiting receive, else to the queue of
+  /// reads; an operation to await when the read passes the bound.
+  [[nodiscard]] std::function<boost::asio::awaitable<void>()> takeInboundData(platform::foundation::Bytes data);
   boost::asio::awaitable<void> handleChannelInactive();
   boost::asio::awaitable<void> handleChannelError(std::exception_ptr error);
   /// The handlers' queue passed its bound: fails the connection with the buffering error.

@@ -7,9 +7,10 @@ namespace detail {
 ConnectionInbound::ConnectionInbound(std::shared_ptr<QuarnEventLoopChannelConnection> connection)
     : connection_(std::move(connection)),
       operations_(std::make_shared<QuarnEventLoopAsyncOperationQueue>(
-          connection_->executor(), [connection = connection_](platform::foundation::Bytes data) {
-            return connection->handleInboundData(std::move(data));
-          })) {}
+          connection_->executor(),
+          QuarnEventLoopAsyncOperationQueue::InstantRead([connection = connection_](platform::foundation::Bytes data) {
+            return connection->takeInboundData(std::move(data));
+          }))) {}
 
 void ConnectionInbound::read(Channel& channel, platform::foundation::Bytes data,
                              const std::function<void()>& stopReading) {

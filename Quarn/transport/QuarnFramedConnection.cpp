@@ -270,7 +270,10 @@ awaitable<void> QuarnFramedConnection::receiveIntoBuffer(std::int64_t maxBytes,
   if (chunk.empty()) throw closedByPeer();
   co_await pc::checkCancellation();
   auto spare = receiveBuffer_.appendOwned(std::move(chunk));
-  if (receivedBytesRecycling_) receivedBytesRecycling_->recycleReceivedBytes(std::move(spare));
+  if (!receivedBytesRecycling_) co_return;
+  receivedBytesRecycling_->recycleReceivedBytes(std::move(spare));
+  while (auto more = receiveBuffer_.takeReusableBuffer())
+    receivedBytesRecycling_->recycleReceivedBytes(std::move(*more));
 }
 
 void QuarnFramedConnection::watchReadUntil(pc::ContinuousInstant deadline) {

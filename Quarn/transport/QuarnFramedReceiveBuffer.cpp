@@ -69,6 +69,7 @@ QuarnFramedReceiveBuffer::Scan QuarnFramedReceiveBuffer::scanFrom(std::size_t fr
 }
 
 void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
+  reusable_.clear();
   if (chunk.empty()) throw QuarnError::protocolError("Received an empty Quarn frame chunk.");
   if (static_cast<std::int64_t>(chunk.size()) > maximumRetainedBytes - count()) {
     throw QuarnError::protocolError("Incoming Quarn frame exceeds the framed transport receive-buffer limit.");
@@ -83,6 +84,7 @@ void QuarnFramedReceiveBuffer::append(platform::foundation::ByteView chunk) {
 }
 
 platform::foundation::Bytes QuarnFramedReceiveBuffer::appendOwned(platform::foundation::Bytes chunk) {
+  reusable_.clear();
   const bool fits = !chunk.empty() && static_cast<std::int64_t>(chunk.size()) <= maximumRetainedBytes - count();
   if (fits && frontBytes_ > 0 && !assembled_) {
     // Kept as it came when it carries the frame on; handed back when the frame only needed a copy of its start.
@@ -221,6 +223,9 @@ void QuarnFramedReceiveBuffer::appendToAssembly(platform::foundation::ByteView c
   // The parts' storage goes back to the caller in place of a chunk kept below,
   // as it stands (whole, nothing to clear before the next read into it).
   platform::foundation::Bytes freed = std::move(assemblyParts_.back());
+  assemblyParts_.pop_back();
+  // The other parts serve the caller's next reads too.
+  for (auto& part : assemblyParts_) reusable_.push_back(std::move(part));
   assemblyParts_.clear();
   assembled_ = std::move(payload);
   frontBytes_ = assemblyLength_ + static_cast<std::int64_t>(headerBytes);
@@ -238,6 +243,13 @@ void QuarnFramedReceiveBuffer::appendToAssembly(platform::foundation::ByteView c
   wholeFramesBeforeTail_ = walk.wholeFrames;
   retainedFrameCount_ = 1 + restFrames;
   lastAppendBytes_ = rest.size();
+}
+
+std::optional<platform::foundation::Bytes> QuarnFramedReceiveBuffer::takeReusableBuffer() {
+  if (reusable_.empty()) return std::nullopt;
+  platform::foundation::Bytes buffer = std::move(reusable_.back());
+  reusable_.pop_back();
+  return buffer;
 }
 
 void QuarnFramedReceiveBuffer::flattenAssembly() {
@@ -357,6 +369,7 @@ void QuarnFramedReceiveBuffer::discard() {
   wholeFramesBeforeTail_ = 0;
   retainedFrameCount_ = 0;
   assemblyParts_.clear();
+  reusable_.clear();
   assembled_.reset();
   frontBytes_ = 0;
   lastAppendBytes_ = 0;

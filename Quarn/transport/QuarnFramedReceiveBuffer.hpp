@@ -63,6 +63,10 @@ class QuarnFramedReceiveBuffer {
   /// buffer becomes the storage, uncopied. Returns a buffer the caller may
   /// reuse (its contents are no longer needed). Throws as append().
   platform::foundation::Bytes appendOwned(platform::foundation::Bytes chunk);
+  /// After appendOwned(): one more buffer whose contents are no longer
+  /// needed (a frame completed from several chunks frees them all), until
+  /// none is left. Those not taken before the next append are dropped.
+  [[nodiscard]] std::optional<platform::foundation::Bytes> takeReusableBuffer();
   /// The payload length at the front (0 ... 4,294,967,295); the bytes stay.
   /// Throws "Incomplete Quarn frame header." below 4 stored bytes.
   [[nodiscard]] std::int64_t declaredPayloadLength() const;
@@ -142,6 +146,9 @@ class QuarnFramedReceiveBuffer {
   // its bytes (the header included) and is 0 when there is none; the
   // storage then holds only what follows the frame.
   std::vector<platform::foundation::Bytes> assemblyParts_;
+  // The parts of the last frame completed, but one, which appendOwned()
+  // handed back: for takeReusableBuffer().
+  std::vector<platform::foundation::Bytes> reusable_;
   std::size_t assemblyOffset_ = 0;   // where the frame starts in the first part
   std::int64_t assemblyLength_ = 0;  // the payload's declared length
   std::optional<platform::foundation::Bytes> assembled_;

@@ -225,6 +225,8 @@ struct StreamChannel::WriteRequest {
   std::size_t offset = 0;  // bytes of header and data written
   OneShot<void> done;
   std::shared_ptr<StreamChannel> channel;
+  // The memory of the hand-off that takes the request to the loop.
+  HandlerSlot slot;
 
   [[nodiscard]] std::size_t size() const noexcept { return header.size() + data.size(); }
   /// What is still to write, as one or two buffers (one empty buffer when nothing is).
@@ -375,8 +377,12 @@ void StreamChannel::stopReading() {
 }
 
 void StreamChannel::resumeReading() {
+  if (resumeQueued_.exchange(true, std::memory_order_acq_rel)) return;
   auto self = std::static_pointer_cast<StreamChannel>(shared_from_this());
-  eventLoop().execute([self] {
+  eventLoop().execute(resumeSlot_, [self] {
+    // Cleared first: a resume asked for from here on may find the channel
+    // stopped again, and queues its own.
+    self->resumeQueued_.store(false, std::memory_order_release);
     if (self->state() != State::open || self->reading_ || !self->active_ || !self->handler_) return;
     self->reading_ = uv_read_start(reinterpret_cast<uv_stream_t*>(&self->tcp_), &StreamChannel::onAllocate,
                                    &StreamChannel::onRead) == 0;
@@ -403,6 +409,7 @@ void StreamChannel::onAllocate(uv_handle_t* handle, std::size_t, uv_buf_t* buffe
         if (fits && (best == self->spareReadBuffers_.end() || it->size() > best->size())) best = it;
       }
       if (best != self->spareReadBuffers_.end()) {
+        self->spareReadBytes_ -= best->capacity();
         target = std::move(*best);
         self->spareReadBuffers_.erase(best);
       }
@@ -452,6 +459,7 @@ Bytes StreamChannel::takeRead(std::size_t size) {
     const std::size_t largestUseful = std::max<std::size_t>(4 * size, 16 * 1024);
     for (auto it = spareReadBuffers_.begin(); it != spareReadBuffers_.end(); ++it) {
       if (it->capacity() >= size && it->capacity() <= largestUseful) {
+        spareReadBytes_ -= it->capacity();
         chunk = std::move(*it);
         spareReadBuffers_.erase(it);
         break;
@@ -465,7 +473,10 @@ Bytes StreamChannel::takeRead(std::size_t size) {
 void StreamChannel::recycleReadBuffer(Bytes bytes) {
   if (bytes.capacity() < 4 * 1024 || bytes.capacity() > 2 * maximumStreamReadBytes) return;
   std::lock_guard guard(spareLock_);
-  if (spareReadBuffers_.size() < maximumSpareReadBuffers) spareReadBuffers_.push_back(std::move(bytes));
+  if (spareReadBuffers_.size() >= maximumSpareReadBuffers || spareReadBytes_ + bytes.capacity() > maximumSpareReadBytes)
+    return;
+  spareReadBytes_ += bytes.capacity();
+  spareReadBuffers_.push_back(std::move(bytes));
 }
 
 StreamChannel::DirectWrite StreamChannel::write(Bytes& header, Bytes& data, bool queueWhenUnwritten) {
@@ -501,7 +512,7 @@ int StreamChannel::burstFlagLocked() {
   // The burst's first write leaves at once; the handler behind it, which
   // runs once the loop moves on, ends the burst.
   auto self = std::static_pointer_cast<StreamChannel>(shared_from_this());
-  boost::asio::post(eventLoop().executor(), [self] {
+  eventLoop().post(burstSlot_, [self] {
     std::lock_guard guard(self->directWriteLock_);
     self->burstWrites_ = 0;
     if (!std::exchange(self->burstHeld_, false)) return;
@@ -518,14 +529,21 @@ StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& data) {
 
 StreamChannel::DirectWrite StreamChannel::writeNow(Bytes& header, Bytes& data) { return write(header, data, false); }
 
+StreamChannel::WriteRequest* StreamChannel::takeWriteRequest() {
+  auto* kept = spareWriteRequest_.exchange(nullptr, std::memory_order_acq_rel);
+  if (!kept) return new WriteRequest;
+  kept->done = OneShot<void>();  // the last write's has resumed its waiter
+  return kept;
+}
+
 OneShot<void> StreamChannel::queueAtLoop(Bytes header, Bytes data, std::size_t offset) {
-  auto* request = new WriteRequest;
+  auto* request = takeWriteRequest();
   request->header = std::move(header);
   request->data = std::move(data);
   request->offset = offset;
   request->channel = std::static_pointer_cast<StreamChannel>(shared_from_this());
   auto done = request->done;
-  eventLoop().execute([request] { request->channel->startWrite(request); });
+  eventLoop().execute(request->slot, [request] { request->channel->startWrite(request); });
   return done;
 }
 
@@ -538,10 +556,15 @@ awaitable<void> StreamChannel::writeAndFlush(Bytes header, Bytes data) {
 }
 
 void StreamChannel::finishWrite(WriteRequest* request) {
-  request->channel->loopWrites_.fetch_sub(1);
+  auto channel = std::move(request->channel);
+  channel->loopWrites_.fetch_sub(1);
   platform::network::SendBufferPool::recycle(std::move(request->data));
-  delete request;
+  request->header = Bytes();
+  request->data = Bytes();
+  delete channel->spareWriteRequest_.exchange(request, std::memory_order_acq_rel);
 }
+
+StreamChannel::~StreamChannel() { delete spareWriteRequest_.load(); }
 
 void StreamChannel::startWrite(WriteRequest* request) {
   if (state() != State::open) {

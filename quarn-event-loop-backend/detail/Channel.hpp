@@ -137,6 +137,7 @@ class StreamChannel final : public Channel {
   };
 
   explicit StreamChannel(EventLoop& loop) : Channel(loop) {}
+  ~StreamChannel() override;
 
   /// Opens a TCP socket on `loop` with TCP_NODELAY and SO_KEEPALIVE (and
   /// IPV6_V6ONLY 0 for IPv6), binds `local` when given, connects within
@@ -172,8 +173,12 @@ class StreamChannel final : public Channel {
   /// The bytes one read takes from the socket at first, and the most (see ReadSizing).
   static constexpr std::size_t streamReadBytes = ReadSizing::minimum;
   static constexpr std::size_t maximumStreamReadBytes = ReadSizing::maximum;
-  /// The most recycled buffers a channel keeps.
-  static constexpr std::size_t maximumSpareReadBuffers = 4;
+  /// The most recycled buffers a channel keeps, and the most bytes they may
+  /// hold together: as many as four of the largest a read keeps, or more of
+  /// the size a busy stream reads (its reader hands back the reads of a
+  /// whole read-ahead at once).
+  static constexpr std::size_t maximumSpareReadBuffers = 8;
+  static constexpr std::size_t maximumSpareReadBytes = 4 * 2 * maximumStreamReadBytes;
 
   /// What writeNow did: the socket took every byte, or the rest went to the
   /// loop and `rest` resumes (or throws the write's error) once it is written.
@@ -215,8 +220,11 @@ class StreamChannel final : public Channel {
   platform::foundation::Bytes takeRead(std::size_t size);
   static void onWrite(uv_write_t* request, int status);
 
-  /// The request's bytes are done (sent or failed): the socket is free for direct writes again.
+  /// The request's bytes are done (sent or failed): the socket is free for
+  /// direct writes again, and the request waits for the channel's next one.
   static void finishWrite(WriteRequest* request);
+  /// A request for a write handed to the loop: the one kept from the last, else a new one.
+  WriteRequest* takeWriteRequest();
 
   uv_tcp_t tcp_{};
   // The channel counted on its loop from its socket's opening to its close.
@@ -234,8 +242,18 @@ class StreamChannel final : public Channel {
   // moves on), and whether one of them went with MSG_MORE; under directWriteLock_.
   int burstWrites_ = 0;
   bool burstHeld_ = false;
+  // The memory of the handler that ends a burst (one is queued at a time:
+  // the next burst begins only once it has run).
+  HandlerSlot burstSlot_;
+  // A resume of reading queued at the loop and not yet begun; later resumes
+  // need none of their own, as that one reads the channel's state when it runs.
+  std::atomic<bool> resumeQueued_{false};
+  HandlerSlot resumeSlot_;
+  // The request of the last write handed to the loop, kept for the next.
+  std::atomic<WriteRequest*> spareWriteRequest_{nullptr};
   std::mutex spareLock_;
   std::vector<platform::foundation::Bytes> spareReadBuffers_;
+  std::size_t spareReadBytes_ = 0;  // their capacity together
   // Where libuv reads; it leaves as the chunk of a read that fills it well. Loop thread only.
   platform::foundation::Bytes readTarget_;
   // The size of the next read. Loop thread only.

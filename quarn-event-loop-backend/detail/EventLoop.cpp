@@ -22,15 +22,18 @@ bool backendReady(int fd) {
 
 }  // namespace
 
-EventLoop::EventLoop(std::size_t index) : index_(index), executor_(platform::concurrency::eventLoopExecutor(index)) {
+EventLoop::EventLoop(std::size_t index)
+    : index_(index),
+      executor_(platform::concurrency::eventLoopExecutor(index)),
+      context_(static_cast<boost::asio::io_context&>(boost::asio::query(executor_, boost::asio::execution::context))) {
   if (uv_loop_init(&loop_) != 0) {
     std::fprintf(stderr, "event loop: libuv could not make a loop\n");
     std::abort();
   }
   // libuv writes to stream sockets with write(2); the runtime's loop threads
   // block SIGPIPE, so a write to a reset peer fails with EPIPE instead.
-  backend_ = std::make_unique<boost::asio::posix::stream_descriptor>(executor_, uv_backend_fd(&loop_));
-  timer_ = std::make_unique<boost::asio::steady_timer>(executor_);
+  backend_ = std::make_unique<BackendDescriptor>(context_.get_executor(), uv_backend_fd(&loop_));
+  timer_ = std::make_unique<BackendTimer>(context_.get_executor());
   boost::asio::post(executor_, [this] { armWaits(); });
 }
 
@@ -40,7 +43,7 @@ void EventLoop::schedulePass() {
   // A pass under way re-arms after its callbacks, which covers what they touched.
   if (inPass_ || passQueued_) return;
   passQueued_ = true;
-  boost::asio::post(executor_, [this] {
+  post(passSlot_, [this] {
     passQueued_ = false;
     runPass();
   });
@@ -69,11 +72,11 @@ void EventLoop::armWaits() {
   }
   if (!waitingForBackend_) {
     waitingForBackend_ = true;
-    backend_->async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code error) {
-      waitingForBackend_ = false;
-      if (error) return;
-      runPass();
-    });
+    backend_->async_wait(BackendDescriptor::wait_read, inSlot(backendSlot_, [this](boost::system::error_code error) {
+                           waitingForBackend_ = false;
+                           if (error) return;
+                           runPass();
+                         }));
   }
   if (timeout > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
@@ -82,11 +85,11 @@ void EventLoop::armWaits() {
     if (timerDeadline_ <= deadline) return;
     timerDeadline_ = deadline;
     timer_->expires_at(deadline);
-    timer_->async_wait([this, deadline](boost::system::error_code error) {
+    timer_->async_wait(inSlot(timerSlot_, [this, deadline](boost::system::error_code error) {
       if (error || timerDeadline_ != deadline) return;
       timerDeadline_ = std::chrono::steady_clock::time_point::max();
       runPass();
-    });
+    }));
   }
 }
 

@@ -65,4 +65,43 @@ TEST(QuarnEventLoopAsyncOperationQueueTests, ReadsAndOperationsRunInQueueOrderWi
   EXPECT_EQ(queue->pendingBytes(), 0u);
 }
 
+// Reads taken in place run one after another without a coroutine each; one
+// that hands back the rest of its work, and an operation, hold the entries
+// behind them until they have finished, so the order stays the queue's.
+TEST(QuarnEventLoopAsyncOperationQueueTests, InstantReadsKeepTheQueueOrderAroundWorkThatSuspends) {
+  auto seen = std::make_shared<Seen>();
+  pc::OneShot<void> readGate;
+  pc::OneShot<void> operationGate;
+  auto queue = std::make_shared<QuarnEventLoopAsyncOperationQueue>(
+      pc::makeStrand(), QuarnEventLoopAsyncOperationQueue::InstantRead(
+                            [seen, readGate](Bytes data) -> QuarnEventLoopAsyncOperationQueue::Operation {
+                              seen->add("read " + std::to_string(data[0]));
+                              if (data[0] != 2) return {};
+                              return [seen, readGate]() -> awaitable<void> {
+                                co_await readGate.wait();
+                                seen->add("rest of read 2");
+                              };
+                            }));
+  const QuarnEventLoopAsyncOperationQueue::Bound bound{.operations = 16, .bytes = 16};
+  for (std::uint8_t i : {1, 2, 3}) EXPECT_TRUE(queue->enqueueRead(Bytes(1, i), bound));
+  queue->enqueue([seen, operationGate]() -> awaitable<void> {
+    co_await operationGate.wait();
+    seen->add("operation");
+  });
+  EXPECT_TRUE(queue->enqueueRead(Bytes(1, 4), bound));
+  EXPECT_TRUE(testsupport::eventually([&] { return seen->snapshot().size(); }, 2u));
+  EXPECT_EQ(queue->pendingOperations(), 4u) << "an entry behind a suspended read ran or was dropped";
+  readGate.resume();
+  EXPECT_TRUE(testsupport::eventually([&] { return queue->pendingOperations(); }, 2u));
+  operationGate.resume();
+  EXPECT_TRUE(testsupport::eventually([&] { return queue->pendingOperations(); }, 0u));
+  EXPECT_EQ(seen->snapshot(),
+            (std::vector<std::string>{"read 1", "read 2", "rest of read 2", "read 3", "operation", "read 4"}));
+  EXPECT_EQ(queue->pendingBytes(), 0u);
+  // Once idle, a read runs in place again.
+  EXPECT_TRUE(queue->enqueueRead(Bytes(1, 5), bound));
+  EXPECT_TRUE(testsupport::eventually([&] { return queue->pendingOperations(); }, 0u));
+  EXPECT_EQ(seen->snapshot().back(), "read 5");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -209,6 +210,43 @@ TEST(QuarnFramedReceiveBuffer, CutsAFrameBeingAssembledAsPlainBytes) {
   buffer.discard();
   EXPECT_EQ(budget->retainedBytes(), 0);
   EXPECT_EQ(budget->retainedPayloadCount(), 0);
+}
+
+// A large frame completed from several owned chunks frees them all: each
+// chunk's storage comes back to the caller for its next reads, once, and
+// none of them is the storage of the payload handed out or of what is stored.
+TEST(QuarnFramedReceiveBuffer, EveryChunkOfAnAssembledFrameComesBackOnce) {
+  auto budget = std::make_shared<Budget>(1 << 22, 16);
+  QuarnFramedReceiveBuffer buffer(budget);
+  Bytes payload(300000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 13);
+  auto wire = frame(payload);
+  const auto next = frame(Bytes(70000, 9));
+  wire.insert(wire.end(), next.begin(), next.end());
+  // Four reads: the last completes the frame and carries the next one's start.
+  const std::size_t cuts[] = {0, 90000, 180000, 270000, 300004 + 1000};
+  std::vector<const std::uint8_t*> given;
+  std::vector<const std::uint8_t*> back;
+  for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    Bytes chunk(wire.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
+                wire.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1]));
+    given.push_back(chunk.data());
+    auto spare = buffer.appendOwned(std::move(chunk));
+    if (spare.capacity() > 0) back.push_back(spare.data());
+    while (auto more = buffer.takeReusableBuffer()) back.push_back(more->data());
+    EXPECT_FALSE(buffer.takeReusableBuffer()) << "a buffer came back twice";
+  }
+  ASSERT_EQ(buffer.declaredPayloadLength(), 300000);
+  const auto taken = buffer.consumeCompleteFrame(300004);
+  EXPECT_EQ(taken, payload);
+  // The last chunk holds the next frame's start as the storage; the other three come back.
+  std::vector<const std::uint8_t*> expected(given.begin(), given.end() - 1);
+  std::sort(expected.begin(), expected.end());
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, expected);
+  for (const auto* storage : back) EXPECT_NE(storage, taken.data());
+  EXPECT_EQ(buffer.count(), 1000);
+  EXPECT_EQ(budget->retainedBytes(), 1000);
 }
 
 // A chunk given up while nothing is stored becomes the storage itself; one
