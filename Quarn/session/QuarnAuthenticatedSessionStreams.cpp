@@ -239,8 +239,14 @@ awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnve
         const auto size = payload.size();
         if (lane == Lane::reliable) {
           // A reliable payload waits for its stream's room rather than end
-          // the session; the transport's reader waits meanwhile.
-          switch (co_await waitForIncomingRoom(stream, static_cast<std::int64_t>(size))) {
+          // the session; the transport's reader waits meanwhile. Room there
+          // is at once is taken without the wait's own coroutine.
+          const auto& budget = stream->incomingRetainedCapacityBudget();
+          const auto signedSize = static_cast<std::int64_t>(size);
+          auto room = IncomingRoom::reserved;
+          if (signedSize > budget->maximumBytes() || !budget->tryReserve(signedSize, 1))
+            room = co_await waitForIncomingRoom(stream, signedSize);
+          switch (room) {
             case IncomingRoom::reserved:
               if (stream->yieldPreRetained(std::move(payload))) co_return;
               break;
