@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::size_t, 5> kBlockSizes{64, 128, 256, 512, 1024};
 constexpr std::size_t kKinds = kBlockSizes.size();
 // Blocks a thread keeps of each size before it hands half of them on.
-constexpr std::size_t kThreadBlocks = 64;
+constexpr std::size_t kThreadBlocks = 16;
 constexpr std::size_t kBatch = kThreadBlocks / 2;
 // Blocks the shared store keeps of each size; past that they are freed.
 constexpr std::size_t kSharedBlocks = 8192;
