@@ -327,6 +327,14 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   /// Handles `batch` (the read loop's own, which it holds across the call).
   boost::asio::awaitable<bool> handleReceivedBatch(std::vector<ReceivedEnvelope>& batch, QuarnSessionEnvelopeLane lane);
   boost::asio::awaitable<void> handleEnvelope(QuarnSessionStreamEnvelope envelope, QuarnSessionEnvelopeLane lane);
+  /// Hands a reliable payload to its open stream when the stream has room
+  /// for it at once, as handleEnvelope would, without a coroutine of its
+  /// own: the common case of each received envelope. False, leaving the
+  /// envelope as it was, for every other envelope.
+  bool deliverReliableDataAtOnce(QuarnSessionStreamEnvelope& envelope, QuarnSessionEnvelopeLane lane);
+  /// Fails the session because `stream` took no more payloads; throws the error.
+  [[noreturn]] void failIncomingBufferExceeded(const QuarnMultiplexedStream& stream, std::uint16_t id,
+                                               std::size_t size);
   enum class IncomingRoom { reserved, streamGone, never };
   /// Reserves room for one reliable payload of `size` bytes in the stream's
   /// budget, waiting while its reader (or the session's budget) has none:

@@ -150,7 +150,7 @@ awaitable<bool> QuarnAuthenticatedSession::handleReceivedBatch(std::vector<Recei
       co_return false;
     }
     try {
-      co_await handleEnvelope(std::move(*envelope), lane);
+      if (!deliverReliableDataAtOnce(*envelope, lane)) co_await handleEnvelope(std::move(*envelope), lane);
     } catch (...) {
       auto handlingError = std::current_exception();
       if (lane == Lane::unreliable || state_.kind() != State::Kind::cancelled)
@@ -204,6 +204,33 @@ awaitable<QuarnAuthenticatedSession::IncomingRoom> QuarnAuthenticatedSession::wa
   }
 }
 
+bool QuarnAuthenticatedSession::deliverReliableDataAtOnce(QuarnSessionStreamEnvelope& envelope, Lane lane) {
+  if (lane != Lane::reliable || envelope.kind != Kind::data || !envelope.payload || envelope.payload->empty() ||
+      isTerminated())
+    return false;
+  auto it = streams_.find(envelope.streamID);
+  if (it == streams_.end()) return false;
+  const auto& stream = it->second;
+  const auto size = envelope.payload->size();
+  const auto signedSize = static_cast<std::int64_t>(size);
+  const auto& budget = stream->incomingRetainedCapacityBudget();
+  if (signedSize > budget->maximumBytes() || !budget->tryReserve(signedSize, 1)) return false;
+  if (!stream->yieldPreRetained(std::move(*envelope.payload)))
+    failIncomingBufferExceeded(*stream, envelope.streamID, size);
+  return true;
+}
+
+void QuarnAuthenticatedSession::failIncomingBufferExceeded(const QuarnMultiplexedStream& stream, std::uint16_t id,
+                                                           std::size_t size) {
+  auto error = QuarnError::protocolError(
+      "Authenticated Quarn stream " + std::to_string(id) + " incoming payload buffer exceeded its limit " +
+      "(label=" + labelText(stream.label()) + ", payloadBytes=" + std::to_string(size) +
+      ", maxBytes=" + std::to_string(maximumBufferedIncomingBytesPerStream_) +
+      ", maxPayloads=" + std::to_string(maximumBufferedIncomingPayloadsPerStream_) + ").");
+  terminate(State::failed(error.description()), true);
+  throw error;
+}
+
 awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnvelope envelope, Lane lane) {
   // After termination nothing may enter the stream tables again.
   if (isTerminated()) co_return;
@@ -250,15 +277,7 @@ awaitable<void> QuarnAuthenticatedSession::handleEnvelope(QuarnSessionStreamEnve
         } else if (stream->yield(std::move(payload))) {
           co_return;
         }
-        if (lane == Lane::reliable) {
-          auto error = QuarnError::protocolError(
-              "Authenticated Quarn stream " + std::to_string(id) + " incoming payload buffer exceeded its limit " +
-              "(label=" + labelText(stream->label()) + ", payloadBytes=" + std::to_string(size) +
-              ", maxBytes=" + std::to_string(maximumBufferedIncomingBytesPerStream_) +
-              ", maxPayloads=" + std::to_string(maximumBufferedIncomingPayloadsPerStream_) + ").");
-          terminate(State::failed(error.description()), true);
-          throw error;
-        }
+        if (lane == Lane::reliable) failIncomingBufferExceeded(*stream, id, size);
         if (reportedUnreliableIncomingOverflowStreamIDs_.insert(id).second) {
           QUARN_LOG(QuarnLogCategory::transport(),
                     "Dropped unreliable payload after incoming buffer overflow stream="

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <boost/asio/bind_allocator.hpp>
+
 namespace platform::concurrency {
 
 boost::asio::thread_pool& blockingWorkPool() {
@@ -12,18 +14,19 @@ boost::asio::thread_pool& blockingWorkPool() {
   return *pool;
 }
 
-void detail::submitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<BlockingJob> job) {
+void detail::submitBlockingJob(BlockingWorkLane* lane, BlockingJobPointer job) {
   if (lane) {
     lane->submit(std::move(job));
   } else {
-    boost::asio::post(blockingWorkPool(), [job = std::move(job)] { job->run(); });
+    boost::asio::post(blockingWorkPool(), boost::asio::bind_allocator(detail::SharedBlockAllocator<void>(),
+                                                                      [job = std::move(job)] { job->run(); }));
   }
 }
 
 struct BlockingWorkLane::State {
   mutable std::mutex lock;
   std::size_t running = 0;                                 // guarded by lock
-  std::deque<std::unique_ptr<detail::BlockingJob>> queue;  // guarded by lock
+  std::deque<detail::BlockingJobPointer> queue;            // guarded by lock
 };
 
 namespace {
@@ -31,11 +34,11 @@ namespace {
 /// Runs a job of the lane on the pool; when it returns, the lane's next
 /// waiting job takes its place (posted again, so that it queues behind work
 /// from outside the lane rather than keeping the thread).
-void startLaneJob(std::shared_ptr<BlockingWorkLane::State> state, std::unique_ptr<detail::BlockingJob> job) {
-  boost::asio::post(blockingWorkPool(), [state = std::move(state), job = std::move(job)]() mutable {
+void startLaneJob(std::shared_ptr<BlockingWorkLane::State> state, detail::BlockingJobPointer job) {
+  auto work = [state = std::move(state), job = std::move(job)]() mutable {
     job->run();
     job.reset();
-    std::unique_ptr<detail::BlockingJob> next;
+    detail::BlockingJobPointer next;
     {
       std::lock_guard guard(state->lock);
       if (state->queue.empty()) {
@@ -46,7 +49,9 @@ void startLaneJob(std::shared_ptr<BlockingWorkLane::State> state, std::unique_pt
       state->queue.pop_front();
     }
     startLaneJob(std::move(state), std::move(next));
-  });
+  };
+  boost::asio::post(blockingWorkPool(),
+                    boost::asio::bind_allocator(detail::SharedBlockAllocator<void>(), std::move(work)));
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ std::size_t BlockingWorkLane::waiting() const {
   return state_->queue.size();
 }
 
-void BlockingWorkLane::submit(std::unique_ptr<detail::BlockingJob> job) {
+void BlockingWorkLane::submit(detail::BlockingJobPointer job) {
   {
     std::lock_guard guard(state_->lock);
     if (state_->running >= limit_) {

@@ -30,6 +30,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/concurrency/OneShot.hpp"
+#include "platform/concurrency/detail/Recycled.hpp"
 
 namespace platform::concurrency {
 
@@ -46,13 +47,23 @@ namespace detail {
 /// A unit of blocking work, handed to the pool or to a lane; it never throws.
 class BlockingJob {
  public:
-  virtual ~BlockingJob() = default;
   virtual void run() = 0;
+  /// Destroys and frees the job, knowing its own size.
+  virtual void destroy() noexcept = 0;
+
+ protected:
+  ~BlockingJob() = default;
 };
+
+struct DestroyBlockingJob {
+  void operator()(BlockingJob* job) const noexcept { job->destroy(); }
+};
+/// A job made on a loop and freed on a blocking-work thread: in a shared block.
+using BlockingJobPointer = std::unique_ptr<BlockingJob, DestroyBlockingJob>;
 
 /// The job that runs `body()` and hands its value or error to `done`.
 template <typename T, typename F>
-std::unique_ptr<BlockingJob> makeBlockingJob(OneShot<T> done, F body) {
+BlockingJobPointer makeBlockingJob(OneShot<T> done, F body) {
   struct Job final : BlockingJob {
     Job(OneShot<T> done, F body) : done(std::move(done)), body(std::move(body)) {}
     void run() override {
@@ -74,19 +85,20 @@ std::unique_ptr<BlockingJob> makeBlockingJob(OneShot<T> done, F body) {
       // freed) on this thread while the waiter reads it.
       done.resumeThrowing(std::move(error));
     }
+    void destroy() noexcept override { recycledDelete(this); }
     OneShot<T> done;
     F body;
   };
-  return std::make_unique<Job>(std::move(done), std::move(body));
+  return BlockingJobPointer(newRecycled<Job>(std::move(done), std::move(body)));
 }
 
 /// Puts a job in the lane, or on the pool itself without one.
-void submitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<BlockingJob> job);
+void submitBlockingJob(BlockingWorkLane* lane, BlockingJobPointer job);
 
 /// Submits the job when first awaited and waits for its answer. Compiled
 /// once per result type, not once per body.
 template <typename T>
-boost::asio::awaitable<T> awaitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<BlockingJob> job, OneShot<T> done) {
+boost::asio::awaitable<T> awaitBlockingJob(BlockingWorkLane* lane, BlockingJobPointer job, OneShot<T> done) {
   submitBlockingJob(lane, std::move(job));
   if constexpr (std::is_void_v<T>) {
     co_await done.wait();
@@ -142,8 +154,8 @@ class BlockingWorkLane {
   struct State;
 
  private:
-  friend void detail::submitBlockingJob(BlockingWorkLane* lane, std::unique_ptr<detail::BlockingJob> job);
-  void submit(std::unique_ptr<detail::BlockingJob> job);
+  friend void detail::submitBlockingJob(BlockingWorkLane* lane, detail::BlockingJobPointer job);
+  void submit(detail::BlockingJobPointer job);
 
   std::size_t limit_;
   std::shared_ptr<State> state_;

@@ -4,18 +4,25 @@
 // runs to completion without a queue round, and a long chain cannot grow the
 // stack without bound: past the bound the work is queued on the same loop,
 // as a post from any other thread is.
+//
+// Work queued on a loop, and the handlers a strand over it queues, live in
+// shared blocks (SharedBlocks.hpp): they are mostly made on one thread and
+// freed on the loop's.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/execution/allocator.hpp>
 #include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
+
+#include "platform/concurrency/detail/SharedBlocks.hpp"
 
 namespace platform::concurrency::detail {
 
@@ -34,6 +41,9 @@ class LoopExecutor {
   [[nodiscard]] boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
     return never() ? boost::asio::execution::blocking_t(boost::asio::execution::blocking.never)
                    : boost::asio::execution::blocking_t(boost::asio::execution::blocking.possibly);
+  }
+  [[nodiscard]] SharedBlockAllocator<void> query(boost::asio::execution::allocator_t<void>) const noexcept {
+    return {};
   }
   [[nodiscard]] LoopExecutor require(boost::asio::execution::blocking_t::never_t) const noexcept {
     return LoopExecutor(bits_ | neverBit);
@@ -64,7 +74,8 @@ class LoopExecutor {
       work();
       return;
     }
-    auto queued = boost::asio::require(context()->get_executor(), boost::asio::execution::blocking.never);
+    auto queued = boost::asio::require(context()->get_executor(), boost::asio::execution::blocking.never,
+                                       boost::asio::execution::allocator(SharedBlockAllocator<void>()));
     if (continuation()) {
       boost::asio::prefer(queued, boost::asio::execution::relationship.continuation).execute(std::forward<F>(f));
     } else {

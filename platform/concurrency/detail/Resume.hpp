@@ -2,7 +2,9 @@
 // waiter's own executor, never inline on the resuming thread. The resume is
 // deferred (a continuation): resumed from a pool thread, the waiter runs on
 // that same thread once the current handler returns, instead of waking
-// another thread for it.
+// another thread for it. A waiter on a strand or a loop of the runtime is
+// queued there directly, without the type-erased executor's wrapper around
+// the handler.
 #pragma once
 
 #include <tuple>
@@ -12,6 +14,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/concurrency/detail/LoopExecutor.hpp"
 
 namespace platform::concurrency::detail {
 
@@ -30,7 +35,13 @@ void resumeThroughExecutor(Waiter<Signature>&& waiter, Args&&... args) {
   auto resume = [h = std::move(waiter.handler), a = std::make_tuple(std::forward<Args>(args)...)]() mutable {
     std::apply([&](auto&&... xs) { std::move(h)(std::move(xs)...); }, std::move(a));
   };
-  boost::asio::defer(waiter.executor, std::move(resume));
+  if (const auto* strand = waiter.executor.template target<boost::asio::strand<LoopExecutor>>()) {
+    boost::asio::defer(*strand, std::move(resume));
+  } else if (const auto* loop = waiter.executor.template target<LoopExecutor>()) {
+    boost::asio::defer(*loop, std::move(resume));
+  } else {
+    boost::asio::defer(waiter.executor, std::move(resume));
+  }
 }
 
 template <typename Signature, typename Handler, typename... Args>
