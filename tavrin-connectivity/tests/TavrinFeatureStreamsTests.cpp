@@ -68,6 +68,15 @@ struct Outcomes {
   }
 };
 
+/// Ends `fed` and waits until `source` has read to its end, so that no
+/// reading task of a test outlives it.
+void endAndDrain(FedSequence& fed, TavrinStreamReceiveSource& source) {
+  fed.end();
+  Outcomes end;
+  source.receiveNext(end.completion());
+  ASSERT_TRUE(eventually([&] { return end.snapshot(); }, std::vector<std::string>{"<complete>"}));
+}
+
 TEST(TavrinStreamReceiveSource, HandsOutPayloadsOnceInOrderThenTheEnd) {
   FedSequence fed;
   fed.feed("one");
@@ -116,6 +125,7 @@ TEST(TavrinStreamReceiveSource, ADisplacedReceiveIsAnsweredAtOnceWithACancellati
   ASSERT_TRUE(eventually([&] { return second.snapshot().size(); }, 1));
   EXPECT_EQ(second.snapshot(), (std::vector<std::string>{"payload"}));
   EXPECT_EQ(first.snapshot().size(), 1u);
+  endAndDrain(fed, *source);
 }
 
 TEST(TavrinStreamReceiveSource, StopsReadingWhileItsBufferHoldsAStreamsWorth) {
@@ -136,6 +146,7 @@ TEST(TavrinStreamReceiveSource, StopsReadingWhileItsBufferHoldsAStreamsWorth) {
   ASSERT_TRUE(eventually([&] { return outcomes.snapshot().size(); }, 300));
   const auto seen = outcomes.snapshot();
   for (int i = 0; i < 300; ++i) EXPECT_EQ(seen[i], std::to_string(i));
+  endAndDrain(fed, *source);
 }
 
 TEST(TavrinFeatureStream, SendsAndReceivesRawPayloadsOverARealSession) {
