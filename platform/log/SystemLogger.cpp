@@ -1,9 +1,11 @@
 #include "platform/log/SystemLogger.hpp"
 
+#include <paths.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -76,6 +78,25 @@ void openSyslogOnce() {
   std::call_once(once, [] { ::openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER); });
 }
 
+// syslog(3) with no socket at the log path (a container without a log
+// daemon, say) makes a socket, fails to connect and closes it again for
+// every line, then drops the line: some 15 µs a line here. Whether the
+// socket is there is looked up instead, one cheap call a line while it is
+// missing and none while it was seen in the last second; a line with nowhere
+// to go skips syslog(3), which would have dropped it too.
+bool systemLogSocketPresent() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<bool> present{false};
+  static std::atomic<Clock::rep> seenAt{0};
+  const auto now = Clock::now().time_since_epoch();
+  const auto lastSeen = Clock::duration(seenAt.load(std::memory_order_relaxed));
+  if (present.load(std::memory_order_relaxed) && now - lastSeen < std::chrono::seconds(1)) return true;
+  const bool found = ::access(_PATH_LOG, F_OK) == 0;
+  present.store(found, std::memory_order_relaxed);
+  if (found) seenAt.store(now.count(), std::memory_order_relaxed);
+  return found;
+}
+
 }  // namespace
 
 const char* levelName(Level level) {
@@ -101,9 +122,11 @@ void SystemLogger::write(Level level, std::string_view message) const {
   if (!isEnabled(level)) return;
   if (message.size() > kMaximumLineBytes) message = message.substr(0, kMaximumLineBytes);
 
-  openSyslogOnce();
-  ::syslog(syslogPriority(level), "[%s:%s] %.*s", subsystem_.c_str(), category_.c_str(),
-           static_cast<int>(message.size()), message.data());
+  if (systemLogSocketPresent()) {
+    openSyslogOnce();
+    ::syslog(syslogPriority(level), "[%s:%s] %.*s", subsystem_.c_str(), category_.c_str(),
+             static_cast<int>(message.size()), message.data());
+  }
 
   if (stderrIsTerminal()) {
     std::time_t now = std::time(nullptr);
