@@ -188,7 +188,7 @@ class QuarnAuthenticatedSession final : public QuarnSessionProtocol,
   [[nodiscard]] const std::shared_ptr<QuarnSessionTransport>& transport() const noexcept { return transport_; }
   /// The loop the session's strand runs on (its connection's home): work that
   /// mostly awaits the session's operations runs there without a thread hop.
-  [[nodiscard]] platform::concurrency::Executor homeExecutor() const { return strand_.get_inner_executor(); }
+  [[nodiscard]] platform::concurrency::Executor homeExecutor() const override { return strand_.get_inner_executor(); }
   /// Unreliable-lane frames that did not decode or open and were dropped.
   [[nodiscard]] std::uint64_t droppedUnreliableFrameCount() const noexcept { return droppedUnreliableFrames_->load(); }
   /// Reliable payloads waiting for room in their stream's buffer (the lane

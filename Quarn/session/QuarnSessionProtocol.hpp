@@ -9,7 +9,7 @@
 //   co_await session->cancel();
 //
 // Every member may be called from any task; the implementation serialises
-// them on its own executor, except the two constant ones.
+// them on its own executor, except the constant ones.
 #pragma once
 
 #include <memory>
@@ -23,6 +23,7 @@
 #include "Quarn/session/QuarnAuthenticatedSessionState.hpp"
 #include "Quarn/session/QuarnMultiplexedStream.hpp"
 #include "platform/concurrency/AsyncStream.hpp"
+#include "platform/concurrency/Runtime.hpp"
 
 namespace quarn {
 
@@ -32,6 +33,13 @@ class QuarnSessionProtocol {
 
   /// Fixed at creation: tcp (framed connection) or udp (reliable datagram channel).
   [[nodiscard]] virtual QuarnTransportKind transportKind() const = 0;
+  /// The event loop the session does its work on, fixed at creation: an
+  /// actor that mostly talks to the session makes its strand here, so that
+  /// the session's hand-offs to it (and its calls in) stay on one thread.
+  /// A session with no loop of its own answers the next loop in turn.
+  [[nodiscard]] virtual platform::concurrency::Executor homeExecutor() const {
+    return platform::concurrency::nextEventLoopExecutor();
+  }
   /// Absent until the handshake has finished.
   virtual boost::asio::awaitable<std::optional<QuarnAuthenticatedSessionContext>> context() = 0;
   /// The streams the peer opens after this call; no replay of earlier ones.

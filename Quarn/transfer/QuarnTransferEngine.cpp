@@ -20,6 +20,15 @@ namespace pf = platform::foundation;
 using boost::asio::awaitable;
 using ControlKind = QuarnTransferControlMessageKind;
 
+namespace {
+/// The next loop in turn, passing over `home` when another loop exists.
+pc::Executor otherLoopThan(const pc::Executor& home) {
+  auto next = pc::nextEventLoopExecutor();
+  if (next == home && pc::eventLoopCount() > 1) next = pc::nextEventLoopExecutor();
+  return next;
+}
+}  // namespace
+
 std::shared_ptr<QuarnTransferEngine> QuarnTransferEngine::make(std::shared_ptr<QuarnSessionProtocol> session,
                                                                const QuarnTransferConfiguration& configuration,
                                                                Options options) {
@@ -55,7 +64,12 @@ QuarnTransferEngine::QuarnTransferEngine(PrivateTag, std::shared_ptr<QuarnSessio
       configuration_(configuration.clamped()),
       clock_(options.clock ? std::move(options.clock) : pc::continuousSleepClock()),
       scheduler_(QuarnTransferScheduler::make(configuration_)),
-      strand_(pc::makeStrand()) {
+      // On the session's own loop: the control stream's messages, the peer's
+      // streams and every open, send and close pass between the two, and
+      // each hand-off to another thread costs a wake-up on the way of a
+      // small object. A small object's data moves on this loop too.
+      strand_(pc::makeStrand(session_->homeExecutor())),
+      dataLoop_(otherLoopThan(strand_.get_inner_executor())) {
   auto [stream, continuation] = IncomingTransfers::makeStream(
       pc::BufferingPolicy::bufferingOldest(static_cast<std::size_t>(configuration_.maxActiveTransfersPerDirection)));
   incomingTransfers_ = std::move(stream);
@@ -84,6 +98,16 @@ QuarnTransferEngine::Alarm QuarnTransferEngine::startTimer(pc::ContinuousClock::
   return clock_->schedule(clock_->now() + after, [weak, operation, id] {
     if (auto engine = weak.lock()) (void)engine->spawnOnStrand(operation, id);
   });
+}
+
+pc::Executor QuarnTransferEngine::dataPathExecutor(std::uint64_t bytes) const {
+  // An object of one chunk or less takes a few steps, each a hand-off with
+  // the session: on the session's loop it needs no thread's wake-up. A larger
+  // one gets a loop of its own, so that its reads, writes and hashing run
+  // beside the session's sealing and opening of records instead of taking
+  // turns with them on one thread.
+  if (bytes <= static_cast<std::uint64_t>(configuration_.chunkSize)) return strand_.get_inner_executor();
+  return dataLoop_;
 }
 
 pc::Task<void> QuarnTransferEngine::spawnOnStrand(awaitable<void> (QuarnTransferEngine::*operation)(UUID), UUID id) {

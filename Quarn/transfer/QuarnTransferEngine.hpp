@@ -233,8 +233,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   // (consumeIncomingTransfer, and catchUpDigest, which the finalisation also
   // calls on the strand), which run as tasks of their own and reach the
   // records only through runOn(strand_, ...), and
-  // encodedControlMessage, spawnOnStrand and the static members, which run on
-  // any thread (spawnOnStrand from a timer's callback).
+  // encodedControlMessage, dataPathExecutor, spawnOnStrand and the static
+  // members, which run on any thread (spawnOnStrand from a timer's callback).
   boost::asio::awaitable<void> route(Stream stream);
   boost::asio::awaitable<void> consumeControlStream(Stream stream);
   boost::asio::awaitable<void> tearDownAfterControlStream();
@@ -283,6 +283,8 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
     std::shared_ptr<RunProgress> progress;
   };
 
+  /// Where a sending loop or a receive path of `bytes` runs (any thread).
+  [[nodiscard]] platform::concurrency::Executor dataPathExecutor(std::uint64_t bytes) const;
   boost::asio::awaitable<void> runOutgoingTransfer(OutgoingRun run);
   /// Ends a sending loop that sent every byte: its record completed, unless a later transfer holds the id.
   boost::asio::awaitable<void> completeOutgoingRun(UUID id, std::uint64_t serial, std::uint64_t resumeOffset);
@@ -337,6 +339,9 @@ class QuarnTransferEngine : public std::enable_shared_from_this<QuarnTransferEng
   const std::shared_ptr<platform::concurrency::SleepClock> clock_;
   const std::shared_ptr<QuarnTransferScheduler> scheduler_;
   platform::concurrency::Strand strand_;
+  /// The loop of the data paths of objects larger than a chunk: one other
+  /// than the session's, where there is another.
+  const platform::concurrency::Executor dataLoop_;
   IncomingTransfers incomingTransfers_;
   IncomingTransfers::Continuation incomingTransfersContinuation_;
 

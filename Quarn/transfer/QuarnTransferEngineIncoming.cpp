@@ -190,7 +190,8 @@ awaitable<void> QuarnTransferEngine::startIncomingTransferIfReady(UUID id) {
   };
   // The receive path runs off the strand, so that writing and hashing do not
   // hold up the engine; it touches the record only through the strand.
-  it->second.task = pc::Task<void>::spawn(std::move(consume));
+  // Its work is every byte it writes or hashes, a kept prefix included.
+  it->second.task = pc::Task<void>::spawn(dataPathExecutor(record.offer.byteLength - hashed), std::move(consume));
 }
 
 awaitable<void> QuarnTransferEngine::consumeIncomingTransfer(IncomingRun run) {

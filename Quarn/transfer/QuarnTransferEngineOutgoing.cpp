@@ -136,7 +136,7 @@ awaitable<void> QuarnTransferEngine::startOutgoingTransfer(UUID id, std::uint64_
   auto body = [weak, run]() -> awaitable<void> {
     if (auto engine = weak.lock()) co_await engine->runOutgoingTransfer(run);
   };
-  it->second.task = pc::Task<void>::spawn(std::move(body));
+  it->second.task = pc::Task<void>::spawn(dataPathExecutor(length - resumeOffset), std::move(body));
   detail::recordTransferStep(std::string("quarn.transfer.outgoing_start.") + detail::freshOrResumed(resumeOffset));
   QuarnLogger::debug(QuarnLogCategory::transfer(), [&] {
     return "Starting outgoing Quarn transfer logicalName=" + it->second.offer.logicalName +

@@ -433,6 +433,7 @@ class ForwardingSession : public quarn::QuarnSessionProtocol {
  public:
   explicit ForwardingSession(std::shared_ptr<quarn::QuarnSessionProtocol> inner) : inner_(std::move(inner)) {}
   quarn::QuarnTransportKind transportKind() const override { return inner_->transportKind(); }
+  platform::concurrency::Executor homeExecutor() const override { return inner_->homeExecutor(); }
   awaitable<std::optional<quarn::QuarnAuthenticatedSessionContext>> context() override { return inner_->context(); }
   platform::concurrency::AsyncStream<std::shared_ptr<quarn::QuarnMultiplexedStream>> makeIncomingStreamObserver()
       override {

@@ -175,8 +175,9 @@ TEST_F(TransferPythonPeerTest, TheEngineReceivesFromThePythonSender) {
       const auto line = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.starts_with("sent "); });
       EXPECT_EQ("sent " + quarn::transfertesting::pythonSha256(inbox / "from-python.bin"), *line);
     }
-    if (std::string(c.digest).starts_with("complete-only") && c.expected == QuarnTransferState::failed)
+    if (std::string(c.digest).starts_with("complete-only") && c.expected == QuarnTransferState::failed) {
       EXPECT_TRUE(logged("Incoming Quarn transfer integrity mismatch"));
+    }
     if (std::string(c.ending) == "past-length") {
       EXPECT_TRUE(logged("Incoming Quarn transfer payload exceeds the advertised byte length."));
     }
