@@ -201,7 +201,7 @@ boost::asio::awaitable<void> ManualClock::sleepUntil(ContinuousInstant deadline)
   OneShot<void> wake;
   auto id = add(deadline, [wake] { wake.resume(); });
   if (!id) co_return;
-  std::function<void()> onCancel = [this, wake, id = *id] {
+  auto onCancel = [this, wake, id = *id] {
     remove(id);
     wake.resumeThrowing(platform::foundation::CancellationError());
   };

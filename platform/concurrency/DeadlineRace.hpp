@@ -156,7 +156,7 @@ auto raceDeadline(ContinuousInstant deadline, F operation, DeadlineRaceOptions o
   auto alarm = clock->schedule(deadline, std::move(fire));
   gate->attach(std::move(task), std::move(alarm), clock);
 
-  std::function<void()> onCancellation = [gate] {
+  auto onCancellation = [gate] {
     gate->resolve(std::nullopt, std::make_exception_ptr(platform::foundation::CancellationError()), nullptr);
   };
   if constexpr (std::is_void_v<T>) {

@@ -10,9 +10,11 @@
 // Copies share one continuation. wait() may be awaited once.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +36,82 @@ namespace platform::concurrency {
 
 namespace detail {
 
+/// What a waiter runs if it is cancelled: any callable, kept inside when it
+/// fits in six words and moves without throwing, else on the heap. (A
+/// std::function keeps on the heap any callable that is not trivially
+/// copyable, a weak pointer's capture included, and waits are many.)
+class CancellationCallback {
+ public:
+  CancellationCallback() noexcept = default;
+  CancellationCallback(std::nullptr_t) noexcept {}
+  template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, CancellationCallback> && std::is_invocable_v<std::decay_t<F>&>)
+  CancellationCallback(F&& callable) {
+    using Callable = std::decay_t<F>;
+    if constexpr (std::is_constructible_v<bool, const Callable&>) {
+      if (!static_cast<bool>(callable)) return;  // an empty std::function or a null pointer
+    }
+    if constexpr (sizeof(Callable) <= sizeof(storage_) && alignof(Callable) <= alignof(std::max_align_t) &&
+                  std::is_nothrow_move_constructible_v<Callable>) {
+      ::new (static_cast<void*>(storage_)) Callable(std::forward<F>(callable));
+      ops_ = &inlineOps<Callable>;
+    } else {
+      *reinterpret_cast<Callable**>(storage_) = new Callable(std::forward<F>(callable));
+      ops_ = &heapOps<Callable>;
+    }
+  }
+  CancellationCallback(CancellationCallback&& other) noexcept { take(other); }
+  CancellationCallback& operator=(CancellationCallback&& other) noexcept {
+    if (this != &other) {
+      reset();
+      take(other);
+    }
+    return *this;
+  }
+  CancellationCallback& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  CancellationCallback(const CancellationCallback&) = delete;
+  CancellationCallback& operator=(const CancellationCallback&) = delete;
+  ~CancellationCallback() { reset(); }
+
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+  void operator()() { ops_->invoke(storage_); }
+
+ private:
+  struct Ops {
+    void (*invoke)(void*);
+    void (*move)(void* from, void* to) noexcept;
+    void (*destroy)(void*) noexcept;
+  };
+  template <typename C>
+  static constexpr Ops inlineOps{
+      [](void* p) { (*static_cast<C*>(p))(); },
+      [](void* from, void* to) noexcept {
+        ::new (to) C(std::move(*static_cast<C*>(from)));
+        static_cast<C*>(from)->~C();
+      },
+      [](void* p) noexcept { static_cast<C*>(p)->~C(); }};
+  template <typename C>
+  static constexpr Ops heapOps{
+      [](void* p) { (**static_cast<C**>(p))(); },
+      [](void* from, void* to) noexcept { *static_cast<C**>(to) = *static_cast<C**>(from); },
+      [](void* p) noexcept { delete *static_cast<C**>(p); }};
+
+  void take(CancellationCallback& other) noexcept {
+    if (!other.ops_) return;
+    other.ops_->move(other.storage_, storage_);
+    ops_ = std::exchange(other.ops_, nullptr);
+  }
+  void reset() noexcept {
+    if (ops_) std::exchange(ops_, nullptr)->destroy(storage_);
+  }
+
+  alignas(std::max_align_t) unsigned char storage_[6 * sizeof(void*)];
+  const Ops* ops_ = nullptr;
+};
+
 template <typename T>
 struct Outcome {
   std::optional<T> value;
@@ -49,7 +127,7 @@ struct OneShotState {
   bool waited = false;
   std::optional<Outcome<T>> pending;
   std::optional<Handler> waiter;
-  std::function<void()> onCancellation;
+  CancellationCallback onCancellation;
 
   bool resume(Outcome<T> outcome) {
     std::optional<Handler> handler;
@@ -71,7 +149,7 @@ struct OneShotState {
   }
 
   void cancellationArrived() {
-    std::function<void()> action;
+    CancellationCallback action;
     {
       std::lock_guard guard(lock);
       if (resumed) return;
@@ -108,7 +186,7 @@ class OneShot {
   /// Suspends until the first resume. `onCancellation`, when given, runs once
   /// if the waiting task is cancelled before the resume (at once when it
   /// already was); it usually resumes this continuation with an error.
-  boost::asio::awaitable<T> wait(std::function<void()> onCancellation = {}) const {
+  boost::asio::awaitable<T> wait(detail::CancellationCallback onCancellation = {}) const {
     auto state = state_;
     {
       std::lock_guard guard(state->lock);
@@ -167,7 +245,7 @@ class OneShot<void> {
     return inner_.resumeThrowing(std::make_exception_ptr(std::forward<E>(error)));
   }
   [[nodiscard]] bool isResumed() const { return inner_.isResumed(); }
-  boost::asio::awaitable<void> wait(std::function<void()> onCancellation = {}) const {
+  boost::asio::awaitable<void> wait(detail::CancellationCallback onCancellation = {}) const {
     co_await inner_.wait(std::move(onCancellation));
   }
 

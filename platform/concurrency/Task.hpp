@@ -145,7 +145,7 @@ struct TaskState : std::enable_shared_from_this<TaskState<T>> {
   boost::asio::awaitable<void> waitForEnd(bool forwardCancellation) {
     OneShot<std::monostate> shot;
     if (!addWaiter(shot)) co_return;
-    std::function<void()> onCancel;
+    detail::CancellationCallback onCancel;
     if (forwardCancellation) {
       std::weak_ptr<TaskState> weak = this->shared_from_this();
       onCancel = [weak] {

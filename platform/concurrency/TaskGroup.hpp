@@ -147,7 +147,7 @@ class TaskGroup {
         state->waiter = shot;
       }
       std::weak_ptr<detail::TaskGroupState<T>> weak = state;
-      std::function<void()> onCancel = [weak] {
+      auto onCancel = [weak] {
         if (auto s = weak.lock()) s->cancelAll();
       };
       co_await shot.wait(std::move(onCancel));

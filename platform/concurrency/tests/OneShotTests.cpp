@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -88,4 +90,43 @@ TEST(OneShotTests, AlreadyCancelledWaiterRunsTheHandlerAtOnce) {
   gate.resume();
   waiter.get();
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A cancellation callback keeps its callable inside or on the heap by size;
+// either way it runs, moves and is destroyed exactly once, and an empty
+// std::function or a null pointer makes an empty callback.
+TEST(OneShotTests, CancellationCallbackRunsMovesAndEndsItsCallableOnce) {
+  using detail::CancellationCallback;
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = alive;
+  struct Large {
+    std::shared_ptr<int> count;
+    char padding[128] = {};
+    void operator()() const { ++*count; }
+  };
+  std::vector<CancellationCallback> callbacks;
+  callbacks.emplace_back([weak] {
+    if (auto count = weak.lock()) ++*count;
+  });
+  callbacks.emplace_back(Large{alive});
+  callbacks.emplace_back(std::function<void()>([alive] { ++*alive; }));
+  ASSERT_EQ(alive.use_count(), 3);
+  for (auto& callback : callbacks) {
+    CancellationCallback moved = std::move(callback);
+    EXPECT_FALSE(callback);
+    ASSERT_TRUE(moved);
+    moved();
+    callback = std::move(moved);
+  }
+  EXPECT_EQ(*alive, 3);
+  EXPECT_EQ(alive.use_count(), 3);
+  callbacks.clear();
+  EXPECT_EQ(alive.use_count(), 1);
+
+  EXPECT_FALSE(CancellationCallback(std::function<void()>()));
+  EXPECT_FALSE(CancellationCallback(static_cast<void (*)()>(nullptr)));
+  CancellationCallback reset([alive] { ++*alive; });
+  reset = nullptr;
+  EXPECT_FALSE(reset);
+  EXPECT_EQ(alive.use_count(), 1);
 }
