@@ -41,6 +41,15 @@ struct SharedStore {
   }
   std::mutex lock;
   std::array<std::vector<void*>, kKinds> blocks;
+
+  /// Under lock: keeps `block` of `kind`, or frees it when the store is full.
+  void keepLocked(std::size_t kind, void* block) noexcept {
+    if (blocks[kind].size() < kSharedBlocks) {
+      blocks[kind].push_back(block);
+    } else {
+      deleteBlock(block);
+    }
+  }
 };
 
 SharedStore& sharedStore() {
@@ -57,13 +66,7 @@ struct ThreadBlocks {
     auto& store = sharedStore();
     std::lock_guard guard(store.lock);
     for (std::size_t kind = 0; kind < kKinds; ++kind) {
-      for (std::size_t i = 0; i < counts[kind]; ++i) {
-        if (store.blocks[kind].size() < kSharedBlocks) {
-          store.blocks[kind].push_back(blocks[kind][i]);
-        } else {
-          deleteBlock(blocks[kind][i]);
-        }
-      }
+      for (std::size_t i = 0; i < counts[kind]; ++i) store.keepLocked(kind, blocks[kind][i]);
       counts[kind] = 0;
     }
   }
@@ -84,14 +87,7 @@ struct ThreadBlocks {
   void spill(std::size_t kind) {
     auto& store = sharedStore();
     std::lock_guard guard(store.lock);
-    auto& shared = store.blocks[kind];
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      if (shared.size() < kSharedBlocks) {
-        shared.push_back(blocks[kind][i]);
-      } else {
-        deleteBlock(blocks[kind][i]);
-      }
-    }
+    for (std::size_t i = 0; i < kBatch; ++i) store.keepLocked(kind, blocks[kind][i]);
     for (std::size_t i = kBatch; i < counts[kind]; ++i) blocks[kind][i - kBatch] = blocks[kind][i];
     counts[kind] -= kBatch;
   }
@@ -137,11 +133,7 @@ void freeSharedBlock(void* block, std::size_t bytes) noexcept {
   if (!own) {
     auto& store = sharedStore();
     std::lock_guard guard(store.lock);
-    if (store.blocks[kind].size() < kSharedBlocks) {
-      store.blocks[kind].push_back(block);
-    } else {
-      deleteBlock(block);
-    }
+    store.keepLocked(kind, block);
     return;
   }
   if (own->counts[kind] == kThreadBlocks) own->spill(kind);
